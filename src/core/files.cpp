@@ -1,0 +1,218 @@
+#include "core/files.h"
+
+#include "core/errors.h"
+
+#include <QFile>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace hzn::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString qpath(const fs::path& p) {
+    return QFile::decodeName(QByteArray::fromStdString(p.native()));
+}
+
+QString platform_reason(int err) {
+    return QString::fromStdString(std::system_category().message(err));
+}
+
+[[noreturn]] void fail(const QString& what, const fs::path& p, int err) {
+    throw hzn::FileError(QStringLiteral("%1 %2: %3").arg(what, qpath(p), platform_reason(err)));
+}
+
+// Eight random lower-case hexadecimal digits (the start of a new UUID 4).
+std::string random_part() {
+    return QUuid::createUuid().toString(QUuid::Id128).left(8).toStdString();
+}
+
+// Removes the temporary file unless the write was completed.
+class TempGuard {
+public:
+    TempGuard() = default;
+    TempGuard(const TempGuard&) = delete;
+    TempGuard& operator=(const TempGuard&) = delete;
+    ~TempGuard() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (!path_.empty())
+            ::unlink(path_.c_str());
+    }
+    void set(int fd, std::string path) {
+        fd_ = fd;
+        path_ = std::move(path);
+    }
+    int fd() const { return fd_; }
+    int close_now() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd);
+    }
+    void release() { path_.clear(); }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+void sync_folder(const fs::path& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);   // best effort: the rename itself has already happened
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+void write_atomic(const fs::path& path, const QByteArray& bytes) {
+    write_atomic(path, bytes, AtomicOptions{});
+}
+
+void write_atomic(const QString& path, const QByteArray& bytes) {
+    write_atomic(fs::path(QFile::encodeName(path).toStdString()), bytes, AtomicOptions{});
+}
+
+void write_atomic(const fs::path& path, const QByteArray& bytes, const AtomicOptions& options) {
+    const std::string name = path.filename().native();
+    if (name.empty() || name == "." || name == "..")
+        throw hzn::FileError(QStringLiteral("%1 is not a regular file: not written").arg(qpath(path)));
+    const fs::path folder = path.parent_path();
+
+    // Look at the target itself, never at what a link points to.
+    struct stat st {};
+    mode_t mode = 0;
+    bool keep_mode = false;
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode))
+            throw hzn::FileError(
+                QStringLiteral("%1 is not a regular file: not written").arg(QFile::decodeName(name.c_str())));
+        mode = st.st_mode & 07777;
+        keep_mode = true;
+    } else if (errno != ENOENT) {
+        fail(QStringLiteral("Cannot write"), path, errno);
+    } else if (options.create_parents && !folder.empty()) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec)
+            fail(QStringLiteral("Cannot create the folder"), folder, ec.value());
+    }
+    if (options.owner_only) {
+        mode = S_IRUSR | S_IWUSR;
+        keep_mode = true;
+    }
+
+    // Create the temporary file exclusively, trying another name on a collision.
+    TempGuard guard;
+    std::string temp;
+    for (int attempt = 0;; ++attempt) {
+        const std::string temp_name =
+            (options.temp_prefix.empty() ? name + "." : options.temp_prefix) + random_part() + ".tmp";
+        temp = (folder / temp_name).native();
+        const mode_t create_mode = options.owner_only ? (S_IRUSR | S_IWUSR) : 0666;
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
+        if (fd >= 0) {
+            guard.set(fd, temp);
+            break;
+        }
+        if (errno != EEXIST || attempt >= 100)
+            fail(QStringLiteral("Cannot write"), path, errno);
+    }
+    if (keep_mode && ::fchmod(guard.fd(), mode) != 0)
+        fail(QStringLiteral("Cannot write"), path, errno);
+
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(guard.fd(), data, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(QStringLiteral("Cannot write"), path, errno);
+        }
+        data += n;
+        left -= n;
+    }
+    if (options.sync && ::fsync(guard.fd()) != 0)
+        fail(QStringLiteral("Cannot write"), path, errno);
+    if (guard.close_now() != 0)
+        fail(QStringLiteral("Cannot write"), path, errno);
+
+    // rename() replaces the directory entry itself: an entry swapped in for
+    // the target since the check above is replaced, never written through.
+    if (::rename(temp.c_str(), path.c_str()) != 0)
+        fail(QStringLiteral("Cannot write"), path, errno);
+    guard.release();
+    if (options.sync)
+        sync_folder(folder);
+}
+
+QByteArray read_all(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        fail(QStringLiteral("Cannot read"), fs::path(native.toStdString()), errno);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        fail(QStringLiteral("Cannot read"), fs::path(native.toStdString()), EISDIR);
+    }
+    QByteArray out;
+    char buf[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            ::close(fd);
+            fail(QStringLiteral("Cannot read"), fs::path(native.toStdString()), err);
+        }
+        if (n == 0)
+            break;
+        out.append(buf, static_cast<qsizetype>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+bool is_link(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_symlink(fs::symlink_status(path, ec));
+}
+
+bool is_inside(const fs::path& child, const fs::path& folder) {
+    std::error_code ec;
+    fs::path c = fs::absolute(child, ec);
+    if (ec)
+        return false;
+    fs::path f = fs::absolute(folder, ec);
+    if (ec)
+        return false;
+    c = c.lexically_normal();
+    f = f.lexically_normal();
+    // "a/b/" normalises with an empty last element; compare without it.
+    auto strip_trailing = [](const fs::path& p) {
+        return (!p.has_filename() && p.has_relative_path()) ? p.parent_path() : p;
+    };
+    c = strip_trailing(c);
+    f = strip_trailing(f);
+    auto ci = c.begin();
+    for (auto fi = f.begin(); fi != f.end(); ++fi, ++ci) {
+        if (ci == c.end() || *ci != *fi)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace hzn::files

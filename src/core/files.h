@@ -1,0 +1,46 @@
+#pragma once
+// Atomic file writing and safe path checks.
+#include <QByteArray>
+#include <QString>
+#include <filesystem>
+#include <string>
+
+namespace hzn::files {
+
+// Writes bytes to path through a temporary file in the same folder that is
+// flushed, synced and renamed over the target.  Refuses (hzn::FileError) a target
+// that is a symbolic link or exists and is not a regular file; the target is then
+// left untouched.  The temporary file is removed on any failure.
+void write_atomic(const std::filesystem::path& path, const QByteArray& bytes);
+void write_atomic(const QString& path, const QByteArray& bytes);
+
+// Choices for the variants of the atomic write some callers need.
+struct AtomicOptions {
+    // Name of the temporary file: this prefix, 8 random hexadecimal digits and
+    // ".tmp".  Empty: the target's file name followed by ".".
+    std::string temp_prefix;
+    // Flush the file (and the folder after the rename) to disk.
+    bool sync = true;
+    // Permissions read and write for the owner only, kept after the rename.
+    // Otherwise an existing target's permissions are kept, and a new file gets
+    // the usual ones (0666 less the umask).
+    bool owner_only = false;
+    // Create the target's missing parent folders first.
+    bool create_parents = false;
+};
+// The refusal's text is the target's file name followed by
+// " is not a regular file: not written".
+void write_atomic(const std::filesystem::path& path, const QByteArray& bytes, const AtomicOptions& options);
+
+// Reads a whole file; throws hzn::FileError with the platform's reason.
+QByteArray read_all(const QString& path);
+
+// True when path is a symbolic link (not followed).
+bool is_link(const std::filesystem::path& path);
+
+// True when child, once made absolute and normalised, lies inside folder
+// (symbolic links are not followed by this test; callers check links).
+// The folder itself counts as inside.
+bool is_inside(const std::filesystem::path& child, const std::filesystem::path& folder);
+
+}  // namespace hzn::files

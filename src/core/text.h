@@ -1,0 +1,45 @@
+#pragma once
+// Text helpers: code points, case folding, blanks, similarity.
+#include <QString>
+#include <QStringList>
+
+namespace hzn::text {
+
+// Number of Unicode code points (a surrogate pair counts once).
+qsizetype length(const QString& s);
+
+// The first n code points of s (never splits a surrogate pair).
+QString left(const QString& s, qsizetype n);
+
+// Unicode case folding (QString::toCaseFolded).
+QString fold(const QString& s);
+
+// Python's str.strip(): removes leading/trailing Unicode white space.
+QString strip(const QString& s);
+
+// Python's " ".join(s.split()): runs of white space to one blank, trimmed.
+QString squash(const QString& s);
+
+// Python's s.split() (on runs of Unicode white space, no empty parts).
+QStringList split_ws(const QString& s);
+
+// True when s is empty or only white space.
+bool is_blank(const QString& s);
+
+// Python's str.splitlines() (\n, \r\n, \r, and the other Unicode line breaks).
+QStringList split_lines(const QString& s);
+
+// Ratio of similarity of two texts as difflib.SequenceMatcher(None, a, b).ratio()
+// (2*M/T over code points, longest matching blocks, autojunk off).
+double similarity(const QString& a, const QString& b);
+
+// Python's str.isdigit() over the whole text (non-empty, every code point a digit).
+bool is_digits(const QString& s);
+
+// Escapes &, <, >, " and ' for placing study text in rich text.
+QString html_escape(const QString& s);
+
+// True for "#" and six hexadecimal digits.
+bool is_hex_colour(const QString& s);
+
+}  // namespace hzn::text

@@ -1,0 +1,154 @@
+// Atomic writing and path checks on a real scratch folder.
+#include "core/errors.h"
+#include "core/files.h"
+
+#include <QTemporaryDir>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace hzn;
+namespace fs = std::filesystem;
+
+namespace {
+
+class AtomicWrite : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp_.isValid());
+        dir_ = fs::path(tmp_.path().toStdString());
+    }
+
+    fs::path at(const char* name) const { return dir_ / name; }
+
+    // Names in the folder, to see that no temporary file was left behind.
+    std::vector<std::string> entries() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(dir_))
+            out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    static std::string content(const fs::path& p) {
+        return files::read_all(QString::fromStdString(p.string())).toStdString();
+    }
+
+    QTemporaryDir tmp_;
+    fs::path dir_;
+};
+
+}  // namespace
+
+TEST_F(AtomicWrite, CreatesAndReplacesARegularFile) {
+    files::write_atomic(at("a.json"), QByteArray("first"));
+    EXPECT_EQ(content(at("a.json")), "first");
+    files::write_atomic(QString::fromStdString(at("a.json").string()), QByteArray("second\0x", 8));
+    EXPECT_EQ(content(at("a.json")), std::string("second\0x", 8));
+    files::write_atomic(at("a.json"), QByteArray());
+    EXPECT_EQ(content(at("a.json")), "");
+    EXPECT_EQ(entries(), std::vector<std::string>{"a.json"});
+}
+
+TEST_F(AtomicWrite, RefusesLinksAndNonRegularTargets) {
+    files::write_atomic(at("real.txt"), QByteArray("keep"));
+    fs::create_symlink(at("real.txt"), at("link.txt"));
+    fs::create_symlink(at("nowhere.txt"), at("dangling.txt"));
+    fs::create_directory(at("folder"));
+    ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
+
+    for (const char* name : {"link.txt", "dangling.txt", "folder", "pipe"}) {
+        try {
+            files::write_atomic(at(name), QByteArray("evil"));
+            ADD_FAILURE() << name << " was written";
+        } catch (const FileError& e) {
+            EXPECT_EQ(e.message(), QString::fromUtf8(name) + " is not a regular file: not written");
+        }
+    }
+    EXPECT_EQ(content(at("real.txt")), "keep");
+    EXPECT_TRUE(fs::is_symlink(at("link.txt")));
+    EXPECT_TRUE(fs::is_symlink(at("dangling.txt")));
+    EXPECT_FALSE(fs::exists(at("nowhere.txt")));
+    EXPECT_TRUE(fs::is_directory(at("folder")));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"dangling.txt", "folder", "link.txt", "pipe", "real.txt"}));
+}
+
+TEST_F(AtomicWrite, FailureLeavesTargetAndNoTemporaryFile) {
+    files::write_atomic(at("keep.txt"), QByteArray("old"));
+    // A missing folder: nothing is created.
+    EXPECT_THROW(files::write_atomic(at("missing/x.txt"), QByteArray("x")), FileError);
+    // A folder that cannot be written into (when not running as root).
+    fs::create_directory(at("ro"));
+    files::write_atomic(at("ro/t.txt"), QByteArray("old"));
+    fs::permissions(at("ro"), fs::perms::owner_read | fs::perms::owner_exec);
+    if (::geteuid() != 0) {
+        EXPECT_THROW(files::write_atomic(at("ro/t.txt"), QByteArray("new")), FileError);
+        EXPECT_EQ(content(at("ro/t.txt")), "old");
+    }
+    fs::permissions(at("ro"), fs::perms::owner_all);
+    EXPECT_EQ(fs::directory_iterator(at("ro"))->path().filename(), "t.txt");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"keep.txt", "ro"}));
+}
+
+TEST_F(AtomicWrite, Options) {
+    ::chmod(at("").c_str(), 0755);
+    files::write_atomic(at("shared.txt"), QByteArray("1"));
+    ::chmod(at("shared.txt").c_str(), 0640);
+    files::write_atomic(at("shared.txt"), QByteArray("2"));
+    struct stat st {};
+    ASSERT_EQ(::stat(at("shared.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);   // an existing file keeps its permissions
+
+    files::AtomicOptions o;
+    o.owner_only = true;
+    o.temp_prefix = ".zirv-";
+    o.sync = false;
+    files::write_atomic(at("private.png"), QByteArray("p"), o);
+    ASSERT_EQ(::stat(at("private.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    files::AtomicOptions parents;
+    parents.create_parents = true;
+    files::write_atomic(at("studies/sub/s.json"), QByteArray("{}"), parents);
+    EXPECT_EQ(content(at("studies/sub/s.json")), "{}");
+}
+
+TEST_F(AtomicWrite, ReadAllReportsThePlatformReason) {
+    try {
+        files::read_all(QString::fromStdString(at("absent").string()));
+        FAIL();
+    } catch (const FileError& e) {
+        EXPECT_TRUE(e.message().contains("No such file or directory")) << e.message().toStdString();
+    }
+    EXPECT_THROW(files::read_all(QString::fromStdString(dir_.string())), FileError);
+}
+
+TEST(Paths, LinksAndInside) {
+    QTemporaryDir tmp;
+    const fs::path d(tmp.path().toStdString());
+    fs::create_symlink(d / "x", d / "l");
+    EXPECT_TRUE(files::is_link(d / "l"));     // dangling, still a link
+    EXPECT_FALSE(files::is_link(d));
+    EXPECT_FALSE(files::is_link(d / "absent"));
+
+    struct {
+        const char* child;
+        const char* folder;
+        bool inside;
+    } cases[] = {
+        {"/a/b/c.txt", "/a/b", true},
+        {"/a/b", "/a/b", true},
+        {"/a/b/", "/a/b", true},
+        {"/a/b/c/../d.txt", "/a/b/", true},
+        {"/a/b/../c.txt", "/a/b", false},
+        {"/a/bc/d.txt", "/a/b", false},
+        {"/a", "/a/b", false},
+        {"/a/b/./././c", "/a/./b", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(files::is_inside(c.child, c.folder), c.inside) << c.child << " in " << c.folder;
+    // Relative paths are taken from the working folder.
+    EXPECT_TRUE(files::is_inside("x/y", fs::current_path()));
+    EXPECT_FALSE(files::is_inside("../y", fs::current_path()));
+}
