@@ -1,0 +1,28 @@
+# Builds THIRD_PARTY_NOTICES.txt from the Debian packages the program is built
+# with and links against: their names, versions and copyright files.
+# Run as: cmake -DOUT=<file> -DPACKAGES=a,b,c -P third_party_notices.cmake
+if(NOT OUT)
+  message(FATAL_ERROR "OUT is not set")
+endif()
+set(text "Zirv contains or links against the following open-source components.\n")
+string(APPEND text "Each is listed with its version and its copyright and licence notice.\n")
+string(REPLACE "," ";" PACKAGES "${PACKAGES}")
+foreach(pkg IN LISTS PACKAGES)
+  execute_process(COMMAND dpkg-query -W -f=\${Version} ${pkg}
+                  OUTPUT_VARIABLE version RESULT_VARIABLE rc ERROR_QUIET)
+  if(NOT rc EQUAL 0)
+    set(version "(version unknown)")
+  endif()
+  string(APPEND text "\n" "========================================================================\n")
+  string(APPEND text "${pkg} ${version}\n")
+  string(APPEND text "========================================================================\n\n")
+  set(copyright "/usr/share/doc/${pkg}/copyright")
+  if(EXISTS "${copyright}")
+    file(READ "${copyright}" body)
+    string(APPEND text "${body}")
+  else()
+    string(APPEND text "See the licence of ${pkg} as published by its authors.\n")
+  endif()
+endforeach()
+file(WRITE "${OUT}.tmp" "${text}")
+file(RENAME "${OUT}.tmp" "${OUT}")

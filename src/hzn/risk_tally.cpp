@@ -1,0 +1,438 @@
+#include "hzn/risk_tally.h"
+
+#include "core/errors.h"
+#include "core/numbers.h"
+#include "hzn/columns.h"
+#include "hzn/risk.h"
+
+#include <QSet>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <type_traits>
+
+namespace hzn::risk_tally {
+
+using model::ColumnDef;
+using model::List;
+
+const QStringList STATES = {"inherent", "current", "residual"};
+const model::LabelTable STATE_LABEL = {
+    {"inherent", "Inherent risk"}, {"current", "Current risk"}, {"residual", "Residual risk"}};
+const model::LabelTable STATE_HINT = {{"inherent", "unmitigated: before safeguards"},
+                                      {"current", "with the existing safeguards"},
+                                      {"residual", "after the recommended actions"}};
+
+const std::array<QString, 7> HEAT = {"#cde2fb", "#9ec5f4", "#6da7ec", "#3987e5",
+                                     "#256abf", "#184f95", "#0d366b"};
+const QString EMPTY = "#f0efec";
+const QString SURFACE = "#fcfcfb";
+const QString INK_LIGHT = "#ffffff";
+const QString INK_DARK = "#0b0b0b";
+
+namespace {
+
+const QStringList RESIDUAL_METHODS = {"hazop", "whatif", "hazid"};
+
+// The level record of the matrix that a level look-up answered with, or null.
+Ptr<RiskLevel> own_level(const RiskMatrix&, const Ptr<RiskLevel>& level) { return level; }
+[[maybe_unused]] Ptr<RiskLevel> own_level(const RiskMatrix& m, const RiskLevel* level) {
+    if (!level) return nullptr;
+    for (const auto& lv : m.levels)
+        if (lv.get() == level) return lv;
+    return nullptr;
+}
+[[maybe_unused]] Ptr<RiskLevel> own_level(const RiskMatrix& m, const std::optional<RiskLevel>& level) {
+    if (!level) return nullptr;
+    for (const auto& lv : m.levels)
+        if (lv && *lv == *level) return lv;
+    return std::make_shared<RiskLevel>(*level);
+}
+
+Ptr<RiskLevel> level_of(const RiskMatrix& m, std::optional<int> sev, std::optional<int> lik) {
+    return own_level(m, risk::level_for(m, sev, lik));
+}
+
+// The study's matrix; a study without one reads as an empty matrix.
+const RiskMatrix& matrix_of(const Study& study) {
+    static const RiskMatrix none;
+    return study.risk_matrix ? *study.risk_matrix : none;
+}
+
+// The method's columns as the layout module would give them, read without
+// storing a default layout in the study: the tally never writes.
+List<ColumnDef> layout_of(const Study& study, const QString& method) {
+    if (study.config) {
+        auto it = study.config->layouts.find(method);
+        if (it != study.config->layouts.end()) return it->second;
+    }
+    return columns::default_layout(method);
+}
+
+}  // namespace
+
+// ======================================================================= positions
+
+std::optional<std::pair<QString, QString>> residual_set(const Study& study, const QString& method) {
+    const List<ColumnDef> cols = layout_of(study, method);
+    QSet<QString> keys;
+    for (const auto& c : cols)
+        if (c) keys.insert(c->key);
+    for (auto it = cols.rbegin(); it != cols.rend(); ++it) {
+        const auto& c = *it;
+        if (!c || c->type != "risk" || c->builtin) continue;
+        if (c->source.size() != 2) continue;
+        if (!keys.contains(c->source[0]) || !keys.contains(c->source[1])) continue;
+        return std::make_pair(c->source[0], c->source[1]);
+    }
+    return std::nullopt;
+}
+
+bool has_residual(const Study& study) {
+    for (const QString& method : RESIDUAL_METHODS)
+        if (residual_set(study, method)) return true;
+    return false;
+}
+
+std::optional<int> _int(const json& v) {
+    constexpr double lo = double(std::numeric_limits<int>::min());
+    constexpr double hi = double(std::numeric_limits<int>::max());
+    if (v.is_null()) return std::nullopt;
+    if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+    if (v.is_number_integer()) {
+        if (v.is_number_unsigned()) {
+            auto x = v.get<unsigned long long>();
+            if (x > (unsigned long long)std::numeric_limits<int>::max()) return std::nullopt;
+            return int(x);
+        }
+        auto x = v.get<long long>();
+        if (x < std::numeric_limits<int>::min() || x > std::numeric_limits<int>::max()) return std::nullopt;
+        return int(x);
+    }
+    if (v.is_number_float()) {
+        double d = std::trunc(v.get<double>());
+        if (!std::isfinite(d) || d < lo || d > hi) return std::nullopt;
+        return int(d);
+    }
+    if (v.is_string()) {
+        const QString text = QString::fromStdString(v.get<std::string>());
+        if (text.isEmpty()) return std::nullopt;
+        auto n = num::parse_int(text);
+        if (!n || *n < std::numeric_limits<int>::min() || *n > std::numeric_limits<int>::max())
+            return std::nullopt;
+        return int(*n);
+    }
+    return std::nullopt;
+}
+
+Position row_position(const Study& study, const Row& row, const QString& state) {
+    const auto& c = *row.consequence;
+    if (state == "inherent") return {c.severity, c.likelihood};
+    if (state == "current") return {c.severity_m, c.likelihood_m};
+    auto set = residual_set(study, row.item->method);
+    if (!set) return {std::nullopt, std::nullopt};
+    auto read = [&](const QString& key) -> std::optional<int> {
+        if (!c.custom.is_object()) return std::nullopt;
+        auto it = c.custom.find(key.toStdString());
+        if (it == c.custom.end()) return std::nullopt;
+        return _int(*it);
+    };
+    const auto s = read(set->first);
+    const auto l = read(set->second);
+    if (!s && !l && c.recommendation_ids.isEmpty()) return {c.severity_m, c.likelihood_m};
+    return {s, l};
+}
+
+std::vector<Row> _rows(const Study& study, const Filters& filters) {
+    std::vector<Row> out;
+    for (const Row& row : study::rows(study, filters.method)) {
+        if (!filters.node_id.isEmpty() && row.node->id != filters.node_id) continue;
+        if (!filters.category.isEmpty() && row.consequence->category != filters.category) continue;
+        out.push_back(row);
+    }
+    return out;
+}
+
+std::vector<Point> scenarios(const Study& study, const QString& state, const Filters& filters) {
+    const RiskMatrix& m = matrix_of(study);
+    std::vector<Point> out;
+    for (const Row& row : _rows(study, filters)) {
+        auto [sev, lik] = row_position(study, row, state);
+        Point p;
+        p.kind = "scenario";
+        // The row's own number: a node numbered "Area 1" keeps it in the reference.
+        p.ref = row.number;
+        p.text = row.consequence->text;
+        p.obj_id = row.consequence->id;
+        p.sev = sev;
+        p.lik = lik;
+        p.level = level_of(m, sev, lik);
+        p.extra = json::object();
+        p.extra["node"] = study::node_number(study, *row.node);
+        p.extra["method"] = row.item->method;
+        p.extra["location"] = study::scenario_ref(study, row);
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+std::vector<Point> actions(const Study& study, const QString& state, const Filters& filters) {
+    const RiskMatrix& m = matrix_of(study);
+    const std::vector<Row> rows = _rows(study, filters);
+    std::vector<Point> out;
+    for (const auto& rec : study.recommendations) {
+        if (!rec || rec->status == "Superseded") continue;
+        std::optional<int> best_s, best_l;
+        Ptr<RiskLevel> best_lv;
+        std::pair<long long, long long> best_key{-2, -1};
+        int linked = 0;
+        for (const Row& row : rows) {
+            if (!row.consequence->recommendation_ids.contains(rec->id)) continue;
+            ++linked;
+            auto [s, l] = row_position(study, row, state);
+            auto lv = risk::level_for(m, s, l);
+            std::pair<long long, long long> key{(long long)risk::level_index(m, lv), (s && *s != 0) ? *s : -1};
+            if (key > best_key) {
+                best_s = s;
+                best_l = l;
+                best_lv = own_level(m, lv);
+                best_key = key;
+            }
+        }
+        if (linked == 0) continue;
+        Point p;
+        p.kind = "action";
+        p.ref = rec->ref;
+        p.text = rec->text;
+        p.obj_id = rec->id;
+        p.sev = best_s;
+        p.lik = best_l;
+        p.level = best_lv;
+        p.extra = json::object();
+        p.extra["stage"] = rec->stage.isEmpty() ? QString("Not issued") : rec->stage;
+        p.extra["owner"] = rec->responsible;
+        p.extra["rows"] = linked;
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+std::vector<Point> points(const Study& study, const QString& state, const QString& what, const Filters& filters) {
+    if (what == "actions") return actions(study, state, filters);
+    return scenarios(study, state, filters);
+}
+
+// ======================================================================= tallies
+
+const std::vector<Point>* Grid::find(const Cell& cell) const {
+    for (const auto& [key, list] : cells)
+        if (key == cell) return &list;
+    return nullptr;
+}
+
+Grid grid(const std::vector<Point>& points_) {
+    Grid g;
+    std::map<Cell, std::size_t> index;
+    for (const Point& p : points_) {
+        if (!p.sev || !p.lik) continue;
+        const Cell key{*p.sev, *p.lik};
+        auto it = index.find(key);
+        if (it == index.end()) {
+            index.emplace(key, g.cells.size());
+            g.cells.push_back({key, {p}});
+        } else {
+            g.cells[it->second].second.push_back(p);
+        }
+    }
+    return g;
+}
+
+int Counts::at(const QString& code) const {
+    for (const auto& [k, n] : items)
+        if (k == code) return n;
+    throw KeyError(QString("No count for the level code '%1'.").arg(code));
+}
+
+int& Counts::at(const QString& code) {
+    for (auto& [k, n] : items)
+        if (k == code) return n;
+    throw KeyError(QString("No count for the level code '%1'.").arg(code));
+}
+
+int Counts::total() const {
+    int t = 0;
+    for (const auto& item : items) t += item.second;
+    return t;
+}
+
+const std::optional<Counts>& Profile::at(const QString& state) const {
+    for (const auto& [k, v] : states)
+        if (k == state) return v;
+    throw KeyError(QString("No risk state '%1'.").arg(state));
+}
+
+std::optional<int> HighCounts::at(const QString& state) const {
+    for (const auto& [k, v] : states)
+        if (k == state) return v;
+    throw KeyError(QString("No risk state '%1'.").arg(state));
+}
+
+const std::optional<Point>& TableRow::state(const QString& key) const {
+    if (key == "inherent") return inherent;
+    if (key == "current") return current;
+    if (key == "residual") return residual;
+    throw KeyError(QString("No risk state '%1'.").arg(key));
+}
+
+Profile profile(const Study& study, const QString& what, const Filters& filters) {
+    const RiskMatrix& m = matrix_of(study);
+    const bool res = has_residual(study);
+    Profile prof;
+    for (const QString& state : STATES) {
+        if (state == "residual" && !res) {
+            prof.states.push_back({state, std::nullopt});
+            continue;
+        }
+        Counts counts;
+        for (const auto& lv : m.levels) {
+            if (!lv) continue;
+            bool seen = false;
+            for (const auto& item : counts.items) seen = seen || item.first == lv->code;
+            if (!seen) counts.items.push_back({lv->code, 0});
+        }
+        bool blank_seen = false;
+        for (const auto& item : counts.items) blank_seen = blank_seen || item.first.isEmpty();
+        if (!blank_seen) counts.items.push_back({QString(), 0});
+        for (const Point& p : points(study, state, what, filters))
+            counts.at(p.level ? p.level->code : QString()) += 1;
+        prof.states.push_back({state, std::move(counts)});
+    }
+    return prof;
+}
+
+QStringList high_levels(const Study& study) {
+    const RiskMatrix& m = matrix_of(study);
+    QStringList out;
+    for (const auto& lv : m.levels)
+        if (lv && lv->requires_recommendation) out << lv->code;
+    if (out.isEmpty() && !m.levels.empty() && m.levels.back()) out << m.levels.back()->code;
+    return out;
+}
+
+HighCounts high_counts(const Study& study, const QString& what, const Filters& filters) {
+    const QStringList hl = high_levels(study);
+    const QSet<QString> hi(hl.begin(), hl.end());
+    HighCounts out;
+    for (const auto& [state, counts] : profile(study, what, filters).states) {
+        if (!counts) {
+            out.states.push_back({state, std::nullopt});
+            continue;
+        }
+        int sum = 0;
+        for (const auto& [code, n] : counts->items)
+            if (!code.isEmpty() && hi.contains(code)) sum += n;
+        out.states.push_back({state, sum});
+    }
+    return out;
+}
+
+std::vector<TableRow> table(const Study& study, const QString& what, const Filters& filters) {
+    const bool res = has_residual(study);
+    std::map<QString, std::map<QString, Point>> by_state;
+    for (const QString& state : STATES) {
+        if (state == "residual" && !res) continue;
+        auto& idx = by_state[state];
+        for (Point& p : points(study, state, what, filters)) idx.insert_or_assign(p.obj_id, std::move(p));
+    }
+    auto pick = [&](const QString& state, const QString& id) -> std::optional<Point> {
+        auto s = by_state.find(state);
+        if (s == by_state.end()) return std::nullopt;
+        auto it = s->second.find(id);
+        if (it == s->second.end()) return std::nullopt;
+        return it->second;
+    };
+    std::vector<TableRow> out;
+    for (const Point& p : points(study, "inherent", what, filters)) {
+        TableRow r;
+        r.kind = p.kind;
+        r.ref = p.ref;
+        r.text = p.text;
+        r.obj_id = p.obj_id;
+        r.extra = p.extra;
+        r.inherent = pick("inherent", p.obj_id);
+        r.current = pick("current", p.obj_id);
+        r.residual = pick("residual", p.obj_id);
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+// ======================================================================= colours
+
+QString heat_color(long long n, long long top) {
+    if (n <= 0) return EMPTY;
+    if (top <= 1) return HEAT[0];
+    const int hi = int(HEAT.size()) - 1;
+    const double step = double(n - 1) / double(std::max<long long>(top - 1, 1)) * hi;
+    const double idx = std::min(num::round_half_even(step), double(hi));
+    return HEAT[std::size_t(idx)];
+}
+
+std::vector<long long> heat_steps(long long top) {
+    const long long t = std::max<long long>(top, 1);
+    std::vector<long long> v{0, 1, t};
+    if (t > 2) v.push_back((t + 1) / 2);
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+    return v;
+}
+
+std::array<int, 3> _rgb(const QString& color) {
+    if (color.isEmpty()) return {0, 0, 0};
+    qsizetype start = 0;
+    while (start < color.size() && color[start] == QLatin1Char('#')) ++start;
+    const QString rest = color.mid(start);
+    std::array<int, 3> out{};
+    for (int i = 0; i < 3; ++i) {
+        const QString pair = rest.mid(i * 2, 2);
+        bool ok = !pair.isEmpty();
+        for (QChar ch : pair) ok = ok && ch.unicode() < 128 && std::isxdigit(ch.unicode());
+        if (!ok) throw InvalidValue(QString("Not a colour: \"%1\"").arg(color));
+        out[i] = pair.toInt(nullptr, 16);
+    }
+    return out;
+}
+
+QString ink_for(const QString& fill) {
+    const auto rgb = _rgb(fill);
+    const double r = rgb[0] / 255.0, g = rgb[1] / 255.0, b = rgb[2] / 255.0;
+    const double lum = 0.2126 * std::pow(r, 2.2) + 0.7152 * std::pow(g, 2.2) + 0.0722 * std::pow(b, 2.2);
+    return lum < 0.25 ? INK_LIGHT : INK_DARK;
+}
+
+QString pale(const QString& color, double amount) {
+    const auto s = _rgb(SURFACE);
+    const auto c = _rgb(color);
+    QString out = "#";
+    for (int i = 0; i < 3; ++i) {
+        const double v = c[i] + (s[i] - c[i]) * amount;
+        const long long n = (long long)num::round_half_even(v);
+        QString hex = QString::number(std::llabs(n), 16);
+        if (hex.size() < 2) hex.prepend(QLatin1Char('0'));
+        out += (n < 0 ? "-" : "") + hex;
+    }
+    return out;
+}
+
+int heat_top(const Study& study, const QString& what) {
+    const bool res = has_residual(study);
+    std::size_t top = 0;
+    for (const QString& state : STATES) {
+        if (state == "residual" && !res) continue;
+        for (const auto& cell : grid(points(study, state, what)).cells) top = std::max(top, cell.second.size());
+    }
+    return int(top);
+}
+
+}  // namespace hzn::risk_tally

@@ -1,0 +1,710 @@
+#include "hzn/store.h"
+
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/jsonio.h"
+#include "core/text.h"
+#include "hzn/version.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <string_view>
+#include <type_traits>
+
+namespace hzn::store {
+
+using model::List;
+using model::Point;
+
+namespace {
+
+// ---------------------------------------------------------------- the writer
+//
+// Writes JSON text straight from the records (through their visit()) or from
+// a map form.  Both paths give the same text for the same content:
+// compact_json(study.model_dump()) == study_json(study).  Pretty output puts
+// each member on a line of its own, indented by `indent` blanks per level.
+
+template <class T, class = void> struct is_record : std::false_type {};
+template <class T> struct is_record<T, std::void_t<decltype(T::NAME)>> : std::true_type {};
+
+template <bool Pretty>
+class Writer {
+public:
+    Writer(std::string& out, int indent) : o_(out), indent_(indent) {}
+
+    void value(const QString& v) { qstring(v); }
+    void value(bool v) { o_ += v ? "true" : "false"; }
+    void value(int v) { integer(v); }
+    void value(double v) { real(v); }
+    template <class T> void value(const std::optional<T>& v) {
+        if (v)
+            value(*v);
+        else
+            o_ += "null";
+    }
+    void value(const QStringList& v) {
+        if (v.isEmpty()) {
+            o_ += "[]";
+            return;
+        }
+        open('[');
+        bool first = true;
+        for (const auto& s : v) {
+            item(first);
+            qstring(s);
+        }
+        close(']');
+    }
+    void value(const Point& p) {
+        open('[');
+        bool first = true;
+        item(first);
+        real(p.first);
+        item(first);
+        real(p.second);
+        close(']');
+    }
+    void value(const std::vector<Point>& v) {
+        if (v.empty()) {
+            o_ += "[]";
+            return;
+        }
+        open('[');
+        bool first = true;
+        for (const auto& p : v) {
+            item(first);
+            value(p);
+        }
+        close(']');
+    }
+    template <class T> void value(const std::shared_ptr<T>& p) {
+        if (p)
+            record(*p);
+        else
+            o_ += "null";
+    }
+    template <class T> void value(const std::vector<std::shared_ptr<T>>& v) {
+        if (v.empty()) {
+            o_ += "[]";
+            return;
+        }
+        open('[');
+        bool first = true;
+        for (const auto& e : v) {
+            item(first);
+            value(e);
+        }
+        close(']');
+    }
+    template <class V> void value(const std::map<QString, V>& m) {
+        if (m.empty()) {
+            o_ += "{}";
+            return;
+        }
+        open('{');
+        bool first = true;
+        for (const auto& [k, v] : m) {
+            item(first);
+            qstring(k);
+            colon();
+            value(v);
+        }
+        close('}');
+    }
+    void value(const json& j) {
+        switch (j.type()) {
+        case json::value_t::null: o_ += "null"; return;
+        case json::value_t::boolean: value(j.get<bool>()); return;
+        case json::value_t::number_integer: integer(j.get<std::int64_t>()); return;
+        case json::value_t::number_unsigned: integer(j.get<std::uint64_t>()); return;
+        case json::value_t::number_float: real(j.get<double>()); return;
+        case json::value_t::string: utf8(j.get_ref<const std::string&>()); return;
+        case json::value_t::array: {
+            if (j.empty()) {
+                o_ += "[]";
+                return;
+            }
+            open('[');
+            bool first = true;
+            for (const auto& e : j) {
+                item(first);
+                value(e);
+            }
+            close(']');
+            return;
+        }
+        case json::value_t::object: {
+            if (j.empty()) {
+                o_ += "{}";
+                return;
+            }
+            open('{');
+            bool first = true;
+            for (auto it = j.begin(); it != j.end(); ++it) {
+                item(first);
+                utf8(it.key());
+                colon();
+                value(it.value());
+            }
+            close('}');
+            return;
+        }
+        default: o_ += "null"; return;   // binary values never occur in a study
+        }
+    }
+
+    template <class T> void record(const T& r) {
+        open('{');
+        bool first = true;
+        T::visit(r, [&](const char* name, const auto& field) {
+            item(first);
+            utf8(std::string_view(name));
+            colon();
+            value(field);
+        });
+        close('}');
+    }
+
+    // Raw pieces for callers that lay out a document by hand.
+    void begin_object() { open('{'); first_ = true; }
+    void member(const char* name) {
+        item(first_);
+        utf8(std::string_view(name));
+        colon();
+    }
+    void end_object() { close('}'); }
+
+private:
+    void newline() {
+        if constexpr (Pretty) {
+            o_.push_back('\n');
+            o_.append(size_t(indent_) * size_t(level_), ' ');
+        }
+    }
+    void open(char c) {
+        o_.push_back(c);
+        ++level_;
+    }
+    void close(char c) {
+        --level_;
+        newline();
+        o_.push_back(c);
+    }
+    void item(bool& first) {
+        if (!first) o_.push_back(',');
+        first = false;
+        newline();
+    }
+    void colon() {
+        if constexpr (Pretty)
+            o_ += ": ";
+        else
+            o_.push_back(':');
+    }
+    template <class I> void integer(I v) {
+        char buf[32];
+        auto r = std::to_chars(buf, buf + sizeof buf, v);
+        o_.append(buf, r.ptr);
+    }
+    void real(double v) {
+        if (std::isnan(v)) {
+            o_ += "NaN";
+            return;
+        }
+        if (std::isinf(v)) {
+            o_ += v < 0 ? "-Infinity" : "Infinity";
+            return;
+        }
+        char buf[64];
+        auto r = std::to_chars(buf, buf + sizeof buf, v);
+        std::string_view s(buf, size_t(r.ptr - buf));
+        o_.append(s);
+        // Keep a float a float when read back: "2" -> "2.0".
+        if (s.find_first_of(".e") == std::string_view::npos) o_ += ".0";
+    }
+    void escape_ascii(char16_t c) {
+        switch (c) {
+        case '"': o_ += "\\\""; return;
+        case '\\': o_ += "\\\\"; return;
+        case '\n': o_ += "\\n"; return;
+        case '\r': o_ += "\\r"; return;
+        case '\t': o_ += "\\t"; return;
+        case '\b': o_ += "\\b"; return;
+        case '\f': o_ += "\\f"; return;
+        default: {
+            static const char hex[] = "0123456789abcdef";
+            o_ += "\\u00";
+            o_.push_back(hex[(c >> 4) & 0xF]);
+            o_.push_back(hex[c & 0xF]);
+        }
+        }
+    }
+    static bool plain(unsigned c) { return c >= 0x20 && c != '"' && c != '\\'; }
+    // A QString as a UTF-8 literal; a lone surrogate becomes U+FFFD.
+    void qstring(const QString& s) {
+        o_.push_back('"');
+        const char16_t* p = reinterpret_cast<const char16_t*>(s.utf16());
+        const qsizetype n = s.size();
+        for (qsizetype i = 0; i < n; ++i) {
+            const char16_t c = p[i];
+            if (c < 0x80) {
+                if (plain(c))
+                    o_.push_back(char(c));
+                else
+                    escape_ascii(c);
+            } else if (c < 0x800) {
+                o_.push_back(char(0xC0 | (c >> 6)));
+                o_.push_back(char(0x80 | (c & 0x3F)));
+            } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
+                const char32_t cp = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(p[i + 1]) - 0xDC00);
+                ++i;
+                o_.push_back(char(0xF0 | (cp >> 18)));
+                o_.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+                o_.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+                o_.push_back(char(0x80 | (cp & 0x3F)));
+            } else {
+                const char16_t u = (c >= 0xD800 && c <= 0xDFFF) ? char16_t(0xFFFD) : c;
+                o_.push_back(char(0xE0 | (u >> 12)));
+                o_.push_back(char(0x80 | ((u >> 6) & 0x3F)));
+                o_.push_back(char(0x80 | (u & 0x3F)));
+            }
+        }
+        o_.push_back('"');
+    }
+    // UTF-8 text (keys, strings of a map form) as a literal.
+    void utf8(std::string_view s) {
+        o_.push_back('"');
+        size_t run = 0;
+        for (size_t i = 0; i < s.size(); ++i) {
+            const auto c = static_cast<unsigned char>(s[i]);
+            if (c >= 0x80 || plain(c)) continue;
+            o_.append(s.data() + run, i - run);
+            escape_ascii(c);
+            run = i + 1;
+        }
+        o_.append(s.data() + run, s.size() - run);
+        o_.push_back('"');
+    }
+
+    std::string& o_;
+    int indent_;
+    int level_ = 0;
+    bool first_ = true;
+};
+
+QString hex_sha256(const char* data, size_t size) {
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QByteArrayView(data, qsizetype(size)), QCryptographicHash::Sha256).toHex());
+}
+
+QString text_field(const json& j, const char* key, const char* what) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return QString();
+    if (!it->is_string())
+        throw InvalidValue(QStringLiteral("%1: \"%2\" is not text").arg(QString::fromLatin1(what), QString::fromLatin1(key)));
+    return QString::fromStdString(it->get<std::string>());
+}
+
+const json* find_member(const json& j, const char* key) {
+    auto it = j.find(key);
+    return it == j.end() ? nullptr : &*it;
+}
+
+QString file_label(const QString& name) { return name.isEmpty() ? QStringLiteral("The file") : name; }
+
+// True when the first bytes look like a study file of this application.
+bool looks_like_study_file(std::string_view head) {
+    head = head.substr(0, 4096);
+    return head.find("\"format\"") != std::string_view::npos && head.find(FORMAT_TAG) != std::string_view::npos;
+}
+
+// The format version a study file declares in its first bytes; 0 when none.
+long long declared_version(std::string_view head) {
+    if (!looks_like_study_file(head)) return 0;
+    static const QRegularExpression re(QStringLiteral("\"format_version\"\\s*:\\s*(\\d{1,9})"));
+    auto m = re.match(QString::fromUtf8(head.substr(0, 4096).data(), qsizetype(std::min<size_t>(head.size(), 4096))));
+    return m.hasMatch() ? m.captured(1).toLongLong() : 0;
+}
+
+// The bytes without a leading UTF-8 byte-order mark.
+std::string bytes_text(const std::string& bytes) {
+    if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return bytes.substr(3);
+    return bytes;
+}
+
+QString issue_seal(const IssuedRevision& r) {
+    return sha256_hex(compact_json(
+        json::array({r.revision, r.date, r.purpose, r.issued_by, r.issued_at, r.sha256, r.after})));
+}
+
+std::string write_file_text(const Study& study, const FileRecord& record) {
+    std::string out;
+    out.reserve(1 << 16);
+    Writer<true> w(out, 1);
+    w.begin_object();
+    w.member("format");
+    w.value(json(FORMAT_TAG));
+    w.member("format_version");
+    w.value(json(FORMAT_VERSION));
+    w.member("written_by");
+    w.value(QString::fromUtf8(version::APP_NAME) + QLatin1Char(' ') + QString::fromUtf8(version::VERSION));
+    w.member("study");
+    w.record(study);
+    w.member("file");
+    w.value(record.to_json());
+    w.end_object();
+    out.push_back('\n');
+    return out;
+}
+
+void write_impl(const QString& path, const Study& study, FileRecord& record, const QString& hash) {
+    const std::filesystem::path target(path.toStdString());
+    std::error_code ec;
+    if (!files::is_link(target) && std::filesystem::is_regular_file(target, ec)) {
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly)) {
+            const QByteArray head = f.read(4096);
+            const long long v = declared_version(std::string_view(head.constData(), size_t(head.size())));
+            if (v > FORMAT_VERSION)
+                throw InvalidValue(QStringLiteral("%1 was written by a newer version of Zirv (format %2): it is not "
+                                                  "overwritten. Save the study under another name.")
+                                       .arg(QFileInfo(path).fileName())
+                                       .arg(v));
+        }
+    }
+    const std::string text = write_file_text(study, record);
+    files::write_atomic(target, QByteArray::fromRawData(text.data(), qsizetype(text.size())));
+    record.file_sha256 = hash;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- study text
+
+std::string study_json(const Study& study) {
+    std::string out;
+    out.reserve(1 << 14);
+    Writer<false>(out, 0).record(study);
+    return out;
+}
+
+std::string compact_json(const json& value) {
+    std::string out;
+    Writer<false>(out, 0).value(value);
+    return out;
+}
+
+json parse_json(const std::string& text) {
+    try {
+        return json::parse(text);
+    } catch (const json::parse_error&) {
+        // NaN and Infinity are not JSON; the Python-compatible reader takes them.
+        return jsonio::loads(text);
+    }
+}
+
+Ptr<Study> study_from_json(const std::string& text) {
+    json j;
+    try {
+        j = parse_json(text);
+    } catch (const InvalidValue&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw InvalidValue(QStringLiteral("The study text cannot be read: %1").arg(QString::fromUtf8(e.what())));
+    }
+    if (!j.is_object()) throw InvalidValue(QStringLiteral("The study text does not hold a study."));
+    return Study::model_validate(j);
+}
+
+QString sha256_hex(const std::string& bytes) { return hex_sha256(bytes.data(), bytes.size()); }
+
+QString study_hash(const Study& study) { return sha256_hex(study_json(study)); }
+
+// ---------------------------------------------------------------- file record
+
+QString SaveRecord::expected_chain() const {
+    return sha256_hex(compact_json(json::array({prev, saved_at, user, note, sha256})));
+}
+
+json SaveRecord::to_json() const {
+    json j = json::object();
+    j["saved_at"] = saved_at;
+    j["user"] = user;
+    j["note"] = note;
+    j["sha256"] = sha256;
+    j["prev"] = prev;
+    j["chain"] = chain;
+    return j;
+}
+
+SaveRecord SaveRecord::from_json(const json& j) {
+    if (!j.is_object()) throw InvalidValue(QStringLiteral("a save entry is not a record"));
+    SaveRecord r;
+    r.saved_at = text_field(j, "saved_at", "save entry");
+    r.user = text_field(j, "user", "save entry");
+    r.note = text_field(j, "note", "save entry");
+    r.sha256 = text_field(j, "sha256", "save entry");
+    r.prev = text_field(j, "prev", "save entry");
+    r.chain = text_field(j, "chain", "save entry");
+    return r;
+}
+
+QString SaveRecord::value(const QString& key) const {
+    if (key == QLatin1String("saved_at")) return saved_at;
+    if (key == QLatin1String("user")) return user;
+    if (key == QLatin1String("note")) return note;
+    if (key == QLatin1String("sha256")) return sha256;
+    if (key == QLatin1String("prev")) return prev;
+    if (key == QLatin1String("chain")) return chain;
+    return QString();
+}
+
+QString IssuedRevision::expected_seal() const { return issue_seal(*this); }
+
+json IssuedRevision::to_json() const {
+    json j = json::object();
+    j["revision"] = revision;
+    j["date"] = date;
+    j["purpose"] = purpose;
+    j["issued_by"] = issued_by;
+    j["issued_at"] = issued_at;
+    j["sha256"] = sha256;
+    j["after"] = after;
+    j["seal"] = seal;
+    j["study"] = study;
+    return j;
+}
+
+IssuedRevision IssuedRevision::from_json(const json& j) {
+    if (!j.is_object()) throw InvalidValue(QStringLiteral("an issued revision is not a record"));
+    IssuedRevision r;
+    r.revision = text_field(j, "revision", "issued revision");
+    r.date = text_field(j, "date", "issued revision");
+    r.purpose = text_field(j, "purpose", "issued revision");
+    r.issued_by = text_field(j, "issued_by", "issued revision");
+    r.issued_at = text_field(j, "issued_at", "issued revision");
+    r.sha256 = text_field(j, "sha256", "issued revision");
+    r.after = text_field(j, "after", "issued revision");
+    r.seal = text_field(j, "seal", "issued revision");
+    if (const json* s = find_member(j, "study")) r.study = *s;
+    return r;
+}
+
+QString IssuedRevision::value(const QString& key) const {
+    if (key == QLatin1String("revision")) return revision;
+    if (key == QLatin1String("date")) return date;
+    if (key == QLatin1String("purpose")) return purpose;
+    if (key == QLatin1String("issued_by")) return issued_by;
+    if (key == QLatin1String("issued_at")) return issued_at;
+    if (key == QLatin1String("sha256")) return sha256;
+    return QString();
+}
+
+QString current_user() {
+    QString u = qEnvironmentVariable("USER");
+    if (u.isEmpty()) u = qEnvironmentVariable("USERNAME");
+    return u;
+}
+
+QStringList FileRecord::verify() const {
+    QStringList out;
+    QString prev_chain;
+    QStringList chains;
+    for (size_t i = 0; i < history.size(); ++i) {
+        const auto& e = history[i];
+        const QString where = QStringLiteral("Save %1 (%2)").arg(i + 1).arg(e.saved_at.isEmpty() ? "no date" : e.saved_at);
+        if (e.prev != prev_chain)
+            out << where + QStringLiteral(": its link to the save before is broken; the history was changed or cut.");
+        if (e.chain != e.expected_chain())
+            out << where + QStringLiteral(": its entry was changed after the save.");
+        prev_chain = e.chain;
+        chains << e.chain;
+    }
+    if (!history.empty() && !file_sha256.isEmpty() && file_sha256 != history.back().sha256)
+        out << QStringLiteral("The study in the file does not match its last save: it was changed outside Zirv, "
+                              "or the file is damaged.");
+    for (const auto& r : issues) {
+        const QString where = QStringLiteral("Rev %1").arg(r.revision);
+        if (r.seal != r.expected_seal()) out << where + QStringLiteral(": its entry was changed after it was issued.");
+        if (!r.after.isEmpty() && !chains.contains(r.after))
+            out << where + QStringLiteral(": it refers to a save that is not in the history.");
+        if (!r.study.is_object())
+            out << where + QStringLiteral(": its frozen copy is missing.");
+        else if (sha256_hex(compact_json(r.study)) != r.sha256)
+            out << where + QStringLiteral(": its frozen copy does not match the hash recorded when it was issued.");
+    }
+    return out;
+}
+
+const SaveRecord& FileRecord::record_save(const Study& study, const QString& note, const QString& user,
+                                          const QString& at) {
+    SaveRecord e;
+    e.saved_at = at.isEmpty() ? model::now_utc() : at;
+    e.user = user.isEmpty() ? current_user() : user;
+    e.note = note;
+    e.sha256 = study_hash(study);
+    e.prev = history.empty() ? QString() : history.back().chain;
+    e.chain = e.expected_chain();
+    history.push_back(std::move(e));
+    return history.back();
+}
+
+const IssuedRevision& FileRecord::issue(const Study& study, const QString& revision, const QString& purpose,
+                                        const QString& issued_by, const QString& date) {
+    const QString rev = text::strip(revision);
+    if (rev.isEmpty()) throw InvalidValue(QStringLiteral("Give the revision a name (e.g. A, B, 0)."));
+    for (const auto& r : issues)
+        if (r.revision.toCaseFolded() == rev.toCaseFolded())
+            throw InvalidValue(QStringLiteral("Rev %1 has already been issued: give the new revision another name.")
+                                   .arg(r.revision));
+    IssuedRevision r;
+    r.revision = rev;
+    r.date = date.isEmpty() ? model::today() : date;
+    r.purpose = text::strip(purpose);
+    r.issued_by = issued_by.isEmpty() ? current_user() : issued_by;
+    r.issued_at = model::now_utc();
+    const std::string text = study_json(study);
+    r.sha256 = sha256_hex(text);
+    r.after = history.empty() ? QString() : history.back().chain;
+    r.study = parse_json(text);
+    r.seal = r.expected_seal();
+    issues.push_back(std::move(r));
+    return issues.back();
+}
+
+Ptr<Study> FileRecord::issued_study(const QString& revision) const {
+    const IssuedRevision* found = nullptr;
+    for (const auto& r : issues)
+        if (r.revision == revision) {
+            found = &r;
+            break;
+        }
+    if (!found)
+        for (const auto& r : issues)
+            if (r.revision.toCaseFolded() == text::strip(revision).toCaseFolded()) {
+                found = &r;
+                break;
+            }
+    if (!found) throw NotFound(QStringLiteral("no revision \"%1\" has been issued.").arg(revision));
+    if (!found->study.is_object()) throw InvalidValue(QStringLiteral("its frozen copy is missing from the file."));
+    if (sha256_hex(compact_json(found->study)) != found->sha256)
+        throw InvalidValue(QStringLiteral("its frozen copy does not match the hash recorded when it was issued."));
+    return Study::model_validate(found->study);
+}
+
+json FileRecord::to_json() const {
+    json j = json::object();
+    json h = json::array();
+    for (const auto& e : history) h.push_back(e.to_json());
+    json is = json::array();
+    for (const auto& r : issues) is.push_back(r.to_json());
+    j["history"] = std::move(h);
+    j["issues"] = std::move(is);
+    return j;
+}
+
+FileRecord FileRecord::from_json(const json& j) {
+    FileRecord f;
+    if (j.is_null()) return f;
+    if (!j.is_object()) throw InvalidValue(QStringLiteral("the file record is not a record"));
+    if (const json* h = find_member(j, "history"); h && !h->is_null()) {
+        if (!h->is_array()) throw InvalidValue(QStringLiteral("the save history is not a list"));
+        for (const auto& e : *h) f.history.push_back(SaveRecord::from_json(e));
+    }
+    if (const json* is = find_member(j, "issues"); is && !is->is_null()) {
+        if (!is->is_array()) throw InvalidValue(QStringLiteral("the issued revisions are not a list"));
+        for (const auto& e : *is) f.issues.push_back(IssuedRevision::from_json(e));
+    }
+    return f;
+}
+
+// ---------------------------------------------------------------- study files
+
+std::string file_text(const Study& study, const FileRecord& record) { return write_file_text(study, record); }
+
+StudyFile parse_study_file(const std::string& raw, const QString& name) {
+    const QString label = file_label(name);
+    const std::string bytes = bytes_text(raw);
+    const auto not_ours = [&] { return InvalidValue(QStringLiteral("%1 is not a Zirv study file.").arg(label)); };
+    if (bytes.find_first_not_of(" \t\r\n") == std::string::npos)
+        throw InvalidValue(QStringLiteral("%1 is empty: it is not a Zirv study file.").arg(label));
+
+    json doc;
+    try {
+        doc = parse_json(bytes);
+    } catch (const std::exception& e) {
+        if (looks_like_study_file(bytes)) {
+            const long long v = declared_version(bytes);
+            if (v > FORMAT_VERSION)
+                throw InvalidValue(QStringLiteral("%1 was written by a newer version of Zirv (format %2). This version "
+                                                  "reads study files up to format %3: update Zirv to open it.")
+                                       .arg(label).arg(v).arg(FORMAT_VERSION));
+            const auto* iv = dynamic_cast<const InvalidValue*>(&e);
+            throw InvalidValue(QStringLiteral("%1 is damaged: it is not complete JSON text (%2).")
+                                   .arg(label, iv ? iv->message() : QString::fromUtf8(e.what())));
+        }
+        throw not_ours();
+    }
+    if (!doc.is_object()) throw not_ours();
+    const json* tag = find_member(doc, "format");
+    if (!tag || *tag != json(FORMAT_TAG)) throw not_ours();
+    const json* ver = find_member(doc, "format_version");
+    if (!ver || !ver->is_number_integer() || ver->get<long long>() < 1)
+        throw InvalidValue(QStringLiteral("%1 has an unknown format version (%2): it cannot be read.")
+                               .arg(label, ver ? QString::fromStdString(compact_json(*ver)) : QStringLiteral("none")));
+    if (ver->get<long long>() > FORMAT_VERSION)
+        throw InvalidValue(QStringLiteral("%1 was written by a newer version of Zirv (format %2). This version reads "
+                                          "study files up to format %3: update Zirv to open it.")
+                               .arg(label)
+                               .arg(ver->get<long long>())
+                               .arg(FORMAT_VERSION));
+    const json* st = find_member(doc, "study");
+    if (!st || !st->is_object()) throw InvalidValue(QStringLiteral("%1 is damaged: it holds no study.").arg(label));
+
+    StudyFile out;
+    try {
+        out.study = Study::model_validate(*st);
+    } catch (const InvalidValue& e) {
+        throw InvalidValue(QStringLiteral("%1 is damaged: %2.").arg(label, e.message()));
+    }
+    try {
+        const json* f = find_member(doc, "file");
+        out.file = FileRecord::from_json(f ? *f : json());
+    } catch (const InvalidValue& e) {
+        throw InvalidValue(QStringLiteral("%1 is damaged: its file record cannot be read (%2).").arg(label, e.message()));
+    }
+    // The hash of the study as the file holds it (not as this version's model
+    // reads it), so that a model with more fields does not make old saves
+    // look changed.
+    out.file.file_sha256 = sha256_hex(compact_json(*st));
+    return out;
+}
+
+StudyFile read_study_file(const QString& path) {
+    const QByteArray bytes = files::read_all(path);
+    return parse_study_file(std::string(bytes.constData(), size_t(bytes.size())), QFileInfo(path).fileName());
+}
+
+void write_study_file(const QString& path, const Study& study, FileRecord& record) {
+    write_impl(path, study, record, study_hash(study));
+}
+
+SaveRecord save_study_file(const QString& path, const Study& study, FileRecord& record, const QString& note,
+                           const QString& user) {
+    const SaveRecord entry = record.record_save(study, note, user);
+    try {
+        write_impl(path, study, record, entry.sha256);
+    } catch (...) {
+        record.history.pop_back();
+        throw;
+    }
+    return entry;
+}
+
+}  // namespace hzn::store

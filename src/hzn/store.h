@@ -1,0 +1,147 @@
+#pragma once
+// The study file (".zirv"): the study's JSON text and hash, reading and
+// writing study files, and the file record kept inside them (the save
+// history as a hash chain and the issued revisions).
+#include "hzn/model.h"
+
+#include <QString>
+#include <QStringList>
+#include <string>
+#include <vector>
+
+namespace hzn::store {
+
+using model::Ptr;
+using model::Study;
+
+// Format tag and version written into every study file.
+inline constexpr char FORMAT_TAG[] = "zirv-study";
+inline constexpr int FORMAT_VERSION = 1;
+
+// ---------------------------------------------------------------- study text
+
+// The study as compact JSON text (the map form of model_dump(), written
+// straight from the records).  Equal study content gives equal text; any
+// change gives a different text.  Used as the snapshot before every edit.
+std::string study_json(const Study& study);
+
+// Builds a study from study_json text (a snapshot); InvalidValue when the
+// text is not a study.
+Ptr<Study> study_from_json(const std::string& text);
+
+// SHA-256 of study_json(study), as 64 lower-case hexadecimal digits.
+QString study_hash(const Study& study);
+
+// SHA-256 of bytes as 64 lower-case hexadecimal digits.
+QString sha256_hex(const std::string& bytes);
+
+// The same compact text for a map form (what study_json writes for the record
+// whose model_dump() this is).  Non-finite numbers are written NaN / Infinity.
+std::string compact_json(const json& value);
+
+// Reads JSON text as written by this module (NaN and Infinity accepted).
+// Throws nlohmann's parse_error or hzn::InvalidValue on bad text.
+json parse_json(const std::string& text);
+
+// ---------------------------------------------------------------- file record
+
+// One save of the study file.  `prev` is the chain hash of the save before
+// (empty for the first), `chain` the hash over this entry and `prev`.
+struct SaveRecord {
+    QString saved_at;   // ISO 8601 UTC
+    QString user;
+    QString note;
+    QString sha256;     // study_hash of the study as saved
+    QString prev;
+    QString chain;
+
+    // The chain hash this entry should carry.
+    QString expected_chain() const;
+    json to_json() const;
+    static SaveRecord from_json(const json& j);   // InvalidValue on wrong types
+    // Field by name ("saved_at", "user", "note", "sha256", "prev", "chain"); "" when unknown.
+    QString value(const QString& key) const;
+};
+
+// One issued revision: a frozen copy of the study inside the file.
+struct IssuedRevision {
+    QString revision;
+    QString date;        // "YYYY-MM-DD"
+    QString purpose;
+    QString issued_by;
+    QString issued_at;   // ISO 8601 UTC
+    QString sha256;      // study_hash of the frozen copy
+    QString after;       // chain hash of the last save before the issue ("" when none)
+    QString seal;        // hash over the fields above
+    json study;          // the frozen copy (map form)
+
+    // The seal this entry should carry.
+    QString expected_seal() const;
+
+    json to_json() const;
+    static IssuedRevision from_json(const json& j);
+    // Field by name ("revision", "date", "purpose", "issued_by", "issued_at", "sha256"); "" when unknown.
+    QString value(const QString& key) const;
+};
+
+class FileRecord {
+public:
+    std::vector<SaveRecord> history;      // save order
+    std::vector<IssuedRevision> issues;   // issue order
+    // Hash of the study as it stands in the file last read or written (over
+    // the study's map as the file holds it); empty while the study has no file.
+    QString file_sha256;
+
+    // Problems of the save history chain and of the issued copies; empty when
+    // intact.
+    QStringList verify() const;
+
+    // Appends a save entry for study (linked to the last one) and returns it.
+    const SaveRecord& record_save(const Study& study, const QString& note, const QString& user = QString(),
+                                  const QString& at = QString());
+
+    // Records an issued revision of study.  Refuses (InvalidValue) an empty
+    // revision or one already issued.  The revision and purpose are trimmed.
+    const IssuedRevision& issue(const Study& study, const QString& revision, const QString& purpose,
+                                const QString& issued_by = QString(), const QString& date = QString());
+
+    // The study as issued; NotFound for an unknown revision, InvalidValue when
+    // the copy cannot be read or no longer matches its hash.
+    Ptr<Study> issued_study(const QString& revision) const;
+
+    json to_json() const;
+    static FileRecord from_json(const json& j);   // InvalidValue on wrong types
+};
+
+// The user name recorded with saves and issues when the caller gives none.
+QString current_user();
+
+// ---------------------------------------------------------------- study files
+
+struct StudyFile {
+    Ptr<Study> study;
+    FileRecord file;
+};
+
+// The complete file content for study and its record.
+std::string file_text(const Study& study, const FileRecord& record);
+
+// Reads the content of a study file; `name` names the file in messages.
+// Refuses with InvalidValue: text that is not a Zirv study file, a file of a
+// newer or unknown format version, a damaged file.
+StudyFile parse_study_file(const std::string& bytes, const QString& name);
+
+// Reads a study file (FileError when it cannot be read; see parse_study_file).
+StudyFile read_study_file(const QString& path);
+
+// Writes study and record atomically to path and sets record.file_sha256.
+// A target that is a study file of a newer format is refused (InvalidValue)
+// and left as it is; so is a symbolic link or a non-regular file (FileError).
+void write_study_file(const QString& path, const Study& study, FileRecord& record);
+
+// Appends a save entry with note, then writes.  On failure the entry is
+// taken back and the error rethrown.  Returns the new entry.
+SaveRecord save_study_file(const QString& path, const Study& study, FileRecord& record, const QString& note,
+                           const QString& user = QString());
+
+}  // namespace hzn::store
