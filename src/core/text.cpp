@@ -1,6 +1,8 @@
 #include "core/text.h"
 
 #include <QChar>
+#include <array>
+#include <QHash>
 #include <vector>
 
 namespace hzn::text {
@@ -129,56 +131,83 @@ QStringList split_lines(const QString& s) {
     return lines;
 }
 
-double similarity(const QString& a, const QString& b) {
-    const QList<uint> x = a.toUcs4();
-    const QList<uint> y = b.toUcs4();
-    const qsizetype total = x.size() + y.size();
-    if (total == 0)
-        return 1.0;
+namespace {
 
-    // Matching blocks as difflib finds them: the longest match in a range
-    // (earliest in a, then earliest in b, on ties), then the same on both
-    // sides of it.  With no junk, the match cannot be extended, so only the
-    // total length of the blocks is kept.
-    struct Range {
-        qsizetype alo, ahi, blo, bhi;
-    };
-    std::vector<Range> queue{{0, x.size(), 0, y.size()}};
-    std::vector<qsizetype> prev(static_cast<size_t>(y.size()) + 1), cur(prev.size());
-    qsizetype matches = 0;
-    while (!queue.empty()) {
-        const Range r = queue.back();
-        queue.pop_back();
-        qsizetype besti = r.alo, bestj = r.blo, bestsize = 0;
-        std::fill(prev.begin() + r.blo, prev.begin() + r.bhi + 1, 0);
-        for (qsizetype i = r.alo; i < r.ahi; ++i) {
-            // cur[j + 1] = length of the match ending at a[i], b[j].
-            cur[static_cast<size_t>(r.blo)] = 0;
-            for (qsizetype j = r.blo; j < r.bhi; ++j) {
-                if (x[i] == y[j]) {
-                    const qsizetype k = prev[static_cast<size_t>(j)] + 1;
-                    cur[static_cast<size_t>(j + 1)] = k;
-                    if (k > bestsize) {
-                        besti = i - k + 1;
-                        bestj = j - k + 1;
-                        bestsize = k;
-                    }
-                } else {
-                    cur[static_cast<size_t>(j + 1)] = 0;
-                }
+// Matching blocks as difflib's sequence matcher finds them: the longest match
+// in a range (earliest in a, then earliest in b, on ties), then the same on
+// both sides of it.  With autojunk, the popular characters of a second text of
+// 200 or more characters are left out of the block search (and taken in again
+// when a block is extended at its ends).
+class Matcher {
+public:
+    Matcher(const QString& a, const QString& b, bool autojunk) {
+        for (char32_t c : a.toUcs4()) a_.push_back(c);
+        for (char32_t c : b.toUcs4()) b_.push_back(c);
+        for (std::size_t j = 0; j < b_.size(); ++j) b2j_[b_[j]].push_back(j);
+        std::size_t n = b_.size();
+        if (autojunk && n >= 200) {
+            std::size_t ntest = n / 100 + 1;
+            for (auto it = b2j_.begin(); it != b2j_.end();) {
+                if (it.value().size() > ntest) it = b2j_.erase(it);
+                else ++it;
             }
-            std::swap(prev, cur);
-        }
-        if (bestsize > 0) {
-            matches += bestsize;
-            if (r.alo < besti && r.blo < bestj)
-                queue.push_back({r.alo, besti, r.blo, bestj});
-            if (besti + bestsize < r.ahi && bestj + bestsize < r.bhi)
-                queue.push_back({besti + bestsize, r.ahi, bestj + bestsize, r.bhi});
         }
     }
-    return 2.0 * static_cast<double>(matches) / static_cast<double>(total);
-}
+
+    double ratio() const {
+        std::size_t total = a_.size() + b_.size();
+        if (total == 0) return 1.0;
+        return 2.0 * double(matches()) / double(total);
+    }
+
+private:
+    struct Block { std::size_t i, j, k; };
+
+    Block longest(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) const {
+        std::size_t besti = alo, bestj = blo, bestsize = 0;
+        QHash<std::size_t, std::size_t> j2len;
+        for (std::size_t i = alo; i < ahi; ++i) {
+            QHash<std::size_t, std::size_t> newj2len;
+            auto it = b2j_.constFind(a_[i]);
+            if (it != b2j_.constEnd()) {
+                for (std::size_t j : it.value()) {
+                    if (j < blo) continue;
+                    if (j >= bhi) break;
+                    std::size_t k = (j > 0 ? j2len.value(j - 1, 0) : 0) + 1;
+                    newj2len[j] = k;
+                    if (k > bestsize) { besti = i + 1 - k; bestj = j + 1 - k; bestsize = k; }
+                }
+            }
+            j2len = std::move(newj2len);
+        }
+        while (besti > alo && bestj > blo && a_[besti - 1] == b_[bestj - 1]) { --besti; --bestj; ++bestsize; }
+        while (besti + bestsize < ahi && bestj + bestsize < bhi && a_[besti + bestsize] == b_[bestj + bestsize])
+            ++bestsize;
+        return {besti, bestj, bestsize};
+    }
+
+    std::size_t matches() const {
+        std::size_t m = 0;
+        std::vector<std::array<std::size_t, 4>> queue{{0, a_.size(), 0, b_.size()}};
+        while (!queue.empty()) {
+            auto [alo, ahi, blo, bhi] = queue.back();
+            queue.pop_back();
+            Block x = longest(alo, ahi, blo, bhi);
+            if (x.k == 0) continue;
+            m += x.k;
+            if (alo < x.i && blo < x.j) queue.push_back({alo, x.i, blo, x.j});
+            if (x.i + x.k < ahi && x.j + x.k < bhi) queue.push_back({x.i + x.k, ahi, x.j + x.k, bhi});
+        }
+        return m;
+    }
+
+    std::vector<char32_t> a_, b_;
+    QHash<char32_t, std::vector<std::size_t>> b2j_;
+};
+
+}  // namespace
+
+double similarity(const QString& a, const QString& b, bool autojunk) { return Matcher(a, b, autojunk).ratio(); }
 
 bool is_digits(const QString& s) {
     if (s.isEmpty())

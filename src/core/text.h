@@ -31,7 +31,9 @@ QStringList split_lines(const QString& s);
 
 // Ratio of similarity of two texts as difflib.SequenceMatcher(None, a, b).ratio()
 // (2*M/T over code points, longest matching blocks, autojunk off).
-double similarity(const QString& a, const QString& b);
+// With autojunk, as the matcher's default: popular characters of a second text of
+// 200 or more characters are not used to start a block.
+double similarity(const QString& a, const QString& b, bool autojunk = false);
 
 // Python's str.isdigit() over the whole text (non-empty, every code point a digit).
 bool is_digits(const QString& s);

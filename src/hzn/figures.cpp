@@ -53,19 +53,6 @@ bool on_main_thread() {
 
 bool valid_colour(const QString& c) { return text::is_hex_colour(c); }
 
-Ptr<RiskLevel> own_level(const RiskMatrix&, const Ptr<RiskLevel>& level) { return level; }
-[[maybe_unused]] Ptr<RiskLevel> own_level(const RiskMatrix& m, const RiskLevel* level) {
-    if (!level) return nullptr;
-    for (const auto& lv : m.levels)
-        if (lv.get() == level) return lv;
-    return nullptr;
-}
-[[maybe_unused]] Ptr<RiskLevel> own_level(const RiskMatrix& m, const std::optional<RiskLevel>& level) {
-    if (!level) return nullptr;
-    for (const auto& lv : m.levels)
-        if (lv && *lv == *level) return lv;
-    return std::make_shared<RiskLevel>(*level);
-}
 
 }  // namespace
 
@@ -188,7 +175,7 @@ PanelGeometry _panel_geometry(double x, double y, double w, double h, const Risk
 
 CellLook _cell_look(const RiskMatrix& m, int sev, int lik, const Grid* cells, const QString& mode, long long top) {
     CellLook look;
-    const Ptr<RiskLevel> level = own_level(m, risk::level_for(m, std::optional<int>(sev), std::optional<int>(lik)));
+    const Ptr<RiskLevel> level = risk::level_for(m, std::optional<int>(sev), std::optional<int>(lik));
     int n = 0;
     if (mode != "levels" && cells) {
         if (const auto* list = cells->find({sev, lik})) n = int(list->size());

@@ -258,9 +258,11 @@ template <class T>
 struct RecordBase {
     json model_dump() const {
         json o = json::object();
+        // Field names are unique: append without the ordered map's key search.
+        auto& fields = o.get_ref<json::object_t&>();
         T::visit(self(), [&](const char* name, const auto& field) {
             using F = std::decay_t<decltype(field)>;
-            o[name] = detail::Codec<F>::dump(field);
+            fields.json::object_t::Container::emplace_back(name, detail::Codec<F>::dump(field));
         });
         return o;
     }

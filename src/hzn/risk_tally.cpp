@@ -35,23 +35,9 @@ namespace {
 
 const QStringList RESIDUAL_METHODS = {"hazop", "whatif", "hazid"};
 
-// The level record of the matrix that a level look-up answered with, or null.
-Ptr<RiskLevel> own_level(const RiskMatrix&, const Ptr<RiskLevel>& level) { return level; }
-[[maybe_unused]] Ptr<RiskLevel> own_level(const RiskMatrix& m, const RiskLevel* level) {
-    if (!level) return nullptr;
-    for (const auto& lv : m.levels)
-        if (lv.get() == level) return lv;
-    return nullptr;
-}
-[[maybe_unused]] Ptr<RiskLevel> own_level(const RiskMatrix& m, const std::optional<RiskLevel>& level) {
-    if (!level) return nullptr;
-    for (const auto& lv : m.levels)
-        if (lv && *lv == *level) return lv;
-    return std::make_shared<RiskLevel>(*level);
-}
 
 Ptr<RiskLevel> level_of(const RiskMatrix& m, std::optional<int> sev, std::optional<int> lik) {
-    return own_level(m, risk::level_for(m, sev, lik));
+    return risk::level_for(m, sev, lik);
 }
 
 // The study's matrix; a study without one reads as an empty matrix.
@@ -196,7 +182,7 @@ std::vector<Point> actions(const Study& study, const QString& state, const Filte
             if (key > best_key) {
                 best_s = s;
                 best_l = l;
-                best_lv = own_level(m, lv);
+                best_lv = lv;
                 best_key = key;
             }
         }

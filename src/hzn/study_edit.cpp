@@ -42,77 +42,7 @@ long long require_in(const List<T>& list, const T& record) {
 
 // ----------------------------------------------------------------------- similarity
 
-// Ratio of similarity 2*M/T of two texts by longest matching blocks, with the
-// popular characters of a long second text left out of the block search
-// (and taken in again when a block is extended at its ends).
-class Matcher {
-public:
-    Matcher(const QString& a, const QString& b) {
-        for (char32_t c : a.toUcs4()) a_.push_back(c);
-        for (char32_t c : b.toUcs4()) b_.push_back(c);
-        for (std::size_t j = 0; j < b_.size(); ++j) b2j_[b_[j]].push_back(j);
-        std::size_t n = b_.size();
-        if (n >= 200) {
-            std::size_t ntest = n / 100 + 1;
-            for (auto it = b2j_.begin(); it != b2j_.end();) {
-                if (it.value().size() > ntest) it = b2j_.erase(it);
-                else ++it;
-            }
-        }
-    }
-
-    double ratio() const {
-        std::size_t total = a_.size() + b_.size();
-        if (total == 0) return 1.0;
-        return 2.0 * double(matches()) / double(total);
-    }
-
-private:
-    struct Block { std::size_t i, j, k; };
-
-    Block longest(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) const {
-        std::size_t besti = alo, bestj = blo, bestsize = 0;
-        QHash<std::size_t, std::size_t> j2len;
-        for (std::size_t i = alo; i < ahi; ++i) {
-            QHash<std::size_t, std::size_t> newj2len;
-            auto it = b2j_.constFind(a_[i]);
-            if (it != b2j_.constEnd()) {
-                for (std::size_t j : it.value()) {
-                    if (j < blo) continue;
-                    if (j >= bhi) break;
-                    std::size_t k = (j > 0 ? j2len.value(j - 1, 0) : 0) + 1;
-                    newj2len[j] = k;
-                    if (k > bestsize) { besti = i + 1 - k; bestj = j + 1 - k; bestsize = k; }
-                }
-            }
-            j2len = std::move(newj2len);
-        }
-        while (besti > alo && bestj > blo && a_[besti - 1] == b_[bestj - 1]) { --besti; --bestj; ++bestsize; }
-        while (besti + bestsize < ahi && bestj + bestsize < bhi && a_[besti + bestsize] == b_[bestj + bestsize])
-            ++bestsize;
-        return {besti, bestj, bestsize};
-    }
-
-    std::size_t matches() const {
-        std::size_t m = 0;
-        std::vector<std::array<std::size_t, 4>> queue{{0, a_.size(), 0, b_.size()}};
-        while (!queue.empty()) {
-            auto [alo, ahi, blo, bhi] = queue.back();
-            queue.pop_back();
-            Block x = longest(alo, ahi, blo, bhi);
-            if (x.k == 0) continue;
-            m += x.k;
-            if (alo < x.i && blo < x.j) queue.push_back({alo, x.i, blo, x.j});
-            if (x.i + x.k < ahi && x.j + x.k < bhi) queue.push_back({x.i + x.k, ahi, x.j + x.k, bhi});
-        }
-        return m;
-    }
-
-    std::vector<char32_t> a_, b_;
-    QHash<char32_t, std::vector<std::size_t>> b2j_;
-};
-
-double similarity(const QString& a, const QString& b) { return Matcher(a, b).ratio(); }
+double similarity(const QString& a, const QString& b) { return hzn::text::similarity(a, b, true); }
 
 QString low(const QString& s) { return s.toLower(); }
 QString fold(const QString& s) { return hzn::text::fold(s); }

@@ -101,3 +101,14 @@ TEST(Text, FoldDigitsEscapeColour) {
     for (const char* no : {"", "#fff", "000000", "#0000000", "#00000g", "red", "#12345\u0661", " #000000"})
         EXPECT_FALSE(text::is_hex_colour(u(no))) << no;
 }
+
+TEST(Text, SimilarityWithAutojunkLeavesPopularCharactersOut) {
+    // A second text of 200 or more characters: 'a' is popular there, so no
+    // block can start with it; a block found elsewhere still grows over it.
+    const QString longer = QString(250, QChar('a')) + "c";
+    EXPECT_DOUBLE_EQ(text::similarity("caa", longer, true), 2.0 / 254.0);
+    EXPECT_DOUBLE_EQ(text::similarity("caa", longer, false), 4.0 / 254.0);
+    EXPECT_DOUBLE_EQ(text::similarity("aac", longer, true), 6.0 / 254.0);
+    // Below 200 characters both forms agree.
+    EXPECT_DOUBLE_EQ(text::similarity("abcd", "bcde", true), text::similarity("abcd", "bcde"));
+}

@@ -27,7 +27,9 @@ TEST(LopaTables, DefaultFactorsAndTypeSlots) {
     for (const auto& [type, slot] : L::TYPE_TO_SLOT) {
         ASSERT_TRUE(keys.contains(slot)) << slot.toStdString();
         for (const auto& f : L::DEFAULT_FACTORS)
-            if (f.key == slot) EXPECT_TRUE(f.kind == "ipl" || f.kind == "mitigation");
+            if (f.key == slot) {
+                EXPECT_TRUE(f.kind == "ipl" || f.kind == "mitigation");
+            }
     }
     EXPECT_EQ(L::slot_for_type("Alarm + operator response"), "f_alarm");
     EXPECT_EQ(L::slot_for_type("Alarm & operator response", "f_addl"), "f_addl");   // matched exactly
