@@ -1,19 +1,106 @@
 // Zirv: process hazard analysis studies.
-#include "hzn/model.h"
+//
+//   zirv [STUDY]                 the main window, with a new study or STUDY
+//   zirv --export KIND STUDY OUT writes one export of STUDY to OUT, no window
+#include "core/errors.h"
+#include "core/files.h"
+#include "hzn/exports.h"
+#include "hzn/store.h"
+#include "hzn/study.h"
+#include "hzn/ui/guard.h"
+#include "hzn/ui/host.h"
+#include "hzn/ui/main_window.h"
+#include "hzn/ui/theme.h"
+#include "hzn/version.h"
 
 #include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
+#include <QFileInfo>
+#include <QStringList>
+#include <QTextStream>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The last safety net: an exception that escaped a handler is reported on
+// the standard error and the event goes on, instead of ending the program.
+class Application : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& e) {
+            QTextStream(stderr) << "Zirv: " << hzn::ui::guard::message_of(e) << "\n";
+        } catch (...) {
+            QTextStream(stderr) << "Zirv: an unexpected error was stopped\n";
+        }
+        return false;
+    }
+};
+
+void say(const QString& text) { QTextStream(stderr) << text << "\n"; }
+
+// The exports this program offers, on the File menu and on the command line.
+void register_exports() {
+    hzn::ui::host::Exporter xlsx;
+    xlsx.label = QStringLiteral("Excel workbook");
+    xlsx.filter = QStringLiteral("Excel workbook (*.xlsx)");
+    xlsx.suffix = QStringLiteral("xlsx");
+    xlsx.run = [](hzn::model::Study& study, const QString&) { return hzn::exports::export_xlsx(study); };
+    hzn::ui::host::register_export(QStringLiteral("xlsx"), xlsx);
+}
+
+// Export kinds offered on the command line: those the export libraries
+// registered with the host (see hzn::ui::host::register_export).
+int run_export(const QString& kind, const QString& study_path, const QString& out) {
+    const hzn::ui::host::Exporter* ex = hzn::ui::host::find_export(kind);
+    if (!ex || !ex->run) {
+        QStringList kinds = hzn::ui::host::export_kinds();
+        say(QStringLiteral("zirv: unknown export kind '") + kind + QStringLiteral("'") +
+            (kinds.isEmpty() ? QStringLiteral(" (no exports in this build)")
+                             : QStringLiteral("; one of: ") + kinds.join(QStringLiteral(", "))));
+        return 2;
+    }
+    try {
+        hzn::store::StudyFile f = hzn::store::read_study_file(study_path);
+        for (const QString& m : hzn::study::repair(*f.study)) say(QStringLiteral("repaired: ") + m);
+        hzn::study::normalize(*f.study);
+        QByteArray bytes = ex->run(*f.study, QFileInfo(study_path).absoluteFilePath());
+        hzn::files::write_atomic(out, bytes);
+    } catch (const std::exception& e) {
+        say(QStringLiteral("zirv: ") + hzn::ui::guard::message_of(e));
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("Zirv");
-    QMainWindow window;
-    window.setWindowTitle("Zirv");
-    auto* label = new QLabel("Zirv");
-    label->setAlignment(Qt::AlignCenter);
-    window.setCentralWidget(label);
-    window.resize(1280, 800);
+    const bool export_mode = argc > 1 && std::strcmp(argv[1], "--export") == 0;
+#ifdef Q_OS_LINUX
+    if (export_mode && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+#endif
+    Application app(argc, argv);
+    QApplication::setApplicationName(QString::fromUtf8(hzn::version::APP_NAME));
+    QApplication::setOrganizationName(QString::fromUtf8(hzn::version::APP_NAME));
+    QApplication::setApplicationVersion(QString::fromUtf8(hzn::version::VERSION));
+    register_exports();
+
+    QStringList args = QApplication::arguments();
+    if (export_mode) {
+        if (args.size() != 5) {
+            say(QStringLiteral("usage: zirv --export KIND STUDY OUT"));
+            return 2;
+        }
+        return run_export(args[2], args[3], args[4]);
+    }
+
+    hzn::ui::theme::apply(app);
+    hzn::ui::main_window::MainWindow window;
     window.show();
+    if (args.size() > 1) window.open_path(args[1], false);
     return app.exec();
 }

@@ -327,7 +327,9 @@ TEST(ValidDate, IsoDateForms) {
     for (const auto& c : cases) {
         auto d = sgr::parse_date(QString::fromUtf8(c.text));
         EXPECT_EQ(sgr::valid_date(QString::fromUtf8(c.text)), c.date != nullptr) << c.text;
-        if (c.date && d) EXPECT_EQ(d->toString(Qt::ISODate), c.date) << c.text;
+        if (c.date && d) {
+            EXPECT_EQ(d->toString(Qt::ISODate), c.date) << c.text;
+        }
     }
 }
 

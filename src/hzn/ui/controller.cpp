@@ -1,0 +1,191 @@
+#include "hzn/ui/controller.h"
+
+#include "core/errors.h"
+#include "hzn/safeguards.h"
+#include "hzn/study.h"
+
+#include <functional>
+
+namespace hzn::ui::controller {
+
+namespace {
+// The safeguard register's library installs its sync into normalize when it
+// loads; referring to it here makes every program with a controller load it.
+[[maybe_unused]] int (*const register_sync_)(model::Study&) = &hzn::safeguards::sync;
+
+size_t hash_of(const std::string& text) { return std::hash<std::string>{}(text); }
+}  // namespace
+
+StudyController::StudyController(QObject* parent) : Controller(parent) {
+    study_ = study::new_study();
+    current_ = store::study_json(*study_);
+    saved_hash_ = hash_of(current_);
+}
+
+StudyController::~StudyController() = default;
+
+StudyController::Delta StudyController::make_delta(const std::string& from, const std::string& to) {
+    const size_t n = std::min(from.size(), to.size());
+    size_t p = 0;
+    while (p < n && from[p] == to[p]) ++p;
+    size_t s = 0;
+    while (s < n - p && from[from.size() - 1 - s] == to[to.size() - 1 - s]) ++s;
+    Delta d;
+    d.prefix = p;
+    d.suffix = s;
+    const char* mid = to.data() + p;
+    const qsizetype len = qsizetype(to.size() - p - s);
+    if (len > 4096) {
+        d.middle = qCompress(reinterpret_cast<const uchar*>(mid), len, 3);
+        d.packed = true;
+    } else {
+        d.middle = QByteArray(mid, len);
+    }
+    return d;
+}
+
+std::string StudyController::apply(const Delta& d, const std::string& from) {
+    std::string out;
+    QByteArray mid = d.packed ? qUncompress(d.middle) : d.middle;
+    out.reserve(d.prefix + size_t(mid.size()) + d.suffix);
+    out.append(from, 0, d.prefix);
+    out.append(mid.constData(), size_t(mid.size()));
+    out.append(from, from.size() - d.suffix, d.suffix);
+    return out;
+}
+
+void StudyController::push_undo(Delta d) {
+    undo_bytes_ += d.bytes();
+    undo_.push_back(std::move(d));
+    trim();
+}
+
+void StudyController::trim() {
+    while (int(undo_.size()) > MAX_UNDO || (int(undo_.size()) > MIN_UNDO && undo_bytes_ > UNDO_BUDGET)) {
+        undo_bytes_ -= undo_.front().bytes();
+        undo_.pop_front();
+    }
+}
+
+void StudyController::step() {
+    std::string now = store::study_json(*study_);
+    if (now != current_) {
+        push_undo(make_delta(now, current_));
+        redo_.clear();
+        current_ = std::move(now);
+        dirty_ = hash_of(current_) != saved_hash_;
+    }
+    emit changed();
+}
+
+void StudyController::touch() { step(); }
+void StudyController::structural() { step(); }
+
+bool StudyController::modified() const { return dirty_; }
+
+void StudyController::replace(model::Ptr<model::Study> study) {
+    study_ = std::move(study);
+    emit reloaded();
+}
+
+void StudyController::revert(const std::string& snapshot) {
+    if (snapshot == store::study_json(*study_)) return;
+    auto restored = store::study_from_json(snapshot);   // refuses a text that is not a study
+    // A step the failed edit took is taken back with it.
+    if (!undo_.empty() && current_ != snapshot && apply(undo_.back(), current_) == snapshot) {
+        undo_bytes_ -= undo_.back().bytes();
+        undo_.pop_back();
+    }
+    current_ = snapshot;
+    dirty_ = hash_of(current_) != saved_hash_;
+    in_revert_ = true;
+    struct Reset { bool& f; ~Reset() { f = false; } } reset{in_revert_};
+    replace(std::move(restored));
+}
+
+void StudyController::undo() {
+    flush();
+    // An edit that was made but not reported still becomes a step of its own.
+    if (store::study_json(*study_) != current_) step();
+    if (undo_.empty()) return;
+    std::string previous = apply(undo_.back(), current_);
+    auto restored = store::study_from_json(previous);
+    undo_bytes_ -= undo_.back().bytes();
+    undo_.pop_back();
+    redo_.push_back(make_delta(previous, current_));
+    current_ = std::move(previous);
+    dirty_ = hash_of(current_) != saved_hash_;
+    replace(std::move(restored));
+}
+
+void StudyController::redo() {
+    flush();
+    if (redo_.empty()) return;
+    if (store::study_json(*study_) != current_) {   // changed since the undo: redo no longer applies
+        step();
+        return;
+    }
+    std::string next = apply(redo_.back(), current_);
+    auto restored = store::study_from_json(next);
+    redo_.pop_back();
+    push_undo(make_delta(next, current_));
+    current_ = std::move(next);
+    dirty_ = hash_of(current_) != saved_hash_;
+    replace(std::move(restored));
+}
+
+void StudyController::save(const QString& note) {
+    if (path_.isEmpty())
+        throw hzn::InvalidValue(QStringLiteral("The study has not been saved yet: choose a file with Save as…"));
+    if (read_only_)
+        throw hzn::InvalidValue(QStringLiteral("This study is open read-only: use Save as… to keep a copy."));
+    flush();
+    if (store::study_json(*study_) != current_) step();
+    store::save_study_file(path_, *study_, record_, note);
+    saved_hash_ = hash_of(current_);
+    dirty_ = false;
+    emit saved();
+}
+
+void StudyController::save_as(const QString& path, const QString& note) {
+    if (path.isEmpty()) throw hzn::InvalidValue(QStringLiteral("No file name was given."));
+    flush();
+    if (store::study_json(*study_) != current_) step();
+    store::FileRecord record = record_;   // a failed write leaves the record as it was
+    store::save_study_file(path, *study_, record, note);
+    record_ = std::move(record);
+    path_ = path;
+    read_only_ = false;
+    saved_hash_ = hash_of(current_);
+    dirty_ = false;
+    emit saved();
+}
+
+void StudyController::set_document(model::Ptr<model::Study> study, const QString& path, store::FileRecord record,
+                                   bool modified) {
+    if (!study) study = study::new_study();
+    path_ = path;
+    record_ = std::move(record);
+    read_only_ = false;
+    undo_.clear();
+    redo_.clear();
+    undo_bytes_ = 0;
+    current_ = store::study_json(*study);
+    saved_hash_ = hash_of(current_);
+    dirty_ = modified;
+    if (modified) saved_hash_ = 0;
+    replace(std::move(study));
+}
+
+void StudyController::new_document(const QString& title) { set_document(study::new_study(title), QString(), {}); }
+
+QStringList StudyController::open(const QString& path) {
+    store::StudyFile f = store::read_study_file(path);   // refuses before anything changes
+    if (!f.study) throw hzn::InvalidValue(QStringLiteral("The file holds no study."));
+    QStringList messages = study::repair(*f.study);
+    study::normalize(*f.study);
+    set_document(f.study, path, std::move(f.file), !messages.isEmpty());
+    return messages;
+}
+
+}  // namespace hzn::ui::controller

@@ -1,0 +1,106 @@
+#pragma once
+// The study controller of the application: owns the open study, its file and
+// file record, and undo and redo over snapshots of the study's JSON text.
+#include "hzn/store.h"
+#include "hzn/ui/host.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <string>
+
+namespace hzn::ui::controller {
+
+class StudyController : public Controller {
+    Q_OBJECT
+public:
+    // Undo keeps at least MIN_UNDO steps, at most MAX_UNDO; beyond the
+    // minimum, the oldest steps go once the kept steps take more than
+    // UNDO_BUDGET bytes.  A step keeps only the part of the study's text that
+    // differs from its neighbour, compressed when it is large.
+    static constexpr int MIN_UNDO = 100;
+    static constexpr int MAX_UNDO = 500;
+    static constexpr qsizetype UNDO_BUDGET = 128LL * 1024 * 1024;
+
+    explicit StudyController(QObject* parent = nullptr);
+    ~StudyController() override;
+
+    model::Ptr<model::Study> study() const override { return study_; }
+    QString path() const override { return path_; }
+    bool read_only() const override { return read_only_; }
+    void set_read_only(bool flag) { read_only_ = flag; }
+    QString session_id() const override { return session_id_; }
+    void set_session_id(const QString& id) override { session_id_ = id; }
+    store::FileRecord* file() override { return &record_; }
+
+    void touch() override;
+    void structural() override;
+    void revert(const std::string& snapshot) override;
+    void undo() override;
+    void redo() override;
+    bool can_undo() const override { return !undo_.empty(); }
+    bool can_redo() const override { return !redo_.empty(); }
+    void save(const QString& note = QString()) override;
+    bool modified() const override;
+
+    // Replaces the open study by a new blank one (never saved, no record).
+    void new_document(const QString& title = QString());
+    // Puts a study in place as the open document, with its path ("" for
+    // none) and file record; undo and redo start empty; reloaded follows.
+    void set_document(model::Ptr<model::Study> study, const QString& path, store::FileRecord record,
+                      bool modified = false);
+    // Opens a study file: reads it, repairs and normalises the study and puts
+    // it in place.  Returns the repair messages (empty: nothing was mended).
+    // A file that cannot be read or is not a study file is refused (FileError,
+    // InvalidValue) and the open study stays as it was.
+    QStringList open(const QString& path);
+    // Saves to another file; on success that file becomes the study's path.
+    void save_as(const QString& path, const QString& note = QString());
+
+    // True while revert() replaces the study (its reloaded is then emitted
+    // from inside the caller's edit).
+    bool in_revert() const { return in_revert_; }
+
+    int undo_steps() const { return int(undo_.size()); }
+    int redo_steps() const { return int(redo_.size()); }
+    qsizetype undo_bytes() const { return undo_bytes_; }
+
+signals:
+    void saved();           // the study was written to path()
+
+public:
+    // One undo or redo step: turns the text of one state into the text of
+    // its neighbour (what lies between their common start and common end).
+    struct Delta {
+        size_t prefix = 0;       // bytes the two texts share at the start
+        size_t suffix = 0;       // bytes they share at the end
+        QByteArray middle;       // the neighbour's bytes between them
+        bool packed = false;     // middle is compressed
+        qsizetype bytes() const { return middle.size() + qsizetype(sizeof(Delta)); }
+    };
+    // The delta that turns `from` into `to`, and its application.
+    static Delta make_delta(const std::string& from, const std::string& to);
+    static std::string apply(const Delta& d, const std::string& from);
+
+private:
+    void step();
+    void replace(model::Ptr<model::Study> study);
+    void trim();
+    void push_undo(Delta d);
+
+    model::Ptr<model::Study> study_;
+    QString path_;
+    store::FileRecord record_;
+    bool read_only_ = false;
+    QString session_id_;
+    std::string current_;          // the study's text as of the last step
+    size_t saved_hash_ = 0;        // hash of the text as last saved, opened or created
+    bool dirty_ = false;
+    std::deque<Delta> undo_;       // each turns a state into the one before; oldest first
+    std::deque<Delta> redo_;       // each turns a state into the one after
+    qsizetype undo_bytes_ = 0;
+    bool in_revert_ = false;
+};
+
+}  // namespace hzn::ui::controller

@@ -1,0 +1,63 @@
+#include "hzn/ui/guard.h"
+
+#include "core/errors.h"
+#include "hzn/ui/prompt.h"
+
+#include <QWidget>
+
+namespace hzn::ui::guard {
+
+QString message_of(const std::exception& e) {
+    if (auto* err = dynamic_cast<const hzn::Error*>(&e)) return err->message();
+    return QString::fromUtf8(e.what());
+}
+
+namespace {
+void report(const QString& title, const QString& text, Controller* ctl, QWidget* parent) {
+    if (ctl) emit ctl->status(text);
+    prompt::warning(parent, title, text);
+}
+}  // namespace
+
+bool run(const QString& title, const std::function<void()>& fn, Controller* ctl, QWidget* parent) {
+    try {
+        fn();
+        return true;
+    } catch (const std::exception& e) {
+        report(title, message_of(e), ctl, parent);
+    } catch (...) {
+        report(title, QStringLiteral("An unexpected error stopped this action."), ctl, parent);
+    }
+    return false;
+}
+
+bool run_edit(const QString& title, const std::function<void()>& fn, Controller* ctl, QWidget* parent) {
+    if (!ctl) return run(title, fn, nullptr, parent);
+    std::string snap;
+    try {
+        snap = ctl->snapshot();
+    } catch (const std::exception& e) {
+        report(title, message_of(e), ctl, parent);
+        return false;
+    }
+    auto restore = [&] {
+        try {
+            if (ctl->snapshot() != snap) ctl->revert(snap);
+        } catch (...) {
+            // The study stays as the handler left it; the failure was shown already.
+        }
+    };
+    try {
+        fn();
+        return true;
+    } catch (const std::exception& e) {
+        restore();
+        report(title, message_of(e), ctl, parent);
+    } catch (...) {
+        restore();
+        report(title, QStringLiteral("An unexpected error stopped this action."), ctl, parent);
+    }
+    return false;
+}
+
+}  // namespace hzn::ui::guard

@@ -1,0 +1,141 @@
+#include "hzn/ui/host.h"
+
+#include "hzn/store.h"
+
+#include <QWidget>
+#include <algorithm>
+
+namespace hzn::ui::host {
+
+// ---------------------------------------------------------------- controller
+
+Controller::Controller(QObject* parent) : QObject(parent) {}
+Controller::~Controller() = default;
+
+void Controller::flush() {
+    if (flushing_) return;   // called again while a commit runs: nothing more to do
+    flushing_ = true;
+    struct Reset { bool& f; ~Reset() { f = false; } } reset{flushing_};
+    std::erase_if(hooks_, [](const Hook& h) { return !h.owner; });
+    auto hooks = hooks_;     // a hook may add or remove hooks
+    for (auto& h : hooks)
+        if (h.owner && h.fn) h.fn();
+}
+
+void Controller::add_flush_hook(QObject* owner, std::function<void()> hook) {
+    hooks_.push_back({QPointer<QObject>(owner), std::move(hook)});
+}
+
+std::string Controller::snapshot() {
+    flush();
+    auto s = study();
+    return s ? store::study_json(*s) : std::string();
+}
+
+// ---------------------------------------------------------------- pages
+
+Page::~Page() = default;
+
+namespace {
+std::vector<PageInfo>& page_registry() {
+    static std::vector<PageInfo> infos;
+    return infos;
+}
+CommandsFactory& commands_slot() {
+    static CommandsFactory f;
+    return f;
+}
+}  // namespace
+
+void register_page(const QString& key, const QString& title, PageFactory make) {
+    auto& infos = page_registry();
+    for (auto& s : infos)
+        if (s.key == key) { s.title = title; s.make = std::move(make); return; }
+    infos.push_back({key, title, std::move(make)});
+}
+
+const std::vector<PageInfo>& registered_pages() { return page_registry(); }
+
+const std::vector<std::pair<QString, QString>>& page_keys() {
+    static const std::vector<std::pair<QString, QString>> keys = {
+        {"overview", "Overview"},
+        {"basis", "Study basis"},
+        {"team", "Team & sessions"},
+        {"docs", "Drawings & documents"},
+        {"nodes", "Nodes"},
+        {"worksheet", "Worksheet"},
+        {"markup", "P&ID markup"},
+        {"lopa", "LOPA worksheet"},
+        {"recs", "Action tracking"},
+        {"safeguards", "Safeguard register"},
+        {"registers", "Assumptions & parking lot"},
+        {"profile", "Risk profile"},
+        {"matrix", "Risk matrix"},
+        {"qa", "QA & gaps"},
+        {"history", "History & revisions"},
+        {"dashboard", "Site dashboard"},
+        {"columns", "Worksheet columns"},
+        {"lists", "Pick-lists"},
+    };
+    return keys;
+}
+
+QString page_title(const QString& key) {
+    for (const auto& s : page_registry())
+        if (s.key == key && !s.title.isEmpty()) return s.title;
+    for (const auto& [k, t] : page_keys())
+        if (k == key) return t;
+    return key;
+}
+
+// ---------------------------------------------------------------- exports
+
+namespace {
+std::vector<std::pair<QString, Exporter>>& export_registry() {
+    static std::vector<std::pair<QString, Exporter>> table;
+    return table;
+}
+}  // namespace
+
+void register_export(const QString& kind, Exporter exporter) {
+    auto& t = export_registry();
+    for (auto& [k, e] : t)
+        if (k == kind) { e = std::move(exporter); return; }
+    t.emplace_back(kind, std::move(exporter));
+}
+
+const Exporter* find_export(const QString& kind) {
+    for (const auto& [k, e] : export_registry())
+        if (k == kind) return &e;
+    return nullptr;
+}
+
+QStringList export_kinds() {
+    QStringList out;
+    for (const auto& [k, e] : export_registry()) out << k;
+    return out;
+}
+
+// ---------------------------------------------------------------- command centre
+
+CommandCentre::~CommandCentre() = default;
+
+void set_commands_factory(CommandsFactory factory) { commands_slot() = std::move(factory); }
+const CommandsFactory& commands_factory() { return commands_slot(); }
+
+// ---------------------------------------------------------------- host
+
+Host::~Host() = default;
+
+QWidget* Host::page(const QString& key) const {
+    const auto& p = pages();
+    auto it = p.find(key);
+    return it == p.end() ? nullptr : it->second.second;
+}
+
+void Host::update_actions() { if (commands) commands->update_actions(); }
+void Host::show_ribbon() { if (commands) commands->show_ribbon(); }
+void Host::set_ribbon_pinned(bool flag) { if (commands) commands->set_ribbon_pinned(flag); }
+bool Host::ribbon_pinned() const { return commands && commands->ribbon_pinned(); }
+
+}  // namespace hzn::ui::host

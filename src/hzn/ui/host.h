@@ -1,0 +1,262 @@
+#pragma once
+// The two interfaces every page and the command centre work against: the
+// host window (`main`) and the study controller (`ctl`).  The application's
+// MainWindow and StudyController implement them; tests use a small fake host
+// and a fake controller instead.
+#include "hzn/model.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QAction;
+class QComboBox;
+class QLineEdit;
+class QMenu;
+class QStackedWidget;
+class QWidget;
+
+namespace hzn::store { class FileRecord; }
+
+namespace hzn::ui::host {
+
+// ---------------------------------------------------------------- controller
+
+// Owns the open study.  Pages read study() afresh at each use and never keep it.
+class Controller : public QObject {
+    Q_OBJECT
+public:
+    explicit Controller(QObject* parent = nullptr);
+    ~Controller() override;
+
+    virtual model::Ptr<model::Study> study() const = 0;
+    virtual QString path() const = 0;            // "" while never saved
+    virtual bool read_only() const = 0;
+    virtual QString session_id() const = 0;      // may be ""
+    virtual void set_session_id(const QString& id) = 0;
+
+    // The file record: save history and issued revisions (nullptr when the
+    // controller keeps none, as the fake controller of the tests).
+    virtual store::FileRecord* file() { return nullptr; }
+
+    // A value of an existing record changed: mark modified, take one undo
+    // step, emit changed.
+    virtual void touch() = 0;
+    // Records added, removed, moved, linked or pasted; layouts or marks changed.
+    virtual void structural() = 0;
+
+    // Commits pending in-cell edits (runs every flush hook).  Safe to call
+    // while a flush is already running: the inner call returns at once.
+    virtual void flush();
+    // Registers a hook flush() runs; it goes away with its owner.
+    void add_flush_hook(QObject* owner, std::function<void()> hook);
+
+    // The study's JSON text (store::study_json), taken after flush(): the
+    // snapshot before an edit.
+    virtual std::string snapshot();
+    // Restores the study from a snapshot text (store::study_json); replaces
+    // the study object, and reloaded follows.  Does nothing when the text
+    // equals the study's current text.
+    virtual void revert(const std::string& snapshot) = 0;
+
+    virtual void undo() = 0;
+    virtual void redo() = 0;
+    virtual bool can_undo() const = 0;
+    virtual bool can_redo() const = 0;
+
+    // Saves to path() with a save record carrying the note.  Throws
+    // hzn::Error (FileError, InvalidValue) on failure: nothing is then recorded.
+    virtual void save(const QString& note = QString()) = 0;
+
+    virtual bool modified() const = 0;
+
+signals:
+    void status(const QString& text);   // one status-bar line
+    void changed();                     // the study was modified
+    void reloaded();                    // the study object was replaced
+
+private:
+    struct Hook { QPointer<QObject> owner; std::function<void()> fn; };
+    std::vector<Hook> hooks_;
+    bool flushing_ = false;
+};
+
+// ---------------------------------------------------------------- pages
+
+// What the host calls on its pages.  Pages are QWidgets that also derive from
+// Page; a page that does not is reloaded through a "reload" slot if it has one.
+class Page {
+public:
+    virtual ~Page();
+    // Rebuilds the page from ctl->study().
+    virtual void reload() = 0;
+    // Shows and selects the record with that id; true when the page holds it.
+    virtual bool select_id(const QString& id) { (void)id; return false; }
+    // Shows the cell of that record and column (the worksheet, the LOPA grid).
+    virtual bool goto_cell(const QString& record_id, const QString& column) {
+        (void)column;
+        return select_id(record_id);
+    }
+    // Shows the node (the worksheet of a node, the node register, the markup page).
+    virtual void open_node(const model::Ptr<model::Node>& node) { (void)node; }
+    // Forgets state that belonged to the study that was replaced.
+    virtual void reset_study_state() {}
+};
+
+class Host;
+using PageFactory = std::function<QWidget*(Controller* ctl, Host* main)>;
+
+struct PageInfo {
+    QString key;
+    QString title;
+    PageFactory make;
+};
+
+// Page libraries register their pages by key; the host builds every
+// registered page and a plain placeholder for each known key without one.
+void register_page(const QString& key, const QString& title, PageFactory make);
+const std::vector<PageInfo>& registered_pages();
+
+// The page keys the host knows, in the order of the project tree, with the
+// title each page goes by.
+const std::vector<std::pair<QString, QString>>& page_keys();
+QString page_title(const QString& key);
+
+// ---------------------------------------------------------------- exports
+
+// One export the host offers: the File menu and the command line
+// (`zirv --export KIND STUDY OUT`) run it the same way, with no window.
+struct Exporter {
+    QString label;    // "Excel workbook"
+    QString filter;   // file dialog filter, "Excel workbook (*.xlsx)"
+    QString suffix;   // "xlsx"
+    // The file's bytes for the study; study_path is "" while never saved.
+    // May change the study in memory (QRA references); throws hzn::Error.
+    std::function<QByteArray(model::Study& study, const QString& study_path)> run;
+    // True when running it changed the study (the host then marks it modified).
+    bool touches_study = false;
+};
+// Export libraries register their kinds ("xlsx", "docx", "qra_csv", "qra_json").
+void register_export(const QString& kind, Exporter exporter);
+const Exporter* find_export(const QString& kind);
+QStringList export_kinds();
+
+// ---------------------------------------------------------------- command centre
+
+// The command centre builds the command table and the ribbon on the host.
+class CommandCentre {
+public:
+    virtual ~CommandCentre();
+    virtual void update_actions() = 0;
+    virtual void show_ribbon() {}
+    virtual void set_ribbon_pinned(bool flag) { (void)flag; }
+    virtual bool ribbon_pinned() const { return false; }
+};
+using CommandsFactory = std::function<std::unique_ptr<CommandCentre>(Host& main)>;
+// Set by the commands library when it is loaded; the host's build_commands()
+// uses it, else it builds a small File menu of its own.
+void set_commands_factory(CommandsFactory factory);
+const CommandsFactory& commands_factory();
+
+// ---------------------------------------------------------------- host window
+
+using PageMap = std::map<QString, std::pair<QString, QWidget*>>;   // key -> (title, page)
+
+class Host {
+public:
+    virtual ~Host();
+
+    virtual QWidget* window_widget() = 0;        // parent of dialogs
+    virtual Controller* ctl() const = 0;
+
+    // Pages: key -> (title, page widget); the page of a key or nullptr.
+    virtual const PageMap& pages() const = 0;
+    QWidget* page(const QString& key) const;
+    virtual QStackedWidget* stack() const = 0;
+    virtual QWidget* drawer() const { return nullptr; }
+
+    // Navigation and refresh.
+    virtual void go(const QString& key) = 0;
+    virtual void goto_(const QString& obj_id) = 0;           // `goto`
+    virtual void goto_cell(const QString& record_id, const QString& column) = 0;
+    virtual void goto_area(const QString& area) = 0;
+    virtual void open_worksheet(const model::Ptr<model::Node>& node) = 0;
+    virtual void back_to_worksheet() = 0;
+    virtual void refresh_nav() = 0;
+    virtual void refresh_sessions() = 0;
+    virtual void worksheet_layout_changed() = 0;
+    virtual QWidget* active_sheet() const = 0;
+    virtual bool choose_project_folder() = 0;
+    virtual void open_project_folder() = 0;
+    virtual QString current_key() const = 0;     // key of the current page
+
+    // Command handlers: called without arguments, result ignored.
+    virtual void new_file() = 0;
+    virtual void new_from_template() = 0;
+    virtual void open_file() = 0;
+    virtual void open_demo() = 0;
+    virtual void save_file() = 0;
+    virtual void save_as() = 0;
+    virtual void save_today_copy() = 0;
+    virtual void save_template() = 0;
+    virtual void show_on_pid() = 0;
+    virtual void _shortcuts() = 0;
+    virtual void _about() = 0;
+    virtual void show_legal() = 0;
+    virtual void show_open_source() = 0;
+    virtual void _contact_support() = 0;
+    virtual bool close() = 0;                    // the window's close
+    virtual void export_(const QString& kind) = 0;   // `export`: xlsx, docx, qra_csv, qra_json
+    virtual void set_daily_mode(const QString& mode) = 0;
+    virtual void _session_changed(int index) = 0;
+    virtual void _settle_canvas() = 0;
+
+    // A status-bar line (6000 ms for status lines).
+    virtual void show_status(const QString& text, int ms = 6000) = 0;
+
+    // Shared state of the worksheet editors.
+    json row_clipboard;                          // null while absent
+    QStringList rec_clipboard;                   // recommendation ids
+    json sg_clipboard = json::array();           // Safeguard map forms
+    json _canvas_ribbon = json{{"active", false}, {"before", false}, {"temp", false}, {"programmatic", false}};
+    QPointer<QObject> _spell_dialog;
+
+    // What the command centre creates on the host.
+    std::unique_ptr<CommandCentre> commands;
+    QHash<QString, QAction*> acts;
+    QPointer<QWidget> format_strip;
+    QPointer<QObject> spell;
+    QPointer<QWidget> zoom_widget;
+    QPointer<QWidget> ribbon;
+    QPointer<QMenu> file_menu;
+    QPointer<QComboBox> session_cb;
+    QPointer<QLineEdit> find_box;
+    QAction* a_new = nullptr;
+    QAction* a_open = nullptr;
+    QAction* a_save = nullptr;
+    QAction* a_saveas = nullptr;
+    QAction* a_undo = nullptr;
+    QAction* a_redo = nullptr;
+
+    void update_actions();
+    void show_ribbon();
+    void set_ribbon_pinned(bool flag);
+    bool ribbon_pinned() const;
+};
+
+}  // namespace hzn::ui::host
+
+namespace hzn::ui {
+using host::Controller;
+using host::Host;
+using host::Page;
+}  // namespace hzn::ui

@@ -1,0 +1,406 @@
+#include "hzn/ui/icons.h"
+
+#include "core/text.h"
+
+#include <QHash>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QPolygonF>
+
+namespace hzn::ui::icons {
+
+namespace {
+
+enum class Shape {
+    Letters, Page, Folder, Disk, ArrowLeft, ArrowRight, ArrowUp, ArrowDown, Plus, Minus, Cross, Magnifier,
+    Lines, Grid, Square, Circle, Triangle, Check, Pen, Eraser, Hand, Fit, Bars, Star
+};
+
+struct Glyph {
+    Shape shape;
+    QString letters;
+    QString colour;
+};
+
+// Colours by family: file, edit, worksheet, analysis, registers, drawing, help.
+const char* const FILE_C = "#2f6f9f";
+const char* const EDIT_C = "#4b5563";
+const char* const SHEET_C = "#1f6f5c";
+const char* const RISK_C = "#b45309";
+const char* const REG_C = "#6d28d9";
+const char* const DRAW_C = "#be185d";
+const char* const HELP_C = "#0e7490";
+
+const QHash<QString, Glyph>& table() {
+    static const QHash<QString, Glyph> t = {
+        // format strip
+        {"bold", {Shape::Letters, "B", EDIT_C}},
+        {"italic", {Shape::Letters, "I", EDIT_C}},
+        {"underline", {Shape::Letters, "U", EDIT_C}},
+        {"subscript", {Shape::Letters, "x\u2082", EDIT_C}},
+        {"superscript", {Shape::Letters, "x\u00b2", EDIT_C}},
+        {"formula", {Shape::Letters, "H\u2082O", EDIT_C}},
+        {"align_left", {Shape::Lines, "l", EDIT_C}},
+        {"align_center", {Shape::Lines, "c", EDIT_C}},
+        {"align_right", {Shape::Lines, "r", EDIT_C}},
+        {"align_justify", {Shape::Lines, "j", EDIT_C}},
+        {"valign_top", {Shape::Bars, "t", EDIT_C}},
+        {"valign_middle", {Shape::Bars, "m", EDIT_C}},
+        {"valign_bottom", {Shape::Bars, "b", EDIT_C}},
+        {"wrap", {Shape::ArrowLeft, "", EDIT_C}},
+        {"clear_format", {Shape::Eraser, "", EDIT_C}},
+        {"painter", {Shape::Pen, "", EDIT_C}},
+        // file
+        {"new", {Shape::Page, "", FILE_C}},
+        {"template", {Shape::Page, "T", FILE_C}},
+        {"open", {Shape::Folder, "", FILE_C}},
+        {"demo", {Shape::Star, "", FILE_C}},
+        {"save", {Shape::Disk, "", FILE_C}},
+        {"save_as", {Shape::Disk, "+", FILE_C}},
+        {"calendar", {Shape::Grid, "", FILE_C}},
+        {"quit", {Shape::Cross, "", FILE_C}},
+        // edit
+        {"undo", {Shape::ArrowLeft, "", EDIT_C}},
+        {"redo", {Shape::ArrowRight, "", EDIT_C}},
+        {"cut", {Shape::Letters, "\u2702", EDIT_C}},
+        {"copy", {Shape::Square, "2", EDIT_C}},
+        {"paste", {Shape::Square, "P", EDIT_C}},
+        {"duplicate", {Shape::Square, "+", EDIT_C}},
+        {"delete", {Shape::Cross, "", "#b42318"}},
+        {"insert_rows", {Shape::Plus, "", EDIT_C}},
+        {"up", {Shape::ArrowUp, "", EDIT_C}},
+        {"down", {Shape::ArrowDown, "", EDIT_C}},
+        {"find", {Shape::Magnifier, "", EDIT_C}},
+        {"filter", {Shape::Magnifier, "", EDIT_C}},
+        {"clear", {Shape::Cross, "", EDIT_C}},
+        {"spell", {Shape::Letters, "abc", EDIT_C}},
+        // worksheet
+        {"deviation", {Shape::Letters, "D", SHEET_C}},
+        {"whatif", {Shape::Letters, "?", SHEET_C}},
+        {"hazard", {Shape::Triangle, "", SHEET_C}},
+        {"cause", {Shape::Letters, "C", SHEET_C}},
+        {"consequence", {Shape::Letters, "Q", SHEET_C}},
+        {"safeguard", {Shape::Letters, "S", SHEET_C}},
+        {"ipl", {Shape::Letters, "IPL", SHEET_C}},
+        {"recommendation", {Shape::Letters, "R", SHEET_C}},
+        {"rec_register", {Shape::Lines, "R", REG_C}},
+        {"no_cause", {Shape::Letters, "\u2205", SHEET_C}},
+        {"loc", {Shape::Letters, "LOC", SHEET_C}},
+        {"lopa", {Shape::Letters, "LP", RISK_C}},
+        {"send", {Shape::ArrowRight, "", RISK_C}},
+        {"parking", {Shape::Letters, "P", REG_C}},
+        {"matrix", {Shape::Grid, "", RISK_C}},
+        {"sidebar", {Shape::Bars, "s", EDIT_C}},
+        {"fullscreen", {Shape::Fit, "", EDIT_C}},
+        {"node", {Shape::Circle, "", SHEET_C}},
+        {"team", {Shape::Letters, "\u263a", REG_C}},
+        {"session", {Shape::Grid, "S", REG_C}},
+        {"drawing", {Shape::Page, "D", DRAW_C}},
+        {"assumption", {Shape::Letters, "A", REG_C}},
+        {"panel", {Shape::Bars, "p", EDIT_C}},
+        {"zoom_in", {Shape::Magnifier, "+", EDIT_C}},
+        {"zoom_out", {Shape::Magnifier, "-", EDIT_C}},
+        {"columns", {Shape::Bars, "c", SHEET_C}},
+        {"add_column", {Shape::Plus, "", SHEET_C}},
+        {"ranking", {Shape::Grid, "R", RISK_C}},
+        {"show", {Shape::Circle, "", EDIT_C}},
+        {"hide", {Shape::Minus, "", EDIT_C}},
+        {"new_matrix", {Shape::Grid, "+", RISK_C}},
+        {"library", {Shape::Bars, "L", RISK_C}},
+        {"json", {Shape::Letters, "{ }", FILE_C}},
+        {"qra", {Shape::Letters, "QRA", RISK_C}},
+        {"excel", {Shape::Letters, "X", "#1d6f42"}},
+        {"word", {Shape::Letters, "W", "#2b579a"}},
+        {"qa", {Shape::Check, "", REG_C}},
+        {"overview", {Shape::Grid, "", HELP_C}},
+        {"history", {Shape::Circle, "H", REG_C}},
+        {"issue", {Shape::Page, "\u2713", REG_C}},
+        {"verify", {Shape::Check, "", REG_C}},
+        {"basis", {Shape::Page, "B", REG_C}},
+        {"markup", {Shape::Pen, "", DRAW_C}},
+        {"upload", {Shape::ArrowUp, "", DRAW_C}},
+        {"folder", {Shape::Folder, "", DRAW_C}},
+        {"lists", {Shape::Lines, "", SHEET_C}},
+        {"keyboard", {Shape::Grid, "K", HELP_C}},
+        {"help", {Shape::Letters, "?", HELP_C}},
+        // markup page
+        {"edit", {Shape::Pen, "", DRAW_C}},
+        {"highlight", {Shape::Bars, "h", "#ca8a04"}},
+        {"polyline", {Shape::Lines, "z", DRAW_C}},
+        {"rect", {Shape::Square, "", DRAW_C}},
+        {"tag", {Shape::Letters, "T", DRAW_C}},
+        {"eraser", {Shape::Eraser, "", DRAW_C}},
+        {"pan", {Shape::Hand, "", DRAW_C}},
+        {"fit", {Shape::Fit, "", DRAW_C}},
+    };
+    return t;
+}
+
+void draw_arrow(QPainter& p, const QRectF& r, double angle_deg) {
+    p.save();
+    p.translate(r.center());
+    p.rotate(angle_deg);
+    const double w = r.width();
+    QPolygonF head;
+    head << QPointF(w * 0.32, 0) << QPointF(w * 0.02, -w * 0.26) << QPointF(w * 0.02, w * 0.26);
+    p.drawLine(QPointF(-w * 0.30, 0), QPointF(w * 0.05, 0));
+    p.setBrush(p.pen().color());
+    p.drawPolygon(head);
+    p.restore();
+}
+
+QPixmap draw(const Glyph& g, int size) {
+    QPixmap pm(size, size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor c(g.colour);
+    const double s = size;
+    QRectF box(s * 0.12, s * 0.12, s * 0.76, s * 0.76);
+    QPen pen(c, std::max(1.5, s / 12.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    auto letters = [&](const QString& txt, const QRectF& r, double scale) {
+        if (txt.isEmpty()) return;
+        QFont f = p.font();
+        f.setBold(true);
+        const int n = int(txt.size());
+        f.setPixelSize(std::max(6, int(r.height() * scale / (n > 2 ? 1.6 : n > 1 ? 1.25 : 1.0))));
+        p.setFont(f);
+        p.drawText(r, Qt::AlignCenter, txt);
+    };
+    switch (g.shape) {
+    case Shape::Letters: {
+        p.setBrush(QColor(c.red(), c.green(), c.blue(), 28));
+        p.drawRoundedRect(box, s * 0.12, s * 0.12);
+        letters(g.letters, box, 0.72);
+        break;
+    }
+    case Shape::Page: {
+        QPainterPath path;
+        path.moveTo(s * 0.22, s * 0.1);
+        path.lineTo(s * 0.60, s * 0.1);
+        path.lineTo(s * 0.80, s * 0.30);
+        path.lineTo(s * 0.80, s * 0.9);
+        path.lineTo(s * 0.22, s * 0.9);
+        path.closeSubpath();
+        p.setBrush(Qt::white);
+        p.drawPath(path);
+        p.drawLine(QPointF(s * 0.60, s * 0.1), QPointF(s * 0.60, s * 0.30));
+        p.drawLine(QPointF(s * 0.60, s * 0.30), QPointF(s * 0.80, s * 0.30));
+        letters(g.letters, QRectF(s * 0.22, s * 0.35, s * 0.58, s * 0.5), 0.8);
+        break;
+    }
+    case Shape::Folder: {
+        QPainterPath path;
+        path.moveTo(s * 0.1, s * 0.25);
+        path.lineTo(s * 0.38, s * 0.25);
+        path.lineTo(s * 0.46, s * 0.34);
+        path.lineTo(s * 0.9, s * 0.34);
+        path.lineTo(s * 0.9, s * 0.82);
+        path.lineTo(s * 0.1, s * 0.82);
+        path.closeSubpath();
+        p.setBrush(QColor(c.red(), c.green(), c.blue(), 60));
+        p.drawPath(path);
+        break;
+    }
+    case Shape::Disk: {
+        p.setBrush(QColor(c.red(), c.green(), c.blue(), 40));
+        p.drawRoundedRect(box, s * 0.06, s * 0.06);
+        p.drawRect(QRectF(s * 0.3, s * 0.12, s * 0.4, s * 0.24));
+        p.drawRect(QRectF(s * 0.26, s * 0.54, s * 0.48, s * 0.34));
+        if (!g.letters.isEmpty()) letters(g.letters, QRectF(s * 0.26, s * 0.54, s * 0.48, s * 0.34), 0.9);
+        break;
+    }
+    case Shape::ArrowLeft: draw_arrow(p, box, 180); break;
+    case Shape::ArrowRight: draw_arrow(p, box, 0); break;
+    case Shape::ArrowUp: draw_arrow(p, box, -90); break;
+    case Shape::ArrowDown: draw_arrow(p, box, 90); break;
+    case Shape::Plus:
+        p.drawLine(QPointF(s * 0.5, s * 0.2), QPointF(s * 0.5, s * 0.8));
+        p.drawLine(QPointF(s * 0.2, s * 0.5), QPointF(s * 0.8, s * 0.5));
+        break;
+    case Shape::Minus: p.drawLine(QPointF(s * 0.2, s * 0.5), QPointF(s * 0.8, s * 0.5)); break;
+    case Shape::Cross:
+        p.drawLine(QPointF(s * 0.25, s * 0.25), QPointF(s * 0.75, s * 0.75));
+        p.drawLine(QPointF(s * 0.75, s * 0.25), QPointF(s * 0.25, s * 0.75));
+        break;
+    case Shape::Magnifier:
+        p.drawEllipse(QRectF(s * 0.14, s * 0.14, s * 0.5, s * 0.5));
+        p.drawLine(QPointF(s * 0.56, s * 0.56), QPointF(s * 0.86, s * 0.86));
+        letters(g.letters, QRectF(s * 0.14, s * 0.14, s * 0.5, s * 0.5), 0.8);
+        break;
+    case Shape::Lines: {
+        const QString& a = g.letters;
+        for (int i = 0; i < 4; ++i) {
+            double y = s * (0.22 + 0.18 * i);
+            double w = (i % 2) ? 0.5 : 0.7;
+            double x0 = 0.15;
+            if (a == "c") x0 = 0.5 - w / 2;
+            else if (a == "r") x0 = 0.85 - w;
+            else if (a == "j") { x0 = 0.15; w = 0.7; }
+            p.drawLine(QPointF(s * x0, y), QPointF(s * (x0 + w), y));
+        }
+        break;
+    }
+    case Shape::Bars: {
+        p.drawRect(box);
+        const QString& a = g.letters;
+        if (a == "t") p.drawLine(QPointF(s * 0.25, s * 0.28), QPointF(s * 0.75, s * 0.28));
+        else if (a == "m") p.drawLine(QPointF(s * 0.25, s * 0.5), QPointF(s * 0.75, s * 0.5));
+        else if (a == "b") p.drawLine(QPointF(s * 0.25, s * 0.72), QPointF(s * 0.75, s * 0.72));
+        else if (a == "s") p.drawLine(QPointF(s * 0.38, s * 0.12), QPointF(s * 0.38, s * 0.88));
+        else if (a == "p") p.drawLine(QPointF(s * 0.62, s * 0.12), QPointF(s * 0.62, s * 0.88));
+        else if (a == "c") {
+            p.drawLine(QPointF(s * 0.37, s * 0.12), QPointF(s * 0.37, s * 0.88));
+            p.drawLine(QPointF(s * 0.63, s * 0.12), QPointF(s * 0.63, s * 0.88));
+        } else if (a == "h") {
+            p.fillRect(QRectF(s * 0.2, s * 0.4, s * 0.6, s * 0.2), QColor(c.red(), c.green(), c.blue(), 120));
+        } else letters(a, box, 0.7);
+        break;
+    }
+    case Shape::Grid: {
+        p.drawRect(box);
+        for (int i = 1; i < 3; ++i) {
+            double o = s * 0.12 + box.width() * i / 3.0;
+            p.drawLine(QPointF(o, box.top()), QPointF(o, box.bottom()));
+            p.drawLine(QPointF(box.left(), o), QPointF(box.right(), o));
+        }
+        if (!g.letters.isEmpty()) {
+            p.setBrush(Qt::white);
+            QRectF inner(s * 0.3, s * 0.3, s * 0.4, s * 0.4);
+            p.drawRect(inner);
+            letters(g.letters, inner, 0.9);
+        }
+        break;
+    }
+    case Shape::Square:
+        p.drawRect(QRectF(s * 0.3, s * 0.12, s * 0.56, s * 0.56));
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(s * 0.14, s * 0.32, s * 0.56, s * 0.56));
+        letters(g.letters, QRectF(s * 0.14, s * 0.32, s * 0.56, s * 0.56), 0.8);
+        break;
+    case Shape::Circle:
+        p.setBrush(QColor(c.red(), c.green(), c.blue(), 40));
+        p.drawEllipse(box);
+        letters(g.letters, box, 0.7);
+        break;
+    case Shape::Triangle: {
+        QPolygonF tri;
+        tri << QPointF(s * 0.5, s * 0.12) << QPointF(s * 0.9, s * 0.86) << QPointF(s * 0.1, s * 0.86);
+        p.setBrush(QColor(253, 224, 71));
+        p.drawPolygon(tri);
+        letters("!", QRectF(s * 0.3, s * 0.36, s * 0.4, s * 0.48), 0.9);
+        break;
+    }
+    case Shape::Check:
+        p.drawPolyline(QPolygonF() << QPointF(s * 0.18, s * 0.52) << QPointF(s * 0.42, s * 0.76)
+                                   << QPointF(s * 0.84, s * 0.26));
+        break;
+    case Shape::Pen:
+        p.drawLine(QPointF(s * 0.2, s * 0.8), QPointF(s * 0.78, s * 0.22));
+        p.drawLine(QPointF(s * 0.2, s * 0.8), QPointF(s * 0.3, s * 0.7));
+        p.drawLine(QPointF(s * 0.14, s * 0.9), QPointF(s * 0.5, s * 0.9));
+        break;
+    case Shape::Eraser:
+        p.save();
+        p.translate(s * 0.5, s * 0.5);
+        p.rotate(-35);
+        p.setBrush(QColor(c.red(), c.green(), c.blue(), 50));
+        p.drawRect(QRectF(-s * 0.36, -s * 0.16, s * 0.72, s * 0.32));
+        p.drawLine(QPointF(-s * 0.06, -s * 0.16), QPointF(-s * 0.06, s * 0.16));
+        p.restore();
+        break;
+    case Shape::Hand:
+        p.drawRoundedRect(QRectF(s * 0.28, s * 0.36, s * 0.44, s * 0.5), s * 0.12, s * 0.12);
+        for (int i = 0; i < 3; ++i) {
+            double x = s * (0.34 + 0.16 * i);
+            p.drawLine(QPointF(x, s * 0.36), QPointF(x, s * 0.14));
+        }
+        break;
+    case Shape::Fit:
+        p.drawPolyline(QPolygonF() << QPointF(s * 0.12, s * 0.36) << QPointF(s * 0.12, s * 0.12) << QPointF(s * 0.36, s * 0.12));
+        p.drawPolyline(QPolygonF() << QPointF(s * 0.64, s * 0.12) << QPointF(s * 0.88, s * 0.12) << QPointF(s * 0.88, s * 0.36));
+        p.drawPolyline(QPolygonF() << QPointF(s * 0.88, s * 0.64) << QPointF(s * 0.88, s * 0.88) << QPointF(s * 0.64, s * 0.88));
+        p.drawPolyline(QPolygonF() << QPointF(s * 0.36, s * 0.88) << QPointF(s * 0.12, s * 0.88) << QPointF(s * 0.12, s * 0.64));
+        break;
+    case Shape::Star: {
+        QPolygonF star;
+        for (int i = 0; i < 10; ++i) {
+            double r = (i % 2) ? s * 0.18 : s * 0.4;
+            double a = -M_PI / 2 + i * M_PI / 5;
+            star << QPointF(s * 0.5 + r * std::cos(a), s * 0.52 + r * std::sin(a));
+        }
+        p.setBrush(QColor(c.red(), c.green(), c.blue(), 60));
+        p.drawPolygon(star);
+        break;
+    }
+    }
+    return pm;
+}
+
+QIcon make_icon(const Glyph& g) {
+    QIcon ic;
+    for (int size : {16, 24, 32, 48}) ic.addPixmap(draw(g, size));
+    return ic;
+}
+
+}  // namespace
+
+QIcon icon(const QString& name) {
+    static QHash<QString, QIcon> cache;
+    auto it = cache.find(name);
+    if (it != cache.end()) return *it;
+    const auto& t = table();
+    auto g = t.find(name);
+    Glyph glyph = g != t.end() ? *g : Glyph{Shape::Letters, name.left(1).toUpper(), "#6b7280"};
+    QIcon ic = make_icon(glyph);
+    cache.insert(name, ic);
+    return ic;
+}
+
+QIcon color_icon(const QString& kind, const QString& colour) {
+    QIcon ic;
+    const bool valid = text::is_hex_colour(colour);
+    for (int size : {16, 24, 32}) {
+        QPixmap pm(size, size);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double s = size;
+        p.setPen(QPen(QColor("#374151"), std::max(1.0, s / 16.0)));
+        if (kind == "fill") {
+            QPolygonF bucket;
+            bucket << QPointF(s * 0.2, s * 0.35) << QPointF(s * 0.5, s * 0.08) << QPointF(s * 0.8, s * 0.35)
+                   << QPointF(s * 0.5, s * 0.62);
+            p.drawPolygon(bucket);
+        } else {
+            QFont f = p.font();
+            f.setBold(true);
+            f.setPixelSize(int(s * 0.62));
+            p.setFont(f);
+            p.drawText(QRectF(0, 0, s, s * 0.72), Qt::AlignCenter, QStringLiteral("A"));
+        }
+        QRectF bar(s * 0.1, s * 0.74, s * 0.8, s * 0.2);
+        if (valid) p.fillRect(bar, QColor(colour));
+        else {
+            p.setBrush(Qt::NoBrush);
+            p.drawRect(bar);
+        }
+        p.end();
+        ic.addPixmap(pm);
+    }
+    return ic;
+}
+
+const QStringList& known_names() {
+    static const QStringList names = [] {
+        QStringList n = table().keys();
+        n.sort();
+        return n;
+    }();
+    return names;
+}
+
+}  // namespace hzn::ui::icons

@@ -1,0 +1,779 @@
+#include "hzn/ui/main_window.h"
+
+#include "core/errors.h"
+#include "core/numbers.h"
+#include "core/files.h"
+#include "core/text.h"
+#include "hzn/brand.h"
+#include "hzn/legal_texts.h"
+#include "hzn/notices.h"
+#include "hzn/study.h"
+#include "hzn/ui/guard.h"
+#include "hzn/ui/icons.h"
+#include "hzn/ui/prompt.h"
+#include "hzn/ui/ribbon.h"
+#include "hzn/ui/widgets.h"
+#include "hzn/version.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QPlainTextEdit>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHeaderView>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMenu>
+#include <QMetaObject>
+#include <QRegularExpression>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace hzn::ui::main_window {
+
+namespace {
+
+constexpr int KEY_ROLE = Qt::UserRole;        // page key of a tree entry
+constexpr int NODE_ROLE = Qt::UserRole + 1;   // node id of a tree entry
+
+QString file_filter() { return QStringLiteral("Zirv studies (*.zirv);;All files (*)"); }
+
+// The host's own page: what the open study holds.
+class OverviewPage : public QWidget, public Page {
+public:
+    explicit OverviewPage(Controller* ctl, QWidget* parent = nullptr) : QWidget(parent), ctl_(ctl) {
+        auto* v = new QVBoxLayout(this);
+        v->setContentsMargins(16, 12, 16, 12);
+        v->addWidget(widgets::heading(QStringLiteral("Study overview"),
+                                      QStringLiteral("What the open study holds, at a glance."), this));
+        form_ = new QFormLayout;
+        v->addLayout(form_);
+        v->addStretch(1);
+        for (const char* name : {"Title", "File", "Nodes", "Worksheet rows", "Recommendations", "Open recommendations",
+                                 "LOPA scenarios", "Safeguard register", "Team members", "Sessions", "Drawings"}) {
+            auto* l = new QLabel(this);
+            l->setTextFormat(Qt::PlainText);
+            l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            form_->addRow(QString::fromUtf8(name) + ":", l);
+            values_.push_back(l);
+        }
+        connect(ctl, &Controller::changed, this, [this] { reload(); });
+        reload();
+    }
+
+    void reload() override {
+        auto s = ctl_->study();
+        if (!s) return;
+        int rows = 0;
+        for (const auto& n : s->nodes)
+            for (const auto& it : n->items)
+                for (const auto& c : it->causes) rows += int(c->consequences.size());
+        int open = 0;
+        for (const auto& r : s->recommendations)
+            if (r->status != "Closed") ++open;
+        QStringList v = {
+            s->info->title.isEmpty() ? QStringLiteral("(untitled)") : s->info->title,
+            ctl_->path().isEmpty() ? QStringLiteral("not saved yet") : QDir::toNativeSeparators(ctl_->path()),
+            num::fmt_int(qsizetype(s->nodes.size())),
+            num::fmt_int(rows),
+            num::fmt_int(qsizetype(s->recommendations.size())),
+            num::fmt_int(open),
+            num::fmt_int(qsizetype(s->lopa.size())),
+            num::fmt_int(qsizetype(s->safeguards.size())),
+            num::fmt_int(qsizetype(s->team.size())),
+            num::fmt_int(qsizetype(s->sessions.size())),
+            num::fmt_int(qsizetype(s->drawings.size())),
+        };
+        for (size_t i = 0; i < values_.size() && i < size_t(v.size()); ++i) values_[i]->setText(v[int(i)]);
+    }
+
+private:
+    Controller* ctl_;
+    QFormLayout* form_;
+    std::vector<QLabel*> values_;
+};
+
+// A page of this key is not part of this build.
+class PlaceholderPage : public QWidget, public Page {
+public:
+    PlaceholderPage(const QString& title, QWidget* parent = nullptr) : QWidget(parent) {
+        setObjectName("placeholder");
+        auto* v = new QVBoxLayout(this);
+        v->setContentsMargins(16, 12, 16, 12);
+        v->addWidget(widgets::heading(title, QStringLiteral("This page is not available in this build yet."), this));
+        v->addStretch(1);
+    }
+    void reload() override {}
+};
+
+// The tree's sections: title and the page keys under it.
+struct Section {
+    const char* title;
+    std::vector<const char*> keys;
+};
+const std::vector<Section>& sections() {
+    static const std::vector<Section> s = {
+        {"Study", {"overview", "basis", "team", "docs"}},
+        {"Nodes", {"nodes"}},
+        {"Worksheets", {"worksheet", "markup"}},
+        {"Analysis", {"lopa", "profile", "matrix", "qa"}},
+        {"Registers", {"recs", "safeguards", "registers"}},
+        {"Records", {"history", "dashboard"}},
+        {"Configuration", {"columns", "lists"}},
+    };
+    return s;
+}
+
+Page* as_page(QWidget* w) { return dynamic_cast<Page*>(w); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- building
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+    ctl_ = new controller::StudyController(this);
+    resize(1400, 880);
+
+    split_ = new QSplitter(Qt::Horizontal, this);
+    nav_ = new QWidget(split_);
+    auto* nv = new QVBoxLayout(nav_);
+    nv->setContentsMargins(0, 0, 0, 0);
+    tree_ = new QTreeWidget(nav_);
+    tree_->setObjectName("projectTree");
+    tree_->setHeaderHidden(true);
+    tree_->setRootIsDecorated(true);
+    tree_->setUniformRowHeights(true);
+    nv->addWidget(tree_);
+    stack_ = new QStackedWidget(split_);
+    split_->addWidget(nav_);
+    split_->addWidget(stack_);
+    split_->setStretchFactor(0, 0);
+    split_->setStretchFactor(1, 1);
+    split_->setSizes({240, 1160});
+    setCentralWidget(split_);
+    statusBar();
+
+    build_pages();
+    refresh_nav();
+
+    connect(tree_, &QTreeWidget::itemClicked, this,
+            guard::wrap(QStringLiteral("Navigation"), [this](QTreeWidgetItem* item, int) { tree_clicked(item); }, ctl_, this));
+    connect(tree_, &QTreeWidget::itemActivated, this,
+            guard::wrap(QStringLiteral("Navigation"), [this](QTreeWidgetItem* item, int) { tree_clicked(item); }, ctl_, this));
+    connect(ctl_, &Controller::status, this, [this](const QString& t) { show_status(t); });
+    connect(ctl_, &Controller::changed, this, [this] { update_title(); });
+    connect(ctl_, &Controller::reloaded, this, [this] { on_reloaded(); });
+    connect(ctl_, &controller::StudyController::saved, this, [this] { after_save(); });
+
+    build_commands();
+    go(QStringLiteral("overview"));
+    update_title();
+}
+
+MainWindow::~MainWindow() {
+    // The pages and the command centre go before the controller they use.
+    commands.reset();
+    delete takeCentralWidget();
+    if (QWidget* m = menuWidget()) delete m;
+    pages_.clear();
+}
+
+void MainWindow::build_pages() {
+    for (const auto& [key, title] : host::page_keys()) {
+        QWidget* w = nullptr;
+        for (const auto& info : host::registered_pages())
+            if (info.key == key && info.make) {
+                guard::run(QStringLiteral("Start-up"), [&] { w = info.make(ctl_, this); }, nullptr, this);
+                break;
+            }
+        if (!w && key == "overview") w = new OverviewPage(ctl_, stack_);
+        if (!w) w = new PlaceholderPage(host::page_title(key), stack_);
+        stack_->addWidget(w);
+        pages_[key] = {host::page_title(key), w};
+    }
+    // Pages registered under keys of their own.
+    for (const auto& info : host::registered_pages()) {
+        if (pages_.count(info.key) || !info.make) continue;
+        QWidget* w = nullptr;
+        guard::run(QStringLiteral("Start-up"), [&] { w = info.make(ctl_, this); }, nullptr, this);
+        if (!w) continue;
+        stack_->addWidget(w);
+        pages_[info.key] = {info.title, w};
+    }
+    // Pages do not refresh when shown: each already shows the study.
+    for (auto& [key, entry] : pages_)
+        if (auto* p = as_page(entry.second)) guard::run(QStringLiteral("Start-up"), [&] { p->reload(); }, nullptr, this);
+}
+
+QWidget* MainWindow::drawer() const { return nav_; }
+
+void MainWindow::build_commands() {
+    if (commands_built_) return;
+    commands_built_ = true;
+    if (const auto& factory = host::commands_factory()) {
+        commands = factory(*this);
+        return;
+    }
+    build_fallback_commands();
+}
+
+void MainWindow::build_fallback_commands() {
+    auto make = [this](const QString& key, const QString& label, const QString& icon_name, QKeySequence shortcut,
+                       std::function<void()> fn) {
+        auto* a = new QAction(icons::icon(icon_name), label, this);
+        if (!shortcut.isEmpty()) a->setShortcut(shortcut);
+        QString title = label;
+        title.remove(QStringLiteral("…"));
+        connect(a, &QAction::triggered, this, guard::wrap(title, [fn](bool) { fn(); }, ctl_, this));
+        acts.insert(key, a);
+        addAction(a);
+        return a;
+    };
+    a_new = make("new", tr("New"), "new", QKeySequence::New, [this] { new_file(); });
+    a_open = make("open", tr("Open…"), "open", QKeySequence::Open, [this] { open_file(); });
+    a_save = make("save", tr("Save"), "save", QKeySequence::Save, [this] { save_file(); });
+    a_saveas = make("save_as", tr("Save as…"), "save_as", QKeySequence::SaveAs, [this] { save_as(); });
+    auto* quit = make("quit", tr("Quit"), "quit", QKeySequence::Quit, [this] { close(); });
+    a_undo = make("undo", tr("Undo"), "undo", QKeySequence::Undo, [this] { ctl_->undo(); });
+    a_redo = make("redo", tr("Redo"), "redo", QKeySequence::Redo, [this] { ctl_->redo(); });
+    auto* about = make("about", tr("About Zirv"), "help", {}, [this] { _about(); });
+    auto* legal = make("legal", tr("Terms of Use and policies…"), "help", {}, [this] { show_legal(); });
+    auto* licences = make("licences", tr("Open-source licences…"), "help", {}, [this] { show_open_source(); });
+    QList<QAction*> export_actions;
+    for (const QString& kind : host::export_kinds()) {
+        const host::Exporter* ex = host::find_export(kind);
+        const QString icon_name = kind == "xlsx" ? "excel" : kind == "docx" ? "word" : kind.startsWith("qra") ? "qra" : "export";
+        export_actions << make(QStringLiteral("export_") + kind, ex->label + QStringLiteral("…"), icon_name, {},
+                               [this, kind] { export_(kind); });
+    }
+
+    auto* menu = new QMenu(tr("File"), this);
+    menu->addAction(a_new);
+    menu->addAction(a_open);
+    menu->addAction(a_save);
+    menu->addAction(a_saveas);
+    if (!export_actions.isEmpty()) {
+        menu->addSeparator();
+        for (QAction* a : export_actions) menu->addAction(a);
+    }
+    menu->addSeparator();
+    menu->addAction(about);
+    menu->addAction(legal);
+    menu->addAction(licences);
+    menu->addSeparator();
+    menu->addAction(quit);
+    file_menu = menu;
+
+    auto* rb = new ribbon::Ribbon(menu, {a_save, a_undo, a_redo}, {}, this);
+    auto* home = rb->page(tr("Home"));
+    auto* g_file = home->group(tr("File"));
+    g_file->big(a_new);
+    g_file->big(a_open);
+    g_file->small(a_save);
+    g_file->small(a_saveas);
+    auto* g_edit = home->group(tr("Edit"));
+    g_edit->big(a_undo);
+    g_edit->big(a_redo);
+    if (!export_actions.isEmpty()) {
+        auto* g_export = home->group(tr("Export"));
+        for (QAction* a : export_actions) g_export->small(a);
+    }
+    auto* g_go = home->group(tr("Go to"));
+    for (const char* key : {"worksheet", "nodes", "lopa", "recs"}) {
+        const QString k = QString::fromLatin1(key);
+        static const QHash<QString, QString> icon_of = {
+            {"worksheet", "deviation"}, {"nodes", "node"}, {"lopa", "lopa"}, {"recs", "rec_register"}};
+        auto* a = make(QStringLiteral("go_") + k, host::page_title(k), icon_of.value(k), {}, [this, k] { go(k); });
+        g_go->small(a);
+    }
+    setMenuWidget(rb);
+    ribbon = rb;
+
+    auto update = [this] {
+        if (a_undo) a_undo->setEnabled(ctl_->can_undo());
+        if (a_redo) a_redo->setEnabled(ctl_->can_redo());
+    };
+    connect(ctl_, &Controller::changed, this, update);
+    connect(ctl_, &Controller::reloaded, this, update);
+    update();
+}
+
+// ---------------------------------------------------------------- study replaced
+
+void MainWindow::reload_pages() {
+    reload_queued_ = false;
+    for (auto& [key, entry] : pages_) {
+        QWidget* w = entry.second;
+        if (auto* p = as_page(w)) {
+            guard::run(QStringLiteral("Reload"), [&] {
+                p->reload();
+                if (key == "markup") p->reset_study_state();
+            }, nullptr, this);
+        } else if (w) {
+            QMetaObject::invokeMethod(w, "reload", Qt::DirectConnection);
+        }
+    }
+    refresh_nav();
+    refresh_sessions();
+    update_title();
+}
+
+void MainWindow::on_reloaded() {
+    if (ctl_->in_revert()) {
+        // The page that reverts is inside its own edit: reload once it returned.
+        if (reload_queued_) return;
+        reload_queued_ = true;
+        QTimer::singleShot(0, this, [this] {
+            if (reload_queued_) reload_pages();
+        });
+        update_title();
+        return;
+    }
+    reload_pages();
+}
+
+void MainWindow::update_title() {
+    auto s = ctl_->study();
+    QString name = ctl_->path().isEmpty() ? QString() : QFileInfo(ctl_->path()).fileName();
+    QString title = s && !s->info->title.isEmpty() ? s->info->title : QStringLiteral("Untitled study");
+    QString head = name.isEmpty() ? title : title + QStringLiteral(" — ") + name;
+    setWindowTitle(head + QStringLiteral("[*] — ") + QString::fromUtf8(hzn::version::APP_NAME));
+    setWindowModified(ctl_->modified());
+}
+
+// ---------------------------------------------------------------- navigation
+
+void MainWindow::go(const QString& key) {
+    QWidget* w = page(key);
+    if (!w) return;
+    if (reload_queued_) reload_pages();   // the page must show the current study on return
+    stack_->setCurrentWidget(w);
+    // Mark the page in the project tree without running its handler.
+    QSignalBlocker block(tree_);
+    for (QTreeWidgetItemIterator it(tree_); *it; ++it)
+        if ((*it)->data(0, KEY_ROLE).toString() == key && (*it)->data(0, NODE_ROLE).toString().isEmpty()) {
+            tree_->setCurrentItem(*it);
+            break;
+        }
+}
+
+QString MainWindow::current_key() const {
+    QWidget* cur = stack_->currentWidget();
+    for (const auto& [key, entry] : pages_)
+        if (entry.second == cur) return key;
+    return QString();
+}
+
+void MainWindow::goto_(const QString& obj_id) {
+    if (obj_id.isEmpty()) return;
+    auto s = ctl_->study();
+    QString key;
+    for (const auto& r : s->recommendations)
+        if (r->id == obj_id) key = "recs";
+    for (const auto& l : s->lopa)
+        if (l->id == obj_id) key = "lopa";
+    for (const auto& n : s->nodes) {
+        if (n->id == obj_id) key = "nodes";
+        for (const auto& it : n->items) {
+            if (it->id == obj_id) key = "worksheet";
+            for (const auto& c : it->causes) {
+                if (c->id == obj_id) key = "worksheet";
+                for (const auto& q : c->consequences)
+                    if (q->id == obj_id) key = "worksheet";
+            }
+        }
+    }
+    if (!key.isEmpty()) {
+        go(key);
+        if (auto* p = as_page(page(key))) p->select_id(obj_id);
+        return;
+    }
+    // Any other record: the first page that holds it.
+    for (auto& [k, entry] : pages_)
+        if (auto* p = as_page(entry.second); p && p->select_id(obj_id)) {
+            go(k);
+            p->select_id(obj_id);
+            return;
+        }
+    show_status(QStringLiteral("That record is no longer in the study."));
+}
+
+void MainWindow::goto_cell(const QString& record_id, const QString& column) {
+    go(QStringLiteral("worksheet"));
+    if (auto* p = as_page(page(QStringLiteral("worksheet")))) p->goto_cell(record_id, column);
+}
+
+void MainWindow::goto_area(const QString& area) {
+    const QString a = text::fold(area.trimmed());
+    if (pages_.count(area)) { go(area); return; }
+    static const std::vector<std::pair<QString, QString>> words = {
+        {"worksheet", "worksheet"}, {"node", "nodes"}, {"markup", "markup"}, {"drawing", "docs"},
+        {"document", "docs"}, {"recommend", "recs"}, {"action", "recs"}, {"lopa", "lopa"}, {"safeguard", "safeguards"},
+        {"assumption", "registers"}, {"parking", "registers"}, {"register", "registers"}, {"team", "team"},
+        {"session", "team"}, {"attendance", "team"}, {"basis", "basis"}, {"study", "basis"}, {"matrix", "matrix"},
+        {"risk", "profile"}, {"column", "columns"}, {"list", "lists"}, {"history", "history"}, {"revision", "history"},
+        {"qa", "qa"},
+    };
+    for (const auto& [w, key] : words)
+        if (a.contains(w)) { go(key); return; }
+    go(QStringLiteral("overview"));
+}
+
+void MainWindow::open_worksheet(const model::Ptr<model::Node>& node) {
+    go(QStringLiteral("worksheet"));
+    if (auto* p = as_page(page(QStringLiteral("worksheet")))) p->open_node(node);
+}
+
+void MainWindow::back_to_worksheet() { go(QStringLiteral("worksheet")); }
+
+void MainWindow::refresh_nav() {
+    const QString current = current_key();
+    QSignalBlocker block(tree_);
+    tree_->clear();
+    auto s = ctl_->study();
+    for (const auto& sec : sections()) {
+        auto* top = new QTreeWidgetItem(tree_, QStringList(QString::fromUtf8(sec.title)));
+        QFont f = top->font(0);
+        f.setBold(true);
+        top->setFont(0, f);
+        top->setFlags(Qt::ItemIsEnabled);
+        for (const char* k : sec.keys) {
+            const QString key = QString::fromLatin1(k);
+            if (!pages_.count(key)) continue;
+            auto* it = new QTreeWidgetItem(top, QStringList(pages_.at(key).first));
+            it->setData(0, KEY_ROLE, key);
+            if (key == "nodes" && s) {
+                for (size_t i = 0; i < s->nodes.size(); ++i) {
+                    const auto& n = s->nodes[i];
+                    QString number = n->number.trimmed().isEmpty() ? num::fmt_int(qsizetype(i + 1)) : n->number;
+                    QString label = n->name.trimmed().isEmpty() ? QStringLiteral("Node ") + number
+                                                                : number + QStringLiteral(". ") + n->name;
+                    auto* ni = new QTreeWidgetItem(it, QStringList(label));
+                    ni->setData(0, KEY_ROLE, QStringLiteral("worksheet"));
+                    ni->setData(0, NODE_ROLE, n->id);
+                    ni->setIcon(0, icons::icon(QStringLiteral("node")));
+                }
+            }
+        }
+    }
+    tree_->expandAll();
+    for (QTreeWidgetItemIterator it(tree_); *it; ++it)
+        if ((*it)->data(0, KEY_ROLE).toString() == current && (*it)->data(0, NODE_ROLE).toString().isEmpty()) {
+            tree_->setCurrentItem(*it);
+            break;
+        }
+}
+
+void MainWindow::tree_clicked(QTreeWidgetItem* item) {
+    if (!item) return;
+    const QString key = item->data(0, KEY_ROLE).toString();
+    const QString node_id = item->data(0, NODE_ROLE).toString();
+    if (!node_id.isEmpty()) {
+        for (const auto& n : ctl_->study()->nodes)
+            if (n->id == node_id) { open_worksheet(n); break; }
+    } else if (!key.isEmpty()) {
+        go(key);
+    }
+    if (QWidget* d = drawer()) QMetaObject::invokeMethod(d, "after_navigation", Qt::DirectConnection);
+}
+
+void MainWindow::refresh_sessions() {
+    if (!session_cb) return;
+    QSignalBlocker block(session_cb.data());
+    session_cb->clear();
+    session_cb->addItem(QStringLiteral("No session"), QString());
+    int pick = 0;
+    for (const auto& s : ctl_->study()->sessions) {
+        QString label = QStringLiteral("Session ") + num::fmt_int(s->number);
+        if (!s->date.isEmpty()) label += QStringLiteral(" (") + s->date + QStringLiteral(")");
+        session_cb->addItem(label, s->id);
+        if (s->id == ctl_->session_id()) pick = session_cb->count() - 1;
+    }
+    session_cb->setCurrentIndex(pick);
+    if (pick == 0) ctl_->set_session_id(QString());
+}
+
+void MainWindow::worksheet_layout_changed() {
+    for (const char* k : {"worksheet", "lopa"})
+        if (auto* p = as_page(page(QString::fromLatin1(k)))) p->reload();
+}
+
+QWidget* MainWindow::active_sheet() const {
+    QWidget* cur = stack_->currentWidget();
+    for (const char* k : {"worksheet", "lopa"})
+        if (QWidget* w = page(QString::fromLatin1(k)); w && w == cur && w->objectName() != "placeholder") return w;
+    return nullptr;
+}
+
+bool MainWindow::choose_project_folder() {
+    auto s = ctl_->study();
+    QString start = s->project_folder;
+    if (start.isEmpty() && !ctl_->path().isEmpty()) start = QFileInfo(ctl_->path()).absolutePath();
+    QString dir = prompt::existing_directory(this, tr("Choose the project folder"), start);
+    if (dir.isEmpty()) return false;
+    s->project_folder = dir;
+    ctl_->touch();
+    show_status(QStringLiteral("Project folder: ") + QDir::toNativeSeparators(dir));
+    return true;
+}
+
+void MainWindow::open_project_folder() {
+    auto s = ctl_->study();
+    QString dir = s->project_folder;
+    if (dir.isEmpty() && !ctl_->path().isEmpty()) dir = QFileInfo(ctl_->path()).absolutePath();
+    if (dir.isEmpty() || !QFileInfo(dir).isDir()) {
+        prompt::information(this, tr("Project folder"),
+                            tr("The study has no project folder yet: save the study or choose a project folder first."));
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(dir));
+}
+
+void MainWindow::show_status(const QString& text, int ms) { statusBar()->showMessage(text, ms); }
+
+void MainWindow::call_page(const QString& key, const char* method) {
+    if (QWidget* w = page(key))
+        if (w->metaObject()->indexOfMethod(QMetaObject::normalizedSignature((QByteArray(method) + "()").constData())) >= 0)
+            QMetaObject::invokeMethod(w, method, Qt::DirectConnection);
+}
+
+// ---------------------------------------------------------------- files
+
+bool MainWindow::maybe_save() {
+    if (!ctl_->modified()) return true;
+    QString name = ctl_->path().isEmpty() ? QStringLiteral("the new study") : QFileInfo(ctl_->path()).fileName();
+    auto answer = prompt::question(this, tr("Unsaved changes"),
+                                   QStringLiteral("Save the changes to ") + name + QStringLiteral(" first?"),
+                                   prompt::Buttons(QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel),
+                                   QMessageBox::Save);
+    if (answer == QMessageBox::Save) return save_study();
+    return answer == QMessageBox::Discard;
+}
+
+void MainWindow::new_file() {
+    if (!maybe_save()) return;
+    ctl_->new_document();
+    go(QStringLiteral("overview"));
+    show_status(QStringLiteral("New study"));
+}
+
+void MainWindow::open_file() {
+    QString start = ctl_->path().isEmpty() ? QString() : QFileInfo(ctl_->path()).absolutePath();
+    QString path = prompt::open_file_name(this, tr("Open study"), start, file_filter());
+    if (path.isEmpty()) return;
+    open_path(path, true);
+}
+
+bool MainWindow::open_path(const QString& path, bool ask) {
+    if (ask && !maybe_save()) return false;
+    QStringList messages;
+    try {
+        messages = ctl_->open(path);
+    } catch (const std::exception& e) {
+        const QString why = guard::message_of(e);
+        prompt::warning(this, tr("Open"),
+                        QFileInfo(path).fileName() + QStringLiteral(" cannot be opened: ") + why);
+        show_status(QFileInfo(path).fileName() + QStringLiteral(" cannot be opened."));
+        return false;
+    }
+    go(QStringLiteral("overview"));
+    show_status(QStringLiteral("Opened ") + QDir::toNativeSeparators(path));
+    if (!messages.isEmpty()) {
+        prompt::information(this, tr("Study repaired"),
+                            QStringLiteral("The study file needed these repairs (save the study to keep them):\n\n") +
+                                messages.join(QStringLiteral("\n")));
+        show_status(num::fmt_int(messages.size()) + QStringLiteral(" repairs were made on opening."));
+    }
+    return true;
+}
+
+bool MainWindow::save_study() {
+    if (ctl_->path().isEmpty() || ctl_->read_only()) return save_study_as();
+    call_page(QStringLiteral("markup"), "settle_drafts");
+    return guard::run(tr("Save"), [this] {
+        ctl_->save();
+        show_status(QStringLiteral("Saved ") + QDir::toNativeSeparators(ctl_->path()));
+    }, ctl_, this);
+}
+
+bool MainWindow::save_study_as() {
+    QString start = ctl_->path();
+    if (start.isEmpty()) {
+        QString title = ctl_->study()->info->title.trimmed();
+        start = (title.isEmpty() ? QStringLiteral("study") : title) + QStringLiteral(".zirv");
+    }
+    QString path = prompt::save_file_name(this, tr("Save study as"), start, file_filter());
+    if (path.isEmpty()) return false;
+    if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".zirv");
+    call_page(QStringLiteral("markup"), "settle_drafts");
+    return guard::run(tr("Save as"), [this, path] {
+        ctl_->save_as(path);
+        show_status(QStringLiteral("Saved ") + QDir::toNativeSeparators(path));
+    }, ctl_, this);
+}
+
+void MainWindow::after_save() {
+    call_page(QStringLiteral("markup"), "save_changed");
+    update_title();
+    if (auto* p = as_page(page(QStringLiteral("overview")))) p->reload();
+}
+
+void MainWindow::save_file() { save_study(); }
+void MainWindow::save_as() { save_study_as(); }
+
+void MainWindow::save_today_copy() {
+    if (ctl_->path().isEmpty()) {
+        save_study_as();
+        return;
+    }
+    QFileInfo fi(ctl_->path());
+    QString stem = fi.completeBaseName();
+    static const QRegularExpression dated(QStringLiteral(" \\d{4}-\\d{2}-\\d{2}$"));
+    stem.remove(dated);
+    QString target = fi.absoluteDir().filePath(stem + QStringLiteral(" ") + model::today() + QStringLiteral(".zirv"));
+    if (QFileInfo::exists(target) && target != ctl_->path() &&
+        !prompt::confirm(this, tr("Save today's copy"),
+                         QFileInfo(target).fileName() + QStringLiteral(" exists already. Replace it?")))
+        return;
+    guard::run(tr("Save today's copy"), [this, target] {
+        ctl_->save_as(target, QStringLiteral("Daily working copy"));
+        show_status(QStringLiteral("Saved ") + QDir::toNativeSeparators(target));
+    }, ctl_, this);
+}
+
+void MainWindow::new_from_template() {
+    prompt::information(this, tr("New from template"), tr("Study templates are not available in this build yet."));
+}
+void MainWindow::open_demo() {
+    prompt::information(this, tr("Open demo study"), tr("The demo study is not available in this build yet."));
+}
+void MainWindow::save_template() {
+    prompt::information(this, tr("Save set-up as template"), tr("Study templates are not available in this build yet."));
+}
+void MainWindow::show_on_pid() { go(QStringLiteral("markup")); }
+void MainWindow::_shortcuts() {
+    QStringList lines;
+    for (auto it = acts.cbegin(); it != acts.cend(); ++it)
+        if (!it.value()->shortcut().isEmpty())
+            lines << it.value()->text().remove('&') + QStringLiteral(": ") +
+                         it.value()->shortcut().toString(QKeySequence::NativeText);
+    lines.sort();
+    prompt::information(this, tr("Keyboard shortcuts"), lines.isEmpty() ? tr("No shortcuts.") : lines.join("\n"));
+}
+void MainWindow::_about() {
+    prompt::information(this, tr("About Zirv"),
+                        QString::fromUtf8(hzn::version::APP_NAME) + QStringLiteral(" ") +
+                            QString::fromUtf8(hzn::version::VERSION) +
+                            QStringLiteral("\nProcess hazard analysis studies: HAZOP, What-If, HAZID and LOPA."));
+}
+namespace {
+
+// A read-only text in a dialog of its own, shown through the prompt interface.
+void show_text(QWidget* parent, const QString& title, const QString& text) {
+    QDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* view = new QPlainTextEdit(&dialog);
+    view->setReadOnly(true);
+    view->setPlainText(text);
+    view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    layout->addWidget(view);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    dialog.resize(760, 620);
+    prompt::exec(&dialog);
+}
+
+}  // namespace
+
+void MainWindow::show_legal() {
+    guard::run(tr("Terms of Use and policies"), [&] {
+        QString text = legal_texts::combined_text();
+        const QStringList open = legal_texts::placeholders();
+        if (!open.isEmpty())
+            text = tr("Template fields still to be completed before distribution:") + "\n  " + open.join("\n  ") +
+                   "\n\n" + QString(72, '=') + "\n\n" + text;
+        show_text(this, tr("Terms of Use and policies"), text);
+    }, nullptr, this);
+}
+void MainWindow::show_open_source() {
+    guard::run(tr("Open-source licences"), [&] { show_text(this, tr("Open-source licences"), notices::text()); },
+               nullptr, this);
+}
+void MainWindow::_contact_support() {
+    const QString address = QString(hzn::brand::SUPPORT_EMAIL);
+    if (!QDesktopServices::openUrl(QUrl(QStringLiteral("mailto:") + address)))
+        prompt::information(this, tr("Contact support"), tr("Write to ") + address + tr(" for help with Zirv."));
+}
+
+bool MainWindow::close() { return QMainWindow::close(); }
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    call_page(QStringLiteral("markup"), "settle_drafts");
+    if (_spell_dialog) QMetaObject::invokeMethod(_spell_dialog.data(), "apply_pending", Qt::DirectConnection);
+    if (maybe_save()) event->accept();
+    else event->ignore();
+}
+
+void MainWindow::export_(const QString& kind) {
+    const host::Exporter* ex = host::find_export(kind);
+    if (!ex || !ex->run) {
+        prompt::information(this, tr("Export"), QStringLiteral("This export is not available in this build yet."));
+        return;
+    }
+    QString start;
+    QString title = ctl_->study()->info->title.trimmed();
+    QString base = ctl_->path().isEmpty() ? (title.isEmpty() ? QStringLiteral("study") : title)
+                                          : QFileInfo(ctl_->path()).completeBaseName();
+    QString dir = ctl_->path().isEmpty() ? QString() : QFileInfo(ctl_->path()).absolutePath();
+    start = dir.isEmpty() ? base + "." + ex->suffix : QDir(dir).filePath(base + "." + ex->suffix);
+    QString out = prompt::save_file_name(this, ex->label, start, ex->filter);
+    if (out.isEmpty()) return;
+    // An export that changes the study (QRA references) is one undoable change,
+    // and is taken back whole when the file cannot be written.
+    std::string before;
+    auto run = [&] {
+        QByteArray bytes = ex->run(*ctl_->study(), ctl_->path());
+        hzn::files::write_atomic(out, bytes);
+        if (ex->touches_study && ctl_->snapshot() != before) ctl_->touch();
+        show_status(QStringLiteral("Exported ") + QDir::toNativeSeparators(out));
+    };
+    if (ex->touches_study) {
+        guard::run_edit(ex->label, [&] {
+            before = ctl_->snapshot();
+            run();
+        }, ctl_, this);
+    } else {
+        guard::run(ex->label, [&] {
+            ctl_->flush();
+            run();
+        }, ctl_, this);
+    }
+}
+
+void MainWindow::set_daily_mode(const QString& mode) {
+    auto s = ctl_->study();
+    s->config->sheet["daily_mode"] = mode.toStdString();
+    ctl_->touch();
+}
+
+void MainWindow::_session_changed(int index) {
+    if (!session_cb || index < 0) return;
+    ctl_->set_session_id(session_cb->itemData(index).toString());
+}
+
+void MainWindow::_settle_canvas() { call_page(QStringLiteral("markup"), "settle_canvas"); }
+
+}  // namespace hzn::ui::main_window

@@ -1,0 +1,111 @@
+#pragma once
+// The application's main window: builds the pages from the page registry
+// (a placeholder for each page not in this build), the project tree, the
+// status bar and the command centre, owns the study controller and carries
+// out the file commands.
+#include "hzn/ui/controller.h"
+#include "hzn/ui/host.h"
+
+#include <QMainWindow>
+#include <QPointer>
+
+class QCloseEvent;
+class QSplitter;
+class QStackedWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace hzn::ui::main_window {
+
+class MainWindow : public QMainWindow, public Host {
+    Q_OBJECT
+public:
+    // Builds the window over a new study (hzn::study::new_study).
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    controller::StudyController* controller() const { return ctl_; }
+
+    // Host
+    QWidget* window_widget() override { return this; }
+    Controller* ctl() const override { return ctl_; }
+    const host::PageMap& pages() const override { return pages_; }
+    QStackedWidget* stack() const override { return stack_; }
+    QWidget* drawer() const override;
+    void go(const QString& key) override;
+    void goto_(const QString& obj_id) override;
+    void goto_cell(const QString& record_id, const QString& column) override;
+    void goto_area(const QString& area) override;
+    void open_worksheet(const model::Ptr<model::Node>& node) override;
+    void back_to_worksheet() override;
+    void refresh_nav() override;
+    void refresh_sessions() override;
+    void worksheet_layout_changed() override;
+    QWidget* active_sheet() const override;
+    bool choose_project_folder() override;
+    void open_project_folder() override;
+    QString current_key() const override;
+
+    void new_file() override;
+    void new_from_template() override;
+    void open_file() override;
+    void open_demo() override;
+    void save_file() override;
+    void save_as() override;
+    void save_today_copy() override;
+    void save_template() override;
+    void show_on_pid() override;
+    void _shortcuts() override;
+    void _about() override;
+    void show_legal() override;
+    void show_open_source() override;
+    void _contact_support() override;
+    bool close() override;
+    void export_(const QString& kind) override;
+    void set_daily_mode(const QString& mode) override;
+    void _session_changed(int index) override;
+    void _settle_canvas() override;
+    void show_status(const QString& text, int ms = 6000) override;
+
+    // Opens a study file (asks first about unsaved changes unless `ask` is
+    // false).  A file that cannot be read is refused with a message and left
+    // untouched; repair messages are shown.  True when the study was opened.
+    bool open_path(const QString& path, bool ask = true);
+    // Saves (Save as… while never saved); true when the study was written.
+    bool save_study();
+    // Saves under another name chosen by the user; true when written.
+    bool save_study_as();
+    // Asks whether to save unsaved changes: true when the caller may go on
+    // (saved, discarded or nothing to save), false on Cancel.
+    bool maybe_save();
+
+    // Builds the command centre once (the commands library's, else the
+    // window's own File and Edit commands).
+    void build_commands();
+
+    QTreeWidget* project_tree() const { return tree_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void build_pages();
+    void build_fallback_commands();
+    void on_reloaded();
+    void reload_pages();
+    void update_title();
+    void tree_clicked(QTreeWidgetItem* item);
+    void after_save();
+    void call_page(const QString& key, const char* method);
+
+    controller::StudyController* ctl_;
+    host::PageMap pages_;
+    QStackedWidget* stack_;
+    QSplitter* split_;
+    QTreeWidget* tree_;
+    QWidget* nav_;
+    bool commands_built_ = false;
+    bool reload_queued_ = false;
+};
+
+}  // namespace hzn::ui::main_window

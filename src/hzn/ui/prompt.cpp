@@ -1,0 +1,163 @@
+#include "hzn/ui/prompt.h"
+
+#include <QColorDialog>
+#include <QDialog>
+#include <QFileDialog>
+#include <QInputDialog>
+
+namespace hzn::ui::prompt {
+
+Prompter::~Prompter() = default;
+
+namespace {
+// Message boxes show their text as plain text: study text in a message can
+// never be read as markup.
+Button show_box(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text, Buttons buttons,
+                Button default_button) {
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    if (default_button != QMessageBox::NoButton) box.setDefaultButton(default_button);
+    int r = box.exec();
+    if (r == -1) return QMessageBox::Cancel;
+    return Button(box.standardButton(box.clickedButton()) ? box.standardButton(box.clickedButton()) : Button(r));
+}
+}  // namespace
+
+void Prompter::information(QWidget* parent, const QString& title, const QString& text) {
+    show_box(QMessageBox::Information, parent, title, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+void Prompter::warning(QWidget* parent, const QString& title, const QString& text) {
+    show_box(QMessageBox::Warning, parent, title, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+void Prompter::critical(QWidget* parent, const QString& title, const QString& text) {
+    show_box(QMessageBox::Critical, parent, title, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+Button Prompter::question(QWidget* parent, const QString& title, const QString& text, Buttons buttons,
+                          Button default_button) {
+    return show_box(QMessageBox::Question, parent, title, text, buttons, default_button);
+}
+
+std::optional<QString> Prompter::get_text(QWidget* parent, const QString& title, const QString& label,
+                                          const QString& text) {
+    bool ok = false;
+    QString s = QInputDialog::getText(parent, title, label, QLineEdit::Normal, text, &ok);
+    if (!ok) return std::nullopt;
+    return s;
+}
+std::optional<QString> Prompter::get_multiline_text(QWidget* parent, const QString& title, const QString& label,
+                                                    const QString& text) {
+    bool ok = false;
+    QString s = QInputDialog::getMultiLineText(parent, title, label, text, &ok);
+    if (!ok) return std::nullopt;
+    return s;
+}
+std::optional<QString> Prompter::get_item(QWidget* parent, const QString& title, const QString& label,
+                                          const QStringList& items, int current, bool editable) {
+    bool ok = false;
+    QString s = QInputDialog::getItem(parent, title, label, items, current, editable, &ok);
+    if (!ok) return std::nullopt;
+    return s;
+}
+std::optional<int> Prompter::get_int(QWidget* parent, const QString& title, const QString& label, int value,
+                                     int min, int max, int step) {
+    bool ok = false;
+    int v = QInputDialog::getInt(parent, title, label, value, min, max, step, &ok);
+    if (!ok) return std::nullopt;
+    return v;
+}
+std::optional<double> Prompter::get_double(QWidget* parent, const QString& title, const QString& label,
+                                           double value, double min, double max, int decimals) {
+    bool ok = false;
+    double v = QInputDialog::getDouble(parent, title, label, value, min, max, decimals, &ok);
+    if (!ok) return std::nullopt;
+    return v;
+}
+QString Prompter::open_file_name(QWidget* parent, const QString& caption, const QString& dir,
+                                 const QString& filter) {
+    return QFileDialog::getOpenFileName(parent, caption, dir, filter);
+}
+QStringList Prompter::open_file_names(QWidget* parent, const QString& caption, const QString& dir,
+                                      const QString& filter) {
+    return QFileDialog::getOpenFileNames(parent, caption, dir, filter);
+}
+QString Prompter::save_file_name(QWidget* parent, const QString& caption, const QString& dir,
+                                 const QString& filter) {
+    return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+}
+QString Prompter::existing_directory(QWidget* parent, const QString& caption, const QString& dir) {
+    return QFileDialog::getExistingDirectory(parent, caption, dir);
+}
+std::optional<QColor> Prompter::get_colour(QWidget* parent, const QColor& initial, const QString& title) {
+    QColor c = QColorDialog::getColor(initial, parent, title);
+    if (!c.isValid()) return std::nullopt;
+    return c;
+}
+int Prompter::exec(QDialog* dialog) { return dialog ? dialog->exec() : int(QDialog::Rejected); }
+
+namespace {
+Prompter& real() {
+    static Prompter p;
+    return p;
+}
+Prompter* installed_ = nullptr;
+}  // namespace
+
+Prompter& current() { return installed_ ? *installed_ : real(); }
+void install(Prompter* prompter) { installed_ = prompter; }
+Prompter* installed() { return installed_; }
+
+Scoped::Scoped(Prompter* prompter) : previous_(installed_) { installed_ = prompter; }
+Scoped::~Scoped() { installed_ = previous_; }
+
+void information(QWidget* parent, const QString& title, const QString& text) {
+    current().information(parent, title, text);
+}
+void warning(QWidget* parent, const QString& title, const QString& text) { current().warning(parent, title, text); }
+void critical(QWidget* parent, const QString& title, const QString& text) {
+    current().critical(parent, title, text);
+}
+Button question(QWidget* parent, const QString& title, const QString& text, Buttons buttons,
+                Button default_button) {
+    return current().question(parent, title, text, buttons, default_button);
+}
+bool confirm(QWidget* parent, const QString& title, const QString& text) {
+    return question(parent, title, text, Buttons(QMessageBox::Yes | QMessageBox::No), QMessageBox::No) ==
+           QMessageBox::Yes;
+}
+std::optional<QString> get_text(QWidget* parent, const QString& title, const QString& label, const QString& text) {
+    return current().get_text(parent, title, label, text);
+}
+std::optional<QString> get_multiline_text(QWidget* parent, const QString& title, const QString& label,
+                                          const QString& text) {
+    return current().get_multiline_text(parent, title, label, text);
+}
+std::optional<QString> get_item(QWidget* parent, const QString& title, const QString& label,
+                                const QStringList& items, int current_index, bool editable) {
+    return current().get_item(parent, title, label, items, current_index, editable);
+}
+std::optional<int> get_int(QWidget* parent, const QString& title, const QString& label, int value, int min,
+                           int max, int step) {
+    return current().get_int(parent, title, label, value, min, max, step);
+}
+std::optional<double> get_double(QWidget* parent, const QString& title, const QString& label, double value,
+                                 double min, double max, int decimals) {
+    return current().get_double(parent, title, label, value, min, max, decimals);
+}
+QString open_file_name(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) {
+    return current().open_file_name(parent, caption, dir, filter);
+}
+QStringList open_file_names(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) {
+    return current().open_file_names(parent, caption, dir, filter);
+}
+QString save_file_name(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) {
+    return current().save_file_name(parent, caption, dir, filter);
+}
+QString existing_directory(QWidget* parent, const QString& caption, const QString& dir) {
+    return current().existing_directory(parent, caption, dir);
+}
+std::optional<QColor> get_colour(QWidget* parent, const QColor& initial, const QString& title) {
+    return current().get_colour(parent, initial, title);
+}
+int exec(QDialog* dialog) { return current().exec(dialog); }
+
+}  // namespace hzn::ui::prompt

@@ -1,0 +1,222 @@
+#include "hzn/ui/ribbon.h"
+
+#include "hzn/ui/icons.h"
+
+#include <QAction>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace hzn::ui::ribbon {
+
+QToolButton* action_button(QAction* action, bool large, QWidget* parent) {
+    auto* b = new QToolButton(parent);
+    b->setObjectName(large ? "ribbonBig" : "ribbonSmall");
+    b->setDefaultAction(action);   // follows text, icon, tip, enabled and check state
+    b->setAutoRaise(true);
+    if (large) {
+        b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        b->setIconSize(QSize(28, 28));
+        b->setMinimumWidth(52);
+        b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    } else {
+        b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        b->setIconSize(QSize(16, 16));
+    }
+    if (action && action->menu()) b->setPopupMode(large ? QToolButton::MenuButtonPopup : QToolButton::MenuButtonPopup);
+    return b;
+}
+
+// ---------------------------------------------------------------- group
+
+RibbonGroup::RibbonGroup(const QString& title, QWidget* parent) : QWidget(parent), title_(title) {
+    setObjectName("ribbonGroup");
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(4, 2, 4, 0);
+    outer->setSpacing(0);
+    auto* body = new QWidget(this);
+    body_ = new QHBoxLayout(body);
+    body_->setContentsMargins(0, 0, 0, 0);
+    body_->setSpacing(2);
+    outer->addWidget(body, 1);
+    auto* caption = new QLabel(title, this);
+    caption->setObjectName("ribbonGroupTitle");
+    caption->setAlignment(Qt::AlignHCenter);
+    caption->setTextFormat(Qt::PlainText);
+    QString shown = title;
+    shown.replace("&&", "&");
+    caption->setText(shown);
+    outer->addWidget(caption);
+}
+
+QToolButton* RibbonGroup::big(QAction* action) {
+    column_ = nullptr;
+    auto* b = action_button(action, true, this);
+    body_->addWidget(b);
+    return b;
+}
+
+QWidget* RibbonGroup::add_to_column(QWidget* w) {
+    if (!column_ || column_fill_ >= 3) {
+        auto* holder = new QWidget(this);
+        column_ = new QVBoxLayout(holder);
+        column_->setContentsMargins(0, 0, 0, 0);
+        column_->setSpacing(1);
+        column_->addStretch(1);
+        body_->addWidget(holder);
+        column_fill_ = 0;
+    }
+    column_->insertWidget(column_->count() - 1, w);
+    ++column_fill_;
+    return w;
+}
+
+QToolButton* RibbonGroup::small(QAction* action) {
+    auto* b = action_button(action, false, this);
+    add_to_column(b);
+    return b;
+}
+
+QWidget* RibbonGroup::row(const QList<Item>& items) {
+    auto* line = new QWidget(this);
+    auto* h = new QHBoxLayout(line);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(2);
+    for (const auto& item : items) {
+        if (auto* a = std::get_if<QAction*>(&item)) {
+            auto* b = action_button(*a, false, line);
+            b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+            h->addWidget(b);
+        } else if (auto* w = std::get_if<QWidget*>(&item)) {
+            if (*w) h->addWidget(*w);
+        }
+    }
+    h->addStretch(1);
+    add_to_column(line);
+    return line;
+}
+
+QWidget* RibbonGroup::widget(QWidget* w, const QString& caption) {
+    column_ = nullptr;
+    auto* holder = new QWidget(this);
+    auto* v = new QVBoxLayout(holder);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(1);
+    v->addStretch(1);
+    if (w) v->addWidget(w);
+    if (!caption.isEmpty()) {
+        auto* l = new QLabel(caption, holder);
+        l->setObjectName("muted");
+        l->setTextFormat(Qt::PlainText);
+        v->addWidget(l);
+    }
+    v->addStretch(1);
+    body_->addWidget(holder);
+    return holder;
+}
+
+// ---------------------------------------------------------------- page
+
+RibbonPage::RibbonPage(const QString& title, QWidget* parent) : QWidget(parent), title_(title) {
+    layout_ = new QHBoxLayout(this);
+    layout_->setContentsMargins(4, 2, 4, 2);
+    layout_->setSpacing(2);
+    layout_->addStretch(1);
+}
+
+RibbonGroup* RibbonPage::group(const QString& title) {
+    auto* g = new RibbonGroup(title, this);
+    int at = layout_->count() - 1;   // before the trailing stretch
+    if (!groups_.isEmpty()) {
+        auto* sep = new QFrame(this);
+        sep->setObjectName("ribbonSeparator");
+        sep->setFrameShape(QFrame::VLine);
+        sep->setFrameShadow(QFrame::Plain);
+        layout_->insertWidget(at++, sep);
+    }
+    layout_->insertWidget(at, g);
+    groups_.append(g);
+    return g;
+}
+
+// ---------------------------------------------------------------- ribbon
+
+Ribbon::Ribbon(QMenu* file_menu, const QList<QAction*>& quick, const QList<QAction*>& lead, QWidget* parent)
+    : QWidget(parent), file_menu_(file_menu) {
+    setObjectName("ribbon");
+    setAttribute(Qt::WA_StyledBackground, true);
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+
+    auto* top = new QHBoxLayout;
+    top->setContentsMargins(0, 0, 4, 0);
+    top->setSpacing(2);
+    file_btn_ = new QToolButton(this);
+    file_btn_->setObjectName("ribbonFile");
+    file_btn_->setText(tr("File"));
+    file_btn_->setPopupMode(QToolButton::InstantPopup);
+    if (file_menu_) file_btn_->setMenu(file_menu_);
+    top->addWidget(file_btn_);
+    for (QAction* a : lead) {
+        auto* b = action_button(a, false, this);
+        b->setObjectName("ribbonQuick");
+        b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        top->addWidget(b);
+    }
+    tabs_ = new QTabBar(this);
+    tabs_->setDrawBase(false);
+    tabs_->setExpanding(false);
+    top->addWidget(tabs_);
+    top->addStretch(1);
+    for (QAction* a : quick) {
+        auto* b = action_button(a, false, this);
+        b->setObjectName("ribbonQuick");
+        b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        top->addWidget(b);
+    }
+    collapse_btn_ = new QToolButton(this);
+    collapse_btn_->setObjectName("ribbonQuick");
+    collapse_btn_->setAutoRaise(true);
+    collapse_btn_->setToolTip(tr("Collapse or expand the ribbon"));
+    collapse_btn_->setArrowType(Qt::UpArrow);
+    top->addWidget(collapse_btn_);
+    v->addLayout(top);
+
+    stack_ = new QStackedWidget(this);
+    stack_->setFixedHeight(96);
+    v->addWidget(stack_);
+
+    connect(tabs_, &QTabBar::currentChanged, this, [this](int i) {
+        if (i >= 0 && i < stack_->count()) stack_->setCurrentIndex(i);
+    });
+    connect(tabs_, &QTabBar::tabBarDoubleClicked, this, [this](int) { set_collapsed(!collapsed_); });
+    connect(tabs_, &QTabBar::tabBarClicked, this, [this](int) {
+        if (collapsed_) set_collapsed(false);
+    });
+    connect(collapse_btn_, &QToolButton::clicked, this, [this] { set_collapsed(!collapsed_); });
+}
+
+RibbonPage* Ribbon::page(const QString& title) {
+    auto* p = new RibbonPage(title, stack_);
+    stack_->addWidget(p);
+    QString shown = title;
+    tabs_->addTab(shown);   // QTabBar shows "&&" as one ampersand
+    pages_.append(p);
+    return p;
+}
+
+void Ribbon::set_collapsed(bool flag) {
+    if (flag == collapsed_) return;
+    collapsed_ = flag;
+    stack_->setVisible(!flag);
+    collapse_btn_->setArrowType(flag ? Qt::DownArrow : Qt::UpArrow);
+    emit collapsed_changed(flag);
+}
+
+}  // namespace hzn::ui::ribbon

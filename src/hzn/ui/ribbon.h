@@ -1,0 +1,98 @@
+#pragma once
+// The ribbon: a tab bar of pages, each a row of titled groups of buttons made
+// from actions, with a File control, quick buttons (save, undo, redo) and lead
+// buttons outside the pages, and a collapse control.
+#include <QList>
+#include <QString>
+#include <QWidget>
+#include <variant>
+
+class QAction;
+class QHBoxLayout;
+class QMenu;
+class QStackedWidget;
+class QTabBar;
+class QToolButton;
+class QVBoxLayout;
+class QGridLayout;
+
+namespace hzn::ui::ribbon {
+
+class Ribbon;
+
+// One titled group of a ribbon page.
+class RibbonGroup : public QWidget {
+    Q_OBJECT
+public:
+    RibbonGroup(const QString& title, QWidget* parent = nullptr);
+    QString title() const { return title_; }
+
+    // A large button (icon over its label) for the action.
+    QToolButton* big(QAction* action);
+    // A small button (icon beside its label); small buttons stack three high.
+    QToolButton* small(QAction* action);
+    // One line of compact controls: a button per action, each widget itself.
+    using Item = std::variant<QAction*, QWidget*>;
+    QWidget* row(const QList<Item>& items);
+    // A widget, with its caption below when given.
+    QWidget* widget(QWidget* w, const QString& caption = QString());
+
+private:
+    QWidget* add_to_column(QWidget* w);
+    QString title_;
+    QHBoxLayout* body_;
+    QVBoxLayout* column_ = nullptr;   // the column small buttons and rows stack in
+    int column_fill_ = 0;
+};
+
+// One page of the ribbon.
+class RibbonPage : public QWidget {
+    Q_OBJECT
+public:
+    RibbonPage(const QString& title, QWidget* parent = nullptr);
+    QString title() const { return title_; }
+    RibbonGroup* group(const QString& title);
+    QList<RibbonGroup*> groups() const { return groups_; }
+
+private:
+    QString title_;
+    QHBoxLayout* layout_;
+    QList<RibbonGroup*> groups_;
+};
+
+class Ribbon : public QWidget {
+    Q_OBJECT
+public:
+    Ribbon(QMenu* file_menu, const QList<QAction*>& quick, const QList<QAction*>& lead = {},
+           QWidget* parent = nullptr);
+
+    // A new page after those made; its tab index is its creation order.
+    RibbonPage* page(const QString& title);
+    QList<RibbonPage*> pages() const { return pages_; }
+
+    bool collapsed() const { return collapsed_; }
+    // Hides or shows the pages; collapsed_changed is emitted before it returns.
+    void set_collapsed(bool flag);
+
+    QTabBar* tabs() const { return tabs_; }
+    QToolButton* file_button() const { return file_btn_; }
+    QToolButton* collapse_button() const { return collapse_btn_; }
+
+signals:
+    void collapsed_changed(bool collapsed);
+
+private:
+    QMenu* file_menu_;
+    QTabBar* tabs_;
+    QStackedWidget* stack_;
+    QToolButton* file_btn_;
+    QToolButton* collapse_btn_;
+    QList<RibbonPage*> pages_;
+    bool collapsed_ = false;
+};
+
+// A button that follows its action for the window's life (text, icon, tip,
+// enabled and check state, drop-down for an action with a menu).
+QToolButton* action_button(QAction* action, bool large, QWidget* parent = nullptr);
+
+}  // namespace hzn::ui::ribbon

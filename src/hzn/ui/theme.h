@@ -1,0 +1,27 @@
+#pragma once
+// The colour theme and the application's style sheet.
+#include <QString>
+
+class QApplication;
+
+namespace hzn::ui::theme {
+
+inline constexpr char ACCENT[] = "#1f6f5c";   // band tier, editor border, tile values
+inline constexpr char BORDER[] = "#c9d1d9";   // box borders, drawer edge, tile frames
+inline constexpr char HEADER[] = "#eef2f5";   // label tier fill
+inline constexpr char MUTED[] = "#6b7280";    // secondary text
+inline constexpr char TEXT[] = "#1f2933";     // body text
+inline constexpr char PANEL[] = "#f7f9fa";    // drawer and tile background
+inline constexpr char WINDOW[] = "#ffffff";   // page background
+inline constexpr char GAP[] = "#b42318";      // QA gaps, "Not applied"
+inline constexpr char CHECK[] = "#b54708";    // QA checks, bound results
+inline constexpr char NOTE[] = "#175cd3";     // QA notes, "Not credited"
+
+// The application's style sheet: styles the object names "title", "muted"
+// and "primary", the ribbon and the project tree.
+QString style_sheet();
+
+// Installs the style sheet on the application.
+void apply(QApplication& app);
+
+}  // namespace hzn::ui::theme

@@ -1,0 +1,615 @@
+#include "hzn/ui/widgets.h"
+
+#include "core/errors.h"
+#include "core/numbers.h"
+#include "core/text.h"
+#include "hzn/ui/prompt.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace hzn::ui::widgets {
+
+// ---------------------------------------------------------------- AnyRecord
+
+json AnyRecord::get(std::string_view field) const {
+    if (!ptr_) throw hzn::KeyError(QStringLiteral("no record is bound"));
+    return get_(ptr_.get(), field);
+}
+
+void AnyRecord::set(std::string_view field, const json& value) const {
+    if (!ptr_) throw hzn::KeyError(QStringLiteral("no record is bound"));
+    set_(ptr_.get(), field, value);
+}
+
+bool AnyRecord::has_field(std::string_view field) const { return ptr_ && has_(ptr_.get(), field); }
+
+// ---------------------------------------------------------------- helpers
+
+namespace {
+
+// A value's text in a field or cell.
+QString shown(const json& v) {
+    if (v.is_null()) return QString();
+    if (v.is_string()) return QString::fromStdString(v.get<std::string>());
+    if (v.is_boolean()) return v.get<bool>() ? QStringLiteral("Yes") : QStringLiteral("No");
+    if (v.is_number_integer()) return num::fmt_int(v.get<long long>());
+    if (v.is_number_float()) return num::fmt_g(v.get<double>(), 12);
+    if (v.is_array()) {
+        QStringList parts;
+        for (const auto& e : v) parts << shown(e);
+        return parts.join(QStringLiteral(", "));
+    }
+    return QString::fromStdString(v.dump());
+}
+
+std::string key_of(const QString& key) { return key.toStdString(); }
+
+// Writes typed text into a field: as text when the field holds text, else as
+// a number (blank: none).  Throws InvalidValue for a text that fits neither.
+void write_text(const AnyRecord& r, const QString& key, const QString& text) {
+    const std::string k = key_of(key);
+    const json current = r.get(k);
+    if (current.is_number()) {
+        auto v = parse_float(text);
+        if (current.is_number_integer() && v && std::floor(*v) == *v && std::fabs(*v) < 2147483647.0)
+            r.set(k, json(static_cast<long long>(*v)));
+        else
+            r.set(k, v ? json(*v) : json(nullptr));
+        return;
+    }
+    try {
+        r.set(k, json(text.toStdString()));
+    } catch (const hzn::InvalidValue&) {
+        auto v = parse_float(text);   // an optional number field that is empty now
+        r.set(k, v ? json(*v) : json(nullptr));
+    }
+}
+
+// A combo box that asks for its entries again each time it opens.
+class RefillCombo : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+    std::function<void()> before_popup;
+    void showPopup() override {
+        if (before_popup) before_popup();
+        QComboBox::showPopup();
+    }
+};
+
+void fill_choices(QComboBox* cb, const QStringList& items, const QString& current) {
+    QSignalBlocker block(cb);
+    cb->clear();
+    cb->addItem(QString());
+    cb->addItems(items);
+    int i = cb->findText(current);
+    if (i >= 0) cb->setCurrentIndex(i);
+    else if (cb->isEditable()) cb->setEditText(current);
+    else cb->setCurrentIndex(0);
+    if (cb->isEditable()) cb->setEditText(current);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- page parts
+
+QWidget* heading(const QString& title, const QString& subtitle, QWidget* parent) {
+    auto* w = new QWidget(parent);
+    w->setObjectName("heading");
+    auto* v = new QVBoxLayout(w);
+    v->setContentsMargins(0, 0, 0, 6);
+    v->setSpacing(2);
+    auto* t = new QLabel(title, w);
+    t->setObjectName("title");
+    t->setTextFormat(Qt::PlainText);
+    v->addWidget(t);
+    auto* s = new QLabel(subtitle, w);
+    s->setObjectName("muted");
+    s->setTextFormat(Qt::PlainText);
+    s->setWordWrap(true);
+    v->addWidget(s);
+    if (subtitle.isEmpty()) s->hide();
+    return w;
+}
+
+flow::FlowLayout* flow_row(QVBoxLayout* layout, std::optional<int> spacing) {
+    auto* holder = new QWidget;
+    auto* row = new flow::FlowLayout(holder, 0, spacing.value_or(-1), spacing.value_or(-1));
+    layout->addWidget(holder);
+    return row;
+}
+
+std::optional<double> parse_float(const QString& text) {
+    if (hzn::text::is_blank(text)) return std::nullopt;
+    auto v = num::parse_double(text, false);
+    if (!v || !std::isfinite(*v))
+        throw hzn::InvalidValue(QStringLiteral("'") + hzn::text::strip(text) + QStringLiteral("' is not a number."));
+    return v;
+}
+
+// ---------------------------------------------------------------- Form
+
+struct Form::Field {
+    QString key;
+    QString kind;   // line, text, combo, check, rank
+    QWidget* widget = nullptr;
+    Choices choices;
+    RankOptions rank;
+};
+
+Form::Form(Controller* ctl, QWidget* parent)
+    : Form(std::function<void()>(ctl ? std::function<void()>([c = QPointer<Controller>(ctl)] {
+                                           if (c) c->touch();
+                                       })
+                                     : std::function<void()>()),
+           parent) {}
+
+Form::Form(std::function<void()> touch, QWidget* parent) : QWidget(parent), touch_(std::move(touch)) {
+    layout_ = new QFormLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+}
+
+Form::~Form() = default;
+
+void Form::write(const QString& key, const json& value) {
+    if (loading_ || !obj_) return;
+    obj_.set(key_of(key), value);
+    if (touch_) touch_();
+    emit edited(key);
+}
+
+QLineEdit* Form::line(const QString& key, const QString& label) {
+    auto* e = new QLineEdit(this);
+    auto f = std::make_unique<Field>();
+    f->key = key;
+    f->kind = "line";
+    f->widget = e;
+    layout_->addRow(label, e);
+    connect(e, &QLineEdit::textEdited, this, [this, key](const QString& t) {
+        if (loading_ || !obj_) return;
+        try {
+            write_text(obj_, key, t);
+        } catch (const hzn::Error&) {
+            return;   // the text does not fit the field; the record keeps its value
+        }
+        if (touch_) touch_();
+        emit edited(key);
+    });
+    fields_.push_back(std::move(f));
+    e->setEnabled(bool(obj_));
+    return e;
+}
+
+QPlainTextEdit* Form::text(const QString& key, const QString& label, int height) {
+    auto* e = new QPlainTextEdit(this);
+    e->setFixedHeight(height);
+    e->setTabChangesFocus(true);
+    auto f = std::make_unique<Field>();
+    f->key = key;
+    f->kind = "text";
+    f->widget = e;
+    layout_->addRow(label, e);
+    connect(e, &QPlainTextEdit::textChanged, this, [this, key, e] {
+        if (loading_ || !obj_) return;
+        try {
+            write_text(obj_, key, e->toPlainText());
+        } catch (const hzn::Error&) {
+            return;
+        }
+        if (touch_) touch_();
+        emit edited(key);
+    });
+    fields_.push_back(std::move(f));
+    e->setEnabled(bool(obj_));
+    return e;
+}
+
+QComboBox* Form::combo(const QString& key, const QString& label, Choices options, bool editable) {
+    auto* cb = new RefillCombo(this);
+    cb->setEditable(editable);
+    cb->setInsertPolicy(QComboBox::NoInsert);
+    auto f = std::make_unique<Field>();
+    f->key = key;
+    f->kind = "combo";
+    f->widget = cb;
+    f->choices = std::move(options);
+    Field* raw = f.get();
+    cb->before_popup = [this, raw, cb] {
+        bool was = loading_;
+        loading_ = true;
+        fill_choices(cb, raw->choices.get(), cb->currentText());
+        loading_ = was;
+    };
+    layout_->addRow(label, cb);
+    connect(cb, &QComboBox::currentTextChanged, this, [this, key](const QString& t) {
+        if (loading_ || !obj_) return;
+        try {
+            write_text(obj_, key, t);
+        } catch (const hzn::Error&) {
+            return;
+        }
+        if (touch_) touch_();
+        emit edited(key);
+    });
+    fields_.push_back(std::move(f));
+    fill_choices(cb, raw->choices.get(), QString());
+    cb->setEnabled(bool(obj_));
+    return cb;
+}
+
+QCheckBox* Form::check(const QString& key, const QString& label) {
+    auto* cb = new QCheckBox(this);
+    auto f = std::make_unique<Field>();
+    f->key = key;
+    f->kind = "check";
+    f->widget = cb;
+    layout_->addRow(label, cb);
+    connect(cb, &QCheckBox::toggled, this, [this, key](bool on) { write(key, json(on)); });
+    fields_.push_back(std::move(f));
+    cb->setEnabled(bool(obj_));
+    return cb;
+}
+
+QComboBox* Form::rank(const QString& key, const QString& label, RankOptions options) {
+    auto* cb = new RefillCombo(this);
+    cb->setEditable(false);
+    auto f = std::make_unique<Field>();
+    f->key = key;
+    f->kind = "rank";
+    f->widget = cb;
+    f->rank = std::move(options);
+    Field* raw = f.get();
+    cb->before_popup = [this, raw] {
+        bool was = loading_;
+        loading_ = true;
+        fill_rank(*raw);
+        loading_ = was;
+    };
+    layout_->addRow(label, cb);
+    connect(cb, &QComboBox::currentIndexChanged, this, [this, key, cb](int i) {
+        if (loading_ || !obj_ || i < 0) return;
+        QVariant d = cb->itemData(i);
+        json v = d.isValid() && !d.isNull() ? json(d.toLongLong()) : json(nullptr);
+        write(key, v);
+    });
+    fields_.push_back(std::move(f));
+    fill_rank(*raw);
+    cb->setEnabled(bool(obj_));
+    return cb;
+}
+
+void Form::fill_rank(Field& f) {
+    auto* cb = static_cast<QComboBox*>(f.widget);
+    QSignalBlocker block(cb);
+    cb->clear();
+    json value = obj_ && obj_.has_field(key_of(f.key)) ? obj_.get(key_of(f.key)) : json(nullptr);
+    int pick = -1;
+    bool has_empty = false;
+    if (f.rank) {
+        for (const auto& [v, label] : f.rank()) {
+            if (v.is_null()) {
+                cb->addItem(label, QVariant());
+                has_empty = true;
+            } else {
+                cb->addItem(label, QVariant::fromValue(v.is_number() ? v.get<long long>() : 0LL));
+            }
+            if (pick < 0 && v.is_number() && value.is_number() && v.get<double>() == value.get<double>())
+                pick = cb->count() - 1;
+            if (pick < 0 && v.is_null() && value.is_null()) pick = cb->count() - 1;
+        }
+    }
+    if (pick < 0 && !value.is_null()) {
+        // A rank no option carries: shown as itself, kept until the user picks.
+        cb->addItem(shown(value) + QStringLiteral(" (not in the list)"), QVariant::fromValue(value.is_number() ? value.get<long long>() : 0LL));
+        pick = cb->count() - 1;
+    }
+    if (pick < 0 && !has_empty) {
+        cb->insertItem(0, QString(), QVariant());
+        pick = 0;
+    }
+    cb->setCurrentIndex(std::max(pick, 0));
+}
+
+void Form::show_field(Field& f) {
+    const std::string k = key_of(f.key);
+    json v = obj_ && obj_.has_field(k) ? obj_.get(k) : json(nullptr);
+    if (f.kind == "line") static_cast<QLineEdit*>(f.widget)->setText(shown(v));
+    else if (f.kind == "text") static_cast<QPlainTextEdit*>(f.widget)->setPlainText(shown(v));
+    else if (f.kind == "combo") fill_choices(static_cast<QComboBox*>(f.widget), f.choices.get(), shown(v));
+    else if (f.kind == "check") static_cast<QCheckBox*>(f.widget)->setChecked(v.is_boolean() ? v.get<bool>() : !v.is_null() && shown(v) != "");
+    else if (f.kind == "rank") fill_rank(f);
+}
+
+void Form::bind(AnyRecord obj) {
+    obj_ = std::move(obj);
+    loading_ = true;
+    for (auto& f : fields_) {
+        show_field(*f);
+        f->widget->setEnabled(bool(obj_));
+    }
+    loading_ = false;
+}
+
+// ---------------------------------------------------------------- Col
+
+Col::Col(QString attr_, QString heading_, QString kind_, Choices options_, ColOptions more)
+    : attr(std::move(attr_)), heading(std::move(heading_)), kind(std::move(kind_)), options(std::move(options_)),
+      getter(std::move(more.getter)), setter(std::move(more.setter)), width(more.width),
+      color(std::move(more.color)), check(std::move(more.check)), editable_combo(more.editable_combo) {}
+
+// ---------------------------------------------------------------- ListTable
+
+ListTable::ListTable(Controller* ctl, std::vector<Col> columns, Factory factory, ListTableOptions options,
+                     QWidget* parent)
+    : QWidget(parent), ctl_(ctl), columns_(std::move(columns)), factory_(std::move(factory)),
+      options_(std::move(options)) {
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    table = new QTableWidget(this);
+    table->setColumnCount(int(columns_.size()));
+    QStringList heads;
+    for (const auto& c : columns_) heads << c.heading;
+    table->setHorizontalHeaderLabels(heads);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->verticalHeader()->setVisible(false);
+    table->horizontalHeader()->setSectionsMovable(false);
+    table->setWordWrap(true);
+    for (int i = 0; i < int(columns_.size()); ++i)
+        if (columns_[i].width) table->setColumnWidth(i, *columns_[i].width);
+    if (options_.stretch_col && *options_.stretch_col >= 0 && *options_.stretch_col < int(columns_.size()))
+        table->horizontalHeader()->setSectionResizeMode(*options_.stretch_col, QHeaderView::Stretch);
+    else
+        table->horizontalHeader()->setStretchLastSection(true);
+    v->addWidget(table, 1);
+
+    bar = new QHBoxLayout;
+    bar->setContentsMargins(0, 0, 0, 0);
+    btn_add = new QPushButton(options_.add_label, this);
+    btn_del = new QPushButton(tr("Delete"), this);
+    bar->addWidget(btn_add);
+    bar->addWidget(btn_del);
+    bar->addStretch(1);
+    v->addLayout(bar);
+
+    connect(btn_add, &QPushButton::clicked, this, [this] { add(); });
+    connect(btn_del, &QPushButton::clicked, this, [this] { delete_current(); });
+    connect(table, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* it) {
+        if (!loading_ && it) cell_changed(it->row(), it->column());
+    });
+    connect(table, &QTableWidget::currentCellChanged, this, [this](int row, int, int prev_row, int) {
+        if (loading_ || row == prev_row) return;
+        emit selected(current());
+    });
+}
+
+ListTable::~ListTable() = default;
+
+std::vector<AnyRecord> ListTable::items() const {
+    std::vector<AnyRecord> out;
+    if (!binding_) return out;
+    for (size_t i = 0; i < binding_->size(); ++i) out.push_back(binding_->at(i));
+    return out;
+}
+
+void ListTable::bind_list(std::unique_ptr<ListBinding> binding) {
+    binding_ = std::move(binding);
+    rebuild();
+}
+
+AnyRecord ListTable::current() const {
+    if (!binding_) return {};
+    int r = table->currentRow();
+    if (r < 0 || size_t(r) >= binding_->size()) return {};
+    return binding_->at(size_t(r));
+}
+
+bool ListTable::select(const AnyRecord& record) {
+    if (!binding_) return false;
+    for (size_t i = 0; i < binding_->size(); ++i)
+        if (binding_->at(i) == record) {
+            table->setCurrentCell(int(i), 0);
+            table->selectRow(int(i));
+            return true;
+        }
+    return false;
+}
+
+QString ListTable::cell_text(const AnyRecord& r, const Col& c) const {
+    if (c.getter) return c.getter(r);
+    if (!r.has_field(key_of(c.attr))) return QString();
+    return shown(r.get(key_of(c.attr)));
+}
+
+void ListTable::rebuild() {
+    AnyRecord keep = current();
+    loading_ = true;
+    table->setRowCount(0);
+    const int n = binding_ ? int(binding_->size()) : 0;
+    table->setRowCount(n);
+    for (int r = 0; r < n; ++r) fill_row(r);
+    loading_ = false;
+    if (keep) select(keep);
+}
+
+void ListTable::refresh() {
+    if (!binding_ || table->rowCount() != int(binding_->size())) {
+        rebuild();
+        return;
+    }
+    loading_ = true;
+    for (int r = 0; r < table->rowCount(); ++r) fill_row(r);
+    loading_ = false;
+}
+
+void ListTable::fill_row(int row) {
+    for (int c = 0; c < int(columns_.size()); ++c) fill_cell(row, c);
+}
+
+void ListTable::fill_cell(int row, int col) {
+    const Col& c = columns_[size_t(col)];
+    AnyRecord rec = binding_->at(size_t(row));
+    const bool was = loading_;
+    loading_ = true;
+    if (c.kind == "combo") {
+        auto* cb = qobject_cast<QComboBox*>(table->cellWidget(row, col));
+        if (!cb) {
+            auto* rc = new RefillCombo;
+            rc->setEditable(c.editable_combo);
+            rc->setInsertPolicy(QComboBox::NoInsert);
+            rc->setFrame(false);
+            const int ci = col;
+            rc->before_popup = [this, rc, ci] {
+                bool w = loading_;
+                loading_ = true;
+                fill_choices(rc, columns_[size_t(ci)].options.get(), rc->currentText());
+                loading_ = w;
+            };
+            connect(rc, &QComboBox::currentTextChanged, this, [this, rc, ci](const QString& t) {
+                if (loading_) return;
+                for (int r = 0; r < table->rowCount(); ++r)
+                    if (table->cellWidget(r, ci) == rc) { combo_changed(r, ci, t); return; }
+            });
+            table->setCellWidget(row, col, rc);
+            cb = rc;
+        }
+        fill_choices(cb, c.options.get(), cell_text(rec, c));
+        auto* it = table->item(row, col);
+        if (!it) {
+            it = new QTableWidgetItem;
+            table->setItem(row, col, it);
+        }
+        it->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    } else {
+        auto* it = table->item(row, col);
+        if (!it) {
+            it = new QTableWidgetItem;
+            table->setItem(row, col, it);
+        }
+        Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+        if (c.kind == "bool") {
+            json v = rec.has_field(key_of(c.attr)) ? rec.get(key_of(c.attr)) : json(false);
+            it->setText(QString());
+            it->setFlags(flags | Qt::ItemIsUserCheckable);
+            it->setCheckState(v.is_boolean() && v.get<bool>() ? Qt::Checked : Qt::Unchecked);
+        } else {
+            if (c.kind != "computed" || c.setter) flags |= Qt::ItemIsEditable;
+            it->setFlags(flags);
+            it->setText(cell_text(rec, c));
+        }
+        QString fill = c.color ? c.color(rec) : QString();
+        if (text::is_hex_colour(fill)) it->setBackground(QColor(fill));
+        else it->setBackground(QBrush());
+    }
+    loading_ = was;
+}
+
+void ListTable::refuse(int row, int col, const QString& message) {
+    if (ctl_) emit ctl_->status(message);
+    prompt::warning(this, tr("Not accepted"), message);
+    fill_cell(row, col);
+}
+
+void ListTable::cell_changed(int row, int col) {
+    if (!binding_ || row < 0 || size_t(row) >= binding_->size()) return;
+    const Col& c = columns_[size_t(col)];
+    AnyRecord rec = binding_->at(size_t(row));
+    auto* it = table->item(row, col);
+    if (!it) return;
+    const std::string k = key_of(c.attr);
+    try {
+        if (c.kind == "bool") {
+            json v = json(it->checkState() == Qt::Checked);
+            if (c.check) if (auto msg = c.check(v)) { refuse(row, col, *msg); return; }
+            rec.set(k, v);
+        } else if (c.kind == "computed") {
+            if (!c.setter) return;
+            c.setter(rec, it->text());
+        } else if (c.kind == "float") {
+            auto v = parse_float(it->text());
+            json jv = v ? json(*v) : json(nullptr);
+            if (c.check) if (auto msg = c.check(jv)) { refuse(row, col, *msg); return; }
+            rec.set(k, jv);
+        } else if (c.kind == "int") {
+            json jv;
+            if (!text::is_blank(it->text())) {
+                auto v = num::parse_int(it->text());
+                if (!v) throw hzn::InvalidValue(QStringLiteral("'") + text::strip(it->text()) +
+                                                QStringLiteral("' is not a whole number."));
+                jv = json(*v);
+            }
+            if (c.check) if (auto msg = c.check(jv)) { refuse(row, col, *msg); return; }
+            rec.set(k, jv);
+        } else {
+            if (c.check) if (auto msg = c.check(json(it->text().toStdString()))) { refuse(row, col, *msg); return; }
+            write_text(rec, c.attr, it->text());
+        }
+    } catch (const std::exception& e) {
+        auto* err = dynamic_cast<const hzn::Error*>(&e);
+        refuse(row, col, err ? err->message() : QString::fromUtf8(e.what()));
+        return;
+    }
+    if (ctl_) ctl_->touch();
+    loading_ = true;
+    fill_row(row);   // computed neighbours and colours follow the edit
+    loading_ = false;
+    emit edited();
+}
+
+void ListTable::combo_changed(int row, int col, const QString& text) {
+    if (!binding_ || row < 0 || size_t(row) >= binding_->size()) return;
+    const Col& c = columns_[size_t(col)];
+    AnyRecord rec = binding_->at(size_t(row));
+    try {
+        if (!c.editable_combo && !text.isEmpty() && !c.options.get().contains(text)) {
+            fill_cell(row, col);
+            return;
+        }
+        if (c.check) if (auto msg = c.check(json(text.toStdString()))) { refuse(row, col, *msg); return; }
+        if (c.setter) c.setter(rec, text);
+        else write_text(rec, c.attr, text);
+    } catch (const std::exception& e) {
+        auto* err = dynamic_cast<const hzn::Error*>(&e);
+        refuse(row, col, err ? err->message() : QString::fromUtf8(e.what()));
+        return;
+    }
+    if (ctl_) ctl_->touch();
+    emit edited();
+}
+
+void ListTable::add() {
+    if (!binding_ || !factory_ || !isEnabled()) return;
+    AnyRecord r = factory_();
+    if (!r) return;
+    if (!binding_->contains(r) && !binding_->append(r)) return;
+    rebuild();
+    select(r);
+    if (ctl_) ctl_->structural();
+    emit edited();
+}
+
+void ListTable::delete_current() {
+    if (!binding_ || !isEnabled()) return;
+    AnyRecord r = current();
+    if (!r) return;
+    if (options_.on_delete) options_.on_delete(r);
+    else binding_->remove(r);
+    binding_->prune();
+    rebuild();
+    if (ctl_) ctl_->structural();
+    emit edited();
+}
+
+}  // namespace hzn::ui::widgets

@@ -1,0 +1,110 @@
+#include "support/fake_host.h"
+
+#include "core/errors.h"
+#include "hzn/store.h"
+
+#include <QStackedWidget>
+
+namespace hzn::testing {
+
+// ---------------------------------------------------------------- FakeController
+
+FakeController::FakeController(model::Ptr<model::Study> study, QObject* parent)
+    : ui::Controller(parent), study_(study ? std::move(study) : std::make_shared<model::Study>()) {
+    connect(this, &ui::Controller::status, this, [this](const QString& t) { statuses << t; });
+    connect(this, &ui::Controller::reloaded, this, [this] { ++reloads; });
+    connect(this, &ui::Controller::changed, this, [this] { ++changes; });
+    current_ = store::study_json(*study_);
+}
+
+void FakeController::step() {
+    std::string now = store::study_json(*study_);
+    if (now != current_) {
+        undo_.push_back(current_);
+        redo_.clear();
+        current_ = std::move(now);
+    }
+    modified_ = true;
+    emit changed();
+}
+
+void FakeController::touch() {
+    ++touches;
+    calls << "touch";
+    step();
+}
+
+void FakeController::structural() {
+    ++structurals;
+    calls << "structural";
+    step();
+}
+
+void FakeController::flush() {
+    ++flushes;
+    ui::Controller::flush();
+}
+
+void FakeController::revert(const std::string& snapshot) {
+    ++reverts;
+    if (snapshot == store::study_json(*study_)) return;
+    study_ = store::study_from_json(snapshot);
+    current_ = snapshot;
+    emit reloaded();
+}
+
+void FakeController::undo() {
+    if (undo_.empty()) return;
+    redo_.push_back(current_);
+    current_ = undo_.back();
+    undo_.pop_back();
+    study_ = store::study_from_json(current_);
+    emit reloaded();
+}
+
+void FakeController::redo() {
+    if (redo_.empty()) return;
+    undo_.push_back(current_);
+    current_ = redo_.back();
+    redo_.pop_back();
+    study_ = store::study_from_json(current_);
+    emit reloaded();
+}
+
+void FakeController::save(const QString& note) {
+    if (!fail_save.isEmpty()) throw hzn::FileError(fail_save);
+    saves << note;
+    modified_ = false;
+}
+
+void FakeController::replace_study(model::Ptr<model::Study> study) {
+    study_ = std::move(study);
+    current_ = store::study_json(*study_);
+    emit reloaded();
+}
+
+// ---------------------------------------------------------------- FakeHost
+
+FakeHost::FakeHost(ui::Controller* ctl, QWidget* parent) : QMainWindow(parent), ctl_(ctl) {
+    stack_ = new QStackedWidget(this);
+    setCentralWidget(stack_);
+    resize(1200, 800);
+}
+
+void FakeHost::add_page(const QString& key, QWidget* page, const QString& title) {
+    stack_->addWidget(page);
+    pages_[key] = {title.isEmpty() ? key : title, page};
+}
+
+void FakeHost::go(const QString& key) {
+    went << key;
+    if (QWidget* w = page(key)) stack_->setCurrentWidget(w);
+}
+
+QString FakeHost::current_key() const {
+    for (const auto& [key, entry] : pages_)
+        if (entry.second == stack_->currentWidget()) return key;
+    return QString();
+}
+
+}  // namespace hzn::testing

@@ -1,0 +1,286 @@
+// The study controller: undo and redo over snapshots, revert, flush,
+// saving and opening study files.
+#include "core/errors.h"
+#include "hzn/store.h"
+#include "hzn/study.h"
+#include "hzn/ui/controller.h"
+#include "support/builder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using hzn::ui::controller::StudyController;
+namespace store = hzn::store;
+
+namespace {
+
+QByteArray read_bytes(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+}
+
+void write_bytes(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+class ControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        ctl.set_document(hzn::testkit::build_study(), QString(), {});
+    }
+    QString file(const QString& name) const { return dir.filePath(name); }
+    QString title() const { return ctl.study()->info->title; }
+    void set_title(const QString& t) {
+        ctl.study()->info->title = t;
+        ctl.touch();
+    }
+
+    QTemporaryDir dir;
+    StudyController ctl;
+};
+
+TEST_F(ControllerTest, EachTouchIsOneUndoStepAndRedoReplaysThem) {
+    QSignalSpy changed(&ctl, &hzn::ui::Controller::changed);
+    QSignalSpy reloaded(&ctl, &hzn::ui::Controller::reloaded);
+    set_title("A");
+    set_title("B");
+    ctl.study()->nodes.pop_back();
+    ctl.structural();
+    EXPECT_EQ(changed.count(), 3);
+    EXPECT_EQ(ctl.undo_steps(), 3);
+    EXPECT_TRUE(ctl.modified());
+
+    ctl.undo();
+    EXPECT_EQ(ctl.study()->nodes.size(), 2u);
+    EXPECT_EQ(title(), "B");
+    ctl.undo();
+    EXPECT_EQ(title(), "A");
+    EXPECT_EQ(reloaded.count(), 2);
+    EXPECT_TRUE(ctl.can_redo());
+
+    ctl.redo();
+    EXPECT_EQ(title(), "B");
+    ctl.redo();
+    EXPECT_EQ(ctl.study()->nodes.size(), 1u);
+    EXPECT_FALSE(ctl.can_redo());
+}
+
+TEST_F(ControllerTest, TouchWithoutAChangeTakesNoStep) {
+    ctl.touch();
+    ctl.structural();
+    EXPECT_EQ(ctl.undo_steps(), 0);
+    EXPECT_FALSE(ctl.can_undo());
+    EXPECT_FALSE(ctl.modified());
+}
+
+TEST_F(ControllerTest, UndoBackToTheSavedStateIsUnmodified) {
+    ctl.save_as(file("s.zirv"));
+    set_title("changed");
+    EXPECT_TRUE(ctl.modified());
+    ctl.undo();
+    EXPECT_FALSE(ctl.modified());
+    ctl.redo();
+    EXPECT_TRUE(ctl.modified());
+}
+
+TEST_F(ControllerTest, ANewEditAfterUndoDropsTheRedoSteps) {
+    set_title("A");
+    set_title("B");
+    ctl.undo();
+    set_title("C");
+    EXPECT_FALSE(ctl.can_redo());
+    ctl.undo();
+    EXPECT_EQ(title(), "A");
+}
+
+TEST_F(ControllerTest, UndoKeepsAtLeastAHundredSteps) {
+    const QString original = title();
+    for (int i = 0; i < 150; ++i) set_title(QString("t%1").arg(i));
+    EXPECT_GE(ctl.undo_steps(), StudyController::MIN_UNDO);
+    int undone = 0;
+    while (ctl.can_undo()) {
+        ctl.undo();
+        ++undone;
+    }
+    EXPECT_GE(undone, 100);
+    if (undone == 150) EXPECT_EQ(title(), original);
+    else EXPECT_EQ(title(), QString("t%1").arg(149 - undone));
+    // Compressed steps stay far smaller than the texts they hold.
+    EXPECT_LT(ctl.undo_bytes(), qsizetype(store::study_json(*ctl.study()).size()) * 150);
+}
+
+TEST(UndoDelta, TurnsOneTextIntoTheOtherBothWays) {
+    std::string big(20000, 'x');
+    std::string big2 = big;
+    big2.replace(5000, 3, "a very different middle part");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""}, {"", "abc"}, {"abc", ""}, {"abc", "abc"}, {"abcdef", "abXYef"}, {"aaa", "aa"}, {"aa", "aaa"},
+        {"{\"t\":\"A\"}", "{\"t\":\"AB\"}"}, {"prefix only", "prefix"}, {"only suffix", "suffix"},
+        {big, big2}, {big, std::string(30000, 'y')}};
+    for (const auto& [a, b] : cases) {
+        auto d = StudyController::make_delta(a, b);
+        EXPECT_EQ(StudyController::apply(d, a), b);
+        auto back = StudyController::make_delta(b, a);
+        EXPECT_EQ(StudyController::apply(back, b), a);
+    }
+    // A small edit of a large text keeps only a few bytes.
+    EXPECT_LT(StudyController::make_delta(big2, big).middle.size(), 10);
+}
+
+TEST_F(ControllerTest, RecordsOfAReplacedStudyStayValid) {
+    auto node = ctl.study()->nodes.front();
+    const QString name = node->name;
+    const size_t items = node->items.size();
+    set_title("x");
+    ctl.undo();
+    // The page that still holds the old node holds a live, unchanged object.
+    EXPECT_EQ(node->name, name);
+    EXPECT_EQ(node->items.size(), items);
+    EXPECT_NE(ctl.study()->nodes.front().get(), node.get());
+    EXPECT_EQ(ctl.study()->nodes.front()->id, node->id);
+}
+
+TEST_F(ControllerTest, RevertRestoresTheSnapshotAndTakesBackTheFailedStep) {
+    set_title("kept");
+    const std::string snap = ctl.snapshot();
+    const int steps = ctl.undo_steps();
+    QSignalSpy reloaded(&ctl, &hzn::ui::Controller::reloaded);
+    ctl.study()->info->title = "refused";
+    ctl.touch();   // the failed edit reported itself before it was refused
+    ctl.revert(snap);
+    EXPECT_EQ(title(), "kept");
+    EXPECT_EQ(ctl.undo_steps(), steps);
+    EXPECT_EQ(reloaded.count(), 1);
+    EXPECT_EQ(store::study_json(*ctl.study()), snap);
+    ctl.undo();
+    EXPECT_NE(title(), "kept");
+}
+
+TEST_F(ControllerTest, RevertToTheCurrentTextChangesNothing) {
+    QSignalSpy reloaded(&ctl, &hzn::ui::Controller::reloaded);
+    auto before = ctl.study();
+    ctl.revert(ctl.snapshot());
+    EXPECT_EQ(reloaded.count(), 0);
+    EXPECT_EQ(ctl.study(), before);
+}
+
+TEST_F(ControllerTest, FlushRunsEveryHookOnceAndIsSafeToCallFromAHook) {
+    QObject owner;
+    int runs = 0;
+    ctl.add_flush_hook(&owner, [&] {
+        ++runs;
+        ctl.flush();   // a commit that flushes again from inside
+    });
+    ctl.flush();
+    EXPECT_EQ(runs, 1);
+    {
+        QObject gone;
+        ctl.add_flush_hook(&gone, [&] { ++runs; });
+    }
+    ctl.flush();
+    EXPECT_EQ(runs, 2);   // the hook of the destroyed owner is gone
+}
+
+TEST_F(ControllerTest, UndoCommitsAPendingEditFirst) {
+    QObject owner;
+    ctl.add_flush_hook(&owner, [&] {
+        if (ctl.study()->info->title != "typed") {
+            ctl.study()->info->title = "typed";
+            ctl.touch();
+        }
+    });
+    ctl.undo();   // the pending edit becomes a step and is undone
+    EXPECT_NE(title(), "typed");
+    ctl.redo();
+    EXPECT_EQ(title(), "typed");
+}
+
+TEST_F(ControllerTest, SaveWritesTheFileAndAppendsASaveRecord) {
+    EXPECT_THROW(ctl.save("no path"), hzn::InvalidValue);
+    QSignalSpy saved(&ctl, &StudyController::saved);
+    ctl.save_as(file("a.zirv"), "first");
+    set_title("second title");
+    ctl.save("second");
+    EXPECT_EQ(saved.count(), 2);
+    EXPECT_FALSE(ctl.modified());
+    ASSERT_EQ(ctl.file()->history.size(), 2u);
+    EXPECT_EQ(ctl.file()->history[1].note, "second");
+    EXPECT_TRUE(ctl.file()->verify().isEmpty());
+
+    auto back = store::read_study_file(file("a.zirv"));
+    EXPECT_EQ(back.study->info->title, "second title");
+    EXPECT_EQ(back.file.history.size(), 2u);
+}
+
+TEST_F(ControllerTest, AFailedSaveAsKeepsPathRecordAndModifiedState) {
+    ctl.save_as(file("a.zirv"));
+    set_title("unsaved");
+    QDir(dir.path()).mkdir("sub");
+    EXPECT_THROW(ctl.save_as(file("sub")), hzn::Error);   // a folder is not a regular file
+    EXPECT_EQ(ctl.path(), file("a.zirv"));
+    EXPECT_EQ(ctl.file()->history.size(), 1u);
+    EXPECT_TRUE(ctl.modified());
+}
+
+TEST_F(ControllerTest, OpenRepairsNormalisesAndClearsUndo) {
+    auto s = hzn::testkit::build_study();
+    // A hand-edited file: two rows share an id and the layouts are missing.
+    auto& cons = s->nodes[0]->items[0]->causes[0]->consequences;
+    cons[1]->id = cons[0]->id;
+    s->config->layouts.clear();
+    store::FileRecord rec;
+    store::write_study_file(file("edited.zirv"), *s, rec);
+
+    set_title("before");
+    QSignalSpy reloaded(&ctl, &hzn::ui::Controller::reloaded);
+    QStringList messages = ctl.open(file("edited.zirv"));
+    EXPECT_FALSE(messages.isEmpty());
+    EXPECT_EQ(reloaded.count(), 1);
+    EXPECT_EQ(ctl.path(), file("edited.zirv"));
+    EXPECT_FALSE(ctl.can_undo());
+    EXPECT_TRUE(ctl.modified());   // the repairs are not in the file yet
+    EXPECT_TRUE(ctl.study()->config->layouts.count("hazop"));
+    auto& now = ctl.study()->nodes[0]->items[0]->causes[0]->consequences;
+    EXPECT_NE(now[0]->id, now[1]->id);
+}
+
+TEST_F(ControllerTest, ACleanFileOpensUnmodified) {
+    auto s = hzn::study::new_study("clean");
+    store::FileRecord rec;
+    store::write_study_file(file("clean.zirv"), *s, rec);
+    EXPECT_TRUE(ctl.open(file("clean.zirv")).isEmpty());
+    EXPECT_FALSE(ctl.modified());
+    EXPECT_EQ(title(), "clean");
+}
+
+TEST_F(ControllerTest, AFileThatCannotBeReadIsRefusedAndLeftUntouched) {
+    set_title("open study");
+    const auto study_before = ctl.study();
+    struct Case { const char* name; QByteArray bytes; };
+    const std::vector<Case> cases = {
+        {"empty.zirv", QByteArray()},
+        {"text.zirv", QByteArray("not a study at all")},
+        {"truncated.zirv", QByteArray("{\"format\": \"zirv-study\", \"version\": 1, \"study\": {\"id\": ")},
+        {"wrong.zirv", QByteArray("{\"hello\": [1, 2, 3]}")},
+        {"binary.zirv", QByteArray("\x00\xff\xfe\x01garbage", 12)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes(file(c.name), c.bytes);
+        EXPECT_THROW(ctl.open(file(c.name)), hzn::Error);
+        EXPECT_EQ(read_bytes(file(c.name)), c.bytes);
+        EXPECT_EQ(ctl.study(), study_before);
+        EXPECT_EQ(title(), "open study");
+        EXPECT_TRUE(ctl.path().isEmpty());
+    }
+    EXPECT_THROW(ctl.open(file("missing.zirv")), hzn::Error);
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+// Icons by name, colour buttons, the ribbon and the theme.
+#include "hzn/ui/icons.h"
+#include "hzn/ui/ribbon.h"
+#include "hzn/ui/theme.h"
+
+#include <QAction>
+#include <QColor>
+#include <QImage>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace icons = hzn::ui::icons;
+using namespace hzn::ui::ribbon;
+
+namespace {
+
+TEST(Icons, EveryNameTheCommandsUseHasADrawnIcon) {
+    const QStringList names = {
+        "bold", "italic", "underline", "subscript", "superscript", "formula", "align_left", "align_center",
+        "align_right", "align_justify", "valign_top", "valign_middle", "valign_bottom", "wrap", "clear_format",
+        "painter", "new", "template", "open", "demo", "save", "save_as", "calendar", "quit", "undo", "redo", "cut",
+        "copy", "paste", "duplicate", "delete", "insert_rows", "up", "down", "find", "clear", "spell", "deviation",
+        "whatif", "hazard", "cause", "consequence", "safeguard", "ipl", "recommendation", "rec_register",
+        "no_cause", "loc", "lopa", "send", "parking", "matrix", "sidebar", "fullscreen", "node", "team", "session",
+        "drawing", "assumption", "panel", "zoom_in", "zoom_out", "columns", "add_column", "ranking", "show", "hide",
+        "new_matrix", "library", "json", "qra", "excel", "word", "qa", "overview", "history", "issue", "verify",
+        "basis", "markup", "upload", "folder", "lists", "keyboard", "help", "filter", "edit", "highlight",
+        "polyline", "rect", "tag", "eraser", "pan", "fit"};
+    for (const QString& n : names) {
+        SCOPED_TRACE(n.toStdString());
+        EXPECT_TRUE(icons::known_names().contains(n));
+        QIcon ic = icons::icon(n);
+        ASSERT_FALSE(ic.isNull());
+        QImage img = ic.pixmap(24, 24).toImage();
+        bool painted = false;
+        for (int y = 0; y < img.height() && !painted; ++y)
+            for (int x = 0; x < img.width() && !painted; ++x) painted = qAlpha(img.pixel(x, y)) > 0;
+        EXPECT_TRUE(painted);
+    }
+    EXPECT_FALSE(icons::icon("no such name").isNull());
+}
+
+TEST(Icons, ColourIconShowsTheColourAndIgnoresAnInvalidOne) {
+    QImage img = icons::color_icon("fill", "#ff0000").pixmap(32, 32).toImage();
+    EXPECT_EQ(QColor(img.pixel(16, 28)).name(), "#ff0000");
+    QImage text = icons::color_icon("text", "#0000ff").pixmap(32, 32).toImage();
+    EXPECT_EQ(QColor(text.pixel(16, 28)).name(), "#0000ff");
+    QImage bad = icons::color_icon("text", "red; background:url(x)").pixmap(32, 32).toImage();
+    EXPECT_NE(QColor(bad.pixel(16, 28)).name(), "#ff0000");
+}
+
+TEST(Ribbon, ButtonsFollowTheirActionsForTheWindowsLife) {
+    QMenu file("File");
+    QAction save("Save"), undo("Undo"), grid("Gridlines"), columns("Columns");
+    grid.setCheckable(true);
+    QMenu col_menu;
+    columns.setMenu(&col_menu);
+    Ribbon r(&file, {&save, &undo});
+    auto* home = r.page("Home");
+    auto* view = r.page("P&&IDs");
+    EXPECT_EQ(r.tabs()->count(), 2);
+    EXPECT_EQ(r.tabs()->tabText(1), "P&&IDs");
+    auto* g = home->group("Show");
+    QToolButton* big = g->big(&grid);
+    QToolButton* small = g->small(&columns);
+    view->group("Edit")->row({&undo, static_cast<QWidget*>(new QToolButton)});
+
+    grid.setChecked(true);
+    EXPECT_TRUE(big->isChecked());
+    grid.setEnabled(false);
+    EXPECT_FALSE(big->isEnabled());
+    grid.setIconText("Grid");
+    EXPECT_EQ(big->text(), "Grid");
+    grid.setToolTip("Show the gridlines");
+    EXPECT_EQ(big->toolTip(), "Show the gridlines");
+    EXPECT_EQ(small->defaultAction()->menu(), &col_menu);
+    EXPECT_EQ(small->popupMode(), QToolButton::MenuButtonPopup);
+    EXPECT_EQ(r.file_button()->menu(), &file);
+}
+
+TEST(Ribbon, CollapsedChangedIsEmittedBeforeSetCollapsedReturns) {
+    QMenu file;
+    Ribbon r(&file, {});
+    r.page("Home");
+    QList<bool> seen;
+    bool inside = false;
+    QObject::connect(&r, &Ribbon::collapsed_changed, [&](bool c) {
+        seen << c;
+        inside = true;
+    });
+    r.set_collapsed(true);
+    EXPECT_TRUE(inside);
+    EXPECT_TRUE(r.collapsed());
+    r.set_collapsed(true);   // no change: no signal
+    r.collapse_button()->click();
+    EXPECT_FALSE(r.collapsed());
+    EXPECT_EQ(seen, QList<bool>({true, false}));
+}
+
+TEST(Theme, ColoursAreHashAndSixHexDigitsAndTheSheetStylesTheNames) {
+    namespace theme = hzn::ui::theme;
+    for (const char* c : {theme::ACCENT, theme::BORDER, theme::HEADER, theme::MUTED, theme::TEXT, theme::PANEL,
+                          theme::GAP, theme::CHECK, theme::NOTE}) {
+        QString s(c);
+        EXPECT_EQ(s.size(), 7);
+        EXPECT_TRUE(QColor::isValidColorName(s));
+    }
+    const QString sheet = theme::style_sheet();
+    for (const char* name : {"#title", "#muted", "#primary"}) EXPECT_TRUE(sheet.contains(name)) << name;
+}
+
+}  // namespace

@@ -1,0 +1,305 @@
+// Shared page widgets: parse_float, Form, ListTable, heading and flow_row.
+#include "core/errors.h"
+#include "hzn/ui/widgets.h"
+#include "support/fake_host.h"
+#include "support/scripted_prompt.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTest>
+#include <QVBoxLayout>
+#include <cmath>
+#include <gtest/gtest.h>
+
+using namespace hzn::ui::widgets;
+using hzn::model::Node;
+using hzn::model::TeamMember;
+using hzn::testing::FakeController;
+using hzn::testing::ScriptedPrompter;
+
+namespace {
+
+// ---------------------------------------------------------------- parse_float
+
+TEST(ParseFloat, ReadsNumbersAndRefusesTheRest) {
+    struct Case { const char* text; std::optional<double> want; };
+    const std::vector<Case> ok = {
+        {"", std::nullopt}, {"   ", std::nullopt}, {"0", 0.0}, {" 2.5 ", 2.5}, {"-3", -3.0},
+        {"1e-4", 1e-4}, {"1E+06", 1e6}, {".5", 0.5},
+    };
+    for (const auto& c : ok) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_float(c.text), c.want);
+    }
+    for (const char* bad : {"abc", "1,5", "nan", "inf", "-inf", "1e", "2 3", "0x10"}) {
+        SCOPED_TRACE(bad);
+        try {
+            parse_float(bad);
+            ADD_FAILURE() << "accepted";
+        } catch (const hzn::InvalidValue& e) {
+            EXPECT_EQ(e.message(), QString("'") + bad + "' is not a number.");
+        }
+    }
+}
+
+// ---------------------------------------------------------------- Form
+
+class FormTest : public ::testing::Test {
+protected:
+    FakeController ctl;
+    Form form{&ctl};
+};
+
+TEST_F(FormTest, AnEditWritesTheFieldThenTouchesThenEmits) {
+    auto node = std::make_shared<Node>();
+    node->name = "Feed";
+    QLineEdit* name = form.line("name", "Name");
+    form.bind(AnyRecord(node));
+    EXPECT_EQ(name->text(), "Feed");
+    EXPECT_EQ(ctl.touches, 0);   // binding writes nothing
+
+    std::vector<QString> order;
+    QObject::connect(&ctl, &hzn::ui::Controller::changed, [&] { order.push_back("touch:" + node->name); });
+    QObject::connect(&form, &Form::edited, [&](const QString& key) { order.push_back("edited:" + key); });
+    name->setFocus();
+    QTest::keyClicks(name, "s");
+    EXPECT_EQ(node->name, "Feeds");
+    ASSERT_EQ(order.size(), 2u);
+    EXPECT_EQ(order[0], "touch:Feeds");
+    EXPECT_EQ(order[1], "edited:name");
+}
+
+TEST_F(FormTest, EveryFieldKindWritesItsValueInPlace) {
+    auto m = std::make_shared<TeamMember>();
+    m->role = "Chair";
+    auto* text = form.text("company", "Company", 40);
+    auto* combo = form.combo("role", "Role", QStringList{"Chair", "Scribe"}, false);
+    auto* years = form.line("experience_years", "Years");
+    form.bind(AnyRecord(m));
+    EXPECT_EQ(combo->currentText(), "Chair");
+
+    text->setPlainText("ACME");
+    EXPECT_EQ(m->company, "ACME");
+    combo->setCurrentText("Scribe");
+    EXPECT_EQ(m->role, "Scribe");
+    years->setFocus();
+    QTest::keyClicks(years, "12.5");
+    EXPECT_EQ(m->experience_years, 12.5);
+    years->clear();
+    const int touches = ctl.touches;
+    QTest::keyClicks(years, "x");   // not a number: the record keeps its value, nothing is reported
+    EXPECT_EQ(m->experience_years, 12.5);
+    EXPECT_EQ(ctl.touches, touches);
+    years->selectAll();
+    QTest::keyClick(years, Qt::Key_Backspace);
+    EXPECT_EQ(m->experience_years, std::nullopt);
+    EXPECT_EQ(ctl.touches, touches + 1);
+}
+
+TEST_F(FormTest, CheckAndRankWriteFlagsAndRanks) {
+    auto q = std::make_shared<hzn::model::Consequence>();
+    q->severity = 2;
+    auto* loc = form.check("loss_of_containment", "LOC");
+    auto* sev = form.rank("severity", "Severity", [] {
+        return std::vector<std::pair<hzn::json, QString>>{{nullptr, ""}, {1, "1: Minor"}, {2, "2: Serious"}};
+    });
+    form.bind(AnyRecord(q));
+    EXPECT_EQ(sev->currentText(), "2: Serious");
+    loc->setChecked(true);
+    EXPECT_TRUE(q->loss_of_containment);
+    sev->setCurrentIndex(1);
+    EXPECT_EQ(q->severity, 1);
+    sev->setCurrentIndex(0);
+    EXPECT_EQ(q->severity, std::nullopt);
+}
+
+TEST_F(FormTest, ChoicesAreAskedAgainAtEachBindAndBindNoneEmpties) {
+    QStringList options = {"A"};
+    auto* cb = form.combo("status", "Status", [&] { return options; }, true);
+    auto n1 = std::make_shared<Node>();
+    n1->status = "B";
+    options = {"A", "B"};
+    form.bind(AnyRecord(n1));
+    EXPECT_EQ(cb->count(), 3);   // empty entry and both options
+    EXPECT_EQ(cb->currentText(), "B");
+    form.bind(AnyRecord());
+    EXPECT_FALSE(cb->isEnabled());
+    cb->setCurrentText("A");     // an unbound form writes nothing
+    EXPECT_EQ(n1->status, "B");
+    EXPECT_EQ(ctl.touches, 0);
+}
+
+// ---------------------------------------------------------------- ListTable
+
+class ListTableTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* n : {"Ann", "Bob"}) {
+            auto m = std::make_shared<TeamMember>();
+            m->name = n;
+            team->push_back(m);
+        }
+    }
+    std::vector<Col> cols() {
+        return {Col("name", "Name"),
+                Col("experience_years", "Years", "float", {},
+                    {.check = [](const hzn::json& v) -> std::optional<QString> {
+                        if (v.is_number() && v.get<double>() < 0) return QString("years cannot be negative");
+                        return std::nullopt;
+                    }}),
+                Col("label", "Label", "computed", {},
+                    {.getter = [](const AnyRecord& r) { return r.as<TeamMember>()->name.toUpper(); }})};
+    }
+    FakeController ctl;
+    ScriptedPrompter prompts;
+    std::shared_ptr<hzn::model::List<TeamMember>> team = std::make_shared<hzn::model::List<TeamMember>>();
+};
+
+TEST_F(ListTableTest, ShowsTheBoundListAndEditsItInPlace) {
+    ListTable t(&ctl, cols(), factory_of<TeamMember>());
+    t.set_items(team);
+    ASSERT_EQ(t.table->rowCount(), 2);
+    EXPECT_EQ(t.table->item(1, 0)->text(), "Bob");
+    EXPECT_EQ(t.table->item(1, 2)->text(), "BOB");
+    QSignalSpy edited(&t, &ListTable::edited);
+
+    t.table->item(1, 0)->setText("Bea");
+    EXPECT_EQ((*team)[1]->name, "Bea");
+    EXPECT_EQ(t.table->item(1, 2)->text(), "BEA");   // computed cell follows
+    t.table->item(0, 1)->setText("7");
+    EXPECT_EQ((*team)[0]->experience_years, 7.0);
+    EXPECT_EQ(ctl.calls, QStringList({"touch", "touch"}));
+    EXPECT_EQ(edited.count(), 2);
+}
+
+TEST_F(ListTableTest, ARefusedValueIsShownAndTheCellShowsTheStoredValue) {
+    (*team)[0]->experience_years = 3;
+    ListTable t(&ctl, cols(), factory_of<TeamMember>());
+    t.set_items(team);
+    for (const char* bad : {"-1", "abc"}) {
+        SCOPED_TRACE(bad);
+        prompts.clear();
+        t.table->item(0, 1)->setText(bad);
+        EXPECT_EQ((*team)[0]->experience_years, 3.0);
+        EXPECT_EQ(t.table->item(0, 1)->text(), "3");
+        ASSERT_EQ(prompts.of_kind("warning").size(), 1u);
+        EXPECT_EQ(prompts.of_kind("warning")[0].title, "Not accepted");
+    }
+    EXPECT_EQ(prompts.of_kind("warning")[0].text, "'abc' is not a number.");
+    EXPECT_EQ(ctl.touches, 0);
+    ASSERT_FALSE(ctl.statuses.isEmpty());
+    EXPECT_EQ(ctl.statuses.first(), "years cannot be negative");
+}
+
+TEST_F(ListTableTest, AddAppendsTheFactoryRecordOnceAndReportsStructural) {
+    int made = 0;
+    ListTable t(&ctl, cols(), [&]() -> AnyRecord {
+        ++made;
+        if (made == 2) return AnyRecord();   // the factory declined
+        auto m = std::make_shared<TeamMember>();
+        if (made == 3) team->push_back(m);    // a factory that appends itself
+        return AnyRecord(m);
+    });
+    t.set_items(team);
+    t.btn_add->click();
+    t.add();
+    t.add();
+    EXPECT_EQ(team->size(), 4u);
+    EXPECT_EQ(t.table->rowCount(), 4);
+    EXPECT_EQ(ctl.structurals, 2);
+    EXPECT_EQ(t.current(), AnyRecord((*team)[3]));
+}
+
+TEST_F(ListTableTest, DeleteRemovesTheCurrentRecordOrLeavesItToOnDelete) {
+    {
+        ListTable t(&ctl, cols(), factory_of<TeamMember>());
+        t.set_items(team);
+        t.table->selectRow(0);
+        t.btn_del->click();
+        ASSERT_EQ(team->size(), 1u);
+        EXPECT_EQ((*team)[0]->name, "Bob");
+        EXPECT_EQ(ctl.structurals, 1);
+    }
+    std::vector<AnyRecord> handed;
+    ListTable t(&ctl, cols(), factory_of<TeamMember>(), {.on_delete = [&](const AnyRecord& r) { handed.push_back(r); }});
+    t.set_items(team);
+    t.table->selectRow(0);
+    t.delete_current();
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0], AnyRecord((*team)[0]));
+    EXPECT_EQ(team->size(), 1u);   // the callback kept it
+    EXPECT_EQ(t.table->rowCount(), 1);
+}
+
+TEST_F(ListTableTest, AFilteredCopyDropsWhatTheSourceNoLongerHolds) {
+    auto copy = std::make_shared<hzn::model::List<TeamMember>>(*team);
+    ListTable t(&ctl, cols(), factory_of<TeamMember>(), {.on_delete = [&](const AnyRecord& r) {
+        std::erase_if(*team, [&](const auto& m) { return AnyRecord(m) == r; });
+    }});
+    t.set_items(copy, team);
+    t.table->selectRow(1);
+    t.delete_current();
+    EXPECT_EQ(team->size(), 1u);
+    ASSERT_EQ(copy->size(), 1u);
+    EXPECT_EQ((*copy)[0]->name, "Ann");
+    EXPECT_EQ(t.table->rowCount(), 1);
+}
+
+TEST_F(ListTableTest, ComboAndBoolColumnsWriteTheirValues) {
+    auto list = std::make_shared<hzn::model::List<hzn::model::Safeguard>>();
+    list->push_back(std::make_shared<hzn::model::Safeguard>());
+    ListTable t(&ctl,
+                {Col("type", "Type", "combo", QStringList{"BPCS", "SIS"}, {.editable_combo = false}),
+                 Col("claimed_ipl", "IPL", "bool")},
+                factory_of<hzn::model::Safeguard>());
+    t.set_items(list);
+    auto* cb = qobject_cast<QComboBox*>(t.table->cellWidget(0, 0));
+    ASSERT_NE(cb, nullptr);
+    cb->setCurrentText("SIS");
+    EXPECT_EQ((*list)[0]->type, "SIS");
+    t.table->item(0, 1)->setCheckState(Qt::Checked);
+    EXPECT_TRUE((*list)[0]->claimed_ipl);
+    EXPECT_EQ(ctl.touches, 2);
+}
+
+TEST_F(ListTableTest, RecordsOfAnotherTypeAreNotAppended) {
+    ListTable t(&ctl, cols(), factory_of<Node>());
+    t.set_items(team);
+    t.add();
+    EXPECT_EQ(team->size(), 2u);
+    EXPECT_EQ(ctl.structurals, 0);
+}
+
+// ---------------------------------------------------------------- page parts
+
+TEST(PageParts, HeadingAndFlowRow) {
+    QWidget page;
+    auto* v = new QVBoxLayout(&page);
+    v->addWidget(new QLabel("first"));
+    QWidget* h = heading("Title", "Sub <b>text</b>");
+    auto labels = h->findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 2);
+    EXPECT_EQ(labels[0]->objectName(), "title");
+    EXPECT_EQ(labels[1]->objectName(), "muted");
+    EXPECT_EQ(labels[1]->textFormat(), Qt::PlainText);
+
+    auto* row = flow_row(v);
+    EXPECT_EQ(v->count(), 2);   // appended after what was there
+    EXPECT_EQ(v->itemAt(1)->widget()->layout(), row);
+    for (int i = 0; i < 8; ++i) row->addWidget(new QPushButton(QString("Button %1").arg(i)));
+    row->addStretch(1);
+    EXPECT_EQ(row->count(), 8);
+    const int wide = row->heightForWidth(2000);
+    const int narrow = row->heightForWidth(150);
+    EXPECT_GT(narrow, wide);   // the row wraps
+}
+
+}  // namespace
