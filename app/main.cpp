@@ -2,9 +2,10 @@
 //
 //   zirv [STUDY]                 the main window, with a new study or STUDY
 //   zirv --export KIND STUDY OUT writes one export of STUDY to OUT, no window
+#include "exports_table.h"
+
 #include "core/errors.h"
 #include "core/files.h"
-#include "hzn/exports.h"
 #include "hzn/store.h"
 #include "hzn/study.h"
 #include "hzn/ui/guard.h"
@@ -40,16 +41,6 @@ public:
 };
 
 void say(const QString& text) { QTextStream(stderr) << text << "\n"; }
-
-// The exports this program offers, on the File menu and on the command line.
-void register_exports() {
-    hzn::ui::host::Exporter xlsx;
-    xlsx.label = QStringLiteral("Excel workbook");
-    xlsx.filter = QStringLiteral("Excel workbook (*.xlsx)");
-    xlsx.suffix = QStringLiteral("xlsx");
-    xlsx.run = [](hzn::model::Study& study, const QString&) { return hzn::exports::export_xlsx(study); };
-    hzn::ui::host::register_export(QStringLiteral("xlsx"), xlsx);
-}
 
 // Export kinds offered on the command line: those the export libraries
 // registered with the host (see hzn::ui::host::register_export).
@@ -87,8 +78,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QString::fromUtf8(hzn::version::APP_NAME));
     QApplication::setOrganizationName(QString::fromUtf8(hzn::version::APP_NAME));
     QApplication::setApplicationVersion(QString::fromUtf8(hzn::version::VERSION));
-    register_exports();
-
+    zirv::register_exports();
     QStringList args = QApplication::arguments();
     if (export_mode) {
         if (args.size() != 5) {

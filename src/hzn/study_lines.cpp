@@ -65,8 +65,10 @@ RecLineResult set_recommendation_lines(Study& study, Consequence& q, const QStri
         const qsizetype colon = line.indexOf(':');
         const QString head = colon < 0 ? line : line.left(colon);
         auto entry = find_rec(study, line, q.recommendation_ids);
+        // Only a line led by the entry's own reference re-words it; an entry
+        // without a reference is named by its wording alone and takes none.
         QString wording;
-        if (entry && colon >= 0 && text::strip(head).toUpper() == entry->ref.toUpper())
+        if (entry && colon >= 0 && !entry->ref.isEmpty() && text::strip(head).toUpper() == entry->ref.toUpper())
             wording = text::strip(line.mid(colon + 1));
         parsed.push_back({entry, line, wording});
     }

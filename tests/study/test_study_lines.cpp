@@ -206,3 +206,12 @@ TEST_F(CellFixture, RowListKeepsItsIdentity) {
     EXPECT_EQ(&q->recommendation_ids, list);
     EXPECT_EQ(*list, QStringList({id(0), id(1)}));
 }
+
+TEST_F(CellFixture, EntryWithoutAReferenceIsNotRewordedByALeadingColon) {
+    // An imported entry without a reference, whose wording begins with a colon:
+    // the line names it by its wording only, so the text behind the colon is no new wording.
+    auto bare = w.rec("", ": Vent to flare");
+    EXPECT_EQ(set(":  vent to FLARE"), expect({}, {""}, {}, {}, {}));   // linked (its reference is empty)
+    EXPECT_EQ(bare->text, ": Vent to flare");
+    EXPECT_EQ(q->recommendation_ids, QStringList({bare->id}));
+}

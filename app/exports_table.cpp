@@ -1,0 +1,31 @@
+#include "exports_table.h"
+
+#include "hzn/exports.h"
+#include "hzn/ui/host.h"
+
+namespace zirv {
+
+void register_exports() {
+    using hzn::ui::host::Exporter;
+    using hzn::ui::host::register_export;
+    register_export("xlsx", Exporter{"Excel workbook", "Excel workbook (*.xlsx)", "xlsx",
+                                     [](hzn::model::Study& study, const QString&) {
+                                         return hzn::exports::export_xlsx(study);
+                                     },
+                                     false});
+    // The QRA hand-off gives permanent scenario references: the window records
+    // them as one undoable change, and the export itself puts the study back
+    // when it fails.
+    for (const auto& [kind, label, filter, suffix] :
+         {std::tuple{"qra_csv", "QRA hand-off (CSV)", "CSV file (*.csv)", "csv"},
+          std::tuple{"qra_json", "QRA hand-off (JSON)", "JSON file (*.json)", "json"}}) {
+        const QString k = QString::fromLatin1(kind);
+        register_export(k, Exporter{QString::fromUtf8(label), QString::fromUtf8(filter), QString::fromLatin1(suffix),
+                                    [k](hzn::model::Study& study, const QString&) {
+                                        return hzn::exports::qra_file_bytes(k, hzn::exports::export_qra(study, k).text);
+                                    },
+                                    true});
+    }
+}
+
+}  // namespace zirv

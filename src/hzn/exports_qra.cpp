@@ -1,0 +1,305 @@
+#include "hzn/exports_qra.h"
+
+#include "core/errors.h"
+#include "core/numbers.h"
+#include "core/text.h"
+#include "hzn/exports.h"
+#include "hzn/lopa.h"
+#include "hzn/store.h"
+#include "hzn/study.h"
+#include "hzn/study_lopa.h"
+#include "hzn/tables.h"
+
+#include <QHash>
+#include <optional>
+#include <utility>
+
+namespace hzn::exports {
+
+using model::Consequence;
+using model::LopaScenario;
+using model::Ptr;
+using model::Study;
+
+const QStringList QRA_COLUMNS = {
+    QStringLiteral("qra_ref"),         QStringLiteral("hzn_ref"),
+    QStringLiteral("node"),            QStringLiteral("equipment_tag"),
+    QStringLiteral("fluid"),           QStringLiteral("item"),
+    QStringLiteral("cause"),           QStringLiteral("consequence"),
+    QStringLiteral("severity"),        QStringLiteral("likelihood"),
+    QStringLiteral("lopa_ref"),        QStringLiteral("mitigated_frequency_per_yr"),
+    QStringLiteral("frequency_status"), QStringLiteral("frequency_basis"),
+    QStringLiteral("frequency_gaps"),  QStringLiteral("target_status"),
+    QStringLiteral("not_credited"),    QStringLiteral("safeguards"),
+    QStringLiteral("data_gaps"),
+};
+
+const QString FREQ_COMPLETE = QStringLiteral("complete");
+const QString FREQ_BOUND = QStringLiteral("upper bound (LOPA data gaps)");
+const QString FREQ_NONE = QStringLiteral("not available");
+
+const QStringList QRA_STANDING_GAPS = {
+    QStringLiteral("release size / hole diameter"),
+    QStringLiteral("inventory"),
+    QStringLiteral("operating P & T"),
+    QStringLiteral("weather"),
+};
+
+namespace {
+
+const QString LINK_NOT_CONFIRMED =
+    QStringLiteral("LOPA link not confirmed: the row and the LOPA scenario do not name each other uniquely");
+const QString UPPER_BOUND_GAP = QStringLiteral("frequency is an upper bound: LOPA factor data missing");
+const QString SEP = QStringLiteral("; ");
+
+json opt_int(const std::optional<int>& v) { return v ? json(*v) : json(nullptr); }
+
+std::optional<double> opt_double(const json& v) {
+    if (v.is_number()) return v.get<double>();
+    return std::nullopt;
+}
+
+// The links between rows and LOPA scenarios, counted once for the whole
+// study.  linked() answers exactly as study::linked_lopa (mutual and unique
+// links only) without walking the study for every row.
+class LinkIndex {
+public:
+    explicit LinkIndex(const Study& study) {
+        for (const auto& lp : study.lopa) {
+            if (!lp) continue;
+            auto& s = scenario_by_id_[lp->id];
+            ++s.first;
+            s.second = lp;
+            ++claims_[lp->consequence_id];
+        }
+        for (const auto& node : study.nodes) {
+            if (!node) continue;
+            for (const auto& item : node->items) {
+                if (!item) continue;
+                for (const auto& cause : item->causes) {
+                    if (!cause) continue;
+                    for (const auto& q : cause->consequences) {
+                        if (!q) continue;
+                        ++consequence_ids_[q->id];
+                        ++lopa_ids_[q->lopa_id];
+                    }
+                }
+            }
+        }
+    }
+
+    Ptr<LopaScenario> linked(const Consequence& q) const {
+        if (q.lopa_id.isEmpty() || q.id.isEmpty()) return nullptr;
+        auto it = scenario_by_id_.constFind(q.lopa_id);
+        if (it == scenario_by_id_.constEnd() || it->first != 1) return nullptr;
+        const Ptr<LopaScenario>& lp = it->second;
+        if (lp->consequence_id != q.id) return nullptr;
+        if (consequence_ids_.value(q.id) != 1 || lopa_ids_.value(q.lopa_id) != 1 || claims_.value(q.id) != 1)
+            return nullptr;
+        return lp;
+    }
+
+private:
+    QHash<QString, std::pair<int, Ptr<LopaScenario>>> scenario_by_id_;
+    QHash<QString, int> claims_;            // consequence id -> scenarios naming it
+    QHash<QString, int> consequence_ids_;   // consequence id -> consequences holding it
+    QHash<QString, int> lopa_ids_;          // lopa id -> consequences naming it
+};
+
+QString data_gaps(const Consequence& q, const Ptr<LopaScenario>& lp, const lopa::LopaResult* res) {
+    QStringList gaps = QRA_STANDING_GAPS;
+    if (!q.lopa_link_problem.isEmpty()) gaps << q.lopa_link_problem;
+    else if (!q.lopa_id.isEmpty() && !lp) gaps << LINK_NOT_CONFIRMED;
+    if (q.equipment_tag.isEmpty()) gaps.prepend(QStringLiteral("equipment tag"));
+    if (q.fluid.isEmpty()) gaps.prepend(QStringLiteral("fluid"));
+    if (!res || !res->mitigated) gaps << QStringLiteral("frequency");
+    else if (!res->factor_gaps.isEmpty()) gaps << UPPER_BOUND_GAP;
+    return gaps.join(SEP);
+}
+
+// One CSV field: quoted only when it holds a comma, a double quote, a
+// carriage return or a line feed; inner double quotes doubled.
+QString csv_field(const json& v) {
+    QString s;
+    if (v.is_null()) return s;
+    if (v.is_string()) s = QString::fromStdString(v.get_ref<const std::string&>());
+    else if (v.is_number_integer()) s = num::fmt_int(v.get<long long>());
+    else if (v.is_number_unsigned()) s = QString::number(v.get<unsigned long long>());
+    else if (v.is_number_float()) s = num::repr(v.get<double>());
+    else if (v.is_boolean()) s = v.get<bool>() ? QStringLiteral("True") : QStringLiteral("False");
+    else throw hzn::InvalidValue(QStringLiteral("A QRA value cannot be written as a CSV field."));
+    if (s.contains(',') || s.contains('"') || s.contains('\r') || s.contains('\n')) {
+        s.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+        s = '"' + s + '"';
+    }
+    return s;
+}
+
+QString csv_record(const QStringList& fields) { return fields.join(',') + QStringLiteral("\r\n"); }
+
+QString frequency_text(const json& candidate) {
+    return tables::fmt_sci(opt_double(candidate.at("mitigated_frequency_per_yr")));
+}
+
+}  // namespace
+
+// ======================================================================= candidates
+
+json frequency_qualification(const LopaScenario* lp, const lopa::LopaResult* res) {
+    if (!lp) res = nullptr;   // a result counts only together with its scenario
+    const bool calculated = res && res->mitigated.has_value();
+
+    QString status = FREQ_NONE;
+    if (calculated) status = res->factor_gaps.isEmpty() ? FREQ_COMPLETE : FREQ_BOUND;
+
+    QString basis;
+    if (calculated) {
+        const QString times = QStringLiteral(" \u00d7 ");
+        basis = lp->ref + QStringLiteral(": IEF ") + tables::fmt_sci(res->ief) + QStringLiteral(" /yr") + times +
+                QStringLiteral("enabling ") + num::fmt_g(res->enabling, 3) + times + QStringLiteral("modifiers ") +
+                num::fmt_g(res->modifiers, 3) + times + QStringLiteral("IPL PFD ") + num::fmt_g(res->ipl_product, 3) +
+                QStringLiteral(" = ") + tables::fmt_sci(res->mitigated) + QStringLiteral(" /yr");
+        basis += res->credited.isEmpty() ? QStringLiteral("; no IPL credited")
+                                         : QStringLiteral("; credited: ") + res->credited.join(QStringLiteral(", "));
+    }
+
+    QString gaps, target, not_credited;
+    if (res) {
+        gaps = res->factor_gaps.join(SEP);
+        target = lopa::verdict(res->meets, res->ratio, res->bound(), false, res->mitigated);
+        if (!res->target_gaps.isEmpty()) target += QStringLiteral(": ") + res->target_gaps.join(SEP);
+        not_credited = res->not_credited.join(SEP);
+    }
+
+    json out = json::object();
+    out["frequency_status"] = status;
+    out["frequency_basis"] = basis;
+    out["frequency_gaps"] = gaps;
+    out["target_status"] = target;
+    out["not_credited"] = not_credited;
+    return out;
+}
+
+std::vector<json> qra_candidates(Study& study) {
+    const std::vector<study::Row> rows = study::assign_qra_refs(study);
+    std::vector<json> out;
+    if (rows.empty()) return out;
+    const LinkIndex links(study);
+    out.reserve(rows.size());
+    for (const study::Row& row : rows) {
+        const Consequence& q = *row.consequence;
+        const Ptr<LopaScenario> lp = links.linked(q);
+        std::optional<lopa::LopaResult> res;
+        if (lp) res = lopa::evaluate(*lp, *study.risk_matrix);
+        const lopa::LopaResult* r = res ? &*res : nullptr;
+
+        json c = json::object();
+        c["qra_ref"] = q.qra_scenario_ref;
+        c["hzn_ref"] = row.number;
+        c["node"] = text::strip(study::node_number(study, *row.node) + ' ' + row.node->name);
+        c["equipment_tag"] = q.equipment_tag;
+        c["fluid"] = q.fluid;
+        c["item"] = tables::item_label(*row.item);
+        c["cause"] = row.cause->text;
+        c["consequence"] = q.text;
+        c["severity"] = opt_int(q.severity);
+        c["likelihood"] = opt_int(q.likelihood);
+        c["lopa_ref"] = lp ? lp->ref : QString();
+        const std::optional<double> f = tables::tidy(r ? r->mitigated : std::nullopt);
+        c["mitigated_frequency_per_yr"] = f ? json(*f) : json(nullptr);
+        const json qual = frequency_qualification(lp.get(), r);
+        for (auto it = qual.begin(); it != qual.end(); ++it) c[it.key()] = it.value();
+        QStringList sg;
+        for (const auto& g : q.safeguards)
+            if (g) sg << g->text;
+        c["safeguards"] = sg.join(SEP);
+        c["data_gaps"] = data_gaps(q, lp, r);
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+// ======================================================================= files
+
+QString qra_csv(Study& study) {
+    const std::vector<json> candidates = qra_candidates(study);
+    QString out = csv_record(QRA_COLUMNS);
+    for (const json& c : candidates) {
+        QStringList fields;
+        for (const QString& key : QRA_COLUMNS) {
+            const std::string k = key.toStdString();
+            json v = k == "mitigated_frequency_per_yr" ? json(frequency_text(c)) : c.at(k);
+            fields << csv_field(csv_safe(v));
+        }
+        out += csv_record(fields);
+    }
+    return out;
+}
+
+QString qra_json(Study& study) {
+    const std::vector<json> candidates = qra_candidates(study);
+    json scenarios = json::array();
+    for (const json& c : candidates) {
+        json s = c;
+        s["mitigated_frequency_text"] = frequency_text(c);
+        scenarios.push_back(std::move(s));
+    }
+    json doc = json::object();
+    doc["source"] = "hzn";
+    doc["study"] = study.info->title;
+    doc["study_id"] = study.id;
+    doc["record"] = store::study_hash(study);
+    doc["scenarios"] = std::move(scenarios);
+    jsonio::WriteOptions opts;
+    opts.indent = 2;
+    opts.ensure_ascii = true;
+    opts.item_separator = ",";
+    opts.key_separator = ": ";
+    return QString::fromStdString(jsonio::dumps(doc, opts));
+}
+
+// ======================================================================= host entry
+
+QraExport export_qra(Study& study, const QString& kind) {
+    QString (*writer)(Study&) = nullptr;
+    if (kind == QLatin1String("qra_csv")) writer = &qra_csv;
+    else if (kind == QLatin1String("qra_json")) writer = &qra_json;
+    else throw hzn::InvalidValue(QStringLiteral("Unknown QRA hand-off kind: ") + kind);
+
+    // What the hand-off may change: every consequence's reference and the counter.
+    std::vector<std::pair<Ptr<Consequence>, QString>> refs;
+    for (const auto& node : study.nodes) {
+        if (!node) continue;
+        for (const auto& item : node->items) {
+            if (!item) continue;
+            for (const auto& cause : item->causes) {
+                if (!cause) continue;
+                for (const auto& q : cause->consequences)
+                    if (q) refs.emplace_back(q, q->qra_scenario_ref);
+            }
+        }
+    }
+    const bool has_counter = bool(study.counters);
+    const int counter = has_counter ? study.counters->scn : 0;
+
+    QraExport result;
+    try {
+        result.text = writer(study);
+    } catch (...) {
+        for (auto& [q, ref] : refs) q->qra_scenario_ref = ref;
+        if (has_counter && study.counters) study.counters->scn = counter;
+        throw;
+    }
+    if (has_counter && study.counters && study.counters->scn != counter) result.changed = true;
+    for (const auto& [q, ref] : refs)
+        if (q->qra_scenario_ref != ref) result.changed = true;
+    return result;
+}
+
+QByteArray qra_file_bytes(const QString& kind, const QString& text) {
+    QByteArray bytes = text.toUtf8();
+    if (kind == QLatin1String("qra_csv")) bytes.prepend("\xEF\xBB\xBF");
+    return bytes;
+}
+
+}  // namespace hzn::exports

@@ -1,0 +1,403 @@
+// The LOPA worksheet sheet: its columns from the study's LOPA layout, three
+// header rows, one row per scenario with the LOPA arithmetic as live
+// formulas, the impact-event totals, result colours, widths and panes; and
+// the formula text builders that hold the LOPA rules in spreadsheet form.
+#include "hzn/exports_xlsx.h"
+
+#include "core/errors.h"
+#include "core/numbers.h"
+#include "hzn/columns.h"
+#include "hzn/formatting.h"
+#include "hzn/lopa.h"
+#include "hzn/lopa_ledger.h"
+#include "hzn/version.h"
+
+#include <QHash>
+#include <cmath>
+#include <map>
+
+namespace hzn::exports::xl {
+
+// ======================================================================= formula builders
+
+QString _factor_term(const QString& v, const QString& q) {
+    const QString cond = q.isEmpty() ? QStringLiteral("ISNUMBER(%1)").arg(v)
+                                     : QStringLiteral("AND(%1=\"Yes\",ISNUMBER(%2))").arg(q, v);
+    return QStringLiteral("IF(%1,IF(AND(%2>0,%2<=1),%2,1),1)").arg(cond, v);
+}
+
+QString _result_formula(const QString& ref, const QString& gaps, const QString& freq) {
+    const QString met = gaps.isEmpty() ? QStringLiteral("\"Target met\"")
+                                       : QStringLiteral("IF(N(%1)>0,\"Target met%2\",\"Target met\")").arg(gaps, lopa::BOUND);
+    const QString none = freq.isEmpty()
+                             ? QStringLiteral("\"Incomplete\"")
+                             : QStringLiteral("IF(ISNUMBER(%1),\"%2\",\"Incomplete\")").arg(freq, lopa::NO_TARGET);
+    return QStringLiteral("=IF(ISNUMBER(%1),IF(%1<=1,%2,IF(%1<=10,\"RRF ≤ 10\",IF(%1<=100,\"SIL 1\",IF(%1<=1000,"
+                          "\"SIL 2\",IF(%1<=10000,\"SIL 3\",\"Beyond SIL 3\"))))),%3)")
+        .arg(ref, met, none);
+}
+
+std::optional<Formulas> _group_formulas(const std::vector<int>& rs, const QString& iel, const QString& tmel,
+                                        const QString& chk, const QString& gap, const QStringList& gcols, int r0) {
+    if (int(rs.size()) > GROUP_FORMULA_ROWS) return std::nullopt;
+    if (gcols.size() != 5) throw Error(QStringLiteral("Five impact-event columns are needed."));
+    const QString &g_iel = gcols[0], &g_tmel = gcols[1], &g_rrf = gcols[2], &g_gap = gcols[3], &g_res = gcols[4];
+    auto refs = [&rs](const QString& letters) {
+        QStringList out;
+        out.reserve(qsizetype(rs.size()));
+        for (int r : rs) out << letters + QString::number(r);
+        return out;
+    };
+    const QString n2 = QString::number(2 * rs.size());
+    const QString both = _xl_fn(QStringLiteral("SUM"), refs(chk)) + '=' + n2;
+    const QString freq = _xl_fn(QStringLiteral("MIN"), refs(chk)) + QStringLiteral(">=1");
+    const QString R0 = QString::number(r0);
+    Formulas f = {
+        {g_iel, QStringLiteral("=IF(%1,%2,\"\")").arg(freq, _xl_fn(QStringLiteral("SUM"), refs(iel)))},
+        {g_tmel, QStringLiteral("=IF(%1,%2,\"\")").arg(both, _xl_fn(QStringLiteral("MIN"), refs(tmel)))},
+        {g_rrf, QStringLiteral("=IF(AND(ISNUMBER(%1),ISNUMBER(%2)),%1/%2,\"\")").arg(g_iel + R0, g_tmel + R0)},
+        {g_gap, QStringLiteral("=") + _xl_fn(QStringLiteral("SUM"), refs(gap))},
+        {g_res, _result_formula(g_rrf + R0, g_gap + R0, g_iel + R0)},
+    };
+    for (const auto& [letters, text] : f)
+        if (text.size() > XL_MAX_LEN) return std::nullopt;
+    return f;
+}
+
+// ======================================================================= the sheet
+
+namespace {
+
+struct Sub {
+    QString kind;   // "cell", "value", "basis", "qual"
+    model::Ptr<model::ColumnDef> col;
+};
+
+
+bool is_ipl_level(const QString& level) { return level == "ipl" || level == "mitigation"; }
+bool is_prob_level(const QString& level) { return level == "enabling" || level == "modifier"; }
+
+model::Ptr<model::ColumnDef> first_with_key(const model::List<model::ColumnDef>& layout, const QString& key) {
+    for (const auto& c : layout)
+        if (c->key == key) return c;
+    throw Error(QStringLiteral("The LOPA layout has no column \"%1\".").arg(key));
+}
+
+}  // namespace
+
+void _lopa_ledger(Book& wb, model::Study& study) {
+    const QString L = QStringLiteral("lopa");
+    // 1. Columns
+    model::List<model::ColumnDef> cols;
+    QSet<QString> keys;
+    for (const auto& c : columns::visible(study, L))
+        if (!keys.contains(c->key)) {
+            keys.insert(c->key);
+            cols.push_back(c);
+        }
+    const bool other_visible = keys.contains(QStringLiteral("other"));
+    model::List<model::ColumnDef>& layout = columns::layout(study, L);
+    for (const QString key : {"group", "ief", "tmel", "iel", "rrf", "required_pfd", "result"})
+        if (!keys.contains(key)) {
+            cols.push_back(first_with_key(layout, key));
+            keys.insert(key);
+        }
+    lopa::Kinds fkeys;
+    for (const auto& c : cols)
+        if (c->type == "factor") fkeys.emplace_back(c->key, c->level);
+    if (!other_visible) {
+        bool needed = false;
+        for (const auto& lp : study.lopa)
+            if (!lopa::unslotted(*lp, fkeys).empty()) {
+                needed = true;
+                break;
+            }
+        if (needed) cols.push_back(first_with_key(layout, QStringLiteral("other")));
+    }
+
+    // 2-3. Sheet and sub-columns
+    Sheet& ws = wb.add_sheet(LOPA_LEDGER);
+    std::vector<Sub> spec;
+    for (const auto& c : cols) {
+        if (c->type == "factor" || c->key == "other") {
+            spec.push_back({"value", c});
+            spec.push_back({"basis", c});
+            if (c->type == "factor" && is_ipl_level(c->level)) spec.push_back({"qual", c});
+        } else {
+            spec.push_back({"cell", c});
+        }
+    }
+    const int n = int(spec.size());
+    const int ncol = n + 8;
+    const QStringList extra = {"Not credited / data gaps",
+                               "Open data gaps",
+                               "Impact event check (2 = frequency and target, 1 = frequency only)",
+                               "Σ IEL (impact event) /yr",
+                               "Impact event TMEL /yr",
+                               "Impact event RRF",
+                               "Impact event data gaps",
+                               "Impact event result"};
+    std::vector<QString> bands(size_t(ncol + 1)), labels(size_t(ncol + 1));
+    std::vector<std::optional<QString>> subs(size_t(ncol + 1));
+    for (int i = 0; i < n; ++i) {
+        const Sub& s = spec[size_t(i)];
+        bands[size_t(i + 1)] = columns::band_of(*s.col, L).value_or(QString());
+        labels[size_t(i + 1)] = s.col->label.isEmpty() ? s.col->key : s.col->label;
+        if (s.kind == "qual") subs[size_t(i + 1)] = QStringLiteral("Qualified");
+        else if (s.kind == "value" || s.kind == "basis") {
+            if (s.col->type != "factor") subs[size_t(i + 1)] = s.kind == "value" ? QStringLiteral("Value") : QStringLiteral("Description");
+            else subs[size_t(i + 1)] = lopa_ledger::sub_label(*s.col, s.kind);
+        }
+    }
+    for (int k = 0; k < 8; ++k) {
+        bands[size_t(n + 1 + k)] = k < 2 ? QString() : QStringLiteral("Impact event total");
+        labels[size_t(n + 1 + k)] = extra[k];
+    }
+
+    // 4. Header style
+    {
+        xlsx::Style top;
+        top.border = BORDER;
+        top.font = HEAD_FONT;
+        top.fill = HEAD_FILL;
+        top.alignment = {QStringLiteral("center"), QStringLiteral("center"), true};
+        xlsx::Style lower = top;
+        lower.font = BOLD;
+        lower.fill = *_fill(QStringLiteral("#dde4ee"));
+        for (int c = 1; c <= ncol; ++c) {
+            ws.cell(1, c).set_style(top);
+            ws.cell(2, c).set_style(lower);
+            ws.cell(3, c).set_style(lower);
+        }
+    }
+    // 5. Band row
+    for (int i = 1; i <= ncol;) {
+        int j = i;
+        const QString& b = bands[size_t(i)];
+        while (j < ncol && !b.isEmpty() && bands[size_t(j + 1)] == b) ++j;
+        if (!b.isEmpty()) {
+            ws.cell(1, i).set_value(b);
+            if (j > i) ws.merge(1, i, 1, j);
+        }
+        i = j + 1;
+    }
+    // 6. Label and sub-label rows
+    const QString author = QString::fromUtf8(version::APP_NAME);
+    for (int i = 1; i <= ncol;) {
+        const bool has_sub = subs[size_t(i)].has_value();
+        int right = i;
+        if (has_sub)
+            while (right < n && spec[size_t(right)].col == spec[size_t(i - 1)].col && subs[size_t(right + 1)]) ++right;
+        const int top = bands[size_t(i)].isEmpty() ? 1 : 2;
+        const int bottom = has_sub ? 2 : 3;
+        ws.cell(top, i).set_value(labels[size_t(i)]);
+        if (top != bottom || i != right) ws.merge(top, i, bottom, right);
+        if (has_sub)
+            for (int k = i; k <= right; ++k) {
+                Cell c = ws.cell(3, k);
+                c.set_value(*subs[size_t(k)]);
+                if (*subs[size_t(k)] == QLatin1String("Qualified")) c.set_comment(QUAL_NOTE, author);
+            }
+        i = right + 1;
+    }
+    // 7. Notes and height
+    ws.cell(2, n + 4).set_comment(GROUP_NOTE, author);
+    ws.cell(1, n + 2).set_comment(GAPS_NOTE, author);
+    ws.set_row_height(2, 32);
+
+    // 8. Positions
+    std::map<std::pair<QString, QString>, int> pos;
+    for (int i = 0; i < n; ++i) pos.emplace(std::make_pair(spec[size_t(i)].kind, spec[size_t(i)].col->key), i + 1);
+    auto letters_of = [&pos](const char* key) {
+        auto it = pos.find({QStringLiteral("cell"), QString::fromLatin1(key)});
+        return it == pos.end() ? QString() : xlsx::column_letter(it->second);
+    };
+    const QString IEF = letters_of("ief"), IEL = letters_of("iel"), TMEL = letters_of("tmel"), RRF = letters_of("rrf"),
+                  RESULT = letters_of("result");
+    const QString g_note = xlsx::column_letter(n + 1), gap = xlsx::column_letter(n + 2), chk = xlsx::column_letter(n + 3),
+                  g_iel = xlsx::column_letter(n + 4), g_tmel = xlsx::column_letter(n + 5),
+                  g_rrf = xlsx::column_letter(n + 6), g_gap = xlsx::column_letter(n + 7),
+                  g_res = xlsx::column_letter(n + 8);
+    const int D = 4;
+    QHash<const model::LopaScenario*, int> row_of;
+
+    // 10. Scenario rows
+    for (size_t idx = 0; idx < study.lopa.size(); ++idx) {
+        const model::Ptr<model::LopaScenario>& lpp = study.lopa[idx];
+        const model::LopaScenario& lp = *lpp;
+        const int r = D + int(idx);
+        const QString R = QString::number(r);
+        row_of.insert(lpp.get(), r);
+        const lopa::LopaResult res = lopa::evaluate(lp, *study.risk_matrix);
+        const lopa::Placement place = lopa::placement(lp, fkeys);
+        const std::vector<lopa::Entry>& outside = place.other;
+
+        QString terms, gap_terms;
+        for (int i = 0; i < n; ++i) {
+            const Sub& s = spec[size_t(i)];
+            if (s.kind != "value") continue;
+            const int c = i + 1;
+            const QString v = xlsx::coordinate(r, c);
+            const bool factor = s.col->type == "factor";
+            const QString q = factor && is_ipl_level(s.col->level) ? xlsx::coordinate(r, c + 2) : QString();
+            terms += '*' + _factor_term(v, q);
+            if (factor && is_prob_level(s.col->level)) {
+                const QString b = xlsx::coordinate(r, c + 1);
+                gap_terms += QStringLiteral("+IF(OR(AND(LEN(%1)>0,NOT(ISNUMBER(%2))),AND(ISNUMBER(%2),OR(%2<=0,%2>1))),1,0)")
+                                 .arg(b, v);
+            }
+        }
+        int out_gaps = 0;
+        for (const auto& e : outside)
+            if (!e.is_ipl() && !lopa::credit_reasons(e).isEmpty()) ++out_gaps;
+
+        for (int i = 0; i < n; ++i) {
+            const Sub& s = spec[size_t(i)];
+            const model::ColumnDef& col = *s.col;
+            Cell cell = ws.cell(r, i + 1);
+            xlsx::Style st = cell.style();
+            st.alignment = WRAP;
+            st.border = BORDER;
+            cell.set_style(st);
+            const bool factor = col.type == "factor";
+            const lopa::Entry e = factor ? place.in(col.key) : lopa::Entry();
+            QString number_format;
+            if (s.kind == "value" && !factor) {
+                if (!outside.empty()) cell.set_number(lopa_ledger::other_factors(outside).first);
+            } else if (s.kind == "basis" && !factor) {
+                QString d = lopa_ledger::other_factors(outside).second;
+                if (!d.isEmpty()) cell.set_string(d);
+            } else if (s.kind == "value") {
+                std::optional<double> v = lopa::entry_value(e);
+                if (v && std::isfinite(*v)) cell.set_number(*v);
+            } else if (s.kind == "basis") {
+                if (e) {
+                    if (e.text().isEmpty() && !e.is_ipl() && !lopa::credit_reasons(e).isEmpty())
+                        cell.set_string(QStringLiteral("(no description)"));
+                    else if (!e.text().isEmpty())
+                        cell.set_value(e.text());
+                }
+            } else if (s.kind == "qual") {
+                if (e.is_ipl()) cell.set_value(lopa::qualification_text(*e.ipl()));
+            } else if (col.key == "ief") {
+                if (lp.ief_per_yr && std::isfinite(*lp.ief_per_yr)) cell.set_number(*lp.ief_per_yr);
+                number_format = QStringLiteral("0.00E+00");
+            } else if (col.key == "tmel") {
+                if (res.target) cell.set_number(*res.target);
+                number_format = QStringLiteral("0.00E+00");
+            } else if (col.key == "iel") {
+                _formula_cell(cell,
+                              QStringLiteral("=IF(AND(ISNUMBER(%1),%1>0),%1%2,\"\")").arg(IEF + R, terms),
+                              res.mitigated ? json(*res.mitigated) : json(nullptr));
+                number_format = QStringLiteral("0.00E+00");
+            } else if (col.key == "rrf") {
+                _formula_cell(cell, QStringLiteral("=IF(AND(ISNUMBER(%1),ISNUMBER(%2)),IF(%2>0,%1/%2,\"\"),\"\")")
+                                        .arg(IEL + R, TMEL + R));
+                number_format = QStringLiteral("0.0");
+            } else if (col.key == "required_pfd") {
+                _formula_cell(cell, QStringLiteral("=IF(ISNUMBER(%1),IF(%1>1,1/%1,\"none\"),\"\")").arg(RRF + R));
+                number_format = QStringLiteral("0.00E+00");
+            } else if (col.key == "result") {
+                _formula_cell(cell, _result_formula(RRF + R, gap + R, IEL + R));
+            } else {
+                QString t = lopa_ledger::text(study, col, lp, &res);
+                if (!t.isEmpty()) cell.set_value(t);
+            }
+            if (!number_format.isEmpty()) cell.set_number_format(number_format);
+            if (!((s.kind == "value" || s.kind == "qual") && !factor))
+                _xl_format(cell, formatting::get(lpp, col.key));
+        }
+
+        QStringList notes = res.not_credited;
+        notes << res.missing;
+        Cell note = ws.cell(r, n + 1);
+        if (!notes.isEmpty()) note.set_value(xlsx::fit_list(QString(), notes, QStringLiteral("; "), XL_MAX_TEXT));
+        xlsx::Style ns = note.style();
+        ns.alignment = WRAP;
+        ns.border = BORDER;
+        note.set_style(ns);
+
+        int n_gaps = 0;
+        for (const auto& e : lopa::entries(lp))
+            if (!e.is_ipl() && !lopa::credit_reasons(e).isEmpty()) ++n_gaps;
+        _formula(ws, gap + R, QStringLiteral("=") + QString::number(out_gaps) + gap_terms, json(n_gaps)).set_border(BORDER);
+        _formula(ws, chk + R,
+                 QStringLiteral("=IF(ISNUMBER(%1),IF(ISNUMBER(%2),IF(%2>0,2,1),1),0)").arg(IEL + R, TMEL + R))
+            .set_border(BORDER);
+    }
+
+    // Impact events
+    const QStringList gcols = {g_iel, g_tmel, g_rrf, g_gap, g_res};
+    for (const lopa::GroupResult& g : lopa::groups(study)) {
+        std::vector<int> rs;
+        for (const auto& lp : g.rows)
+            if (int r = row_of.value(lp.get(), 0)) rs.push_back(r);
+        if (rs.empty()) continue;
+        const int r0 = rs.front();
+        std::optional<Formulas> forms = _group_formulas(rs, IEL, TMEL, chk, gap, gcols, r0);
+        if (forms) {
+            for (const auto& [letters, f] : *forms) _formula(ws, letters + QString::number(r0), f);
+            for (size_t k = 1; k < rs.size(); ++k)
+                for (const auto& [letters, f] : *forms)
+                    _formula(ws, letters + QString::number(rs[k]), QStringLiteral("=") + letters + QString::number(r0));
+        } else {
+            for (int r2 : rs) {
+                if (g.iel) ws.cell(r2, n + 4).set_number(*g.iel);
+                if (g.target && g.gaps.isEmpty()) ws.cell(r2, n + 5).set_number(*g.target);
+                if (g.ratio) ws.cell(r2, n + 6).set_number(*g.ratio);
+                ws.cell(r2, n + 7).set_number(double(g.data_gaps.size()));
+                ws.cell(r2, n + 8)
+                    .set_value(lopa::verdict(g.meets, g.ratio, g.bound(), false, g.iel))
+                    .set_comment(TOO_MANY_ROWS_NOTE, author);
+            }
+        }
+        for (int r2 : rs) {
+            for (int c = n + 4; c <= n + 8; ++c) ws.cell(r2, c).set_border(BORDER);
+            ws.cell(r2, n + 4).set_number_format(QStringLiteral("0.00E+00"));
+            ws.cell(r2, n + 5).set_number_format(QStringLiteral("0.00E+00"));
+            ws.cell(r2, n + 6).set_number_format(QStringLiteral("0.0"));
+        }
+    }
+
+    // 11. Result colours
+    const int last = D + int(study.lopa.size()) - 1;
+    const QString end = QString::number(std::max(last, D));
+    for (const QString& Lc : {RESULT, g_res}) {
+        const QString top = Lc + QString::number(D);
+        const xlsx::Range range = xlsx::parse_range(top + ':' + Lc + end);
+        auto rule = [&](const QString& formula, const QString& colour, bool stop) {
+            xlsx::CondFormat cf;
+            cf.range = range;
+            cf.type = xlsx::CondFormat::Type::Formula;
+            cf.formula = formula;
+            cf.fill = _fill(colour)->color;
+            cf.stop_if_true = stop;
+            ws.add_conditional_format(std::move(cf));
+        };
+        rule(QStringLiteral("ISNUMBER(SEARCH(\"(bound\",%1))").arg(top), lopa_ledger::BOUND_FILL, true);
+        rule(QStringLiteral("LEFT(%1,10)=\"Target met\"").arg(top), QStringLiteral("#c7ecc7"), false);
+        rule(QStringLiteral("AND(%1<>\"\",LEFT(%1,10)<>\"Target met\",%1<>\"Incomplete\")").arg(top),
+             QStringLiteral("#f6c2bf"), false);
+    }
+
+    // 12. Widths
+    for (int i = 0; i < n; ++i) {
+        const Sub& s = spec[size_t(i)];
+        double w;
+        if (s.kind == "value") w = 9;
+        else if (s.kind == "qual") w = 12;
+        else {
+            int px = s.col->width.value_or(0);
+            if (px == 0) px = 100;
+            w = std::max(8.0, std::nearbyint(px / 7.0));
+        }
+        ws.set_column_width(i + 1, w);
+    }
+    ws.set_column_width(n + 1, 40);
+    for (int c = n + 2; c <= n + 8; ++c) ws.set_column_width(c, 16);
+    ws.set_column_width(n + 8, 22);
+    // 13. Panes
+    ws.freeze_panes(QStringLiteral("C4"));
+}
+
+}  // namespace hzn::exports::xl

@@ -1,0 +1,675 @@
+#include "hzn/xlsx_book.h"
+
+#include "core/errors.h"
+#include "core/numbers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cmath>
+#include <xlsxwriter.h>
+
+namespace hzn::xlsx {
+
+// ======================================================================= styles
+
+size_t qHash(const Style& s, size_t seed) {
+    QtPrivate::QHashCombine h;
+    seed = h(seed, s.font.name);
+    seed = h(seed, s.font.size);
+    seed = h(seed, int(s.font.bold) | int(s.font.italic) << 1 | int(s.font.underline) << 2 |
+                       int(s.alignment.wrap) << 3);
+    seed = h(seed, s.font.color);
+    seed = h(seed, s.fill.color);
+    seed = h(seed, s.alignment.horizontal);
+    seed = h(seed, s.alignment.vertical);
+    seed = h(seed, s.border.color);
+    seed = h(seed, s.number_format);
+    return seed;
+}
+
+// ======================================================================= references
+
+QString column_letter(int col) {
+    QString out;
+    while (col > 0) {
+        int m = (col - 1) % 26;
+        out.prepend(QChar('A' + m));
+        col = (col - 1) / 26;
+    }
+    return out;
+}
+
+int column_index(const QString& letters) {
+    int n = 0;
+    for (QChar ch : letters) {
+        char16_t u = ch.toUpper().unicode();
+        if (u < 'A' || u > 'Z') return 0;
+        n = n * 26 + (u - 'A' + 1);
+    }
+    return n;
+}
+
+QString coordinate(int row, int col) { return column_letter(col) + QString::number(row); }
+
+std::pair<int, int> parse_coordinate(const QString& text) {
+    QString letters, digits;
+    for (QChar ch : text) {
+        if (ch == '$') continue;
+        if (ch.isDigit()) digits += ch;
+        else if (digits.isEmpty()) letters += ch;
+        else return {0, 0};
+    }
+    int col = column_index(letters);
+    bool ok = false;
+    int row = digits.toInt(&ok);
+    if (!ok || col == 0 || row <= 0) return {0, 0};
+    return {row, col};
+}
+
+Range parse_range(const QString& text) {
+    QStringList parts = text.split(':');
+    auto [r1, c1] = parse_coordinate(parts.value(0));
+    auto [r2, c2] = parts.size() > 1 ? parse_coordinate(parts.value(1)) : std::pair<int, int>{r1, c1};
+    return Range{r1, c1, r2, c2};
+}
+
+QString range_text(const Range& r) {
+    QString a = coordinate(r.first_row, r.first_col);
+    if (r.first_row == r.last_row && r.first_col == r.last_col) return a;
+    return a + ':' + coordinate(r.last_row, r.last_col);
+}
+
+// ======================================================================= text safety
+
+QString xml_clean(const QString& text) {
+    // Fast path: most texts hold nothing to remove.
+    bool dirty = false;
+    for (QChar ch : text) {
+        char16_t u = ch.unicode();
+        if ((u < 0x20 && u != 0x09 && u != 0x0A && u != 0x0D) || u == 0xFFFE || u == 0xFFFF || ch.isSurrogate()) {
+            dirty = true;
+            break;
+        }
+    }
+    if (!dirty) return text;
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        QChar ch = text[i];
+        char16_t u = ch.unicode();
+        if (ch.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            out += ch;
+            out += text[++i];
+            continue;
+        }
+        if (ch.isSurrogate()) continue;
+        if (u < 0x20 && u != 0x09 && u != 0x0A && u != 0x0D) continue;
+        if (u == 0xFFFE || u == 0xFFFF) continue;
+        out += ch;
+    }
+    return out;
+}
+
+QString cut(const QString& text, int limit) {
+    if (text.size() <= limit) return text;
+    qsizetype n = limit;
+    if (n > 0 && text[n - 1].isHighSurrogate()) --n;
+    return text.left(n);
+}
+
+QString fit_list(const QString& head, const QStringList& items, const QString& sep, int limit) {
+    QString all = head + items.join(sep);
+    if (all.size() <= limit) return all;
+    QString out = head;
+    int k = 0;
+    for (; k < items.size(); ++k) {
+        QString next = (k ? sep : QString()) + items[k];
+        QString tail = sep + QStringLiteral("… (+%1 more)").arg(items.size() - k - 1);
+        if (out.size() + next.size() + tail.size() > limit) break;
+        out += next;
+    }
+    QString marker = QStringLiteral("… (+%1 more)").arg(items.size() - k);
+    out += (k ? sep : QString()) + marker;
+    return cut(out, limit);
+}
+
+QString fit_text(const QString& text, int limit) {
+    if (text.size() <= limit) return text;
+    for (const QString& sep : {QStringLiteral("\n"), QStringLiteral(", "), QStringLiteral("; ")}) {
+        QStringList items = text.split(sep);
+        if (items.size() > 2) return fit_list(QString(), items, sep, limit);
+    }
+    return cut(text, limit);
+}
+
+QString hex_colour(const QString& text) {
+    QString t = text;
+    while (t.startsWith('#')) t.remove(0, 1);
+    if (t.size() != 6) return QString();
+    for (QChar ch : t)
+        if (!ch.isDigit() && !(ch.toLower() >= 'a' && ch.toLower() <= 'f')) return QString();
+    return t.toUpper();
+}
+
+// ======================================================================= cells
+
+QString Cell::coordinate() const { return xlsx::coordinate(row_, col_); }
+
+CellData& Cell::data() const { return sheet_->at(row_, col_); }
+const CellData* Cell::peek() const { return sheet_->find(row_, col_); }
+
+Cell& Cell::set_value(const json& v) {
+    if (v.is_null()) return clear();
+    if (v.is_boolean()) {
+        CellData& d = data();
+        d.kind = Kind::Bool;
+        d.number = v.get<bool>() ? 1 : 0;
+        d.text.clear();
+        return *this;
+    }
+    if (v.is_number()) return set_number(v.get<double>());
+    if (v.is_string()) return set_value(QString::fromStdString(v.get_ref<const std::string&>()));
+    return set_string(QString::fromStdString(v.dump()));
+}
+
+Cell& Cell::set_value(const QString& v) {
+    if (v.size() > 1 && v.startsWith('=')) return set_formula(v);
+    return set_string(v);
+}
+
+Cell& Cell::set_number(double v) {
+    CellData& d = data();
+    if (!std::isfinite(v)) {
+        // The file format has no infinite or undefined numbers: the text shows instead.
+        d.kind = Kind::String;
+        d.text = num::repr(v);
+        return *this;
+    }
+    d.kind = Kind::Number;
+    d.number = v;
+    d.text.clear();
+    return *this;
+}
+
+Cell& Cell::set_string(const QString& v) {
+    CellData& d = data();
+    d.kind = v.isEmpty() ? Kind::Empty : Kind::String;
+    d.text = v;
+    return *this;
+}
+
+Cell& Cell::set_formula(const QString& text) {
+    CellData& d = data();
+    d.kind = Kind::Formula;
+    d.text = text;
+    return *this;
+}
+
+Cell& Cell::clear() {
+    if (const CellData* p = peek(); !p) return *this;
+    CellData& d = data();
+    d.kind = Kind::Empty;
+    d.text.clear();
+    d.number = 0;
+    return *this;
+}
+
+Kind Cell::kind() const {
+    const CellData* p = peek();
+    return p ? p->kind : Kind::Empty;
+}
+
+double Cell::number() const {
+    const CellData* p = peek();
+    return p ? p->number : 0;
+}
+
+QString Cell::text() const {
+    const CellData* p = peek();
+    if (!p) return QString();
+    switch (p->kind) {
+    case Kind::Number: return num::repr(p->number);
+    case Kind::Bool: return p->number ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+    default: return p->text;
+    }
+}
+
+json Cell::value() const {
+    const CellData* p = peek();
+    if (!p) return nullptr;
+    switch (p->kind) {
+    case Kind::Empty: return nullptr;
+    case Kind::Number: return p->number;
+    case Kind::Bool: return p->number != 0;
+    default: return p->text.toStdString();
+    }
+}
+
+Style Cell::style() const {
+    const CellData* p = peek();
+    return sheet_->book().style(p ? p->style : 0);
+}
+
+Cell& Cell::set_style(const Style& s) {
+    int idx = sheet_->book().intern(s);
+    if (idx == 0 && !peek()) return *this;
+    data().style = idx;
+    return *this;
+}
+
+Cell& Cell::set_font(const Font& f) {
+    Style s = style();
+    s.font = f;
+    return set_style(s);
+}
+Cell& Cell::set_fill(const Fill& f) {
+    Style s = style();
+    s.fill = f;
+    return set_style(s);
+}
+Cell& Cell::set_alignment(const Alignment& a) {
+    Style s = style();
+    s.alignment = a;
+    return set_style(s);
+}
+Cell& Cell::set_border(const Border& b) {
+    Style s = style();
+    s.border = b;
+    return set_style(s);
+}
+Cell& Cell::set_number_format(const QString& f) {
+    Style s = style();
+    s.number_format = f;
+    return set_style(s);
+}
+
+std::optional<Comment> Cell::comment() const {
+    auto it = sheet_->comments_.find({row_, col_});
+    if (it == sheet_->comments_.end()) return std::nullopt;
+    return it->second;
+}
+
+Cell& Cell::set_comment(const QString& text, const QString& author) {
+    data();   // a note makes the cell part of the sheet's used range
+    sheet_->comments_[{row_, col_}] = Comment{text, author};
+    return *this;
+}
+
+// ======================================================================= sheets
+
+CellData& Sheet::at(int row, int col) {
+    if (row < 1 || col < 1 || row > 1048576 || col > 16384)
+        throw Error(QStringLiteral("Cell %1 is outside the sheet \"%2\".").arg(coordinate(row, col), title_));
+    if (int(rows_.size()) < row) rows_.resize(size_t(row));
+    auto& r = rows_[size_t(row - 1)];
+    if (int(r.size()) < col) r.resize(size_t(col));
+    return r[size_t(col - 1)];
+}
+
+const CellData* Sheet::find(int row, int col) const {
+    if (row < 1 || col < 1 || row > int(rows_.size())) return nullptr;
+    const auto& r = rows_[size_t(row - 1)];
+    if (col > int(r.size())) return nullptr;
+    return &r[size_t(col - 1)];
+}
+
+Cell Sheet::cell(const QString& coordinate) {
+    auto [r, c] = parse_coordinate(coordinate);
+    if (r == 0) throw Error(QStringLiteral("Not a cell reference: %1").arg(coordinate));
+    return Cell(this, r, c);
+}
+
+int Sheet::append(const std::vector<json>& values) {
+    int r = next_row();
+    if (values.empty()) {
+        at(r, 1);
+        return r;
+    }
+    for (size_t i = 0; i < values.size(); ++i) cell(r, int(i) + 1).set_value(values[i]);
+    at(r, 1);
+    return r;
+}
+
+int Sheet::max_column() const {
+    size_t m = 0;
+    for (const auto& r : rows_) m = std::max(m, r.size());
+    return int(m);
+}
+
+void Sheet::merge(int first_row, int first_col, int last_row, int last_col) {
+    if (first_row == last_row && first_col == last_col) return;
+    merges_.push_back(Range{first_row, first_col, last_row, last_col});
+}
+
+std::optional<double> Sheet::column_width(int col) const {
+    auto it = widths_.find(col);
+    if (it == widths_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<double> Sheet::row_height(int row) const {
+    auto it = heights_.find(row);
+    if (it == heights_.end()) return std::nullopt;
+    return it->second;
+}
+
+void Sheet::freeze_panes(const QString& coordinate) { freeze_ = coordinate; }
+
+Validation& Sheet::add_validation(Validation v) {
+    validations_.push_back(std::move(v));
+    return validations_.back();
+}
+
+// ======================================================================= book
+
+Book::Book() { intern(Style{}); }
+
+Sheet& Book::add_sheet(const QString& title) {
+    sheets_.push_back(std::make_unique<Sheet>(this, title));
+    return *sheets_.back();
+}
+
+void Book::remove_sheet(const QString& title) {
+    int i = index_of(title);
+    if (i >= 0) sheets_.erase(sheets_.begin() + i);
+}
+
+void Book::move_sheet(const QString& title, int offset) {
+    int i = index_of(title);
+    if (i < 0) return;
+    int j = std::clamp(i + offset, 0, int(sheets_.size()) - 1);
+    auto s = std::move(sheets_[size_t(i)]);
+    sheets_.erase(sheets_.begin() + i);
+    sheets_.insert(sheets_.begin() + j, std::move(s));
+}
+
+QStringList Book::sheet_names() const {
+    QStringList out;
+    for (const auto& s : sheets_) out << s->title();
+    return out;
+}
+
+Sheet* Book::sheet(const QString& title) const {
+    int i = index_of(title);
+    return i < 0 ? nullptr : sheets_[size_t(i)].get();
+}
+
+int Book::index_of(const QString& title) const {
+    for (size_t i = 0; i < sheets_.size(); ++i)
+        if (sheets_[i]->title() == title) return int(i);
+    return -1;
+}
+
+int Book::intern(const Style& s) {
+    auto it = index_.constFind(s);
+    if (it != index_.constEnd()) return *it;
+    int idx = int(styles_.size());
+    styles_.push_back(s);
+    index_.insert(s, idx);
+    return idx;
+}
+
+// ======================================================================= writing
+
+namespace {
+
+lxw_color_t colour_value(const QString& hex) {
+    return lxw_color_t(hex.toUInt(nullptr, 16));
+}
+
+uint8_t horizontal(const QString& h) {
+    if (h == "left") return LXW_ALIGN_LEFT;
+    if (h == "center") return LXW_ALIGN_CENTER;
+    if (h == "right") return LXW_ALIGN_RIGHT;
+    if (h == "justify") return LXW_ALIGN_JUSTIFY;
+    if (h == "fill") return LXW_ALIGN_FILL;
+    if (h == "centerContinuous") return LXW_ALIGN_CENTER_ACROSS;
+    if (h == "distributed") return LXW_ALIGN_DISTRIBUTED;
+    return LXW_ALIGN_NONE;
+}
+
+uint8_t vertical(const QString& v) {
+    if (v == "top") return LXW_ALIGN_VERTICAL_TOP;
+    if (v == "center") return LXW_ALIGN_VERTICAL_CENTER;
+    if (v == "bottom") return LXW_ALIGN_VERTICAL_BOTTOM;
+    if (v == "justify") return LXW_ALIGN_VERTICAL_JUSTIFY;
+    if (v == "distributed") return LXW_ALIGN_VERTICAL_DISTRIBUTED;
+    return LXW_ALIGN_NONE;
+}
+
+void check(lxw_error err, const QString& what) {
+    if (err != LXW_NO_ERROR)
+        throw FileError(QStringLiteral("The workbook could not be written (%1): %2")
+                            .arg(what, QString::fromUtf8(lxw_strerror(err))));
+}
+
+// Every text handed to the writer: no forbidden characters, within the cell limit.
+QByteArray safe(const QString& text) { return fit_text(xml_clean(text), 32767).toUtf8(); }
+
+struct Writer {
+    lxw_workbook* wb = nullptr;
+    const Book& book;
+    std::vector<lxw_format*> formats;
+
+    explicit Writer(const Book& b) : book(b), formats(size_t(b.style_count()), nullptr) {}
+
+    lxw_format* format(int idx) {
+        if (idx <= 0) return nullptr;
+        lxw_format*& f = formats[size_t(idx)];
+        if (f) return f;
+        const Style& s = book.style(idx);
+        f = workbook_add_format(wb);
+        if (s.font.name != QLatin1String("Calibri")) {
+            QByteArray n = s.font.name.toUtf8();
+            format_set_font_name(f, n.constData());
+        }
+        if (s.font.size != 11 && s.font.size > 0) format_set_font_size(f, s.font.size);
+        if (s.font.bold) format_set_bold(f);
+        if (s.font.italic) format_set_italic(f);
+        if (s.font.underline) format_set_underline(f, LXW_UNDERLINE_SINGLE);
+        if (!s.font.color.isEmpty()) format_set_font_color(f, colour_value(s.font.color));
+        if (!s.fill.color.isEmpty()) {
+            format_set_pattern(f, LXW_PATTERN_SOLID);
+            format_set_bg_color(f, colour_value(s.fill.color));
+        }
+        if (uint8_t h = horizontal(s.alignment.horizontal)) format_set_align(f, h);
+        if (uint8_t v = vertical(s.alignment.vertical)) format_set_align(f, v);
+        if (s.alignment.wrap) format_set_text_wrap(f);
+        if (!s.border.color.isEmpty()) {
+            format_set_border(f, LXW_BORDER_THIN);
+            format_set_border_color(f, colour_value(s.border.color));
+        }
+        if (!s.number_format.isEmpty()) {
+            QByteArray nf = s.number_format.toUtf8();
+            format_set_num_format(f, nf.constData());
+        }
+        return f;
+    }
+
+    // A format holding only a fill, for conditional rules.
+    lxw_format* fill_format(const QString& hex) {
+        lxw_format* f = workbook_add_format(wb);
+        if (!hex.isEmpty()) {
+            format_set_pattern(f, LXW_PATTERN_SOLID);
+            format_set_bg_color(f, colour_value(hex));
+        }
+        return f;
+    }
+
+    void sheet(const Sheet& s) {
+        QByteArray title = s.title().toUtf8();
+        lxw_worksheet* ws = workbook_add_worksheet(wb, title.constData());
+        if (!ws) throw FileError(QStringLiteral("The workbook could not take the sheet \"%1\".").arg(s.title()));
+
+        for (const auto& [c, w] : s.column_widths())
+            check(worksheet_set_column(ws, lxw_col_t(c - 1), lxw_col_t(c - 1), w, nullptr), s.title());
+        for (const auto& [r, h] : s.row_heights()) check(worksheet_set_row(ws, lxw_row_t(r - 1), h, nullptr), s.title());
+
+        // Merged ranges first: the cells written below then keep their own values and styles.
+        for (const Range& m : s.merges())
+            check(worksheet_merge_range(ws, lxw_row_t(m.first_row - 1), lxw_col_t(m.first_col - 1),
+                                        lxw_row_t(m.last_row - 1), lxw_col_t(m.last_col - 1), "", nullptr),
+                  s.title());
+
+        const auto& rows = s.rows();
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const auto& row = rows[r];
+            for (size_t c = 0; c < row.size(); ++c) {
+                const CellData& d = row[c];
+                lxw_row_t rr = lxw_row_t(r);
+                lxw_col_t cc = lxw_col_t(c);
+                lxw_format* f = format(d.style);
+                lxw_error err = LXW_NO_ERROR;
+                switch (d.kind) {
+                case Kind::Empty:
+                    if (f) err = worksheet_write_blank(ws, rr, cc, f);
+                    break;
+                case Kind::Number: err = worksheet_write_number(ws, rr, cc, d.number, f); break;
+                case Kind::Bool: err = worksheet_write_boolean(ws, rr, cc, d.number != 0, f); break;
+                case Kind::String: {
+                    QByteArray t = safe(d.text);
+                    err = t.isEmpty() ? (f ? worksheet_write_blank(ws, rr, cc, f) : LXW_NO_ERROR)
+                                      : worksheet_write_string(ws, rr, cc, t.constData(), f);
+                    break;
+                }
+                case Kind::Formula: {
+                    QByteArray t = xml_clean(d.text).toUtf8();
+                    err = worksheet_write_formula(ws, rr, cc, t.constData(), f);
+                    break;
+                }
+                }
+                check(err, coordinate(int(r) + 1, int(c) + 1));
+            }
+        }
+
+        for (const auto& [rc, cm] : s.comments()) {
+            QByteArray text = safe(cm.text);
+            QByteArray author = safe(cm.author);
+            lxw_comment_options opt{};
+            opt.author = author.data();
+            check(worksheet_write_comment_opt(ws, lxw_row_t(rc.first - 1), lxw_col_t(rc.second - 1), text.data(), &opt),
+                  coordinate(rc.first, rc.second));
+        }
+
+        for (const Validation& v : s.validations()) {
+            QByteArray src = xml_clean(v.source).toUtf8();
+            QByteArray err = cut(xml_clean(v.error), 255).toUtf8();
+            QByteArray title = cut(xml_clean(v.error_title), 32).toUtf8();
+            for (const Range& r : v.ranges) {
+                lxw_data_validation dv{};
+                dv.validate = LXW_VALIDATION_TYPE_LIST_FORMULA;
+                dv.value_formula = src.data();
+                dv.ignore_blank = v.allow_blank ? LXW_VALIDATION_ON : LXW_VALIDATION_OFF;
+                if (!v.error.isEmpty()) dv.error_message = err.data();
+                if (!v.error_title.isEmpty()) dv.error_title = title.data();
+                check(worksheet_data_validation_range(ws, lxw_row_t(r.first_row - 1), lxw_col_t(r.first_col - 1),
+                                                      lxw_row_t(r.last_row - 1), lxw_col_t(r.last_col - 1), &dv),
+                      range_text(r));
+            }
+        }
+
+        for (const CondFormat& cf : s.conditional_formats()) {
+            QByteArray formula = xml_clean(cf.formula).toUtf8();
+            lxw_conditional_format c{};
+            if (cf.type == CondFormat::Type::CellEqual) {
+                c.type = LXW_CONDITIONAL_TYPE_CELL;
+                c.criteria = LXW_CONDITIONAL_CRITERIA_EQUAL_TO;
+            } else {
+                c.type = LXW_CONDITIONAL_TYPE_FORMULA;
+            }
+            c.value_string = formula.data();
+            c.format = fill_format(cf.fill);
+            c.stop_if_true = cf.stop_if_true ? LXW_TRUE : LXW_FALSE;
+            const Range& r = cf.range;
+            check(worksheet_conditional_format_range(ws, lxw_row_t(r.first_row - 1), lxw_col_t(r.first_col - 1),
+                                                     lxw_row_t(r.last_row - 1), lxw_col_t(r.last_col - 1), &c),
+                  range_text(r));
+        }
+
+        for (const Chart& ch : s.charts()) chart(ws, ch);
+
+        if (!s.frozen().isEmpty()) {
+            auto [r, c] = parse_coordinate(s.frozen());
+            if (r > 0) worksheet_freeze_panes(ws, lxw_row_t(r - 1), lxw_col_t(c - 1));
+        }
+    }
+
+    void chart(lxw_worksheet* ws, const Chart& ch) {
+        lxw_chart* chart = workbook_add_chart(wb, LXW_CHART_BAR_STACKED);
+        if (!chart) throw FileError(QStringLiteral("The workbook could not take a chart."));
+        std::vector<QByteArray> keep;
+        auto hold = [&keep](const QString& s) {
+            keep.push_back(xml_clean(s).toUtf8());
+            return keep.back().data();
+        };
+        keep.reserve(4 + ch.series.size() * 2);
+        for (const ChartSeries& s : ch.series) {
+            lxw_chart_series* series = chart_add_series(chart, nullptr, nullptr);
+            const char* sheet = hold(s.sheet);
+            chart_series_set_values(series, sheet, lxw_row_t(s.values.first_row - 1), lxw_col_t(s.values.first_col - 1),
+                                    lxw_row_t(s.values.last_row - 1), lxw_col_t(s.values.last_col - 1));
+            const char* csheet = hold(ch.categories_sheet);
+            chart_series_set_categories(series, csheet, lxw_row_t(ch.categories.first_row - 1),
+                                        lxw_col_t(ch.categories.first_col - 1), lxw_row_t(ch.categories.last_row - 1),
+                                        lxw_col_t(ch.categories.last_col - 1));
+            chart_series_set_name_range(series, sheet, lxw_row_t(s.name_row - 1), lxw_col_t(s.name_col - 1));
+            if (!s.fill.isEmpty()) {
+                lxw_chart_fill fill{};
+                fill.color = colour_value(s.fill);
+                chart_series_set_fill(series, &fill);
+            }
+            if (!s.line.isEmpty()) {
+                lxw_chart_line line{};
+                line.color = colour_value(s.line);
+                chart_series_set_line(series, &line);
+            }
+        }
+        chart_set_series_overlap(chart, int8_t(ch.overlap));
+        chart_set_series_gap(chart, uint16_t(ch.gap));
+        if (!ch.title.isEmpty()) chart_title_set_name(chart, hold(ch.title));
+        // In a bar chart the horizontal x axis carries the values, the vertical y axis the categories.
+        if (!ch.value_axis_title.isEmpty()) chart_axis_set_name(chart->x_axis, hold(ch.value_axis_title));
+        if (ch.categories_reversed) chart_axis_set_reverse(chart->y_axis);
+        lxw_chart_options opt{};
+        opt.x_scale = ch.width_cm / 2.54 * 96.0 / 480.0;
+        opt.y_scale = ch.height_cm / 2.54 * 96.0 / 288.0;
+        check(worksheet_insert_chart_opt(ws, lxw_row_t(ch.anchor_row - 1), lxw_col_t(ch.anchor_col - 1), chart, &opt),
+              QStringLiteral("chart"));
+    }
+};
+
+}  // namespace
+
+QByteArray Book::save() const {
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/zirv-xlsx-XXXXXX"));
+    if (!dir.isValid())
+        throw FileError(QStringLiteral("No temporary folder for the workbook: %1").arg(dir.errorString()));
+    const QString path = dir.filePath(QStringLiteral("book.xlsx"));
+    QByteArray path8 = QFile::encodeName(path);
+    QByteArray tmp8 = QFile::encodeName(dir.path());
+
+    lxw_workbook_options opts{};
+    opts.constant_memory = LXW_FALSE;
+    opts.tmpdir = tmp8.data();
+    opts.use_zip64 = LXW_FALSE;
+    Writer w(*this);
+    w.wb = workbook_new_opt(path8.constData(), &opts);
+    if (!w.wb) throw FileError(QStringLiteral("The workbook writer could not start."));
+    try {
+        for (const auto& s : sheets_) w.sheet(*s);
+    } catch (...) {
+        workbook_close(w.wb);   // frees the writer; the folder goes with `dir`
+        throw;
+    }
+    // libxlsxwriter always asks for a full calculation on load (fullCalcOnLoad="1").
+    lxw_error err = workbook_close(w.wb);
+    check(err, QStringLiteral("saving"));
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw FileError(QStringLiteral("The written workbook could not be read back: %1").arg(f.errorString()));
+    return f.readAll();
+}
+
+}  // namespace hzn::xlsx

@@ -1,0 +1,245 @@
+// The workbook as a reader sees it: opened and recalculated by a spreadsheet
+// program (LibreOffice, headless), its live cells must agree with what the
+// engine computes for the same study.
+#include "exports/xlsx_fixture.h"
+
+#include "hzn/columns.h"
+#include "hzn/lopa.h"
+#include "hzn/risk_tally.h"
+#include "hzn/tables.h"
+#include "support/builder.h"
+
+#include <QStandardPaths>
+#include <cmath>
+
+namespace hzn::xltest {
+
+namespace {
+
+// A product-score matrix with a gap between two bands (scores 10 and 11 have no level).
+void use_score_matrix(Study& s) {
+    auto m = risk::example_matrix();
+    m->method = "product";
+    m->cells.clear();
+    const std::tuple<const char*, double, double, const char*> bands[] = {
+        {"L", 1, 4, "#c7ecc7"}, {"M", 5, 9, "#fde7b0"}, {"H*", 12, 16, "#f6c2bf"}, {"*", 17, 25, "#e06666"}};   // wildcard codes count exactly
+    m->levels.clear();
+    for (const auto& [code, lo, hi, colour] : bands) {
+        auto lv = std::make_shared<RiskLevel>();
+        lv->code = code;
+        lv->label = QString(code) + " band";
+        lv->min_score = lo;
+        lv->max_score = hi;
+        lv->color = colour;
+        m->levels.push_back(lv);
+    }
+    s.risk_matrix = m;
+}
+
+Ptr<LopaScenario> scenario(const QString& ref, const QString& group, std::optional<double> ief, int severity) {
+    auto lp = std::make_shared<LopaScenario>();
+    lp->ref = ref;
+    lp->group = group;
+    lp->ief_per_yr = ief;
+    lp->severity = severity;
+    return lp;
+}
+
+Ptr<IPL> qualified_ipl(double pfd, const QString& slot) {
+    auto i = std::make_shared<IPL>();
+    i->text = "IPL " + slot;
+    i->pfd = pfd;
+    i->slot = slot;
+    i->independent = i->specific = i->auditable = true;
+    i->basis = "Proof tests";
+    return i;
+}
+
+Ptr<Probability> prob(const QString& text, std::optional<double> v, const QString& slot) {
+    auto p = std::make_shared<Probability>();
+    p->text = text;
+    p->value = v;
+    p->slot = slot;
+    return p;
+}
+
+// Scenarios covering the result texts: met with data gaps, met, not met,
+// no target, no frequency, a hidden factor, an unqualified IPL.
+void add_lopa(Study& s) {
+    auto bound = scenario("X-1", "Fire", 1e-3, 4);
+    bound->enabling.push_back(prob("Occupied", std::nullopt, "f_ptr"));   // a data gap
+    bound->ipls.push_back(qualified_ipl(0.01, "f_bpcs"));
+    auto met = scenario("X-2", "Fire", 1e-4, 4);
+    met->ipls.push_back(qualified_ipl(0.1, "f_sif"));
+    auto miss = scenario("X-3", "Toxic", 0.5, 5);
+    miss->modifiers.push_back(prob("Ignition", 0.3, "f_pi"));
+    auto plain = std::make_shared<IPL>();
+    plain->text = "Operator";
+    plain->pfd = 0.1;
+    plain->slot = "f_alarm";   // not qualified: no credit
+    miss->ipls.push_back(plain);
+    auto no_target = scenario("X-4", "Toxic", 0.1, 4);
+    no_target->target_per_yr = -1;   // a target that does not count
+    auto no_freq = scenario("X-5", "", std::nullopt, 3);
+    no_freq->consequence_text = "Spill";
+    auto hidden = scenario("X-6", "Toxic", 0.2, 3);
+    hidden->enabling.push_back(prob("Hidden factor", 0.5, ""));
+    for (auto& lp : {bound, met, miss, no_target, no_freq, hidden}) s.lopa.push_back(lp);
+}
+
+QString str(const json& v) {
+    if (v.is_null()) return QString();
+    if (v.is_string()) return QString::fromStdString(v.get<std::string>());
+    return QString::fromStdString(v.dump());
+}
+
+bool is_num(const json& v) { return v.is_number() && !v.is_boolean(); }
+
+void expect_number(const json& v, std::optional<double> want, const QString& where) {
+    if (!want) {
+        EXPECT_TRUE(str(v).isEmpty()) << where.toStdString() << ": " << v.dump();
+        return;
+    }
+    ASSERT_TRUE(is_num(v)) << where.toStdString() << ": " << v.dump();
+    EXPECT_NEAR(v.get<double>(), *want, std::fabs(*want) * 1e-9) << where.toStdString();
+}
+
+}  // namespace
+
+TEST(XlsxRecalc, RecalculatedWorkbookAgreesWithTheEngine) {
+    if (QStandardPaths::findExecutable("soffice").isEmpty())
+        GTEST_SKIP() << "LibreOffice (soffice) is not installed; install it to check the recalculated workbook";
+    testkit::BuildSpec spec;
+    spec.nodes = 2;
+    spec.lopa = 3;
+    auto s = testkit::build_study(spec);
+    use_score_matrix(*s);
+    // Ranks outside the matrix and unranked rows.
+    auto& rows0 = s->nodes[0]->items[0]->causes[0]->consequences;
+    rows0[0]->severity = 9;
+    rows0[1]->likelihood = std::nullopt;
+    add_lopa(*s);
+
+    Built b = build(*s);   // positions of the columns, as the saved file has them
+    QTemporaryDir dir;
+    const QString path = dir.filePath("study.xlsx");
+    ASSERT_TRUE(write_file(path, exports::to_xlsx(*s)));
+    auto [code, out] = run_check({"recalc", path, dir.path()}, 300000);
+    if (code == 3) GTEST_SKIP() << out.toStdString();
+    ASSERT_EQ(code, 0) << out.toStdString();
+    const json book = json::parse(out.toStdString());
+    auto cell = [&book](const QString& sheet, int r, int c) -> json {
+        const json& sh = book.at(sheet.toStdString());
+        auto it = sh.find(xlsx::coordinate(r, c).toStdString());
+        return it == sh.end() ? json(nullptr) : *it;
+    };
+    const RiskMatrix& m = *s->risk_matrix;
+
+    // The matrix grid: every pair shows its band, "?" in the gap.
+    {
+        const int nS = int(m.severities.size()), nL = int(m.likelihoods.size()), nV = int(m.levels.size());
+        const int grid_first = 18 + nS + nL + nV;
+        int gaps = 0;
+        for (int i = 0; i < nS; ++i)
+            for (int j = 0; j < nL; ++j) {
+                const int sev = nS - i, lik = j + 1;   // example ranks 1..5
+                auto lv = risk::level_for(m, sev, lik);
+                gaps += !lv;
+                EXPECT_EQ(str(cell("Risk matrix", grid_first + i, 2 + j)), lv ? lv->code : QString("?"))
+                    << sev << "," << lik;
+            }
+        EXPECT_GT(gaps, 0);
+    }
+
+    // Worksheet risk cells and the summary counts.
+    const tables::WorksheetTable t = tables::worksheet_table(*s, "hazop");
+    std::vector<xl::RiskRange> ranges;
+    std::map<std::pair<int, QString>, int> counts;   // (risk range, code) -> rows
+    int risk_cols = 0;
+    for (size_t c = 0; c < t.columns.size(); ++c) {
+        const ColumnDef& col = *t.columns[c];
+        if (col.type != "risk") continue;
+        for (size_t i = 0; i < t.rows.size(); ++i) {
+            auto lv = columns::risk_level(*s, col, t.rows[i].ctx);
+            QString want = lv ? lv->code : QString();
+            if (!lv) {
+                // Ranked but outside the matrix or in a band gap reads "?".
+                int ps = 0, pl = 0;
+                for (size_t k = 0; k < t.columns.size(); ++k) {
+                    if (t.columns[k]->key == col.source.value(0)) ps = int(k);
+                    if (t.columns[k]->key == col.source.value(1)) pl = int(k);
+                }
+                if (!t.rows[i].text[ps].isEmpty() && !t.rows[i].text[pl].isEmpty()) want = "?";
+            }
+            EXPECT_EQ(str(cell("HAZOP worksheet", 3 + int(i), int(c) + 1)), want) << "row " << i << " col " << c;
+            counts[{risk_cols, want}]++;
+        }
+        ++risk_cols;
+    }
+    ASSERT_GT(risk_cols, 0);
+    for (size_t k = 0; k < m.levels.size(); ++k) {
+        EXPECT_EQ(str(cell("Summary", 4 + int(k), 1)), m.levels[k]->code);
+        for (int j = 0; j < risk_cols; ++j) {
+            json v = cell("Summary", 4 + int(k), 3 + j);
+            ASSERT_TRUE(is_num(v)) << v.dump();
+            const int want = counts[{j, m.levels[k]->code}];
+            EXPECT_EQ(v.get<int>(), want) << m.levels[k]->code.toStdString();
+        }
+    }
+
+    // Risk profile totals.
+    {
+        const int nS = int(m.severities.size()), nV = int(m.levels.size());
+        const auto prof = risk_tally::profile(*s, "scenarios");
+        int r = 2 * nS + 15;
+        for (const auto& [state, c] : prof.states) {
+            if (!c) continue;
+            json v = cell("Risk profile", r, nV + 3);
+            ASSERT_TRUE(is_num(v)) << v.dump();
+            EXPECT_EQ(v.get<int>(), c->total()) << state.toStdString();
+            ++r;
+        }
+    }
+
+    // LOPA rows and impact events.
+    {
+        xlsx::Sheet& ws = b.sheet("LOPA worksheet");
+        const int n = ws.max_column() - 8;
+        std::map<QString, int> col;
+        for (int c = n; c >= 1; --c)
+            for (int r = 1; r <= 2; ++r)
+                if (!ws.cell(r, c).text().isEmpty()) col[ws.cell(r, c).text()] = c;
+        const int iel = col["IEL /yr"], rrf = col["RRF"], result = col["Result"];
+        ASSERT_TRUE(iel && rrf && result);
+        for (size_t i = 0; i < s->lopa.size(); ++i) {
+            const LopaScenario& lp = *s->lopa[i];
+            const int r = 4 + int(i);
+            const lopa::LopaResult res = lopa::evaluate(lp, m);
+            const QString where = "LOPA " + lp.ref;
+            expect_number(cell("LOPA worksheet", r, iel), res.mitigated, where + " IEL");
+            expect_number(cell("LOPA worksheet", r, rrf), res.ratio, where + " RRF");
+            EXPECT_EQ(str(cell("LOPA worksheet", r, result)),
+                      lopa::verdict(res.meets, res.ratio, res.bound(), false, res.mitigated))
+                << where.toStdString();
+        }
+        std::map<const LopaScenario*, int> row_of;
+        for (size_t i = 0; i < s->lopa.size(); ++i) row_of[s->lopa[i].get()] = 4 + int(i);
+        for (const lopa::GroupResult& g : lopa::groups(*s)) {
+            for (const auto& lp : g.rows) {
+                const int r = row_of[lp.get()];
+                const QString where = "impact event " + g.key;
+                expect_number(cell("LOPA worksheet", r, n + 4), g.iel, where + " IEL");
+                expect_number(cell("LOPA worksheet", r, n + 6), g.ratio, where + " RRF");
+                EXPECT_EQ(str(cell("LOPA worksheet", r, n + 8)), lopa::verdict(g.meets, g.ratio, g.bound(), false, g.iel))
+                    << where.toStdString();
+            }
+        }
+        // The result texts this study is made to cover.
+        QSet<QString> seen;
+        for (size_t i = 0; i < s->lopa.size(); ++i) seen << str(cell("LOPA worksheet", 4 + int(i), result));
+        for (const char* t : {"Target met (bound; data gaps)", "Target met", "Not assessable (no target)", "Incomplete"})
+            EXPECT_TRUE(seen.contains(t)) << t;
+    }
+}
+
+}  // namespace hzn::xltest
