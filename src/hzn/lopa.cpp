@@ -468,7 +468,9 @@ std::pair<std::optional<double>, QString> parse_factor(const std::optional<QStri
     if (t.isEmpty()) return {std::nullopt, QString()};
     const QRegularExpressionMatch m = re.match(t);
     if (!m.hasMatch()) return {std::nullopt, t};
-    return {num::parse_double(m.captured(1)), text::strip(m.captured(2))};
+    // A number too large for a double reads as infinity, so that set_slot
+    // refuses it rather than the cell losing its number.
+    return {num::parse_double(m.captured(1), true), text::strip(m.captured(2))};
 }
 
 // ---------------------------------------------------------------- impact-event groups

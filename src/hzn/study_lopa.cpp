@@ -101,6 +101,7 @@ Ptr<LopaScenario> lopa_from_row(Study& study, const Row& row) {
 List<LopaScenario> send_to_lopa(Study& study, const QStringList& consequence_ids) {
     List<LopaScenario> out;
     for (const QString& id : consequence_ids) {
+        if (id.isEmpty()) continue;   // an empty id names no row, even one whose id is empty
         std::optional<Row> row = find_row(study, id);
         if (!row) continue;
         out.push_back(lopa_from_row(study, *row));

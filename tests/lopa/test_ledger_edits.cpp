@@ -165,6 +165,11 @@ TEST_F(Edits, FactorColumns) {
     EXPECT_EQ(lp->ipls[0]->text, "TIC-101 loop");
     EXPECT_EQ(lp->ipls[0]->type, "BPCS");
     EXPECT_EQ(refusal("f_bpcs", "1.5 TIC"), "A probability / PFD must be greater than 0 and at most 1.");
+    // A number too large for a double is refused, not read as a description
+    // that would drop the stored PFD.
+    EXPECT_EQ(refusal("f_bpcs", "1e999 TIC"), "A probability / PFD must be greater than 0 and at most 1.");
+    EXPECT_EQ(refusal("f_bpcs", "1e999"), "A probability / PFD must be greater than 0 and at most 1.");
+    EXPECT_EQ(lp->ipls[0]->pfd, 0.1);
     set("f_bpcs", "Loop only");
     EXPECT_FALSE(lp->ipls[0]->pfd);
     EXPECT_EQ(lp->ipls[0]->text, "Loop only");

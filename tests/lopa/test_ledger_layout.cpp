@@ -122,11 +122,13 @@ TEST(LedgerParts, SetPartRefusals) {
     } catch (const hzn::InvalidValue& e) {
         EXPECT_EQ(e.message(), "'abc' is not a number for BPCS.");
     }
-    try {
-        LL::set_part(*bpcs, lp, "value", "1.5 x");
-        FAIL();
-    } catch (const hzn::InvalidValue& e) {
-        EXPECT_EQ(e.message(), "A probability / PFD must be greater than 0 and at most 1.");
+    for (const char* typed : {"1.5 x", "1e999"}) {
+        try {
+            LL::set_part(*bpcs, lp, "value", typed);
+            FAIL() << typed;
+        } catch (const hzn::InvalidValue& e) {
+            EXPECT_EQ(e.message(), "A probability / PFD must be greater than 0 and at most 1.") << typed;
+        }
     }
     EXPECT_TRUE(lp.ipls.empty());
 }

@@ -226,7 +226,8 @@ TEST(LopaParseFactor, Splits) {
 
 TEST(LopaParseFactor, OutOfRangeNumbersParseButSetSlotRefuses) {
     LopaScenario lp;
-    for (const char* t : {"2", "-0.1 x"}) {
+    // A number beyond the range of a double reads as infinity and is refused too.
+    for (const char* t : {"2", "-0.1 x", "1e999 PSV"}) {
         const auto [v, rest] = L::parse_factor(QString(t));
         ASSERT_TRUE(v);
         EXPECT_THROW(L::set_slot(lp, "f_pi", QString("modifier"), v, rest), hzn::InvalidValue);

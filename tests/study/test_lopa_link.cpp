@@ -163,6 +163,14 @@ TEST_F(LopaLink, RowWithoutIdDetachesNothing) {
     EXPECT_EQ(S::linked_lopa(study, *q(2)), nullptr);   // an empty id is never confirmed
 }
 
+TEST_F(LopaLink, SendToLopaNeverMatchesAnEmptyId) {
+    q(1)->id = "";
+    EXPECT_TRUE(S::send_to_lopa(study, {""}).empty());
+    EXPECT_TRUE(study.lopa.empty());
+    EXPECT_EQ(q(1)->lopa_id, "");
+    EXPECT_EQ(study.counters->lopa, 0);
+}
+
 TEST_F(LopaLink, AmbiguousLinks) {
     auto lp = S::lopa_from_row(study, row(0));
     ASSERT_EQ(S::linked_lopa(study, *q(0)), lp);
