@@ -128,8 +128,10 @@ SafeguardLineResult set_safeguard_lines(Study& study, Consequence& q, const QStr
         for (std::size_t j = 0; j < former.size(); ++j) {
             if (taken[j] || !former[j]) continue;
             const Safeguard& g = *former[j];
-            QString shown = fold(strip(_strip_ipl_mark(hzn::tables::safeguard_text(g))));
-            if (shown == line || fold(strip(g.text)) == line) {
+            // the display form without its IPL mark, or the wording exactly as
+            // stored: a wording with stray blanks is matched (and trimmed) in step 6
+            QString shown = fold(_strip_ipl_mark(hzn::tables::safeguard_text(g)));
+            if (shown == line || fold(g.text) == line) {
                 taken[j] = true;
                 placed[i] = former[j];
                 break;

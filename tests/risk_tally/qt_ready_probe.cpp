@@ -1,7 +1,9 @@
 // Runs qt_ready in a fresh process and reports what it did, one "key=value"
 // line each: the result, whether an application exists afterwards, and
 // QT_QPA_PLATFORM before and after ("<unset>" when not set).
-// With the argument "thread" the first call is made from a worker thread.
+// With the argument "thread" the first call is made from a worker thread; with
+// "empty" the figures are first asked for a matrix without severities or
+// likelihoods, which must not start Qt.
 #include "hzn/figures.h"
 
 #include <QCoreApplication>
@@ -23,6 +25,15 @@ int main(int argc, char** argv) {
         std::thread t([&] { worker = hzn::figures::qt_ready(); });
         t.join();
         std::printf("worker=%d\nworker_app=%d\nworker_platform=%s\n", int(worker),
+                    int(QCoreApplication::instance() != nullptr), platform());
+    }
+    if (argc > 1 && std::strcmp(argv[1], "empty") == 0) {
+        hzn::model::RiskMatrix no_likelihoods;
+        no_likelihoods.severities.push_back(std::make_shared<hzn::model::SeverityLevel>());
+        const bool any = hzn::figures::matrix_figure(hzn::model::RiskMatrix()) ||
+                         hzn::figures::matrix_figure(no_likelihoods) ||
+                         hzn::figures::profile_figure(hzn::model::Study());
+        std::printf("empty_figure=%d\nempty_app=%d\nempty_platform=%s\n", int(any),
                     int(QCoreApplication::instance() != nullptr), platform());
     }
     const bool ready = hzn::figures::qt_ready();

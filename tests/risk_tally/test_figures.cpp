@@ -51,8 +51,9 @@ QImage decode(const std::optional<QByteArray>& png) {
 
 void save_copy(const std::optional<QByteArray>& png, const QString& name) {
     if (!png) return;
-    QDir().mkpath("/tmp/figs");
-    QFile f("/tmp/figs/" + name);
+    const QString dir = qEnvironmentVariable("HZN_FIGURES_DIR", "/tmp/figs");
+    QDir().mkpath(dir);
+    QFile f(dir + "/" + name);
     if (f.open(QIODevice::WriteOnly)) f.write(*png);
 }
 
@@ -89,6 +90,8 @@ TEST(QtReady, FreshProcessSetsOffscreenOnlyWithoutDisplayAndOnlyOnMainThread) {
          {"ready=1", "app=1", "after=offscreen"}},
         {"worker thread makes no application", std::nullopt, std::nullopt, std::nullopt, {"thread"},
          {"worker=0", "worker_app=0", "worker_platform=<unset>", "ready=1", "after=offscreen"}},
+        {"figures of an empty matrix never start Qt", std::nullopt, std::nullopt, std::nullopt, {"empty"},
+         {"empty_figure=0", "empty_app=0", "empty_platform=<unset>", "ready=1", "after=offscreen"}},
     };
     for (const auto& c : cases) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

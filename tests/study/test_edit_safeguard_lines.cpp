@@ -101,6 +101,18 @@ TEST_F(SafeguardCell, ExtraSpaceKeepsBySimilarityAndRewords) {
     EXPECT_EQ(lah->text, "High  level alarm");
 }
 
+TEST_F(SafeguardCell, StoredWordingWithStrayBlanksIsNoExactMatch) {
+    // Shown squashed, typed with the inner blanks but not the trailing one:
+    // neither the display form nor the stored wording matches, so the line
+    // keeps the safeguard by similarity and becomes its wording.
+    lah->text = "High  level alarm ";
+    auto r = set_safeguard_lines(*s, *row, "Relief to flare\nHigh  level alarm");
+    EXPECT_EQ(r.added, 0);
+    EXPECT_EQ(r.removed, 0);
+    EXPECT_EQ(row->safeguards[1], lah);
+    EXPECT_EQ(lah->text, "High  level alarm");
+}
+
 TEST_F(SafeguardCell, TaggedLineKeepsTheSafeguardOfThatTag) {
     auto r = set_safeguard_lines(*s, *row, "PSV-101: Relief to atmosphere at a safe place\nHigh level alarm");
     EXPECT_EQ(r.added, 0);
