@@ -163,6 +163,56 @@ TEST_F(ControllerTest, RevertRestoresTheSnapshotAndTakesBackTheFailedStep) {
     EXPECT_NE(title(), "kept");
 }
 
+TEST_F(ControllerTest, RevertKeepsUndoWorkingWhateverStepsTheFailedEditTook) {
+    const QString original = title();
+    struct Case {
+        const char* name;
+        bool unreported_before;   // the study changed without a touch before the snapshot
+        bool own_snapshot;        // the page took the study's text itself, not through the controller
+        int touches;              // steps the failed edit took before it was refused
+        const char* first_undo;   // the title after one undo; nullptr: not checked
+    };
+    const std::vector<Case> cases = {
+        {"two steps", false, false, 2, nullptr},
+        {"five steps", false, false, 5, nullptr},
+        {"unreported change, one step", true, false, 1, "kept"},
+        {"unreported change, no step", true, false, 0, "kept"},
+        {"unreported change, page's own snapshot", true, true, 1, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ctl.set_document(hzn::testkit::build_study(), QString(), {});
+        set_title("kept");
+        if (c.unreported_before) ctl.study()->info->title = "unreported";
+        const std::string snap = c.own_snapshot ? store::study_json(*ctl.study()) : ctl.snapshot();
+        for (int i = 0; i < c.touches; ++i) set_title(QString("refused %1").arg(i));
+        if (c.touches == 0) ctl.study()->info->title = "refused";
+        ctl.revert(snap);
+        EXPECT_EQ(store::study_json(*ctl.study()), snap);
+        // Every step still leads to a state the study was in.
+        ctl.undo();
+        if (c.first_undo) {
+            EXPECT_EQ(title(), c.first_undo);
+        } else if (!c.unreported_before) {
+            EXPECT_EQ(title(), original);
+        }
+        while (ctl.can_undo()) ctl.undo();
+        EXPECT_EQ(title(), original);
+        while (ctl.can_redo()) ctl.redo();
+        EXPECT_EQ(store::study_json(*ctl.study()), snap);
+    }
+}
+
+TEST_F(ControllerTest, OpeningAnotherStudyForgetsASessionItDoesNotHold) {
+    auto s = ctl.study();
+    ASSERT_FALSE(s->sessions.empty());
+    ctl.set_session_id(s->sessions.front()->id);
+    ctl.set_document(s->clone(), QString(), {});
+    EXPECT_EQ(ctl.session_id(), s->sessions.front()->id);
+    ctl.new_document();
+    EXPECT_EQ(ctl.session_id(), "");
+}
+
 TEST_F(ControllerTest, RevertToTheCurrentTextChangesNothing) {
     QSignalSpy reloaded(&ctl, &hzn::ui::Controller::reloaded);
     auto before = ctl.study();

@@ -204,6 +204,19 @@ TEST_F(CustomFieldsTest, ANumberThatIsNotANumberGoesToTheStatusLineAndIsNotStore
     EXPECT_EQ(edited.count(), 2);
 }
 
+TEST_F(CustomFieldsTest, TheFieldsOwnUndoReachesTheRecord) {
+    q->custom[cost->key.toStdString()] = 5.0;
+    bind_cons();
+    auto* e = editor<QLineEdit>("Cost");
+    e->setFocus();
+    e->selectAll();
+    QTest::keyClicks(e, "12");
+    ASSERT_EQ(value(cost), json(12.0));
+    QTest::keyClick(e, Qt::Key_Z, Qt::ControlModifier);   // the field's own undo, no textEdited
+    EXPECT_EQ(e->text(), "5");
+    EXPECT_EQ(value(cost), json(5.0));   // the record shows what the field shows
+}
+
 TEST_F(CustomFieldsTest, TextChoiceAndDateStoreEachKeystrokeAndEmptyRemoves) {
     bind_cons();
     auto* choice = editor<QComboBox>("Priority");

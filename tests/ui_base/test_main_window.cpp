@@ -9,9 +9,11 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <gtest/gtest.h>
@@ -206,6 +208,29 @@ TEST_F(MainWindowTest, AFailedSaveIsShownAndTheStudyStaysModified) {
     EXPECT_EQ(warnings[0].title, "Save as");
     EXPECT_TRUE(w.ctl()->modified());
     EXPECT_TRUE(w.ctl()->path().isEmpty());
+}
+
+TEST_F(MainWindowTest, TheTitleIsEditedOnTheOverviewAndFollowsUndoAndRedo) {
+    MainWindow w;
+    w.controller()->set_document(hzn::study::new_study("Feed"), QString(), {});
+    auto* title = w.page("overview")->findChild<QLineEdit*>();
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), "Feed");
+    title->setFocus();
+    title->end(false);
+    QTest::keyClicks(title, "er");
+    EXPECT_EQ(w.ctl()->study()->info->title, "Feeder");
+    EXPECT_TRUE(w.ctl()->modified());
+    EXPECT_TRUE(w.windowTitle().startsWith("Feeder"));
+    w.ctl()->undo();
+    EXPECT_EQ(title->text(), "Feede");   // the field shows the replaced study
+    w.ctl()->undo();
+    EXPECT_EQ(title->text(), "Feed");
+    EXPECT_FALSE(w.ctl()->modified());
+    w.ctl()->redo();
+    EXPECT_EQ(title->text(), "Feede");
+    QTest::keyClicks(title, "x");   // the field edits the replaced study's own record
+    EXPECT_EQ(w.ctl()->study()->info->title, "Feedex");
 }
 
 TEST_F(MainWindowTest, GotoFindsTheRecordsPage) {

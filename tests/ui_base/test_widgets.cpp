@@ -93,7 +93,7 @@ TEST_F(FormTest, EveryFieldKindWritesItsValueInPlace) {
     years->setFocus();
     QTest::keyClicks(years, "12.5");
     EXPECT_EQ(m->experience_years, 12.5);
-    years->clear();
+    years->selectAll();
     const int touches = ctl.touches;
     QTest::keyClicks(years, "x");   // not a number: the record keeps its value, nothing is reported
     EXPECT_EQ(m->experience_years, 12.5);
@@ -102,6 +102,24 @@ TEST_F(FormTest, EveryFieldKindWritesItsValueInPlace) {
     QTest::keyClick(years, Qt::Key_Backspace);
     EXPECT_EQ(m->experience_years, std::nullopt);
     EXPECT_EQ(ctl.touches, touches + 1);
+}
+
+TEST_F(FormTest, TheFieldsOwnUndoAndRedoReachTheRecord) {
+    auto node = std::make_shared<Node>();
+    node->name = "Feed";
+    QLineEdit* name = form.line("name", "Name");
+    form.bind(AnyRecord(node));
+    name->setFocus();
+    name->end(false);
+    QTest::keyClicks(name, " drum");
+    ASSERT_EQ(node->name, "Feed drum");
+    const int touches = ctl.touches;
+    QTest::keyClick(name, Qt::Key_Z, Qt::ControlModifier);   // the field's own undo
+    EXPECT_EQ(name->text(), "Feed");
+    EXPECT_EQ(node->name, "Feed");
+    EXPECT_GT(ctl.touches, touches);
+    name->redo();
+    EXPECT_EQ(node->name, "Feed drum");
 }
 
 TEST_F(FormTest, CheckAndRankWriteFlagsAndRanks) {

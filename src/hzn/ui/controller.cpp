@@ -4,6 +4,7 @@
 #include "hzn/safeguards.h"
 #include "hzn/study.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace hzn::ui::controller {
@@ -67,15 +68,27 @@ void StudyController::trim() {
     }
 }
 
+bool StudyController::record(std::string now) {
+    if (now == current_) return false;
+    push_undo(make_delta(now, current_));
+    redo_.clear();
+    current_ = std::move(now);
+    dirty_ = hash_of(current_) != saved_hash_;
+    return true;
+}
+
 void StudyController::step() {
-    std::string now = store::study_json(*study_);
-    if (now != current_) {
-        push_undo(make_delta(now, current_));
-        redo_.clear();
-        current_ = std::move(now);
-        dirty_ = hash_of(current_) != saved_hash_;
-    }
+    record(store::study_json(*study_));
     emit changed();
+}
+
+std::string StudyController::snapshot() {
+    flush();
+    std::string now = store::study_json(*study_);
+    // No changed here: the snapshot is taken inside an edit, which reports
+    // itself once it is done.
+    record(now);
+    return now;
 }
 
 void StudyController::touch() { step(); }
@@ -91,10 +104,29 @@ void StudyController::replace(model::Ptr<model::Study> study) {
 void StudyController::revert(const std::string& snapshot) {
     if (snapshot == store::study_json(*study_)) return;
     auto restored = store::study_from_json(snapshot);   // refuses a text that is not a study
-    // A step the failed edit took is taken back with it.
-    if (!undo_.empty() && current_ != snapshot && apply(undo_.back(), current_) == snapshot) {
-        undo_bytes_ -= undo_.back().bytes();
-        undo_.pop_back();
+    if (current_ != snapshot) {
+        // The steps the failed edit took are taken back with it: look for the
+        // snapshot among the last few states.
+        constexpr size_t LOOK_BACK = 16;
+        std::string state = current_;
+        size_t found = 0;
+        for (size_t k = 1; k <= std::min(LOOK_BACK, undo_.size()); ++k) {
+            state = apply(undo_[undo_.size() - k], state);
+            if (state == snapshot) { found = k; break; }
+        }
+        if (found) {
+            for (size_t k = 0; k < found; ++k) {
+                undo_bytes_ -= undo_.back().bytes();
+                undo_.pop_back();
+            }
+        } else {
+            // The snapshot is no state of the recent history (an edit changed
+            // the study without reporting it first): every step must still
+            // turn the state it follows into the one before, so the state left
+            // becomes a step of its own.
+            push_undo(make_delta(snapshot, current_));
+            redo_.clear();
+        }
     }
     current_ = snapshot;
     dirty_ = hash_of(current_) != saved_hash_;
@@ -167,6 +199,10 @@ void StudyController::set_document(model::Ptr<model::Study> study, const QString
     path_ = path;
     record_ = std::move(record);
     read_only_ = false;
+    // The session stamped on new records must be one of this study's.
+    if (std::none_of(study->sessions.begin(), study->sessions.end(),
+                     [&](const auto& s) { return s && s->id == session_id_; }))
+        session_id_.clear();
     undo_.clear();
     redo_.clear();
     undo_bytes_ = 0;

@@ -36,6 +36,9 @@ public:
 
     void touch() override;
     void structural() override;
+    // As the controller's, and a change made but not reported yet becomes an
+    // undo step of its own first, so that a revert to the snapshot keeps it.
+    std::string snapshot() override;
     void revert(const std::string& snapshot) override;
     void undo() override;
     void redo() override;
@@ -85,6 +88,8 @@ public:
 
 private:
     void step();
+    // Takes a step to the study's text `now` when it differs from the last one.
+    bool record(std::string now);
     void replace(model::Ptr<model::Study> study);
     void trim();
     void push_undo(Delta d);

@@ -42,7 +42,9 @@ bool run_edit(const QString& title, const std::function<void()>& fn, Controller*
     }
     auto restore = [&] {
         try {
-            if (ctl->snapshot() != snap) ctl->revert(snap);
+            // The plain text of the study: taking it must not record the failed
+            // state as an undo step of its own.
+            if (ctl->Controller::snapshot() != snap) ctl->revert(snap);
         } catch (...) {
             // The study stays as the handler left it; the failure was shown already.
         }

@@ -29,6 +29,7 @@
 #include <QHeaderView>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMetaObject>
 #include <QRegularExpression>
@@ -57,10 +58,16 @@ public:
         v->setContentsMargins(16, 12, 16, 12);
         v->addWidget(widgets::heading(QStringLiteral("Study overview"),
                                       QStringLiteral("What the open study holds, at a glance."), this));
-        form_ = new QFormLayout;
-        v->addLayout(form_);
+        // The study's title is edited here, as any record field: each edit
+        // is one undo step.
+        title_form_ = new widgets::Form(ctl, this);
+        title_ = title_form_->line(QStringLiteral("title"), QStringLiteral("Title:"));
+        title_->setPlaceholderText(QStringLiteral("(untitled)"));
+        title_->setMaximumWidth(520);
+        v->addWidget(title_form_);
+        form_ = title_form_->layout_;   // the figures line up under the title
         v->addStretch(1);
-        for (const char* name : {"Title", "File", "Nodes", "Worksheet rows", "Recommendations", "Open recommendations",
+        for (const char* name : {"File", "Nodes", "Worksheet rows", "Recommendations", "Open recommendations",
                                  "LOPA scenarios", "Safeguard register", "Team members", "Sessions", "Drawings"}) {
             auto* l = new QLabel(this);
             l->setTextFormat(Qt::PlainText);
@@ -82,8 +89,9 @@ public:
         int open = 0;
         for (const auto& r : s->recommendations)
             if (r->status != "Closed") ++open;
+        // Rebound only when the study was replaced, so that typing keeps its place.
+        if (title_form_->bound().address() != s->info.get()) title_form_->bind(widgets::AnyRecord(s->info));
         QStringList v = {
-            s->info->title.isEmpty() ? QStringLiteral("(untitled)") : s->info->title,
             ctl_->path().isEmpty() ? QStringLiteral("not saved yet") : QDir::toNativeSeparators(ctl_->path()),
             num::fmt_int(qsizetype(s->nodes.size())),
             num::fmt_int(rows),
@@ -98,8 +106,12 @@ public:
         for (size_t i = 0; i < values_.size() && i < size_t(v.size()); ++i) values_[i]->setText(v[int(i)]);
     }
 
+    QLineEdit* title_edit() const { return title_; }
+
 private:
     Controller* ctl_;
+    widgets::Form* title_form_;
+    QLineEdit* title_;
     QFormLayout* form_;
     std::vector<QLabel*> values_;
 };
@@ -320,7 +332,7 @@ void MainWindow::reload_pages() {
                 p->reload();
                 if (key == "markup") p->reset_study_state();
             }, nullptr, this);
-        } else if (w) {
+        } else if (w && w->metaObject()->indexOfMethod("reload()") >= 0) {
             QMetaObject::invokeMethod(w, "reload", Qt::DirectConnection);
         }
     }
@@ -485,7 +497,9 @@ void MainWindow::tree_clicked(QTreeWidgetItem* item) {
     } else if (!key.isEmpty()) {
         go(key);
     }
-    if (QWidget* d = drawer()) QMetaObject::invokeMethod(d, "after_navigation", Qt::DirectConnection);
+    // The slide-in drawer closes after a choice; the plain tree has no such step.
+    if (QWidget* d = drawer(); d && d->metaObject()->indexOfMethod("after_navigation()") >= 0)
+        QMetaObject::invokeMethod(d, "after_navigation", Qt::DirectConnection);
 }
 
 void MainWindow::refresh_sessions() {
@@ -722,7 +736,13 @@ bool MainWindow::close() { return QMainWindow::close(); }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     call_page(QStringLiteral("markup"), "settle_drafts");
-    if (_spell_dialog) QMetaObject::invokeMethod(_spell_dialog.data(), "apply_pending", Qt::DirectConnection);
+    // Changes the running spelling check holds back go into the study first.
+    if (QObject* d = _spell_dialog.data(); d && d->metaObject()->indexOfMethod("apply_pending()") >= 0) {
+        bool pending = true;
+        if (d->metaObject()->indexOfMethod("pending_changes()") >= 0)
+            QMetaObject::invokeMethod(d, "pending_changes", Qt::DirectConnection, Q_RETURN_ARG(bool, pending));
+        if (pending) QMetaObject::invokeMethod(d, "apply_pending", Qt::DirectConnection);
+    }
     if (maybe_save()) event->accept();
     else event->ignore();
 }

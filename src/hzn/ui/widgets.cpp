@@ -56,6 +56,9 @@ QString shown(const json& v) {
 
 std::string key_of(const QString& key) { return key.toStdString(); }
 
+// The value a column's check is given for a typed text: none for an empty cell.
+json checked_text(const QString& text) { return text.isEmpty() ? json(nullptr) : json(text.toStdString()); }
+
 // Writes typed text into a field: as text when the field holds text, else as
 // a number (blank: none).  Throws InvalidValue for a text that fits neither.
 void write_text(const AnyRecord& r, const QString& key, const QString& text) {
@@ -177,7 +180,10 @@ QLineEdit* Form::line(const QString& key, const QString& label) {
     f->kind = "line";
     f->widget = e;
     layout_->addRow(label, e);
-    connect(e, &QLineEdit::textEdited, this, [this, key](const QString& t) {
+    // textChanged, not textEdited: the field's own undo and redo (Ctrl+Z in
+    // the field, its context menu) change the text without textEdited, and the
+    // record must follow them too.  bind() fills the field while loading_.
+    connect(e, &QLineEdit::textChanged, this, [this, key](const QString& t) {
         if (loading_ || !obj_) return;
         try {
             write_text(obj_, key, t);
@@ -553,7 +559,7 @@ void ListTable::cell_changed(int row, int col) {
             if (c.check) if (auto msg = c.check(jv)) { refuse(row, col, *msg); return; }
             rec.set(k, jv);
         } else {
-            if (c.check) if (auto msg = c.check(json(it->text().toStdString()))) { refuse(row, col, *msg); return; }
+            if (c.check) if (auto msg = c.check(checked_text(it->text()))) { refuse(row, col, *msg); return; }
             write_text(rec, c.attr, it->text());
         }
     } catch (const std::exception& e) {
@@ -577,7 +583,7 @@ void ListTable::combo_changed(int row, int col, const QString& text) {
             fill_cell(row, col);
             return;
         }
-        if (c.check) if (auto msg = c.check(json(text.toStdString()))) { refuse(row, col, *msg); return; }
+        if (c.check) if (auto msg = c.check(checked_text(text))) { refuse(row, col, *msg); return; }
         if (c.setter) c.setter(rec, text);
         else write_text(rec, c.attr, text);
     } catch (const std::exception& e) {

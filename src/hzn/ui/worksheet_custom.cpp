@@ -100,6 +100,10 @@ void CustomFields::bind(model::Study& study, const QString& method, const QStrin
     _risks(study, method);
 }
 
+// Line edits report textChanged, connected once the field is filled: after
+// that only the user changes the text, by typing or by the field's own undo
+// and redo (which change the text without textEdited), and the record must
+// follow both.
 QWidget* CustomFields::editor_for(const model::Study& study, const model::ColumnDef& col, const json& value) {
     const QString key = col.key;
     const QString& type = col.type;
@@ -151,12 +155,12 @@ QWidget* CustomFields::editor_for(const model::Study& study, const model::Column
     if (type == "number") {
         if (value.is_number_float()) e->setText(num::fmt_g(value.get<double>()));
         else e->setText(as_text(value));
-        connect(e, &QLineEdit::textEdited, this, [this, key](const QString& t) { _num(key, t); });
+        connect(e, &QLineEdit::textChanged, this, [this, key](const QString& t) { _num(key, t); });
         return e;
     }
     if (type == "date") e->setPlaceholderText(QStringLiteral("YYYY-MM-DD"));
     e->setText(as_text(value));
-    connect(e, &QLineEdit::textEdited, this, [this, key](const QString& t) { _set(key, json(t.toStdString())); });
+    connect(e, &QLineEdit::textChanged, this, [this, key](const QString& t) { _set(key, json(t.toStdString())); });
     return e;
 }
 
