@@ -9,19 +9,11 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/src/hzn/exports_qra.cpp)
 endif()
 set(_hzn_exports_deps
   hzn_core hzn_model hzn_version hzn_brand hzn_store hzn_risk hzn_columns hzn_tables hzn_formatting
-  hzn_study hzn_safeguards hzn_lopa hzn_lopa_ledger hzn_risk_tally PkgConfig::XLSXWRITER Qt6::Core)
+  hzn_study hzn_safeguards hzn_lopa hzn_lopa_ledger hzn_risk_tally hzn_drawings hzn_qa
+  PkgConfig::XLSXWRITER Qt6::Core)
 hzn_library(exports
   SOURCES ${_hzn_exports_sources}
   DEPS ${_hzn_exports_deps})
-# Study quality checks and the drawings' node colours, once their libraries exist.
-if(EXISTS ${CMAKE_SOURCE_DIR}/src/hzn/qa.cpp)
-  target_link_libraries(hzn_exports PUBLIC hzn_qa)
-  target_compile_definitions(hzn_exports PRIVATE HZN_HAVE_QA=1)
-endif()
-if(EXISTS ${CMAKE_SOURCE_DIR}/src/hzn/drawings.cpp)
-  target_link_libraries(hzn_exports PUBLIC hzn_drawings)
-  target_compile_definitions(hzn_exports PRIVATE HZN_HAVE_DRAWINGS=1)
-endif()
 
 set(_hzn_exports_test_deps hzn_exports)
 if(TARGET hzn_testkit)
@@ -45,6 +37,11 @@ if(_hzn_qra_tests AND EXISTS ${CMAKE_SOURCE_DIR}/src/hzn/exports_qra.cpp)
   hzn_test(exports_qra
     SOURCES ${_hzn_qra_tests}
     DEPS ${_hzn_exports_test_deps})
+  if(TARGET test_exports_qra)
+    # The hand-off through the program itself, without a window.
+    target_compile_definitions(test_exports_qra PRIVATE HZN_ZIRV_EXE="$<TARGET_FILE:zirv>")
+    add_dependencies(test_exports_qra zirv)
+  endif()
 endif()
 
 # The export beside libxlsxwriter writing the same cells directly (not in CI).

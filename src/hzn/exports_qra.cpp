@@ -185,6 +185,8 @@ std::vector<json> qra_candidates(Study& study) {
     std::vector<json> out;
     if (rows.empty()) return out;
     const LinkIndex links(study);
+    // A node's label once per node, not a search of the node list per row.
+    QHash<const model::Node*, QString> node_labels;
     out.reserve(rows.size());
     for (const study::Row& row : rows) {
         const Consequence& q = *row.consequence;
@@ -196,7 +198,11 @@ std::vector<json> qra_candidates(Study& study) {
         json c = json::object();
         c["qra_ref"] = q.qra_scenario_ref;
         c["hzn_ref"] = row.number;
-        c["node"] = text::strip(study::node_number(study, *row.node) + ' ' + row.node->name);
+        auto label = node_labels.constFind(row.node.get());
+        if (label == node_labels.constEnd())
+            label = node_labels.insert(row.node.get(),
+                                       text::strip(study::node_number(study, *row.node) + ' ' + row.node->name));
+        c["node"] = *label;
         c["equipment_tag"] = q.equipment_tag;
         c["fluid"] = q.fluid;
         c["item"] = tables::item_label(*row.item);

@@ -8,19 +8,14 @@
 #include "core/numbers.h"
 #include "core/text.h"
 #include "hzn/brand.h"
+#include "hzn/drawings.h"
+#include "hzn/qa.h"
 #include "hzn/safeguards.h"
 #include "hzn/store.h"
 #include "hzn/study.h"
 #include "hzn/tables.h"
 #include "hzn/version.h"
 #include "hzn/xlsx_book.h"
-
-#if defined(HZN_HAVE_QA) && __has_include("hzn/qa.h")
-#include "hzn/qa.h"
-#endif
-#if defined(HZN_HAVE_DRAWINGS) && __has_include("hzn/drawings.h")
-#include "hzn/drawings.h"
-#endif
 
 #include <QSet>
 #include <cmath>
@@ -283,30 +278,10 @@ QString _xl_fn(const QString& name, const QStringList& args) {
 
 namespace {
 
-QString node_color(const model::Study& study, const model::Node& node) {
-#if defined(HZN_HAVE_DRAWINGS) && __has_include("hzn/drawings.h")
-    return drawings::node_color(study, node);
-#else
-    // The drawings palette: a node without a colour of its own takes the
-    // colour of its position in the node list.
-    static const QStringList palette = {"#e11d48", "#2563eb", "#16a34a", "#f59e0b", "#9333ea", "#0891b2",
-                                        "#ea580c", "#65a30d", "#db2777", "#4f46e5", "#0d9488", "#b45309"};
-    if (!node.color.isEmpty()) return node.color;
-    int pos = 0;
-    for (size_t i = 0; i < study.nodes.size(); ++i)
-        if (study.nodes[i].get() == &node) {
-            pos = int(i);
-            break;
-        }
-    return palette[pos % palette.size()];
-#endif
-}
-
 json opt_num(const std::optional<double>& v) { return v ? json(*v) : json(nullptr); }
 
 void qa_sheet(Book& wb, const model::Study& study) {
     std::vector<json> records;
-#if defined(HZN_HAVE_QA) && __has_include("hzn/qa.h")
     for (const auto& f : qa::run(study)) {
         json r = json::object();
         r["Type"] = qs(f.kind);
@@ -315,9 +290,6 @@ void qa_sheet(Book& wb, const model::Study& study) {
         r["Finding"] = qs(f.message);
         records.push_back(std::move(r));
     }
-#else
-    (void)study;
-#endif
     _sheet(wb, QStringLiteral("QA findings"), {"Type", "Area", "Ref", "Finding"}, records);
 }
 
@@ -420,7 +392,7 @@ void build(Book& wb, model::Study& study) {
         for (const auto& n : study.nodes) {
             QStringList drawings;
             for (const QString& id : n->drawing_ids) drawings << dmap.value(id, QStringLiteral("?"));
-            QString colour = node_color(study, *n);
+            QString colour = hzn::drawings::node_color(study, *n);
             json r = json::object();
             r["Node"] = qs(study::node_number(study, *n));
             r["Colour"] = qs(colour);

@@ -307,7 +307,7 @@ namespace {
 json rank_value(const json& raw) {
     if (raw.is_number() && !raw.is_boolean()) {
         double d = raw.get<double>();
-        if (std::isfinite(d) && std::fabs(d) < 9e15) return json(std::trunc(d));
+        if (std::isfinite(d) && std::fabs(d) < 9e15) return json(std::trunc(d) + 0.0);   // -0.5 gives 0, not -0
         return qs(num::repr(d));
     }
     if (raw.is_string()) {

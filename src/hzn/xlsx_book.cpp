@@ -148,8 +148,11 @@ QString hex_colour(const QString& text) {
     QString t = text;
     while (t.startsWith('#')) t.remove(0, 1);
     if (t.size() != 6) return QString();
-    for (QChar ch : t)
-        if (!ch.isDigit() && !(ch.toLower() >= 'a' && ch.toLower() <= 'f')) return QString();
+    // ASCII hexadecimal digits only: other scripts' digits are no colour.
+    for (QChar ch : t) {
+        const char16_t u = ch.unicode();
+        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F'))) return QString();
+    }
     return t.toUpper();
 }
 

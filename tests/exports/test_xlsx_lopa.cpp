@@ -215,6 +215,38 @@ TEST(LopaSheet, ScenarioRowsAndImpactEvents) {
     EXPECT_EQ(rules, 6);
 }
 
+TEST(LopaSheet, HiddenFactorGapsLeadTheOpenGapsFormula) {
+    // Two hidden enabling conditions without a usable probability count; a
+    // hidden one with a probability and a hidden uncredited IPL do not.
+    auto s = small_study();
+    auto lp = scenario("LOPA-001", "Fire", 0.0, 4);
+    lp->enabling.push_back(prob("Occupied", std::nullopt, "f_gone"));
+    lp->enabling.push_back(prob("", 1.5, ""));
+    lp->enabling.push_back(prob("Valid", 0.5, ""));
+    lp->ipls.push_back(ipl("Unqualified", 0.1, "", false));
+    s->lopa = {lp};
+    for (bool hide_probabilities : {false, true}) {
+        if (hide_probabilities)
+            for (auto& c : columns::layout(*s, "lopa"))
+                if (c->type == "factor" && (c->level == "enabling" || c->level == "modifier")) c->visible = false;
+        Sheet sh;
+        build_ledger(*s, sh);
+        xlsx::Sheet& ws = *sh.ws;
+        const QString gaps = at(ws, 4, sh.n + 2);
+        if (hide_probabilities) {
+            EXPECT_EQ(gaps, "=2");
+        } else {
+            EXPECT_TRUE(gaps.startsWith("=2+IF(OR(AND(LEN(")) << gaps.toStdString();
+        }
+        // An IEF of 0 is written as the number 0.
+        const int ief = sh.col["IEF /yr"];
+        EXPECT_EQ(ws.cell(4, ief).kind(), xlsx::Kind::Number);
+        EXPECT_EQ(ws.cell(4, ief).number(), 0);
+        EXPECT_EQ(ws.cell(4, sh.col["Required PFD"]).number_format(), "0.00E+00");
+        EXPECT_EQ(ws.cell(4, sh.col["TMEL /yr"]).number_format(), "0.00E+00");
+    }
+}
+
 TEST(LopaSheet, LargeImpactEventGetsTheEngineValues) {
     auto s = small_study();
     for (int i = 0; i < exports::GROUP_FORMULA_ROWS + 1; ++i)

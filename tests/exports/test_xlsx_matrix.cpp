@@ -6,6 +6,7 @@
 #include "hzn/tables.h"
 
 #include <QRegularExpression>
+#include <cmath>
 
 namespace hzn::xltest {
 
@@ -325,6 +326,70 @@ TEST_F(WorksheetSheet, RiskColumnWithoutItsSourceHoldsText) {
     EXPECT_EQ(ws.cell(3, cr).text(), t.rows[0].text[cr - 1]);
     EXPECT_EQ(ws.cell(4, cr).alignment().horizontal, "center");
     EXPECT_EQ(out.size(), 2u);   // still listed
+}
+
+TEST_F(WorksheetSheet, BandGroupsMergeOnlyRunsOfOneNamedBand) {
+    auto t0 = tables::worksheet_table(*s, "hazop");
+    ASSERT_GE(t0.columns.size(), 7u);
+    // X X Y X (none) (none) (none) ...: one run of X, then single columns.
+    const std::optional<QString> bands[] = {"X", "X", "Y", "X", std::nullopt, QString(), std::nullopt};
+    for (size_t i = 0; i < t0.columns.size(); ++i) t0.columns[i]->band = i < std::size(bands) ? bands[i] : std::nullopt;
+    xlsx::Book wb;
+    xl::MatrixRefs ref = xl::_matrix_sheet(wb, *s->risk_matrix);
+    xl::_worksheet_sheet(wb, *s, "hazop", ref);
+    xlsx::Sheet& ws = *wb.sheet("HAZOP worksheet");
+    EXPECT_EQ(ws.merges().size() - std::count_if(ws.merges().begin(), ws.merges().end(),
+                                                 [](const xlsx::Range& r) { return r.first_row > 1; }),
+              1u);
+    EXPECT_NE(std::find(ws.merges().begin(), ws.merges().end(), xlsx::Range{1, 1, 1, 2}), ws.merges().end());
+    const xlsx::Alignment centred{"center", "", false}, head{"", "center", true};
+    const xlsx::Alignment want[] = {centred, head, centred, centred, centred, head, head};
+    for (int c = 1; c <= 7; ++c) EXPECT_EQ(ws.cell(1, c).alignment(), want[c - 1]) << "column " << c;
+    EXPECT_EQ(text_at(ws, "D1"), "X");
+    EXPECT_TRUE(ws.cell("E1").empty());
+    EXPECT_EQ(ws.cell("E1").fill().color, "1F6F4A");   // heading style without a value
+    EXPECT_EQ(ws.frozen(), "B3");
+}
+
+TEST_F(WorksheetSheet, RankAndNumberCellsConvertTheirRawValues) {
+    auto sev = columns::add_column(*s, "hazop", "Sev (alt.)", "severity", "consequence");
+    auto qty = columns::add_column(*s, "hazop", "Quantity", "number", "consequence");
+    struct Case {
+        json sev, qty;         // stored custom values
+        json want_sev, want_qty;   // cell values (null: empty cell)
+    } cases[] = {
+        {3, 0.5, 3.0, 0.5},
+        {"3", "0.5", 3.0, 0.5},
+        {" -2 ", "1e3", -2.0, 1000.0},
+        {"2.5", "abc", "2.5", "abc"},
+        {-0.5, 7, 0.0, 7.0},
+        {"", "", nullptr, nullptr},
+        {nullptr, nullptr, nullptr, nullptr},
+    };
+    auto& conseqs = s->nodes[0]->items[0]->causes[0]->consequences;
+    conseqs.resize(std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        if (!conseqs[i]) conseqs[i] = std::make_shared<Consequence>();
+        conseqs[i]->custom[sev->key.toStdString()] = cases[i].sev;
+        conseqs[i]->custom[qty->key.toStdString()] = cases[i].qty;
+    }
+    xlsx::Book wb;
+    xl::MatrixRefs ref = xl::_matrix_sheet(wb, *s->risk_matrix);
+    xl::_worksheet_sheet(wb, *s, "hazop", ref);
+    xlsx::Sheet& ws = *wb.sheet("HAZOP worksheet");
+    auto t = tables::worksheet_table(*s, "hazop");
+    const int cs = col_of(t, sev->key), cq = col_of(t, qty->key);
+    ASSERT_TRUE(cs && cq);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const int r = 3 + int(i);
+        EXPECT_EQ(ws.cell(r, cs).value(), cases[i].want_sev) << "row " << i;
+        EXPECT_EQ(ws.cell(r, cq).value(), cases[i].want_qty) << "row " << i;
+        if (cases[i].want_sev == json(0.0)) {
+            EXPECT_FALSE(std::signbit(ws.cell(r, cs).number())) << "a zero, not -0";
+        }
+        EXPECT_EQ(ws.cell(r, cs).alignment(), (xlsx::Alignment{"center", "top", false})) << "row " << i;
+        EXPECT_TRUE(ws.cell(r, cq).alignment().wrap) << "row " << i;
+    }
 }
 
 // ======================================================================= summary

@@ -84,7 +84,23 @@ void add_lopa(Study& s) {
     no_freq->consequence_text = "Spill";
     auto hidden = scenario("X-6", "Toxic", 0.2, 3);
     hidden->enabling.push_back(prob("Hidden factor", 0.5, ""));
-    for (auto& lp : {bound, met, miss, no_target, no_freq, hidden}) s.lopa.push_back(lp);
+    // A hidden factor without a probability makes a met target a bound.
+    auto hidden_gap = scenario("X-7", "Fire", 1e-3, 4);
+    hidden_gap->enabling.push_back(prob("Hidden gap", std::nullopt, ""));
+    hidden_gap->ipls.push_back(qualified_ipl(0.001, "f_sif"));
+    auto zero_ief = scenario("X-8", "Blast", 0.0, 4);
+    zero_ief->ipls.push_back(qualified_ipl(0.1, "f_bpcs"));
+    // A modifier above 1 (a gap), a qualified IPL with a PFD above 1 (no
+    // credit), a hidden qualified IPL (credited through "Other factors").
+    auto odd = scenario("X-9", "Leak", 1.0, 4);
+    odd->modifiers.push_back(prob("Occupancy", 1.5, "f_pp"));
+    odd->ipls.push_back(qualified_ipl(1.5, "f_bpcs"));
+    odd->ipls.push_back(qualified_ipl(0.1, ""));
+    auto zero_p = scenario("X-10", "Leak", 0.05, 5);
+    zero_p->enabling.push_back(prob("Rare", 0.0, "f_ptr"));
+    zero_p->modifiers.push_back(prob("", std::nullopt, "f_pi"));   // neither text nor probability
+    for (auto& lp : {bound, met, miss, no_target, no_freq, hidden, hidden_gap, zero_ief, odd, zero_p})
+        s.lopa.push_back(lp);
 }
 
 QString str(const json& v) {
@@ -209,27 +225,48 @@ TEST(XlsxRecalc, RecalculatedWorkbookAgreesWithTheEngine) {
         for (int c = n; c >= 1; --c)
             for (int r = 1; r <= 2; ++r)
                 if (!ws.cell(r, c).text().isEmpty()) col[ws.cell(r, c).text()] = c;
-        const int iel = col["IEL /yr"], rrf = col["RRF"], result = col["Result"];
-        ASSERT_TRUE(iel && rrf && result);
+        const int iel = col["IEL /yr"], tmel = col["TMEL /yr"], rrf = col["RRF"], req = col["Required PFD"],
+                  result = col["Result"];
+        ASSERT_TRUE(iel && tmel && rrf && req && result);
+        // The engine's open factor gaps of a row: its factor gaps other than the IEF's own.
+        auto factor_gaps = [](const LopaScenario& lp, const lopa::LopaResult& res) {
+            return int(res.factor_gaps.size()) - (model::valid_frequency(lp.ief_per_yr) ? 0 : 1);
+        };
         for (size_t i = 0; i < s->lopa.size(); ++i) {
             const LopaScenario& lp = *s->lopa[i];
             const int r = 4 + int(i);
             const lopa::LopaResult res = lopa::evaluate(lp, m);
             const QString where = "LOPA " + lp.ref;
             expect_number(cell("LOPA worksheet", r, iel), res.mitigated, where + " IEL");
+            expect_number(cell("LOPA worksheet", r, tmel), res.target, where + " TMEL");
             expect_number(cell("LOPA worksheet", r, rrf), res.ratio, where + " RRF");
+            if (res.ratio && *res.ratio <= 1) {
+                EXPECT_EQ(str(cell("LOPA worksheet", r, req)), "none") << where.toStdString();
+            } else {
+                expect_number(cell("LOPA worksheet", r, req), res.ratio ? std::optional<double>(1 / *res.ratio) : std::nullopt,
+                              where + " required PFD");
+            }
             EXPECT_EQ(str(cell("LOPA worksheet", r, result)),
                       lopa::verdict(res.meets, res.ratio, res.bound(), false, res.mitigated))
                 << where.toStdString();
+            expect_number(cell("LOPA worksheet", r, n + 2), factor_gaps(lp, res), where + " open data gaps");
+            expect_number(cell("LOPA worksheet", r, n + 3), res.mitigated ? (res.target ? 2 : 1) : 0, where + " check");
         }
         std::map<const LopaScenario*, int> row_of;
         for (size_t i = 0; i < s->lopa.size(); ++i) row_of[s->lopa[i].get()] = 4 + int(i);
         for (const lopa::GroupResult& g : lopa::groups(*s)) {
+            int gaps = 0;
+            for (const auto& lp : g.rows) gaps += factor_gaps(*lp, lopa::evaluate(*lp, m));
+            if (g.iel) {
+                EXPECT_EQ(gaps, int(g.data_gaps.size())) << g.key.toStdString();
+            }
             for (const auto& lp : g.rows) {
                 const int r = row_of[lp.get()];
                 const QString where = "impact event " + g.key;
                 expect_number(cell("LOPA worksheet", r, n + 4), g.iel, where + " IEL");
+                expect_number(cell("LOPA worksheet", r, n + 5), g.gaps.isEmpty() ? g.target : std::nullopt, where + " TMEL");
                 expect_number(cell("LOPA worksheet", r, n + 6), g.ratio, where + " RRF");
+                expect_number(cell("LOPA worksheet", r, n + 7), gaps, where + " data gaps");
                 EXPECT_EQ(str(cell("LOPA worksheet", r, n + 8)), lopa::verdict(g.meets, g.ratio, g.bound(), false, g.iel))
                     << where.toStdString();
             }
@@ -237,7 +274,8 @@ TEST(XlsxRecalc, RecalculatedWorkbookAgreesWithTheEngine) {
         // The result texts this study is made to cover.
         QSet<QString> seen;
         for (size_t i = 0; i < s->lopa.size(); ++i) seen << str(cell("LOPA worksheet", 4 + int(i), result));
-        for (const char* t : {"Target met (bound; data gaps)", "Target met", "Not assessable (no target)", "Incomplete"})
+        for (const char* t : {"Target met (bound; data gaps)", "Target met", "Not assessable (no target)", "Incomplete",
+                              "Beyond SIL 3"})
             EXPECT_TRUE(seen.contains(t)) << t;
     }
 }

@@ -54,6 +54,10 @@ TEST(XlsxBook, TextSafety) {
     EXPECT_EQ(xlsx::hex_colour("##c7ecc7"), "C7ECC7");
     EXPECT_EQ(xlsx::hex_colour("red"), "");
     EXPECT_EQ(xlsx::hex_colour("#12345"), "");
+    // Only ASCII hexadecimal digits make a colour (Arabic-Indic and full-width digits do not).
+    EXPECT_EQ(xlsx::hex_colour(QString::fromUtf8("#\u0661\u0662\u0663\u0664\u0665\u0666")), "");
+    EXPECT_EQ(xlsx::hex_colour(QString::fromUtf8("\uFF11\uFF12\uFF13\uFF14\uFF15\uFF16")), "");
+    EXPECT_FALSE(xl::_fill(QString::fromUtf8("\u0661\u0662\u0663\u0664\u0665\u0666")));
 }
 
 TEST(XlsxBook, SheetsMoveBySignedOffsets) {

@@ -1,0 +1,107 @@
+// The QRA hand-off without a window: zirv --export qra_csv|qra_json STUDY OUT
+// writes what the writers give for the opened study, saves the references it
+// hands out with the study, and writes nothing when the hand-off is refused.
+#include "exports/qra_fixture.h"
+
+#include "hzn/exports.h"
+#include "hzn/store.h"
+#include "hzn/study.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <climits>
+
+#ifdef HZN_ZIRV_EXE
+
+using namespace qra_test;
+namespace ex = hzn::exports;
+
+namespace {
+
+std::pair<int, QString> zirv(const QStringList& args) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(HZN_ZIRV_EXE), args);
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        return {-1, "timed out"};
+    }
+    return {p.exitCode(), QString::fromUtf8(p.readAll())};
+}
+
+QByteArray bytes_of(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// What the window would hand off for the study as it opens.
+QString expected_text(const QString& study_path, const QString& kind) {
+    hzn::store::StudyFile f = hzn::store::read_study_file(study_path);
+    hzn::study::repair(*f.study);
+    hzn::study::normalize(*f.study);
+    return kind == "qra_csv" ? ex::qra_csv(*f.study) : ex::qra_json(*f.study);
+}
+
+}  // namespace
+
+TEST(QraCommand, WritesTheHandOffAndSavesTheReferencesWithTheStudy) {
+    QTemporaryDir dir;
+    const QString in = dir.filePath("plant.zirv");
+    hzn::store::FileRecord rec;
+    hzn::store::write_study_file(in, *golden_study(), rec);
+
+    for (const QString kind : {"qra_csv", "qra_json"}) {
+        SCOPED_TRACE(kind.toStdString());
+        const QString out = dir.filePath("handoff." + kind);
+        auto [code, text] = zirv({"--export", kind, in, out});
+        ASSERT_EQ(code, 0) << text.toStdString();
+        const QByteArray written = bytes_of(out);
+        EXPECT_EQ(written, ex::qra_file_bytes(kind, expected_text(in, kind)));
+        const QByteArray head = kind == "qra_csv" ? QByteArray("\xEF\xBB\xBF" "qra_ref,hzn_ref,node,")
+                                                  : QByteArray("{\n  \"source\": \"hzn\",\n");
+        EXPECT_TRUE(written.startsWith(head));
+        EXPECT_TRUE(written.contains("SCN-002"));
+
+        // The references are in the study file now: the study reads back with
+        // them, and a second run hands out the same ones and changes nothing.
+        auto saved = hzn::store::read_study_file(in);
+        EXPECT_EQ(saved.study->nodes[0]->items[0]->causes[0]->consequences[0]->qra_scenario_ref.left(4), "SCN-");
+        EXPECT_FALSE(saved.file.history.empty());
+        const QByteArray study_bytes = bytes_of(in);
+        auto [again, message] = zirv({"--export", kind, in, out});
+        ASSERT_EQ(again, 0) << message.toStdString();
+        EXPECT_EQ(bytes_of(out), written);
+        EXPECT_EQ(bytes_of(in), study_bytes);
+    }
+}
+
+TEST(QraCommand, RefusedHandOffWritesNothing) {
+    QTemporaryDir dir;
+    auto s = empty_study();
+    auto n = add_node(*s, "n1", "", "Drum");
+    add_consequence(*add_cause(*add_item(*n, "i1", "More level"), "c1", "Overfill"), "q1", "Spill");
+    s->counters->scn = INT_MAX;   // no further reference can be issued
+    const QString in = dir.filePath("full.zirv");
+    hzn::store::FileRecord rec;
+    hzn::store::write_study_file(in, *s, rec);
+    const QByteArray study_bytes = bytes_of(in);
+
+    for (const QString kind : {"qra_csv", "qra_json"}) {
+        SCOPED_TRACE(kind.toStdString());
+        const QString out = dir.filePath("refused." + kind);
+        auto [code, text] = zirv({"--export", kind, in, out});
+        EXPECT_NE(code, 0);
+        EXPECT_TRUE(text.contains("SCN")) << text.toStdString();
+        EXPECT_FALSE(QFile::exists(out));
+        EXPECT_EQ(bytes_of(in), study_bytes);
+    }
+}
+
+#endif
