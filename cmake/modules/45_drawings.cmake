@@ -1,4 +1,4 @@
-# hzn.drawings: node colours, the drawing order and the node marks.
+# hzn.drawings: node colours and the order of the drawing register.
 hzn_library(drawings
   SOURCES src/hzn/drawings.h src/hzn/drawings.cpp
   DEPS hzn_study hzn_model hzn_core Qt6::Core)

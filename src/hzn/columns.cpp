@@ -96,8 +96,8 @@ Ptr<ColumnDef> make(const Def& d) {
     c->visible = d.visible;
     c->builtin = true;
     if (d.band) c->band = QString::fromUtf8(d.band);
-    if (c->key == "risk") c->source = {"severity", "likelihood"};
-    if (c->key == "risk_m") c->source = {"severity_m", "likelihood_m"};
+    if (c->key == QLatin1String("risk")) c->source = {"severity", "likelihood"};
+    if (c->key == QLatin1String("risk_m")) c->source = {"severity_m", "likelihood_m"};
     return c;
 }
 
@@ -188,30 +188,31 @@ struct Rec {
     }
 };
 
-Rec record_of(const ColumnDef& col, const Ctx& ctx) {
+Rec record_at(const QString& level, const Ctx& ctx) {
     Rec r;
-    QString level = cell_level(col);
     if (level == ITEM) r.item = ctx.item.get();
     else if (level == CAUSE) r.cause = ctx.cause.get();
     else if (level == CONSEQUENCE) r.consequence = ctx.consequence.get();
     return r;
 }
 
+Rec record_of(const ColumnDef& col, const Ctx& ctx) { return record_at(cell_level(col), ctx); }
+
 // Ranks of a ranking column key on a consequence: a built-in field, or the
 // custom value of a ranking set.
 std::optional<int> rank_of(const Consequence& q, const QString& key) {
-    if (key == "severity") return q.severity;
-    if (key == "likelihood") return q.likelihood;
-    if (key == "severity_m") return q.severity_m;
-    if (key == "likelihood_m") return q.likelihood_m;
+    if (key == QLatin1String("severity")) return q.severity;
+    if (key == QLatin1String("likelihood")) return q.likelihood;
+    if (key == QLatin1String("severity_m")) return q.severity_m;
+    if (key == QLatin1String("likelihood_m")) return q.likelihood_m;
     return read_rank(custom_of(q.custom, key));
 }
 
 std::optional<int>* builtin_rank_field(Consequence& q, const QString& key) {
-    if (key == "severity") return &q.severity;
-    if (key == "likelihood") return &q.likelihood;
-    if (key == "severity_m") return &q.severity_m;
-    if (key == "likelihood_m") return &q.likelihood_m;
+    if (key == QLatin1String("severity")) return &q.severity;
+    if (key == QLatin1String("likelihood")) return &q.likelihood;
+    if (key == QLatin1String("severity_m")) return &q.severity_m;
+    if (key == QLatin1String("likelihood_m")) return &q.likelihood_m;
     return nullptr;
 }
 
@@ -220,8 +221,8 @@ std::optional<int>* builtin_rank_field(Consequence& q, const QString& key) {
 std::optional<std::pair<QString, QString>> source_of(const ColumnDef& col) {
     if (col.source.size() == 2) return std::make_pair(col.source[0], col.source[1]);
     if (col.builtin && col.source.isEmpty()) {
-        if (col.key == "risk") return std::make_pair(QString("severity"), QString("likelihood"));
-        if (col.key == "risk_m") return std::make_pair(QString("severity_m"), QString("likelihood_m"));
+        if (col.key == QLatin1String("risk")) return std::make_pair(QString("severity"), QString("likelihood"));
+        if (col.key == QLatin1String("risk_m")) return std::make_pair(QString("severity_m"), QString("likelihood_m"));
     }
     return std::nullopt;
 }
@@ -235,16 +236,16 @@ Ptr<RiskLevel> level_of(const RiskMatrix& m, std::optional<int> s, std::optional
 
 QString* builtin_text_field(const ColumnDef& col, const Ctx& ctx) {
     const QString& k = col.key;
-    if (k == "guideword") return ctx.item ? &ctx.item->guideword : nullptr;
-    if (k == "parameter") return ctx.item ? &ctx.item->parameter : nullptr;
-    if (k == "item") return ctx.item ? &ctx.item->text : nullptr;
-    if (k == "cause") return ctx.cause ? &ctx.cause->text : nullptr;
-    if (k == "cause_type") return ctx.cause ? &ctx.cause->cause_type : nullptr;
-    if (k == "consequence") return ctx.consequence ? &ctx.consequence->text : nullptr;
-    if (k == "category") return ctx.consequence ? &ctx.consequence->category : nullptr;
-    if (k == "comments") return ctx.consequence ? &ctx.consequence->comments : nullptr;
-    if (k == "equipment_tag") return ctx.consequence ? &ctx.consequence->equipment_tag : nullptr;
-    if (k == "fluid") return ctx.consequence ? &ctx.consequence->fluid : nullptr;
+    if (k == QLatin1String("guideword")) return ctx.item ? &ctx.item->guideword : nullptr;
+    if (k == QLatin1String("parameter")) return ctx.item ? &ctx.item->parameter : nullptr;
+    if (k == QLatin1String("item")) return ctx.item ? &ctx.item->text : nullptr;
+    if (k == QLatin1String("cause")) return ctx.cause ? &ctx.cause->text : nullptr;
+    if (k == QLatin1String("cause_type")) return ctx.cause ? &ctx.cause->cause_type : nullptr;
+    if (k == QLatin1String("consequence")) return ctx.consequence ? &ctx.consequence->text : nullptr;
+    if (k == QLatin1String("category")) return ctx.consequence ? &ctx.consequence->category : nullptr;
+    if (k == QLatin1String("comments")) return ctx.consequence ? &ctx.consequence->comments : nullptr;
+    if (k == QLatin1String("equipment_tag")) return ctx.consequence ? &ctx.consequence->equipment_tag : nullptr;
+    if (k == QLatin1String("fluid")) return ctx.consequence ? &ctx.consequence->fluid : nullptr;
     return nullptr;
 }
 
@@ -260,18 +261,18 @@ enum class Kind { Text, Number, YesNo, Severity, Likelihood, Risk, Fixed };
 
 Kind kind_of(const ColumnDef& col) {
     if (col.builtin) {
-        if (col.key == "severity" || col.key == "severity_m") return Kind::Severity;
-        if (col.key == "likelihood" || col.key == "likelihood_m") return Kind::Likelihood;
-        if (col.key == "loss_of_containment") return Kind::YesNo;
-        if (col.type == "risk" || col.key == "risk" || col.key == "risk_m") return Kind::Risk;
+        if (col.key == QLatin1String("severity") || col.key == QLatin1String("severity_m")) return Kind::Severity;
+        if (col.key == QLatin1String("likelihood") || col.key == QLatin1String("likelihood_m")) return Kind::Likelihood;
+        if (col.key == QLatin1String("loss_of_containment")) return Kind::YesNo;
+        if (col.type == QLatin1String("risk") || col.key == QLatin1String("risk") || col.key == QLatin1String("risk_m")) return Kind::Risk;
         if (is_builtin_text(col.key)) return Kind::Text;
         return Kind::Fixed;   // ref, safeguards, recommendations, lopa and unknown built-ins
     }
-    if (col.type == "number") return Kind::Number;
-    if (col.type == "yesno") return Kind::YesNo;
-    if (col.type == "severity") return Kind::Severity;
-    if (col.type == "likelihood") return Kind::Likelihood;
-    if (col.type == "risk") return Kind::Risk;
+    if (col.type == QLatin1String("number")) return Kind::Number;
+    if (col.type == QLatin1String("yesno")) return Kind::YesNo;
+    if (col.type == QLatin1String("severity")) return Kind::Severity;
+    if (col.type == QLatin1String("likelihood")) return Kind::Likelihood;
+    if (col.type == QLatin1String("risk")) return Kind::Risk;
     return Kind::Text;
 }
 
@@ -285,8 +286,8 @@ std::optional<bool> parse_yesno(const json& v) {
     if (v.is_number()) return v.get<double>() != 0;
     QString t = text::strip(plain(v)).toCaseFolded();
     if (t.isEmpty()) return std::nullopt;
-    if (t == "yes" || t == "y" || t == "true" || t == "1") return true;
-    if (t == "no" || t == "n" || t == "false" || t == "0") return false;
+    if (t == QLatin1String("yes") || t == QLatin1String("y") || t == QLatin1String("true") || t == QLatin1String("1")) return true;
+    if (t == QLatin1String("no") || t == QLatin1String("n") || t == QLatin1String("false") || t == QLatin1String("0")) return false;
     throw InvalidValue("Type Yes or No, or leave the cell empty.");
 }
 
@@ -502,7 +503,7 @@ Ptr<ColumnDef> find(Study& study, const QString& method, const QString& key) {
 std::optional<QString> band_of(const ColumnDef& col, const QString& method) {
     Q_UNUSED(method);
     if (col.band) return *col.band;
-    if (col.type == "factor") {
+    if (col.type == QLatin1String("factor")) {
         QString b = factor_band(col.level);
         if (!b.isEmpty()) return b;
     }
@@ -521,7 +522,7 @@ Ptr<ColumnDef> add_column(Study& study, const QString& method, const QString& la
                           const QString& level, const std::optional<QStringList>& options, const QStringList& source) {
     auto& lay = layout(study, method);
     const bool lopa = method == LOPA_KEY;
-    const bool factor = lopa && type == "factor";
+    const bool factor = lopa && type == QLatin1String("factor");
     if (factor && !lopa::is_kind(level))
         throw InvalidValue(QString("Unknown factor kind '%1'.").arg(level));
 
@@ -539,12 +540,12 @@ Ptr<ColumnDef> add_column(Study& study, const QString& method, const QString& la
     } else {
         // Ranking and risk values live on the consequence, where the risk
         // profile reads them.
-        const bool ranking = c->type == "severity" || c->type == "likelihood" || c->type == "risk";
+        const bool ranking = c->type == QLatin1String("severity") || c->type == QLatin1String("likelihood") || c->type == QLatin1String("risk");
         c->level = ranking || !is_level(level) ? CONSEQUENCE : level;
         c->width = ranking ? 70 : 120;
     }
-    if (c->type == "choice") c->options = options.value_or(QStringList());
-    if (c->type == "risk") {
+    if (c->type == QLatin1String("choice")) c->options = options.value_or(QStringList());
+    if (c->type == QLatin1String("risk")) {
         for (const QString& s : source)
             if (!s.isEmpty()) c->source.push_back(s);
     }
@@ -556,9 +557,9 @@ Ptr<ColumnDef> add_column(Study& study, const QString& method, const QString& la
         // After the last factor column, else before "Other factors", else last.
         auto pos = lay.end();
         for (auto it = lay.begin(); it != lay.end(); ++it)
-            if (*it && (*it)->type == "factor") pos = it + 1;
+            if (*it && (*it)->type == QLatin1String("factor")) pos = it + 1;
         if (pos == lay.end()) {
-            auto other = std::find_if(lay.begin(), lay.end(), [](const Ptr<ColumnDef>& x) { return x && x->key == "other"; });
+            auto other = std::find_if(lay.begin(), lay.end(), [](const Ptr<ColumnDef>& x) { return x && x->key == QLatin1String("other"); });
             pos = other;
         }
         lay.insert(pos, c);
@@ -624,7 +625,7 @@ void add_ranking_set(Study& study, const QString& method, const QString& name) {
         c->band = band;
         c->visible = true;
         c->builtin = false;
-        c->width = suffix == "r" ? 60 : 70;
+        c->width = suffix == QLatin1String("r") ? 60 : 70;
         lay.push_back(c);
         return c;
     };
@@ -673,7 +674,7 @@ void reset_layout(Study& study, const QString& method) {
 List<ColumnDef> custom_columns(Study& study, const QString& method, const QString& level) {
     List<ColumnDef> out;
     for (const auto& c : layout(study, method))
-        if (c && !c->builtin && c->type != "risk" && c->type != "factor" && cell_level(*c) == level) out.push_back(c);
+        if (c && !c->builtin && c->type != QLatin1String("risk") && c->type != QLatin1String("factor") && cell_level(*c) == level) out.push_back(c);
     return out;
 }
 
@@ -689,16 +690,37 @@ QString cell_level(const ColumnDef& col) {
 
 // ---------------------------------------------------------------- cells
 
+namespace {
+
+// text::squash, without its work for a text that is squashed already: no
+// white space but single blanks between other characters.
+QString squashed(const QString& s) {
+    bool blank = true;   // a blank at the start is not squashed
+    for (const QChar ch : s) {
+        const char16_t u = ch.unicode();
+        bool is_blank = false;
+        if (u == u' ') is_blank = true;
+        else if (u < 0x80 ? (u >= 0x09 && u <= 0x0d) || (u >= 0x1c && u <= 0x1f) : QChar::isSpace(char32_t(u)))
+            return text::squash(s);   // other white space (surrogate halves are none)
+        if (is_blank && blank) return text::squash(s);
+        blank = is_blank;
+    }
+    if (!s.isEmpty() && blank) return text::squash(s);   // a blank at the end
+    return s;
+}
+
+}  // namespace
+
 QString safeguard_line(const model::Safeguard& sg) {
-    QString line = text::squash(sg.text);
-    QString tag = text::squash(sg.tag);
+    QString line = squashed(sg.text);
+    QString tag = squashed(sg.tag);
     if (!tag.isEmpty()) line = line.isEmpty() ? tag : tag + ": " + line;
     if (sg.claimed_ipl) line += line.isEmpty() ? QStringLiteral("[IPL]") : QStringLiteral(" [IPL]");
     return line;
 }
 
 Ptr<RiskLevel> risk_level(const Study& study, const ColumnDef& col, const Ctx& ctx) {
-    if (col.type != "risk" && !(col.builtin && (col.key == "risk" || col.key == "risk_m"))) return nullptr;
+    if (col.type != QLatin1String("risk") && !(col.builtin && (col.key == QLatin1String("risk") || col.key == QLatin1String("risk_m")))) return nullptr;
     if (!ctx.consequence) return nullptr;
     auto src = source_of(col);
     if (!src) return nullptr;
@@ -708,7 +730,7 @@ Ptr<RiskLevel> risk_level(const Study& study, const ColumnDef& col, const Ctx& c
 QString text(const Study& study, const ColumnDef& col, const Ctx& ctx) {
     const QString level = cell_level(col);
     if (level == ROW) return ctx.number;
-    Rec rec = record_of(col, ctx);
+    Rec rec = record_at(level, ctx);
     if (!rec) return {};
     const Kind kind = kind_of(col);
     if (col.builtin) {
@@ -721,13 +743,13 @@ QString text(const Study& study, const ColumnDef& col, const Ctx& ctx) {
             return lv ? (lv->code.isEmpty() ? lv->label : lv->code) : QString();
         }
         if (!q) return {};
-        if (col.key == "safeguards") {
+        if (col.key == QLatin1String("safeguards")) {
             QStringList lines;
             for (const auto& sg : q->safeguards)
                 if (sg) lines << safeguard_line(*sg);
             return lines.join('\n');
         }
-        if (col.key == "recommendations") {
+        if (col.key == QLatin1String("recommendations")) {
             QStringList lines;
             for (const QString& id : q->recommendation_ids) {
                 for (const auto& r : study.recommendations) {
@@ -739,7 +761,7 @@ QString text(const Study& study, const ColumnDef& col, const Ctx& ctx) {
             }
             return lines.join('\n');
         }
-        if (col.key == "lopa") {
+        if (col.key == QLatin1String("lopa")) {
             if (q->lopa_id.isEmpty()) return {};
             for (const auto& lp : study.lopa)
                 if (lp && lp->id == q->lopa_id) return lp->ref;
@@ -768,7 +790,7 @@ QString text(const Study& study, const ColumnDef& col, const Ctx& ctx) {
 json edit_value(const Study& study, const ColumnDef& col, const Ctx& ctx) {
     const QString level = cell_level(col);
     if (level == ROW) return ctx.number.toStdString();
-    Rec rec = record_of(col, ctx);
+    Rec rec = record_at(level, ctx);
     if (!rec) return nullptr;
     const Kind kind = kind_of(col);
     if (col.builtin) {
@@ -813,7 +835,7 @@ void parse_value(const Study& study, const ColumnDef& col, const json& value) {
     if (cell_level(col) == ROW) throw InvalidValue("This cell is numbered by the worksheet and cannot be typed into.");
     switch (kind_of(col)) {
     case Kind::Fixed:
-        if (col.key == "safeguards" || col.key == "recommendations")
+        if (col.key == QLatin1String("safeguards") || col.key == QLatin1String("recommendations"))
             throw InvalidValue("Safeguards and recommendations are entered in their cells, one per line.");
         throw InvalidValue(QString("'%1' cannot be typed into.").arg(heading(col)));
     case Kind::Risk:
@@ -843,7 +865,7 @@ void set_value(Study& study, const ColumnDef& col, Ctx& ctx, const json& value) 
     if (col.builtin) {
         if (QString* f = builtin_text_field(col, ctx)) {
             *f = plain(value);
-            if (col.key == "cause" && ctx.item && !text::is_blank(*f)) ctx.item->no_credible_cause = false;
+            if (col.key == QLatin1String("cause") && ctx.item && !text::is_blank(*f)) ctx.item->no_credible_cause = false;
             return;
         }
         Consequence* q = ctx.consequence.get();

@@ -149,10 +149,12 @@ void head_style(Cell cell) {
 
 namespace {
 
-json value_of(const json& record, const QString& key) {
+// The record's value under the key; "" for a missing or null value.
+const json& value_of(const json& record, const std::string& key) {
+    static const json none = "";
     if (!record.is_object()) throw InvalidValue(QStringLiteral("A table record is not a map."));
-    auto it = record.find(key.toStdString());
-    if (it == record.end() || it->is_null()) return "";
+    auto it = record.find(key);
+    if (it == record.end() || it->is_null()) return none;
     return *it;
 }
 
@@ -168,22 +170,32 @@ Sheet& _sheet(Book& wb, const QString& title, const QStringList& columns, const 
         c.set_value(columns[i]);
         head_style(c);
     }
+    // Keys and colour columns are worked out once for all records.
+    std::vector<std::string> keys;
+    keys.reserve(size_t(columns.size()));
+    for (const QString& c : columns) keys.push_back(c.toStdString());
+    struct ColourCol {
+        std::string key;
+        int idx;
+    };
+    std::vector<ColourCol> colours;
+    for (const auto& [heading, key] : color_cols) colours.push_back({key.toStdString(), int(columns.indexOf(heading))});
+    xlsx::Restyle body([](xlsx::Style& s) {
+        s.alignment = WRAP;
+        s.border = BORDER;
+    });
     int r = 2;
     for (const json& rec : records) {
         for (int i = 0; i < columns.size(); ++i) {
             Cell c = ws.cell(r, i + 1);
-            c.set_value(value_of(rec, columns[i]));
-            xlsx::Style s = c.style();
-            s.alignment = WRAP;
-            s.border = BORDER;
-            c.set_style(s);
+            c.set_value(value_of(rec, keys[size_t(i)]));
+            body(c);
         }
-        for (const auto& [heading, key] : color_cols) {
-            json v = value_of(rec, key);
-            QString colour = v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString();
-            std::optional<xlsx::Fill> f = _fill(colour);
-            int idx = columns.indexOf(heading);
-            if (f && idx >= 0) ws.cell(r, idx + 1).set_fill(*f);
+        for (const ColourCol& cc : colours) {
+            const json& v = value_of(rec, cc.key);
+            if (cc.idx < 0 || !v.is_string() || v.get_ref<const std::string&>().empty()) continue;
+            std::optional<xlsx::Fill> f = _fill(QString::fromStdString(v.get_ref<const std::string&>()));
+            if (f) ws.cell(r, cc.idx + 1).set_fill(*f);
         }
         ++r;
     }
@@ -241,6 +253,16 @@ Cell _formula(Sheet& ws, const QString& coord, const QString& text, const std::o
 }
 
 Cell _formula_cell(Cell cell, const QString& text, const std::optional<json>& fallback) {
+    // A formula within the limit (a code point is at least one UTF-16 unit)
+    // on a cell of the sheet: written and registered without re-reading its
+    // reference; everything else takes the full road.
+    if (text.size() <= XL_MAX_LEN && cell.row() >= 1 && cell.column() >= 1) {
+        cell.set_formula(text);
+        auto& reg = cell.sheet().formula_register();
+        if (!reg) reg.emplace();
+        reg->insert(cell.coordinate());
+        return cell;
+    }
     return _formula(cell.sheet(), cell.coordinate(), text, fallback);
 }
 

@@ -112,11 +112,21 @@ public:
     const risk_tally::Grid& grid(const QString& state, const QString& kind);
     // The fullest cell over the states that count (as risk_tally::heat_top).
     long long top(const QString& kind);
+    // The counts per level of a kind in a state, as risk_tally::profile gives
+    // them; none for the residual state without a residual ranking set.
+    std::optional<risk_tally::Counts> counts(const QString& state, const QString& kind);
 
 private:
+    // The grid and the counts of a kind in a state, from one call of risk_tally::points.
+    struct Taken {
+        risk_tally::Grid grid;
+        std::optional<risk_tally::Counts> counts;
+    };
+    const Taken& take(const QString& state, const QString& kind);
+
     const model::Study& study_;
     bool has_residual_;
-    std::map<std::pair<QString, QString>, risk_tally::Grid> grids_;
+    std::map<std::pair<QString, QString>, Taken> taken_;
 };
 
 void _risk_profile_sheet(Book& wb, const model::Study& study, Tally& tally);

@@ -74,8 +74,8 @@ struct Sub {
 };
 
 
-bool is_ipl_level(const QString& level) { return level == "ipl" || level == "mitigation"; }
-bool is_prob_level(const QString& level) { return level == "enabling" || level == "modifier"; }
+bool is_ipl_level(const QString& level) { return level == QLatin1String("ipl") || level == QLatin1String("mitigation"); }
+bool is_prob_level(const QString& level) { return level == QLatin1String("enabling") || level == QLatin1String("modifier"); }
 
 model::Ptr<model::ColumnDef> first_with_key(const model::List<model::ColumnDef>& layout, const QString& key) {
     for (const auto& c : layout)
@@ -104,7 +104,7 @@ void _lopa_ledger(Book& wb, model::Study& study) {
         }
     lopa::Kinds fkeys;
     for (const auto& c : cols)
-        if (c->type == "factor") fkeys.emplace_back(c->key, c->level);
+        if (c->type == QLatin1String("factor")) fkeys.emplace_back(c->key, c->level);
     if (!other_visible) {
         bool needed = false;
         for (const auto& lp : study.lopa)
@@ -119,10 +119,10 @@ void _lopa_ledger(Book& wb, model::Study& study) {
     Sheet& ws = wb.add_sheet(LOPA_LEDGER);
     std::vector<Sub> spec;
     for (const auto& c : cols) {
-        if (c->type == "factor" || c->key == "other") {
+        if (c->type == QLatin1String("factor") || c->key == QLatin1String("other")) {
             spec.push_back({"value", c});
             spec.push_back({"basis", c});
-            if (c->type == "factor" && is_ipl_level(c->level)) spec.push_back({"qual", c});
+            if (c->type == QLatin1String("factor") && is_ipl_level(c->level)) spec.push_back({"qual", c});
         } else {
             spec.push_back({"cell", c});
         }
@@ -143,9 +143,9 @@ void _lopa_ledger(Book& wb, model::Study& study) {
         const Sub& s = spec[size_t(i)];
         bands[size_t(i + 1)] = columns::band_of(*s.col, L).value_or(QString());
         labels[size_t(i + 1)] = s.col->label.isEmpty() ? s.col->key : s.col->label;
-        if (s.kind == "qual") subs[size_t(i + 1)] = QStringLiteral("Qualified");
-        else if (s.kind == "value" || s.kind == "basis") {
-            if (s.col->type != "factor") subs[size_t(i + 1)] = s.kind == "value" ? QStringLiteral("Value") : QStringLiteral("Description");
+        if (s.kind == QLatin1String("qual")) subs[size_t(i + 1)] = QStringLiteral("Qualified");
+        else if (s.kind == QLatin1String("value") || s.kind == QLatin1String("basis")) {
+            if (s.col->type != QLatin1String("factor")) subs[size_t(i + 1)] = s.kind == QLatin1String("value") ? QStringLiteral("Value") : QStringLiteral("Description");
             else subs[size_t(i + 1)] = lopa_ledger::sub_label(*s.col, s.kind);
         }
     }
@@ -220,6 +220,10 @@ void _lopa_ledger(Book& wb, model::Study& study) {
                   g_res = xlsx::column_letter(n + 8);
     const int D = 4;
     QHash<const model::LopaScenario*, int> row_of;
+    xlsx::Restyle body_style([](xlsx::Style& st) {
+        st.alignment = WRAP;
+        st.border = BORDER;
+    });
 
     // 10. Scenario rows
     for (size_t idx = 0; idx < study.lopa.size(); ++idx) {
@@ -235,10 +239,10 @@ void _lopa_ledger(Book& wb, model::Study& study) {
         QString terms, gap_terms;
         for (int i = 0; i < n; ++i) {
             const Sub& s = spec[size_t(i)];
-            if (s.kind != "value") continue;
+            if (s.kind != QLatin1String("value")) continue;
             const int c = i + 1;
             const QString v = xlsx::coordinate(r, c);
-            const bool factor = s.col->type == "factor";
+            const bool factor = s.col->type == QLatin1String("factor");
             const QString q = factor && is_ipl_level(s.col->level) ? xlsx::coordinate(r, c + 2) : QString();
             terms += '*' + _factor_term(v, q);
             if (factor && is_prob_level(s.col->level)) {
@@ -255,56 +259,53 @@ void _lopa_ledger(Book& wb, model::Study& study) {
             const Sub& s = spec[size_t(i)];
             const model::ColumnDef& col = *s.col;
             Cell cell = ws.cell(r, i + 1);
-            xlsx::Style st = cell.style();
-            st.alignment = WRAP;
-            st.border = BORDER;
-            cell.set_style(st);
-            const bool factor = col.type == "factor";
+            body_style(cell);
+            const bool factor = col.type == QLatin1String("factor");
             const lopa::Entry e = factor ? place.in(col.key) : lopa::Entry();
             QString number_format;
-            if (s.kind == "value" && !factor) {
+            if (s.kind == QLatin1String("value") && !factor) {
                 if (!outside.empty()) cell.set_number(lopa_ledger::other_factors(outside).first);
-            } else if (s.kind == "basis" && !factor) {
+            } else if (s.kind == QLatin1String("basis") && !factor) {
                 QString d = lopa_ledger::other_factors(outside).second;
                 if (!d.isEmpty()) cell.set_string(d);
-            } else if (s.kind == "value") {
+            } else if (s.kind == QLatin1String("value")) {
                 std::optional<double> v = lopa::entry_value(e);
                 if (v && std::isfinite(*v)) cell.set_number(*v);
-            } else if (s.kind == "basis") {
+            } else if (s.kind == QLatin1String("basis")) {
                 if (e) {
                     if (e.text().isEmpty() && !e.is_ipl() && !lopa::credit_reasons(e).isEmpty())
                         cell.set_string(QStringLiteral("(no description)"));
                     else if (!e.text().isEmpty())
                         cell.set_value(e.text());
                 }
-            } else if (s.kind == "qual") {
+            } else if (s.kind == QLatin1String("qual")) {
                 if (e.is_ipl()) cell.set_value(lopa::qualification_text(*e.ipl()));
-            } else if (col.key == "ief") {
+            } else if (col.key == QLatin1String("ief")) {
                 if (lp.ief_per_yr && std::isfinite(*lp.ief_per_yr)) cell.set_number(*lp.ief_per_yr);
                 number_format = QStringLiteral("0.00E+00");
-            } else if (col.key == "tmel") {
+            } else if (col.key == QLatin1String("tmel")) {
                 if (res.target) cell.set_number(*res.target);
                 number_format = QStringLiteral("0.00E+00");
-            } else if (col.key == "iel") {
+            } else if (col.key == QLatin1String("iel")) {
                 _formula_cell(cell,
                               QStringLiteral("=IF(AND(ISNUMBER(%1),%1>0),%1%2,\"\")").arg(IEF + R, terms),
                               res.mitigated ? json(*res.mitigated) : json(nullptr));
                 number_format = QStringLiteral("0.00E+00");
-            } else if (col.key == "rrf") {
+            } else if (col.key == QLatin1String("rrf")) {
                 _formula_cell(cell, QStringLiteral("=IF(AND(ISNUMBER(%1),ISNUMBER(%2)),IF(%2>0,%1/%2,\"\"),\"\")")
                                         .arg(IEL + R, TMEL + R));
                 number_format = QStringLiteral("0.0");
-            } else if (col.key == "required_pfd") {
+            } else if (col.key == QLatin1String("required_pfd")) {
                 _formula_cell(cell, QStringLiteral("=IF(ISNUMBER(%1),IF(%1>1,1/%1,\"none\"),\"\")").arg(RRF + R));
                 number_format = QStringLiteral("0.00E+00");
-            } else if (col.key == "result") {
+            } else if (col.key == QLatin1String("result")) {
                 _formula_cell(cell, _result_formula(RRF + R, gap + R, IEL + R));
             } else {
                 QString t = lopa_ledger::text(study, col, lp, &res);
                 if (!t.isEmpty()) cell.set_value(t);
             }
             if (!number_format.isEmpty()) cell.set_number_format(number_format);
-            if (!((s.kind == "value" || s.kind == "qual") && !factor))
+            if (!((s.kind == QLatin1String("value") || s.kind == QLatin1String("qual")) && !factor))
                 _xl_format(cell, formatting::get(lpp, col.key));
         }
 
@@ -312,10 +313,7 @@ void _lopa_ledger(Book& wb, model::Study& study) {
         notes << res.missing;
         Cell note = ws.cell(r, n + 1);
         if (!notes.isEmpty()) note.set_value(xlsx::fit_list(QString(), notes, QStringLiteral("; "), XL_MAX_TEXT));
-        xlsx::Style ns = note.style();
-        ns.alignment = WRAP;
-        ns.border = BORDER;
-        note.set_style(ns);
+        body_style(note);
 
         int n_gaps = 0;
         for (const auto& e : lopa::entries(lp))
@@ -384,8 +382,8 @@ void _lopa_ledger(Book& wb, model::Study& study) {
     for (int i = 0; i < n; ++i) {
         const Sub& s = spec[size_t(i)];
         double w;
-        if (s.kind == "value") w = 9;
-        else if (s.kind == "qual") w = 12;
+        if (s.kind == QLatin1String("value")) w = 9;
+        else if (s.kind == QLatin1String("qual")) w = 12;
         else {
             int px = s.col->width.value_or(0);
             if (px == 0) px = 100;

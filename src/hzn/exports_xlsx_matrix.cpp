@@ -373,49 +373,109 @@ std::vector<RiskRange> _worksheet_sheet(Book& wb, model::Study& study, const QSt
     QHash<QString, int> pos;
     for (int c = 0; c < n; ++c) pos.insert(cols[size_t(c)]->key, c + 1);
 
+    // What each column writes, worked out once for all rows.
+    enum class Write { Risk, Rank, Number, Text };
+    struct Plan {
+        Write write = Write::Text;
+        bool formula = false;     // risk: a live lookup of the matrix grid
+        QString sev, lik;         // risk: column letters of its two source columns
+    };
+    std::vector<Plan> plans(static_cast<size_t>(n));
+    for (int c = 1; c <= n; ++c) {
+        const model::ColumnDef& col = *cols[size_t(c - 1)];
+        Plan& p = plans[size_t(c - 1)];
+        if (col.type == QLatin1String("risk")) {
+            p.write = Write::Risk;
+            int ps = col.source.size() == 2 ? pos.value(col.source[0]) : 0;
+            int pl = col.source.size() == 2 ? pos.value(col.source[1]) : 0;
+            p.formula = ps && pl && mref.has_grid;
+            if (p.formula) {
+                p.sev = xlsx::column_letter(ps);
+                p.lik = xlsx::column_letter(pl);
+            }
+        } else if (col.type == QLatin1String("severity") || col.type == QLatin1String("likelihood")) {
+            p.write = Write::Rank;
+        } else if (col.type == QLatin1String("number")) {
+            p.write = Write::Number;
+        }
+    }
+    // Risk and rank cells are centred without wrapping, every other cell wraps.
     const xlsx::Alignment centred{QStringLiteral("center"), QStringLiteral("top"), false};
+    xlsx::Restyle centre_style([&centred](xlsx::Style& st) {
+        st.alignment = centred;
+        st.border = BORDER;
+    });
+    xlsx::Restyle wrap_style([](xlsx::Style& st) {
+        st.alignment = WRAP;
+        st.border = BORDER;
+    });
+    auto no_formats = [](const json& f) { return !f.is_object() || f.empty(); };
+    static const json no_raw = nullptr;
     for (size_t i = 0; i < rows.size(); ++i) {
         const auto& row = rows[i];
         const int r = H + 1 + int(i);
+        const QString rn = QString::number(r);
+        // Cell formats live on the row's records: without any, no cell has one.
+        const bool formats = !((!row.ctx.item || no_formats(row.ctx.item->formats)) &&
+                               (!row.ctx.cause || no_formats(row.ctx.cause->formats)) &&
+                               (!row.ctx.consequence || no_formats(row.ctx.consequence->formats)));
         for (int c = 1; c <= n; ++c) {
-            const model::ColumnDef& col = *cols[size_t(c - 1)];
+            const Plan& p = plans[size_t(c - 1)];
             Cell cell = ws.cell(r, c);
-            xlsx::Style st = cell.style();
-            // Risk and rank cells are centred without wrapping, every other cell wraps.
-            const bool centre = col.type == "risk" || col.type == "severity" || col.type == "likelihood";
-            st.alignment = centre ? centred : WRAP;
-            st.border = BORDER;
-            cell.set_style(st);
-            const QString txt = row.text.value(c - 1);
-            const json raw = size_t(c - 1) < row.raw.size() ? row.raw[size_t(c - 1)] : json(nullptr);
-            if (col.type == "risk") {
-                int ps = col.source.size() == 2 ? pos.value(col.source[0]) : 0;
-                int pl = col.source.size() == 2 ? pos.value(col.source[1]) : 0;
-                if (ps && pl && mref.has_grid) {
-                    const QString sev = xlsx::coordinate(r, ps), lik = xlsx::coordinate(r, pl);
-                    _formula_cell(cell, QStringLiteral("=IF(OR(%1=\"\",%2=\"\"),\"\",IFERROR(INDEX(%3,MATCH(%1,%4,0),MATCH(%2,%5,0)),\"?\"))")
-                                            .arg(sev, lik, mref.grid, mref.grid_sev, mref.grid_lik));
+            if (p.write == Write::Risk || p.write == Write::Rank) centre_style(cell);
+            else wrap_style(cell);
+            const qsizetype k = c - 1;
+            switch (p.write) {
+            case Write::Risk:
+                if (p.formula) {
+                    const QString sev = p.sev + rn, lik = p.lik + rn;
+                    QString f;
+                    f.reserve(64 + 2 * (sev.size() + lik.size()) + mref.grid.size() + mref.grid_sev.size() +
+                              mref.grid_lik.size());
+                    f += QLatin1String("=IF(OR(");
+                    f += sev;
+                    f += QLatin1String("=\"\",");
+                    f += lik;
+                    f += QLatin1String("=\"\"),\"\",IFERROR(INDEX(");
+                    f += mref.grid;
+                    f += QLatin1String(",MATCH(");
+                    f += sev;
+                    f += QLatin1Char(',');
+                    f += mref.grid_sev;
+                    f += QLatin1String(",0),MATCH(");
+                    f += lik;
+                    f += QLatin1Char(',');
+                    f += mref.grid_lik;
+                    f += QLatin1String(",0)),\"?\"))");
+                    _formula_cell(cell, f);
                 } else {
-                    cell.set_value(txt);
+                    cell.set_value(k < row.text.size() ? row.text[k] : QString());
                 }
-            } else if (col.type == "severity" || col.type == "likelihood") {
+                break;
+            case Write::Rank: {
+                const json& raw = size_t(k) < row.raw.size() ? row.raw[size_t(k)] : no_raw;
                 if (!empty_raw(raw)) cell.set_value(rank_value(raw));
-            } else if (col.type == "number") {
-                if (!empty_raw(raw)) cell.set_value(number_value(raw));
-            } else {
-                if (!txt.isEmpty()) cell.set_value(txt);
+                break;
             }
-            _xl_format(cell, formatting::owner_format(row.ctx, col));
+            case Write::Number: {
+                const json& raw = size_t(k) < row.raw.size() ? row.raw[size_t(k)] : no_raw;
+                if (!empty_raw(raw)) cell.set_value(number_value(raw));
+                break;
+            }
+            case Write::Text:
+                if (k < row.text.size() && !row.text[k].isEmpty()) cell.set_value(row.text[k]);
+                break;
+            }
+            if (formats) _xl_format(cell, formatting::owner_format(row.ctx, *cols[size_t(c - 1)]));
         }
     }
 
+    xlsx::Restyle merged_style([](xlsx::Style& st) { st.alignment = {st.alignment.horizontal, QStringLiteral("top"), true}; });
     for (const tables::MergeSpan& sp : tables::merge_spans(cols, rows)) {
         const int c = sp.column + 1;
         const int top = H + 1 + sp.row;
         ws.merge(top, c, H + sp.row + sp.count, c);
-        Cell cell = ws.cell(top, c);
-        xlsx::Alignment a = cell.alignment();
-        cell.set_alignment({a.horizontal, QStringLiteral("top"), true});
+        merged_style(ws.cell(top, c));
     }
 
     const int N = int(rows.size());

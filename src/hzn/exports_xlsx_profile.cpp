@@ -96,13 +96,27 @@ const std::vector<std::pair<QString, QString>> KINDS = {{"scenarios", "Scenarios
 
 Tally::Tally(const model::Study& study) : study_(study), has_residual_(risk_tally::has_residual(study)) {}
 
-const risk_tally::Grid& Tally::grid(const QString& state, const QString& kind) {
+const Tally::Taken& Tally::take(const QString& state, const QString& kind) {
     auto key = std::make_pair(state, kind);
-    auto it = grids_.find(key);
-    if (it != grids_.end()) return it->second;
-    risk_tally::Grid g;
-    if (state != QLatin1String("residual") || has_residual_) g = risk_tally::grid(risk_tally::points(study_, state, kind));
-    return grids_.emplace(key, std::move(g)).first->second;
+    auto it = taken_.find(key);
+    if (it != taken_.end()) return it->second;
+    Taken t;
+    if (state != QLatin1String("residual") || has_residual_) {
+        const std::vector<risk_tally::Point> pts = risk_tally::points(study_, state, kind);
+        t.grid = risk_tally::grid(pts);
+        // One entry per level code in matrix order, then the not-ranked key,
+        // as risk_tally::profile counts them.
+        static const model::RiskMatrix none;
+        const model::RiskMatrix& m = study_.risk_matrix ? *study_.risk_matrix : none;
+        t.counts = risk_tally::level_counts(m, pts);
+    }
+    return taken_.emplace(key, std::move(t)).first->second;
+}
+
+const risk_tally::Grid& Tally::grid(const QString& state, const QString& kind) { return take(state, kind).grid; }
+
+std::optional<risk_tally::Counts> Tally::counts(const QString& state, const QString& kind) {
+    return take(state, kind).counts;
 }
 
 long long Tally::top(const QString& kind) {
@@ -174,7 +188,6 @@ void _risk_profile_sheet(Book& wb, const model::Study& study, Tally& tally) {
             ws.cell(H, k + 1).set_value(heads[k]).set_style(st);
         }
     }
-    const risk_tally::Profile prof = risk_tally::profile(study, QStringLiteral("scenarios"));
     auto count_of = [](const risk_tally::Counts& counts, const QString& code) {
         for (const auto& [k, v] : counts.items)
             if (k == code) return v;
@@ -183,7 +196,7 @@ void _risk_profile_sheet(Book& wb, const model::Study& study, Tally& tally) {
     int r = H + 1;
     const QString last = xlsx::column_letter(nV + 2);
     for (const QString& state : STATES) {
-        const std::optional<risk_tally::Counts>& counts = prof.at(state);
+        const std::optional<risk_tally::Counts> counts = tally.counts(state, QStringLiteral("scenarios"));
         if (!counts) continue;
         ws.cell(r, 1).set_value(model::label_of(risk_tally::STATE_LABEL, state)).set_border(BORDER);
         for (int k = 0; k < nV; ++k) ws.cell(r, 2 + k).set_value(count_of(*counts, m.levels[size_t(k)]->code)).set_border(BORDER);

@@ -271,6 +271,21 @@ const std::optional<Point>& TableRow::state(const QString& key) const {
     throw KeyError(QString("No risk state '%1'.").arg(key));
 }
 
+Counts level_counts(const RiskMatrix& m, const std::vector<Point>& pts) {
+    Counts counts;
+    for (const auto& lv : m.levels) {
+        if (!lv) continue;
+        bool seen = false;
+        for (const auto& item : counts.items) seen = seen || item.first == lv->code;
+        if (!seen) counts.items.push_back({lv->code, 0});
+    }
+    bool blank_seen = false;
+    for (const auto& item : counts.items) blank_seen = blank_seen || item.first.isEmpty();
+    if (!blank_seen) counts.items.push_back({QString(), 0});
+    for (const Point& p : pts) counts.at(p.level ? p.level->code : QString()) += 1;
+    return counts;
+}
+
 Profile profile(const Study& study, const QString& what, const Filters& filters) {
     const RiskMatrix& m = matrix_of(study);
     const bool res = has_residual(study);
@@ -280,19 +295,7 @@ Profile profile(const Study& study, const QString& what, const Filters& filters)
             prof.states.push_back({state, std::nullopt});
             continue;
         }
-        Counts counts;
-        for (const auto& lv : m.levels) {
-            if (!lv) continue;
-            bool seen = false;
-            for (const auto& item : counts.items) seen = seen || item.first == lv->code;
-            if (!seen) counts.items.push_back({lv->code, 0});
-        }
-        bool blank_seen = false;
-        for (const auto& item : counts.items) blank_seen = blank_seen || item.first.isEmpty();
-        if (!blank_seen) counts.items.push_back({QString(), 0});
-        for (const Point& p : points(study, state, what, filters))
-            counts.at(p.level ? p.level->code : QString()) += 1;
-        prof.states.push_back({state, std::move(counts)});
+        prof.states.push_back({state, level_counts(m, points(study, state, what, filters))});
     }
     return prof;
 }

@@ -117,6 +117,10 @@ struct Counts {
     bool operator==(const Counts& o) const = default;
 };
 
+// The points per level code: every level of the matrix once, in matrix order,
+// then "" for points without a level.
+Counts level_counts(const RiskMatrix& m, const std::vector<Point>& pts);
+
 // State key -> counts, in the order of STATES; "residual" is none when the
 // study has no residual ranking set.
 struct Profile {

@@ -267,17 +267,63 @@ std::vector<json> recommendation_rows(const Study& study) {
 WorksheetTable worksheet_table(Study& study, const QString& method) {
     WorksheetTable t;
     t.columns = columns::visible(study, method);
-    for (auto& ctx : columns::contexts(study, method)) {
+    // How each column is read, decided once for all rows.
+    enum class Read { Cell, Typed, Risk };
+    std::vector<Read> reads;
+    std::vector<char> fills;   // whether columns::color can give the column a fill
+    reads.reserve(t.columns.size());
+    fills.reserve(t.columns.size());
+    for (const auto& col : t.columns) {
+        // Only risk columns have a fill, and a column is one only by its type
+        // or as the built-in "risk" / "risk_m".
+        fills.push_back(col->type == QLatin1String("risk"));
+        if (col->type == QLatin1String("severity") || col->type == QLatin1String("likelihood") ||
+            col->type == QLatin1String("number"))
+            reads.push_back(Read::Typed);
+        else if ((col->builtin && (col->key == QLatin1String("risk") || col->key == QLatin1String("risk_m"))) ||
+                 (!col->builtin && col->type == QLatin1String("risk")))
+            // The built-in risk columns and the study's own: text and fill both
+            // come from the one level of the row, looked up once (as
+            // columns::text and columns::color give them).
+            reads.push_back(Read::Risk);
+        else
+            reads.push_back(Read::Cell);
+    }
+    std::vector<columns::Ctx> ctxs = columns::contexts(study, method);
+    t.rows.reserve(ctxs.size());
+    const qsizetype n = qsizetype(t.columns.size());
+    for (auto& ctx : ctxs) {
         WorksheetRow row;
-        row.ctx = ctx;
-        for (const auto& col : t.columns) {
-            const QString txt = columns::text(study, *col, ctx);
-            row.text << txt;
-            if (col->type == "severity" || col->type == "likelihood" || col->type == "number")
-                row.raw.push_back(columns::edit_value(study, *col, ctx));
-            else
+        row.ctx = std::move(ctx);
+        row.text.reserve(n);
+        row.raw.reserve(size_t(n));
+        row.color.reserve(n);
+        for (size_t j = 0; j < t.columns.size(); ++j) {
+            const ColumnDef& col = *t.columns[j];
+            QString txt, fill;
+            switch (reads[j]) {
+            case Read::Risk: {
+                const Ptr<RiskLevel> lv = columns::risk_level(study, col, row.ctx);
+                if (lv) {
+                    txt = lv->code.isEmpty() ? lv->label : lv->code;
+                    if (text::is_hex_colour(lv->color)) fill = lv->color;
+                }
                 row.raw.push_back(k(txt));
-            row.color << columns::color(study, *col, ctx).value_or(QString());
+                break;
+            }
+            case Read::Typed:
+                txt = columns::text(study, col, row.ctx);
+                row.raw.push_back(columns::edit_value(study, col, row.ctx));
+                if (fills[j]) fill = columns::color(study, col, row.ctx).value_or(QString());
+                break;
+            case Read::Cell:
+                txt = columns::text(study, col, row.ctx);
+                row.raw.push_back(k(txt));
+                if (fills[j]) fill = columns::color(study, col, row.ctx).value_or(QString());
+                break;
+            }
+            row.text << std::move(txt);
+            row.color << std::move(fill);
         }
         t.rows.push_back(std::move(row));
     }
@@ -289,10 +335,11 @@ std::vector<MergeSpan> merge_spans(const List<ColumnDef>& cols, const std::vecto
     for (int j = 0; j < int(cols.size()); ++j) {
         if (!cols[j]) continue;
         const QString level = columns::cell_level(*cols[j]);
-        if (level != "item" && level != "cause") continue;
+        const bool by_item = level == QLatin1String("item");
+        if (!by_item && level != QLatin1String("cause")) continue;
         auto owner = [&](int i) -> const void* {
             const auto& c = rows[i].ctx;
-            return level == "item" ? static_cast<const void*>(c.item.get()) : static_cast<const void*>(c.cause.get());
+            return by_item ? static_cast<const void*>(c.item.get()) : static_cast<const void*>(c.cause.get());
         };
         int i = 0;
         const int n = int(rows.size());

@@ -32,13 +32,14 @@ size_t qHash(const Style& s, size_t seed) {
 // ======================================================================= references
 
 QString column_letter(int col) {
-    QString out;
+    // At most seven letters for any int.
+    char16_t buf[8];
+    int n = 8;
     while (col > 0) {
-        int m = (col - 1) % 26;
-        out.prepend(QChar('A' + m));
+        buf[--n] = char16_t(u'A' + (col - 1) % 26);
         col = (col - 1) / 26;
     }
-    return out;
+    return QString(reinterpret_cast<const QChar*>(buf + n), 8 - n);
 }
 
 int column_index(const QString& letters) {
@@ -51,7 +52,23 @@ int column_index(const QString& letters) {
     return n;
 }
 
-QString coordinate(int row, int col) { return column_letter(col) + QString::number(row); }
+QString coordinate(int row, int col) {
+    // Letters, then the row number as QString::number writes it; built in place.
+    char16_t buf[32];
+    int n = 32;
+    const bool neg = row < 0;
+    unsigned long long u = neg ? 0ULL - (unsigned long long)(long long)row : (unsigned long long)row;
+    do {
+        buf[--n] = char16_t(u'0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (neg) buf[--n] = u'-';
+    while (col > 0) {
+        buf[--n] = char16_t(u'A' + (col - 1) % 26);
+        col = (col - 1) / 26;
+    }
+    return QString(reinterpret_cast<const QChar*>(buf + n), 32 - n);
+}
 
 std::pair<int, int> parse_coordinate(const QString& text) {
     QString letters, digits;
@@ -86,9 +103,13 @@ QString range_text(const Range& r) {
 QString xml_clean(const QString& text) {
     // Fast path: most texts hold nothing to remove.
     bool dirty = false;
-    for (QChar ch : text) {
-        char16_t u = ch.unicode();
-        if ((u < 0x20 && u != 0x09 && u != 0x0A && u != 0x0D) || u == 0xFFFE || u == 0xFFFF || ch.isSurrogate()) {
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
+    for (qsizetype i = 0, n = text.size(); i < n; ++i) {
+        const char16_t u = p[i];
+        if (unsigned(u) - 0x20u < 0xD800u - 0x20u) continue;   // the usual case: nothing to remove
+        // Control characters but tab, line feed and return; surrogates (paired
+        // ones are checked on the slow road); U+FFFE and U+FFFF.
+        if (u < 0x20 ? (u != 0x09 && u != 0x0A && u != 0x0D) : (u >= 0xD800 && (u < 0xE000 || u >= 0xFFFE))) {
             dirty = true;
             break;
         }
@@ -255,11 +276,35 @@ Style Cell::style() const {
     return sheet_->book().style(p ? p->style : 0);
 }
 
-Cell& Cell::set_style(const Style& s) {
-    int idx = sheet_->book().intern(s);
+Cell& Cell::set_style(const Style& s) { return set_style_index(sheet_->book().intern(s)); }
+
+int Cell::style_index() const {
+    const CellData* p = peek();
+    return p ? p->style : 0;
+}
+
+Cell& Cell::set_style_index(int idx) {
     if (idx == 0 && !peek()) return *this;
     data().style = idx;
     return *this;
+}
+
+// ======================================================================= restyling
+
+void Restyle::operator()(Cell cell) {
+    Book& book = cell.sheet().book();
+    if (book_ != &book) {
+        book_ = &book;
+        memo_.clear();
+    }
+    const int from = cell.style_index();
+    if (size_t(from) >= memo_.size()) memo_.resize(size_t(from) + 1, -1);
+    if (memo_[size_t(from)] < 0) {
+        Style s = book.style(from);
+        change_(s);
+        memo_[size_t(from)] = book.intern(s);
+    }
+    cell.set_style_index(memo_[size_t(from)]);
 }
 
 Cell& Cell::set_font(const Font& f) {
@@ -543,7 +588,7 @@ struct Writer {
                     break;
                 }
                 }
-                check(err, coordinate(int(r) + 1, int(c) + 1));
+                if (err != LXW_NO_ERROR) check(err, coordinate(int(r) + 1, int(c) + 1));
             }
         }
 

@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -160,6 +161,10 @@ public:
     // Styles: each is read from and replaced in the cell's style as a whole.
     Style style() const;
     Cell& set_style(const Style& s);
+    // The cell's style as an index into the book's styles (0: the default);
+    // set_style_index takes an index the book handed out (Book::intern).
+    int style_index() const;
+    Cell& set_style_index(int index);
     Font font() const { return style().font; }
     Fill fill() const { return style().fill; }
     Alignment alignment() const { return style().alignment; }
@@ -283,6 +288,20 @@ private:
     std::vector<std::unique_ptr<Sheet>> sheets_;
     std::vector<Style> styles_;
     QHash<Style, int> index_;
+};
+
+// Restyles many cells the same way: the change is worked out and its style
+// interned once per starting style, so each cell costs one lookup.  The same
+// as `Style s = cell.style(); change(s); cell.set_style(s);` on every cell.
+class Restyle {
+public:
+    explicit Restyle(std::function<void(Style&)> change) : change_(std::move(change)) {}
+    void operator()(Cell cell);
+
+private:
+    std::function<void(Style&)> change_;
+    const Book* book_ = nullptr;
+    std::vector<int> memo_;   // starting style index -> resulting index, -1 not yet known
 };
 
 // ---------------------------------------------------------------- references

@@ -121,6 +121,80 @@ TEST(TablesWorksheet, RowsCarryTextRawColourAndContext) {
     EXPECT_EQ(t.rows[2].raw[idx("severity")], json(nullptr));   // placeholder row
 }
 
+// The table is read column by column with shortcuts; every cell must still
+// say what the column functions say for it.
+TEST(TablesWorksheet, EveryCellAsTheColumnFunctionsGiveIt) {
+    fx::Study1 f;
+    Study& s = *f.study;
+    C::add_ranking_set(s, "hazop", "Residual");
+    auto count = C::add_column(s, "hazop", "Count", "number", "consequence");
+    auto own_risk = C::add_column(s, "hazop", "Item risk", "risk", "item", std::nullopt, {"severity", "likelihood"});
+    own_risk->level = "item";   // as a hand-edited file may hold it
+    auto odd = C::add_column(s, "hazop", "Odd", "risk", "consequence");   // no source
+    Q_UNUSED(odd);
+    for (const char* key : {"cause_type", "category", "loss_of_containment"}) C::find(s, "hazop", key)->visible = true;
+    C::find(s, "hazop", "risk_m")->source.clear();   // falls back to its own ranking fields
+    C::find(s, "hazop", "lopa")->type = "risk";        // a built-in column retyped in a hand-edited file
+    C::find(s, "hazop", "comments")->type = "risk";
+    auto ctx = C::contexts(s, "hazop");
+    for (const auto& c : C::layout(s, "hazop"))
+        if (c->key.startsWith("r_") && c->type == "severity") C::set_value(s, *c, ctx[0], 3);
+        else if (c->key.startsWith("r_") && c->type == "likelihood") C::set_value(s, *c, ctx[0], 1);
+    C::set_value(s, *count, ctx[1], "7");
+    f.q1a->severity_m = 2;
+    f.q1a->likelihood_m = 2;
+    auto sg = std::make_shared<Safeguard>();
+    sg->tag = " PSV-1 ";
+    sg->text = "Relief\tto  flare";
+    f.q1a->safeguards.push_back(sg);
+    // a level without a usable colour: text, no fill
+    s.risk_matrix->levels[1]->color = "yellow";
+
+    const auto t = T::worksheet_table(s, "hazop");
+    ASSERT_EQ(t.rows.size(), ctx.size());
+    for (size_t i = 0; i < t.rows.size(); ++i)
+        for (size_t j = 0; j < t.columns.size(); ++j) {
+            const ColumnDef& col = *t.columns[j];
+            const auto& row = t.rows[i];
+            const QString where = QString("row %1, %2").arg(i).arg(col.key);
+            EXPECT_EQ(row.text[j], C::text(s, col, ctx[i])) << where.toStdString();
+            EXPECT_EQ(row.color[j], C::color(s, col, ctx[i]).value_or(QString())) << where.toStdString();
+            const bool typed = col.type == "severity" || col.type == "likelihood" || col.type == "number";
+            EXPECT_EQ(row.raw[j], typed ? C::edit_value(s, col, ctx[i]) : json(row.text[j].toStdString()))
+                << where.toStdString();
+        }
+    // the shortcuts were taken on cells that have something to show
+    auto at = [&](size_t i, const QString& key) {
+        for (size_t j = 0; j < t.columns.size(); ++j)
+            if (t.columns[j]->key == key) return t.rows[i].text[j];
+        return QString("(none)");
+    };
+    EXPECT_EQ(at(0, "risk"), "H");
+    EXPECT_EQ(at(0, "risk_m"), "M");
+    EXPECT_EQ(at(0, own_risk->key), "H");
+    EXPECT_EQ(at(0, "safeguards"), "PSV-1: Relief to flare");
+}
+
+TEST(TablesLabels, SafeguardLinesSquashWhiteSpace) {
+    const std::pair<QString, QString> cases[] = {
+        {"Relief to flare", "Relief to flare"},
+        {"  Relief  to\tflare \n", "Relief to flare"},
+        {QString::fromUtf8("Relief\u00a0to\u2003flare"), "Relief to flare"},
+        {QString::fromUtf8("\x1c" "Relief"), "Relief"},
+        {" ", ""},
+        {"", ""},
+        {QString::fromUtf8("Relief \U0001F525 valve"), QString::fromUtf8("Relief \U0001F525 valve")},
+    };
+    for (const auto& [wording, want] : cases) {
+        Safeguard sg;
+        sg.text = wording;
+        EXPECT_EQ(T::safeguard_text(sg), want) << wording.toStdString();
+        sg.tag = wording;
+        sg.text = "x";
+        EXPECT_EQ(T::safeguard_text(sg), want.isEmpty() ? QString("x") : want + ": x") << wording.toStdString();
+    }
+}
+
 TEST(TablesWorksheet, MergeSpansFollowItemsAndCauses) {
     fx::Study1 f;
     Study& s = *f.study;
