@@ -25,8 +25,8 @@ struct Fixture {
     std::string bytes;
 
     Fixture() {
-        testkit::BuildSpec spec{20, 10, 5, 10, 2, 500, 200, 10, 10, 1};
-        study = testkit::build_study(spec);
+        testkit::BuildSpec plan{20, 10, 5, 10, 2, 500, 200, 10, 10, 1};
+        study = testkit::build_study(plan);
         path = dir.filePath("bench.zirv");
         store::save_study_file(path, *study, record, "bench", "bench");
         QFile f(path);

@@ -117,17 +117,17 @@ void _lopa_ledger(Book& wb, model::Study& study) {
 
     // 2-3. Sheet and sub-columns
     Sheet& ws = wb.add_sheet(LOPA_LEDGER);
-    std::vector<Sub> spec;
+    std::vector<Sub> plan;
     for (const auto& c : cols) {
         if (c->type == QLatin1String("factor") || c->key == QLatin1String("other")) {
-            spec.push_back({"value", c});
-            spec.push_back({"basis", c});
-            if (c->type == QLatin1String("factor") && is_ipl_level(c->level)) spec.push_back({"qual", c});
+            plan.push_back({"value", c});
+            plan.push_back({"basis", c});
+            if (c->type == QLatin1String("factor") && is_ipl_level(c->level)) plan.push_back({"qual", c});
         } else {
-            spec.push_back({"cell", c});
+            plan.push_back({"cell", c});
         }
     }
-    const int n = int(spec.size());
+    const int n = int(plan.size());
     const int ncol = n + 8;
     const QStringList extra = {"Not credited / data gaps",
                                "Open data gaps",
@@ -140,7 +140,7 @@ void _lopa_ledger(Book& wb, model::Study& study) {
     std::vector<QString> bands(size_t(ncol + 1)), labels(size_t(ncol + 1));
     std::vector<std::optional<QString>> subs(size_t(ncol + 1));
     for (int i = 0; i < n; ++i) {
-        const Sub& s = spec[size_t(i)];
+        const Sub& s = plan[size_t(i)];
         bands[size_t(i + 1)] = columns::band_of(*s.col, L).value_or(QString());
         labels[size_t(i + 1)] = s.col->label.isEmpty() ? s.col->key : s.col->label;
         if (s.kind == QLatin1String("qual")) subs[size_t(i + 1)] = QStringLiteral("Qualified");
@@ -187,7 +187,7 @@ void _lopa_ledger(Book& wb, model::Study& study) {
         const bool has_sub = subs[size_t(i)].has_value();
         int right = i;
         if (has_sub)
-            while (right < n && spec[size_t(right)].col == spec[size_t(i - 1)].col && subs[size_t(right + 1)]) ++right;
+            while (right < n && plan[size_t(right)].col == plan[size_t(i - 1)].col && subs[size_t(right + 1)]) ++right;
         const int top = bands[size_t(i)].isEmpty() ? 1 : 2;
         const int bottom = has_sub ? 2 : 3;
         ws.cell(top, i).set_value(labels[size_t(i)]);
@@ -207,7 +207,7 @@ void _lopa_ledger(Book& wb, model::Study& study) {
 
     // 8. Positions
     std::map<std::pair<QString, QString>, int> pos;
-    for (int i = 0; i < n; ++i) pos.emplace(std::make_pair(spec[size_t(i)].kind, spec[size_t(i)].col->key), i + 1);
+    for (int i = 0; i < n; ++i) pos.emplace(std::make_pair(plan[size_t(i)].kind, plan[size_t(i)].col->key), i + 1);
     auto letters_of = [&pos](const char* key) {
         auto it = pos.find({QStringLiteral("cell"), QString::fromLatin1(key)});
         return it == pos.end() ? QString() : xlsx::column_letter(it->second);
@@ -238,7 +238,7 @@ void _lopa_ledger(Book& wb, model::Study& study) {
 
         QString terms, gap_terms;
         for (int i = 0; i < n; ++i) {
-            const Sub& s = spec[size_t(i)];
+            const Sub& s = plan[size_t(i)];
             if (s.kind != QLatin1String("value")) continue;
             const int c = i + 1;
             const QString v = xlsx::coordinate(r, c);
@@ -256,7 +256,7 @@ void _lopa_ledger(Book& wb, model::Study& study) {
             if (!e.is_ipl() && !lopa::credit_reasons(e).isEmpty()) ++out_gaps;
 
         for (int i = 0; i < n; ++i) {
-            const Sub& s = spec[size_t(i)];
+            const Sub& s = plan[size_t(i)];
             const model::ColumnDef& col = *s.col;
             Cell cell = ws.cell(r, i + 1);
             body_style(cell);
@@ -380,7 +380,7 @@ void _lopa_ledger(Book& wb, model::Study& study) {
 
     // 12. Widths
     for (int i = 0; i < n; ++i) {
-        const Sub& s = spec[size_t(i)];
+        const Sub& s = plan[size_t(i)];
         double w;
         if (s.kind == QLatin1String("value")) w = 9;
         else if (s.kind == QLatin1String("qual")) w = 12;

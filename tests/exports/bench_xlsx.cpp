@@ -78,14 +78,14 @@ double raw_ms(const xlsx::Book& book) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int rows = argc > 1 ? std::atoi(argv[1]) : 10000;
-    testkit::BuildSpec spec;
-    spec.nodes = 25;
-    spec.items = 10;
-    spec.causes = 4;
-    spec.consequences = std::max(1, rows / (spec.nodes * spec.items * spec.causes));
-    spec.recs = 200;
-    spec.lopa = 200;
-    auto study = testkit::build_study(spec);
+    testkit::BuildSpec plan;
+    plan.nodes = 25;
+    plan.items = 10;
+    plan.causes = 4;
+    plan.consequences = std::max(1, rows / (plan.nodes * plan.items * plan.causes));
+    plan.recs = 200;
+    plan.lopa = 200;
+    auto study = testkit::build_study(plan);
     QTextStream out(stdout);
 
     QElapsedTimer t;
@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
         lap("literal text");
     }
     const double raw = raw_ms(wb);
-    out << "rows " << testkit::row_count(spec) << ", cells " << c.total() << " (" << c.strings << " texts, "
+    out << "rows " << testkit::row_count(plan) << ", cells " << c.total() << " (" << c.strings << " texts, "
         << c.numbers << " numbers, " << c.formulas << " formulas), styles " << wb.style_count() << "\n";
     out << "export " << qRound(export_ms) << " ms, " << bytes.size() / 1024 << " KiB\n";
     out << "  of which building " << qRound(build_ms) << " ms, saving " << qRound(save_ms) << " ms\n";

@@ -77,9 +77,9 @@ TEST(XlsxAssembly, RegistersAndTableSheets) {
 }
 
 TEST(XlsxAssembly, BuiltStudySavesAndReadsBack) {
-    testkit::BuildSpec spec;
-    spec.lopa = 3;
-    auto s = testkit::build_study(spec);
+    testkit::BuildSpec plan;
+    plan.lopa = 3;
+    auto s = testkit::build_study(plan);
     s->parking_lot.push_back(std::make_shared<ParkingLotItem>());
     s->parking_lot.back()->text = QString::fromUtf8("=HYPERLINK(\"http://x\",\"click\")\x01");
     const std::string before = store::study_json(*s);

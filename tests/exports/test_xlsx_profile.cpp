@@ -139,8 +139,8 @@ TEST(RiskHeatSheet, GridsLegendsAndInks) {
 }
 
 TEST(RiskTallyShare, TopMatchesTheTally) {
-    testkit::BuildSpec spec;
-    auto s = testkit::build_study(spec);
+    testkit::BuildSpec plan;
+    auto s = testkit::build_study(plan);
     for (auto st : {profile_study(), s}) {
         xl::Tally tally(*st);
         for (const char* kind : {"scenarios", "actions"}) EXPECT_EQ(tally.top(kind), risk_tally::heat_top(*st, kind)) << kind;

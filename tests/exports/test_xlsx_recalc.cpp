@@ -125,10 +125,10 @@ void expect_number(const json& v, std::optional<double> want, const QString& whe
 TEST(XlsxRecalc, RecalculatedWorkbookAgreesWithTheEngine) {
     if (QStandardPaths::findExecutable("soffice").isEmpty())
         GTEST_SKIP() << "LibreOffice (soffice) is not installed; install it to check the recalculated workbook";
-    testkit::BuildSpec spec;
-    spec.nodes = 2;
-    spec.lopa = 3;
-    auto s = testkit::build_study(spec);
+    testkit::BuildSpec plan;
+    plan.nodes = 2;
+    plan.lopa = 3;
+    auto s = testkit::build_study(plan);
     use_score_matrix(*s);
     // Ranks outside the matrix and unranked rows.
     auto& rows0 = s->nodes[0]->items[0]->causes[0]->consequences;

@@ -11,18 +11,18 @@ using namespace hzn;
 using namespace hzn::model;
 
 TEST(Builder, SameSeedSameStudyOtherSeedOtherStudy) {
-    testkit::BuildSpec spec;
-    spec.seed = 5;
-    const auto a = store::study_json(*testkit::build_study(spec));
-    EXPECT_EQ(store::study_json(*testkit::build_study(spec)), a);
-    spec.seed = 6;
-    EXPECT_NE(store::study_json(*testkit::build_study(spec)), a);
+    testkit::BuildSpec plan;
+    plan.seed = 5;
+    const auto a = store::study_json(*testkit::build_study(plan));
+    EXPECT_EQ(store::study_json(*testkit::build_study(plan)), a);
+    plan.seed = 6;
+    EXPECT_NE(store::study_json(*testkit::build_study(plan)), a);
 }
 
 TEST(Builder, CountsLinksAndReferencesHoldTogether) {
-    testkit::BuildSpec spec{3, 2, 2, 3, 2, 10, 4, 6, 3, 9};
-    auto s = testkit::build_study(spec);
-    EXPECT_EQ(testkit::row_count(spec), 3 * 2 * 2 * 3);
+    testkit::BuildSpec plan{3, 2, 2, 3, 2, 10, 4, 6, 3, 9};
+    auto s = testkit::build_study(plan);
+    EXPECT_EQ(testkit::row_count(plan), 3 * 2 * 2 * 3);
     ASSERT_EQ(s->nodes.size(), 3u);
     EXPECT_EQ(s->team.size(), 6u);
     EXPECT_EQ(s->sessions.size(), 3u);
@@ -67,7 +67,7 @@ TEST(Builder, CountsLinksAndReferencesHoldTogether) {
                     rows[cq->id] = cq;
                 }
     }
-    EXPECT_EQ(n, testkit::row_count(spec));
+    EXPECT_EQ(n, testkit::row_count(plan));
     EXPECT_EQ(linked_recs.size(), rec_ids.size()) << "every recommendation is raised on a row";
     int linked_rows = 0;
     for (const auto& [id, cq] : rows) linked_rows += !cq->lopa_id.isEmpty();

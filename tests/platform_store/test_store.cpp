@@ -22,9 +22,9 @@ namespace store = hzn::store;
 namespace {
 
 Ptr<Study> small_study(std::uint64_t seed = 7) {
-    testkit::BuildSpec spec;
-    spec.seed = seed;
-    return testkit::build_study(spec);
+    testkit::BuildSpec plan;
+    plan.seed = seed;
+    return testkit::build_study(plan);
 }
 
 QByteArray read_bytes(const QString& path) {
@@ -381,8 +381,8 @@ TEST(ExampleFile, TheCheckedInExampleOpensAndVerifies) {
 // Regenerates tests/data/example.zirv:
 //   test_platform_store --gtest_also_run_disabled_tests --gtest_filter='*WriteExampleFile'
 TEST(ExampleFile, DISABLED_WriteExampleFile) {
-    testkit::BuildSpec spec{2, 1, 1, 2, 2, 2, 1, 3, 1, 2024};
-    auto s = testkit::build_study(spec);
+    testkit::BuildSpec plan{2, 1, 1, 2, 2, 2, 1, 3, 1, 2024};
+    auto s = testkit::build_study(plan);
     s->info->title = "Example study: feed section";
     store::FileRecord f;
     f.record_save(*s, "First save", "A. Berg", "2024-03-01T15:30:00Z");

@@ -531,13 +531,13 @@ TEST(ProfileFigure, MatrixLegendWithoutLevelsShowsOnlyTheTail) {
 TEST(Figures, LookAtTheFiguresOfABuiltStudy) {
     Ptr<Study> st;
 #ifdef HZN_HAVE_TESTKIT
-    testkit::BuildSpec spec;
-    spec.nodes = 4;
-    spec.items = 3;
-    spec.causes = 2;
-    spec.consequences = 2;
-    spec.recs = 12;
-    st = testkit::build_study(spec);
+    testkit::BuildSpec plan;
+    plan.nodes = 4;
+    plan.items = 3;
+    plan.causes = 2;
+    plan.consequences = 2;
+    plan.recs = 12;
+    st = testkit::build_study(plan);
 #else
     st = make_study();
     for (int n = 0; n < 4; ++n)

@@ -174,13 +174,13 @@ TEST(Statistics, LevelsSharingALabelShareAnEntry) {
 
 #if __has_include("support/builder.h")
 TEST(Statistics, AgreeWithTheRowsOfABuiltStudy) {
-    testkit::BuildSpec spec;
-    spec.nodes = 3;
-    spec.items = 3;
-    spec.causes = 2;
-    spec.consequences = 3;
-    spec.safeguards = 2;
-    auto s = testkit::build_study(spec);
+    testkit::BuildSpec plan;
+    plan.nodes = 3;
+    plan.items = 3;
+    plan.causes = 2;
+    plan.consequences = 3;
+    plan.safeguards = 2;
+    auto s = testkit::build_study(plan);
     auto st = study::statistics(*s);
     int rows = 0, sgs = 0, loc = 0, ranked = 0, ranked_m = 0;
     for (const auto& row : study::rows(*s)) {
@@ -190,7 +190,7 @@ TEST(Statistics, AgreeWithTheRowsOfABuiltStudy) {
         if (risk::level_for(*s->risk_matrix, row.consequence->severity, row.consequence->likelihood)) ++ranked;
         if (risk::level_for(*s->risk_matrix, row.consequence->severity_m, row.consequence->likelihood_m)) ++ranked_m;
     }
-    EXPECT_EQ(rows, testkit::row_count(spec));
+    EXPECT_EQ(rows, testkit::row_count(plan));
     EXPECT_EQ(st.consequences, rows);
     EXPECT_EQ(st.safeguards, sgs);
     EXPECT_EQ(st.loc_rows, loc);

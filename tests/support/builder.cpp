@@ -81,15 +81,15 @@ int row_count(const BuildSpec& s) {
     return std::max(0, s.nodes) * std::max(0, s.items) * std::max(0, s.causes) * std::max(0, s.consequences);
 }
 
-Ptr<Study> build_study(const BuildSpec& spec) {
-    Rng rng(spec.seed);
+Ptr<Study> build_study(const BuildSpec& plan) {
+    Rng rng(plan.seed);
     auto study = std::make_shared<Study>();
     study->id = rng.id();
     study->risk_matrix = hzn::risk::example_matrix();
     const auto& m = *study->risk_matrix;
 
     auto& info = *study->info;
-    info.title = QStringLiteral("Test study %1").arg(spec.seed);
+    info.title = QStringLiteral("Test study %1").arg(plan.seed);
     info.study_type = QStringLiteral("HAZOP");
     info.client = QStringLiteral("Northfield Refining");
     info.unit = QStringLiteral("Unit %1").arg(100 + rng.below(900));
@@ -98,7 +98,7 @@ Ptr<Study> build_study(const BuildSpec& spec) {
     info.document_number = QStringLiteral("NF-HAZ-%1").arg(rng.between(1000, 9999));
     info.scope = QStringLiteral("Hydrotreater feed and reaction sections");
 
-    for (int i = 0; i < spec.team; ++i) {
+    for (int i = 0; i < plan.team; ++i) {
         auto t = std::make_shared<TeamMember>();
         t->id = rng.id();
         t->name = QString::fromUtf8(NAMES[i % 12]) + (i >= 12 ? QStringLiteral(" %1").arg(i / 12 + 1) : QString());
@@ -113,9 +113,9 @@ Ptr<Study> build_study(const BuildSpec& spec) {
     // Worksheet.
     std::vector<Ptr<Consequence>> rows;
     std::vector<Ptr<Cause>> row_causes;
-    rows.reserve(size_t(row_count(spec)));
+    rows.reserve(size_t(row_count(plan)));
     int tag_no = 100;
-    for (int n = 0; n < spec.nodes; ++n) {
+    for (int n = 0; n < plan.nodes; ++n) {
         auto node = std::make_shared<Node>();
         node->id = rng.id();
         node->number = QString::number(n + 1);
@@ -126,19 +126,19 @@ Ptr<Study> build_study(const BuildSpec& spec) {
                                   .arg(rng.between(20, 350));
         node->status = n % 3 == 0 ? QStringLiteral("Complete") : n % 3 == 1 ? QStringLiteral("In progress")
                                                                            : QStringLiteral("Not started");
-        for (int i = 0; i < spec.items; ++i) {
+        for (int i = 0; i < plan.items; ++i) {
             auto item = std::make_shared<Item>();
             item->id = rng.id();
             const auto& dev = DEVIATIONS[(n + i) % 11];
             item->guideword = dev[0];
             item->parameter = dev[1];
             item->text = QString::fromUtf8(dev[0]) + QLatin1Char(' ') + QString::fromUtf8(dev[1]).toLower();
-            for (int c = 0; c < spec.causes; ++c) {
+            for (int c = 0; c < plan.causes; ++c) {
                 auto cause = std::make_shared<Cause>();
                 cause->id = rng.id();
                 cause->text = QString::fromUtf8(rng.pick(CAUSES)).arg(QStringLiteral("FV-%1").arg(++tag_no));
                 cause->cause_type = rng.pick(CAUSE_TYPES);
-                for (int q = 0; q < spec.consequences; ++q) {
+                for (int q = 0; q < plan.consequences; ++q) {
                     auto cq = std::make_shared<Consequence>();
                     cq->id = rng.id();
                     cq->text = QString::fromUtf8(rng.pick(CONSEQUENCES)).arg(node->name);
@@ -151,7 +151,7 @@ Ptr<Study> build_study(const BuildSpec& spec) {
                     cq->fluid = rng.pick(FLUIDS);
                     cq->equipment_tag = QStringLiteral("V-%1").arg(100 + n);
                     cq->loss_of_containment = rng.below(3) == 0;
-                    for (int g = 0; g < spec.safeguards; ++g) {
+                    for (int g = 0; g < plan.safeguards; ++g) {
                         auto sg = std::make_shared<Safeguard>();
                         sg->id = rng.id();
                         const auto& kind = rng.pick(SAFEGUARDS);
@@ -175,11 +175,11 @@ Ptr<Study> build_study(const BuildSpec& spec) {
     }
 
     // Recommendations, spread over the rows.
-    for (int r = 0; r < spec.recs; ++r) {
+    for (int r = 0; r < plan.recs; ++r) {
         auto rec = std::make_shared<Recommendation>();
         rec->id = rng.id();
         rec->ref = ref("REC", r + 1);
-        rec->text = QString::fromUtf8(REC_TEXTS[r % 5]).arg(QStringLiteral("V-%1").arg(100 + r % std::max(1, spec.nodes)));
+        rec->text = QString::fromUtf8(REC_TEXTS[r % 5]).arg(QStringLiteral("V-%1").arg(100 + r % std::max(1, plan.nodes)));
         rec->priority = r % 3 == 0 ? QStringLiteral("High") : r % 3 == 1 ? QStringLiteral("Medium") : QStringLiteral("Low");
         rec->status = REC_STATUSES[r % 3];
         if (!study->team.empty()) rec->responsible = study->team[size_t(r) % study->team.size()]->name;
@@ -190,10 +190,10 @@ Ptr<Study> build_study(const BuildSpec& spec) {
         }
         study->recommendations.push_back(rec);
     }
-    study->counters->rec = spec.recs;
+    study->counters->rec = plan.recs;
 
     // LOPA scenarios on distinct rows, linked both ways.
-    const int nl = std::min<int>(spec.lopa, int(rows.size()));
+    const int nl = std::min<int>(plan.lopa, int(rows.size()));
     for (int k = 0; k < nl; ++k) {
         const size_t at = rows.size() * size_t(k) / size_t(std::max(1, nl));
         auto& cq = rows[at];
@@ -234,7 +234,7 @@ Ptr<Study> build_study(const BuildSpec& spec) {
     study->counters->lopa = nl;
 
     // Sessions: consecutive days, a few nodes each.
-    for (int i = 0; i < spec.sessions; ++i) {
+    for (int i = 0; i < plan.sessions; ++i) {
         auto se = std::make_shared<Session>();
         se->id = rng.id();
         se->number = i + 1;
@@ -245,7 +245,7 @@ Ptr<Study> build_study(const BuildSpec& spec) {
         for (size_t t = 0; t < study->team.size(); ++t)
             if ((t + size_t(i)) % 4 != 3) se->attendee_ids << study->team[t]->id;
         for (size_t n = 0; n < study->nodes.size(); ++n)
-            if (n % size_t(std::max(1, spec.sessions)) == size_t(i)) se->node_ids << study->nodes[n]->id;
+            if (n % size_t(std::max(1, plan.sessions)) == size_t(i)) se->node_ids << study->nodes[n]->id;
         study->sessions.push_back(se);
     }
     if (!study->sessions.empty())

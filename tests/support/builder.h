@@ -1,5 +1,5 @@
 #pragma once
-// A deterministic study builder for tests and benchmarks: the same spec and
+// A deterministic study builder for tests and benchmarks: the same plan and
 // seed always give the same study (ids included).
 #include "hzn/model.h"
 
@@ -24,9 +24,9 @@ struct BuildSpec {
 // types and PFDs, recommendations with REC-### refs linked to rows (counters
 // set), LOPA scenarios linked both ways (lopa_id / consequence_id) with IPLs,
 // the team and sessions.  Ids are derived from the seed, not random.
-model::Ptr<model::Study> build_study(const BuildSpec& spec = {});
+model::Ptr<model::Study> build_study(const BuildSpec& plan = {});
 
-// Number of worksheet rows (consequences) the spec gives.
-int row_count(const BuildSpec& spec);
+// Number of worksheet rows (consequences) the plan gives.
+int row_count(const BuildSpec& plan);
 
 }  // namespace hzn::testkit
