@@ -59,7 +59,7 @@ const char* const CONSEQUENCES[] = {"Overpressure of %1 and loss of containment;
                                     "Liquid carry-over to the flare from %1",
                                     "Pump damage at %1; release at the seal",
                                     "Runaway reaction in %1",
-                                    "Off-specification product from %1",
+                                    "Off-grade product from %1",
                                     "Toxic release at %1; exposure of operators"};
 const char* const SAFEGUARDS[][2] = {{"High pressure alarm %1", "PAH"},     {"Relief valve %1", "PSV"},
                                      {"High-high level trip %1", "LSHH"},   {"Low flow alarm %1", "FAL"},
