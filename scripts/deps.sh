@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages the build and the tests need, when missing.
 set -euo pipefail
 packages=(
-  cmake g++ make pkg-config
+  cmake g++ make pkg-config ccache
   qt6-base-dev qt6-pdf-dev qt6-image-formats-plugins libgl-dev
   nlohmann-json3-dev libxlsxwriter-dev libzip-dev
   googletest libgtest-dev libgmock-dev

@@ -9,13 +9,20 @@ export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 jobs=$(nproc)
 
 build="${ZIRV_BUILD_DIR:-$here/build}"
-cmake -S "$here" -B "$build" >/dev/null
+# A compiler cache, when installed, makes rebuilds of an unchanged tree quick;
+# paths below the tree are kept relative so another clone shares it.
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  export CCACHE_BASEDIR="$here"
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$here" -B "$build" "${launcher[@]}" >/dev/null
 cmake --build "$build" -j"$jobs"
 ctest --test-dir "$build" -j"$jobs" --output-on-failure
 
 if [ "${1:-}" = "--sanitize" ]; then
   asan="${build}-asan"
-  cmake -S "$here" -B "$asan" -DHZN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+  cmake -S "$here" -B "$asan" -DHZN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug "${launcher[@]}" >/dev/null
   cmake --build "$asan" -j"$jobs"
   ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$asan" -j"$jobs" --output-on-failure
