@@ -11,6 +11,7 @@
 #include "hzn/ui/guard.h"
 #include "hzn/ui/host.h"
 #include "hzn/ui/main_window.h"
+#include "hzn/ui/matrix_editor.h"
 #include "hzn/ui/theme.h"
 #include "hzn/version.h"
 
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName(QString::fromUtf8(hzn::version::APP_NAME));
     QApplication::setApplicationVersion(QString::fromUtf8(hzn::version::VERSION));
     zirv::register_exports();
+    hzn::ui::matrix_editor::register_pages();
     QStringList args = QApplication::arguments();
     if (export_mode) {
         if (args.size() != 5) {

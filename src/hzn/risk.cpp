@@ -608,6 +608,18 @@ Ptr<RiskMatrix> import_json(const QString& text) {
     for (const auto& s : m->severities)
         if (s->tmel_per_yr && !model::valid_frequency(s->tmel_per_yr))
             refuse(QStringLiteral("the LOPA target of severity %1 must be a finite number greater than 0.").arg(s->rank));
+    // The file reader takes NaN and Infinity; no score, band or frequency may be one.
+    auto finite = [](const std::optional<double>& v) { return !v || std::isfinite(*v); };
+    for (const auto& s : m->severities)
+        if (!finite(s->score)) refuse(QStringLiteral("the score of severity %1 must be a finite number.").arg(s->rank));
+    for (const auto& l : m->likelihoods) {
+        if (!finite(l->score)) refuse(QStringLiteral("the score of likelihood %1 must be a finite number.").arg(l->rank));
+        if (!finite(l->freq_min_per_yr) || !finite(l->freq_max_per_yr))
+            refuse(QStringLiteral("the frequency band of likelihood %1 must be finite numbers.").arg(l->rank));
+    }
+    for (const auto& l : m->levels)
+        if (!finite(l->min_score) || !finite(l->max_score))
+            refuse(QStringLiteral("the score band of risk level %1 must be finite numbers.").arg(l->code));
     std::set<QString> codes;
     for (const auto& l : m->levels) {
         if (l->code.isEmpty()) refuse(QStringLiteral("a risk level has no code."));
