@@ -6,6 +6,7 @@
 #include "hzn/risk.h"
 #include "hzn/templates.h"
 #include "hzn/ui/matrix_editor.h"
+#include "hzn/ui/page_ops.h"
 #include "support/builder.h"
 #include "support/fake_host.h"
 #include "support/scripted_prompt.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <cmath>
@@ -313,6 +315,46 @@ TEST_F(MatrixFiles, ExportNeverWritesThroughALink) {
     page->_export();
     EXPECT_TRUE(prompts.of_kind("critical").empty());
     EXPECT_EQ(read(target), risk::export_json(mat()).toUtf8());
+}
+
+TEST_F(MatrixFiles, ButtonsAndCommandsDoTheSame) {
+    auto button = [&](const QString& text) {
+        for (auto* b : page->findChildren<QPushButton*>())
+            if (b->text() == text) return b;
+        return static_cast<QPushButton*>(nullptr);
+    };
+    auto* cmds = dynamic_cast<ui::MatrixCommands*>(static_cast<QWidget*>(page.get()));
+    ASSERT_NE(cmds, nullptr);
+    const QString a = dir.filePath("a.json"), b = dir.filePath("b.json");
+
+    prompts.answer(Answer::with_text("By button"));
+    button("Save to library…")->click();
+    prompts.answer(Answer::with_text("By command"));
+    cmds->_save_lib();
+    EXPECT_EQ(ctl->statuses, (QStringList{"Saved to library: By button", "Saved to library: By command"}));
+    ASSERT_EQ(templates::list_matrices().size(), 2u);
+
+    prompts.answer(Answer::file(a));
+    button("Export JSON…")->click();
+    prompts.answer(Answer::file(b));
+    cmds->_export();
+    EXPECT_EQ(read(a), read(b));
+    EXPECT_FALSE(read(a).isEmpty());
+
+    page->_replace(risk::new_matrix(2, 2, "sum"));
+    prompts.answer(Answer::file(a));
+    button("Import JSON…")->click();
+    EXPECT_TRUE(mat() == *risk::example_matrix());
+
+    page->_replace(risk::new_matrix(2, 2, "sum"));
+    prompts.answer(Answer::with_text("By button"));
+    button("Load from library…")->click();
+    EXPECT_TRUE(mat() == *risk::example_matrix());
+    page->_replace(risk::new_matrix(2, 2, "sum"));
+    prompts.answer(Answer::with_text("By command"));
+    cmds->_load_lib();
+    EXPECT_TRUE(mat() == *risk::example_matrix());
+    EXPECT_EQ(prompts.shown.back().title, "Load from library");
 }
 
 }  // namespace
