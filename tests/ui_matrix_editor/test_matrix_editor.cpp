@@ -870,6 +870,16 @@ TEST_F(MatrixPage, TablesKeepTheOldMatrixAliveUntilReload) {
     ctl->study()->risk_matrix = small();
     ASSERT_FALSE(old.expired()) << "the bound tables and form share the matrix";
     type(page->lik, 0, col_of(page->lik, "label"), "Edited");   // edits the old one, safely
+    // Deletions through the stale tables leave the study's new matrix alone.
+    page->lv->table->selectRow(0);
+    page->lv->btn_del->click();
+    page->sev->table->selectRow(0);
+    page->sev->btn_del->click();
+    type(page->sev, 1, col_of(page->sev, "rank"), "1");
+    EXPECT_EQ(mat().cells.size(), 6u);
+    EXPECT_EQ(mat().levels.size(), 3u);
+    EXPECT_EQ(mat().severities.size(), 3u);
+    EXPECT_TRUE(prompts.shown.empty()) << prompts.log().toStdString();
     page->reload();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(old.expired());

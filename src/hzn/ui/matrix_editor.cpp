@@ -80,6 +80,11 @@ bool rank_taken(const model::List<L>& levels, int rank) {
 }
 
 template <class L>
+bool holds(const model::List<L>& levels, const AnyRecord& r) {
+    return std::any_of(levels.begin(), levels.end(), [&](const Ptr<L>& l) { return l.get() == r.address(); });
+}
+
+template <class L>
 bool remove_record(model::List<L>& levels, const AnyRecord& r) {
     for (auto it = levels.begin(); it != levels.end(); ++it)
         if (it->get() == r.address()) {
@@ -442,6 +447,7 @@ void MatrixEditor::_rank(const AnyRecord& obj, const QString& text, const QStrin
     const int rank = int(*parsed);
     RiskMatrix& mm = mx();
     const bool s = which == QLatin1String("s");
+    if (!(s ? holds(mm.severities, obj) : holds(mm.likelihoods, obj))) return;   // not this matrix's level
     if (rank == rank_of(obj)) return;
     if (s ? rank_taken(mm.severities, rank) : rank_taken(mm.likelihoods, rank)) {
         emit ctl->status(tr("Rank ") + dec(rank) + tr(" is already used."));
@@ -459,6 +465,7 @@ void MatrixEditor::_rank(const AnyRecord& obj, const QString& text, const QStrin
 void MatrixEditor::_delete_level(const AnyRecord& obj, const QString& which) {
     RiskMatrix& mm = mx();
     const bool s = which == QLatin1String("s");
+    if (!(s ? holds(mm.severities, obj) : holds(mm.likelihoods, obj))) return;   // not this matrix's level
     const int rank = rank_of(obj);
     const int count = risk::uses(*ctl->study(), which, rank);
     if (count != 0) {
@@ -499,6 +506,7 @@ void MatrixEditor::_code(const AnyRecord& level, const QString& text) {
     const QString code = text::strip(text);
     if (code.isEmpty() || code == rl->code) return;
     RiskMatrix& mm = mx();
+    if (!holds(mm.levels, level)) return;   // not this matrix's level
     for (const auto& l : mm.levels)
         if (l->code == code) {
             prompt::warning(this, tr("Code in use"), tr("Code '") + code + tr("' is already used."));
@@ -515,6 +523,7 @@ void MatrixEditor::_delete_risk_level(const AnyRecord& level) {
     auto rl = level.as<RiskLevel>();
     if (!rl) return;
     RiskMatrix& mm = mx();
+    if (!holds(mm.levels, level)) return;   // not this matrix's level
     std::vector<QString> keys;
     for (const auto& [key, c] : mm.cells)
         if (c == rl->code) keys.push_back(key);
