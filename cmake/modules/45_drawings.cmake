@@ -1,11 +1,32 @@
-# hzn.drawings: node colours and the order of the drawing register.
+# hzn.drawings: the drawing register (files, import, node marks, colours and
+# drawing order, export names and signatures, hit-testing).
 hzn_library(drawings
   SOURCES src/hzn/drawings.h src/hzn/drawings.cpp
   DEPS hzn_study hzn_model hzn_core Qt6::Core)
+
+# hzn.drawing_render: drawing pages as images, the page cache, painting marks.
+hzn_library(drawing_render
+  SOURCES src/hzn/drawing_render.h src/hzn/drawing_render.cpp
+  DEPS hzn_drawings hzn_study hzn_model hzn_core Qt6::Core Qt6::Gui Qt6::Pdf)
+
+# Drawing files in a temporary project folder and a study marked on them,
+# for the tests of the drawings, the markup export and the report.
+if(HZN_TESTS)
+  add_library(hzn_drawingkit STATIC tests/support/drawing_files.h tests/support/drawing_files.cpp)
+  target_include_directories(hzn_drawingkit PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(hzn_drawingkit PUBLIC hzn_testkit hzn_drawings Qt6::Gui)
+endif()
 
 file(GLOB _hzn_drawings_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/drawings/test_*.cpp)
 if(_hzn_drawings_tests)
   hzn_test(drawings
     SOURCES ${_hzn_drawings_tests}
     DEPS hzn_drawings)
+endif()
+
+file(GLOB _hzn_drawing_render_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/drawing_render/test_*.cpp)
+if(_hzn_drawing_render_tests)
+  hzn_test(drawing_render GUI
+    SOURCES ${_hzn_drawing_render_tests}
+    DEPS hzn_drawing_render hzn_drawingkit)
 endif()

@@ -1,0 +1,158 @@
+#pragma once
+// Drawing pages as images: opening PDFs (with the passwords typed during this
+// run), why a drawing file cannot be shown, page counts, rendering one page
+// of a PDF or raster file at a fixed long side, the page-image cache, and the
+// painting of node marks and the legend of a marked-up page.
+// No widgets, no threads of its own.  render_job and everything it calls may
+// run on a worker thread; CACHE, COUNTS, load_page and the painting functions
+// belong to the user-interface thread.
+#include "hzn/drawings.h"
+#include "hzn/model.h"
+
+#include <QImage>
+#include <QString>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+class QPainter;
+class QColor;
+class QPdfDocument;
+
+namespace hzn::drawing_render {
+
+using model::Drawing;
+using model::MarkShape;
+using model::Node;
+using model::NodeMarkup;
+using model::Ptr;
+using model::Study;
+
+// The longer side in pixels of a rendered PDF page.
+constexpr int RENDER_LONG_SIDE = 2400;
+
+// ====================================================== PDF opening and problems
+
+// Passwords typed for drawing PDFs, by the exact path text; in memory only.
+// Written on the user-interface thread, read by render workers: every lookup
+// and store takes the one lock.
+class PasswordMap {
+public:
+    std::optional<QString> lookup(const QString& path) const;
+    void store(const QString& path, const QString& password);   // replaces an earlier entry
+
+private:
+    mutable std::mutex lock_;
+    std::map<QString, QString> map_;
+};
+extern PasswordMap PDF_PASSWORDS;
+
+// The loader's error names and the reasons shown for them, in order.
+extern const std::vector<std::pair<QString, QString>> PDF_ERRORS;
+
+// Opens a PDF with its stored password.  The document (no parent) is always
+// returned and owned by the caller; the reason is empty when it is open and
+// has at least one page.
+std::pair<std::unique_ptr<QPdfDocument>, QString> _open_pdf(const QString& path);
+
+// Why the drawing file at `path` cannot be shown; empty when it can.
+QString problem(const QString& path);
+
+// Pages of a PDF; 1 for any other existing file; 0 for none or an unopenable PDF.
+int page_count(const QString& path);
+
+// ============================================================ rendering and cache
+
+// A page image: path, page as requested, modification time (nanoseconds),
+// long side, and a SHA-256 digest of the stored password (of the empty text
+// when none is stored).
+struct CacheKey {
+    QString path;
+    int page = 0;
+    long long mtime_ns = 0;
+    int long_side = RENDER_LONG_SIDE;
+    QByteArray password;
+    bool operator==(const CacheKey&) const = default;
+};
+
+// A version of a file: the cache key without page and long side.
+struct CountKey {
+    QString path;
+    long long mtime_ns = 0;
+    QByteArray password;
+    bool operator==(const CountKey&) const = default;
+    bool operator<(const CountKey& o) const {
+        return std::tie(path, mtime_ns, password) < std::tie(o.path, o.mtime_ns, o.password);
+    }
+};
+CountKey count_key(const CacheKey& key);
+
+// Page images in the order their keys were first inserted.  Before a new key
+// goes in, a cache holding more than 16 images drops the earliest; reading
+// does not move an entry.  User-interface thread only.
+class PageCache {
+public:
+    static constexpr int MAX_BEFORE_INSERT = 16;
+    const QImage* find(const CacheKey& key) const;
+    void insert(const CacheKey& key, const QImage& image);   // a null image is not stored
+    int size() const { return int(entries_.size()); }
+    void clear() { entries_.clear(); }
+
+private:
+    std::vector<std::pair<CacheKey, QImage>> entries_;
+};
+extern PageCache CACHE;
+
+// Page counts of rendered file versions (filled by the markup page).
+extern std::map<CountKey, int> COUNTS;
+
+// One page of an open document (at least one page; valid index), scaled so its
+// longer side is long_side pixels, flattened on white in Format_RGB32; the
+// renderer's null image when it fails.
+QImage _render_doc(QPdfDocument& doc, int page, int long_side);
+
+// One page of a PDF or raster image file; null when it cannot be had.
+QImage _load(const QString& path, int page, int long_side);
+
+// The key of a page image; FileError when the modification time cannot be read.
+CacheKey _cache_key(const QString& path, int page, int long_side);
+
+struct RenderResult {
+    QImage image;
+    int pages = 0;
+    QString reason;   // empty when the image is good
+};
+
+// All the slow work for one page (the page clamped into the document);
+// never throws: a failure becomes the reason.
+RenderResult render_job(const QString& path, int page, int long_side = RENDER_LONG_SIDE);
+
+// One page through CACHE; null when it cannot be had (nothing cached then).
+// FileError when the modification time cannot be read.
+QImage load_page(const QString& path, int page = 0, int long_side = RENDER_LONG_SIDE);
+
+// =========================================================== painting marks
+
+// Every shape of the markups, in order, in its node's colour (marks of no node
+// in UNASSIGNED_COLOR; markups of nodes no longer in the study skipped).
+// The painter's brush must be empty.
+void paint_marks(QPainter& p, const Study& study, const std::vector<Ptr<NodeMarkup>>& markups, double w, double h);
+
+// One shape in colour col on a page image w × h pixels; the painter's state is
+// left as it was found.
+void paint_shape(QPainter& p, const MarkShape& sh, const QColor& col, double w, double h);
+
+// The legend box in the top-right corner: the drawing, then the nodes marked
+// (or only_node alone), in study order.  Nothing when no node is shown.
+void paint_legend(QPainter& p, const Study& study, const Drawing& drawing, const std::vector<Ptr<NodeMarkup>>& markups,
+                  double w, const Node* only_node = nullptr);
+
+// The page with its node marks and legend; null when the page cannot be had.
+QImage render_marked(const Study& study, const QString& study_path, const Drawing& drawing, int page,
+                     const Node* only_node = nullptr);
+
+}  // namespace hzn::drawing_render

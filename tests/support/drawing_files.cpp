@@ -1,0 +1,120 @@
+#include "support/drawing_files.h"
+
+#include "hzn/drawings.h"
+
+#include <QDir>
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <QPdfWriter>
+#include <stdexcept>
+
+namespace hzn::testkit {
+
+using namespace hzn::model;
+
+QString write_png(const QString& path, int w, int h, const QColor& fill) {
+    QImage img(w, h, QImage::Format_ARGB32);
+    img.fill(fill);
+    QPainter p(&img);
+    p.setPen(QPen(Qt::black, std::max(2, w / 200)));
+    p.drawRect(QRect(0, 0, w - 1, h - 1));
+    p.setPen(QPen(QColor(160, 160, 160), 1));
+    p.drawLine(0, 0, w, h);
+    p.drawLine(0, h, w, 0);
+    p.end();
+    if (!img.save(path, "PNG")) throw std::runtime_error("could not write " + path.toStdString());
+    return path;
+}
+
+QString write_pdf(const QString& path, int pages, const QPageSize& size) {
+    {
+        QPdfWriter writer(path);
+        writer.setPageSize(size);
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        writer.setResolution(72);
+        QPainter p(&writer);
+        for (int i = 0; i < pages; ++i) {
+            if (i > 0) writer.newPage();
+            const QRect r = p.viewport();
+            p.setPen(QPen(Qt::black, 2));
+            p.drawRect(r.adjusted(10, 10, -10, -10));
+            QFont f;
+            f.setPixelSize(std::max(12, r.height() / 10));
+            p.setFont(f);
+            p.drawText(r, Qt::AlignCenter, QStringLiteral("Page %1").arg(i + 1));
+        }
+        p.end();
+    }
+    if (!QFile::exists(path)) throw std::runtime_error("could not write " + path.toStdString());
+    return path;
+}
+
+namespace {
+
+int next_shape = 0;
+
+Ptr<MarkShape> shape(const QString& kind, std::vector<Point> points, double width = 0.008, const QString& text = {}) {
+    auto s = std::make_shared<MarkShape>();
+    s->id = QStringLiteral("s%1").arg(++next_shape);
+    s->kind = kind;
+    s->points = std::move(points);
+    s->width = width;
+    s->text = text;
+    return s;
+}
+
+void mark(Study& study, const QString& node_id, const Drawing& d, int page, Ptr<MarkShape> s) {
+    drawings::markup(study, node_id, d.id, page, true)->shapes.push_back(std::move(s));
+}
+
+}  // namespace
+
+MarkedProject marked_project(BuildSpec plan) {
+    plan.nodes = std::max(plan.nodes, 3);
+    MarkedProject out;
+    out.dir = std::make_unique<QTemporaryDir>();
+    if (!out.dir->isValid()) throw std::runtime_error("no temporary folder");
+    out.folder = out.dir->path();
+    out.study_path = out.folder + QStringLiteral("/study.zirv");
+    QDir(out.folder).mkpath(drawings::DRAWINGS_DIR);
+    const QString dd = out.folder + QLatin1Char('/') + drawings::DRAWINGS_DIR + QLatin1Char('/');
+    write_pdf(dd + QStringLiteral("100-PID-001 Rev B.pdf"), 2);
+    write_png(dd + QStringLiteral("100-PID-002.png"), 1600, 1000);
+
+    out.study = build_study(plan);
+    Study& s = *out.study;
+    auto drawing = [&](const QString& id, const QString& number, const QString& rev, const QString& file) {
+        auto d = std::make_shared<Drawing>();
+        d->id = id;
+        d->number = number;
+        d->revision = rev;
+        d->title = QStringLiteral("Feed section");
+        d->kind = QStringLiteral("P&ID");
+        d->path = drawings::DRAWINGS_DIR + QLatin1Char('/') + file;
+        s.drawings.push_back(d);
+        return d;
+    };
+    out.pdf = drawing(QStringLiteral("dwg-pdf"), QStringLiteral("100-PID-001"), QStringLiteral("B"),
+                      QStringLiteral("100-PID-001 Rev B.pdf"));
+    out.png = drawing(QStringLiteral("dwg-png"), QStringLiteral("100-PID-002"), QString(),
+                      QStringLiteral("100-PID-002.png"));
+
+    next_shape = 0;
+    const QString n1 = s.nodes[0]->id, n2 = s.nodes[1]->id, n3 = s.nodes[2]->id;
+    const QString un = drawings::UNASSIGNED;
+    mark(s, n1, *out.pdf, 0, shape("polyline", {{0.10, 0.20}, {0.30, 0.20}, {0.30, 0.40}}, 0.008));
+    mark(s, n1, *out.pdf, 0, shape("highlight", {{0.10, 0.50}, {0.40, 0.50}}, 0.014));
+    mark(s, n2, *out.pdf, 0, shape("rect", {{0.50, 0.30}, {0.80, 0.60}}));
+    mark(s, n2, *out.pdf, 0, shape("tag", {{0.65, 0.25}}, 0.008, QStringLiteral("Node 2")));
+    mark(s, un, *out.pdf, 0, shape("polyline", {{0.10, 0.80}, {0.90, 0.80}}, 0.004));
+    mark(s, n2, *out.pdf, 1, shape("highlight", {{0.50, 0.50}}, 0.02));
+    mark(s, n3, *out.png, 0, shape("polyline", {{0.20, 0.30}, {0.50, 0.30}, {0.50, 0.70}}, 0.004));
+    mark(s, n3, *out.png, 0, shape("rect", {{0.55, 0.40}, {0.85, 0.80}}));
+    mark(s, n3, *out.png, 0, shape("tag", {{0.70, 0.35}}, 0.008, QString()));
+    mark(s, n1, *out.png, 0, shape("rect", {{0.05, 0.55}, {0.25, 0.90}}));
+    mark(s, un, *out.png, 0, shape("rect", {{0.30, 0.80}, {0.45, 0.95}}));
+    return out;
+}
+
+}  // namespace hzn::testkit

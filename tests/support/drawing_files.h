@@ -1,0 +1,42 @@
+#pragma once
+// Drawing files for tests: PNG and multi-page PDF files written into a
+// temporary project folder, and a built study marked up on them.
+#include "hzn/model.h"
+#include "support/builder.h"
+
+#include <QColor>
+#include <QPageSize>
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+
+namespace hzn::testkit {
+
+// A PNG of w × h pixels: the fill colour with a black frame and a grey cross,
+// so that page content is visible under the marks.  Returns the path.
+QString write_png(const QString& path, int w, int h, const QColor& fill = Qt::white);
+
+// A PDF of `pages` pages of the given size, each with a frame and its page
+// number in large type.  Returns the path.
+QString write_pdf(const QString& path, int pages, const QPageSize& size = QPageSize(QPageSize::A4));
+
+struct MarkedProject {
+    std::unique_ptr<QTemporaryDir> dir;
+    QString folder;       // the project folder (the temporary folder itself)
+    QString study_path;   // folder + "/study.zirv" (not written)
+    model::Ptr<model::Study> study;
+    model::Ptr<model::Drawing> pdf;   // "100-PID-001" Rev "B": Drawings/100-PID-001 Rev B.pdf, two A4 pages
+    model::Ptr<model::Drawing> png;   // "100-PID-002": Drawings/100-PID-002.png, 1600 × 1000
+};
+
+// A study built from the plan (at least three nodes) with the two drawings
+// registered under paths relative to the project folder, and marks:
+//   PDF page 0: node 1 polyline and highlight, node 2 rect and tag "Node 2",
+//               an unassigned polyline;
+//   PDF page 1: node 2 highlight of one point;
+//   PNG:        node 3 polyline, rect and tag with empty text, node 1 rect,
+//               an unassigned rect.
+// Shape ids are fixed ("s1", "s2", ...), so studies compare between runs.
+MarkedProject marked_project(BuildSpec plan = {});
+
+}  // namespace hzn::testkit
