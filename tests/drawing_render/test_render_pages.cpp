@@ -31,24 +31,26 @@ QString put(const QString& path, const QByteArray& bytes) {
     return path;
 }
 
-// A one-page PDF written by hand, with a fractional media box and correct offsets.
-QByteArray hand_pdf(const char* media_box) {
+// A PDF written by hand from its objects, with correct offsets.
+QByteArray pdf_of(const std::vector<QByteArray>& objects) {
     QByteArray out = "%PDF-1.4\n";
     std::vector<qsizetype> offsets;
-    const QByteArray objects[] = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        QByteArray("<< /Type /Page /Parent 2 0 R /MediaBox [") + media_box + "] >>",
-    };
-    for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < objects.size(); ++i) {
         offsets.push_back(out.size());
-        out += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+        out += QByteArray::number(qsizetype(i) + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
     }
     const qsizetype xref = out.size();
-    out += "xref\n0 4\n0000000000 65535 f \n";
+    const QByteArray count = QByteArray::number(qsizetype(objects.size()) + 1);
+    out += "xref\n0 " + count + "\n0000000000 65535 f \n";
     for (qsizetype o : offsets) out += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
-    out += "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    out += "trailer\n<< /Size " + count + " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
     return out;
+}
+
+// A one-page PDF with the given media box (fractional sizes allowed).
+QByteArray hand_pdf(const char* media_box) {
+    return pdf_of({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                   QByteArray("<< /Type /Page /Parent 2 0 R /MediaBox [") + media_box + "] >>"});
 }
 
 // A PDF whose pages have the given sizes in points.
@@ -95,7 +97,7 @@ TEST(Problem, ReasonsAndPageCounts) {
         QString reason;
         int pages;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"", "no file is linked to this drawing", 0},
         {t.path("gone.pdf"), "the file is missing: " + t.path("gone.pdf"), 0},
         {empty,
@@ -108,6 +110,9 @@ TEST(Problem, ReasonsAndPageCounts) {
         {pdf, "", 3},
         {png, "", 1},
     };
+    const QString no_pages = put(t.path("no-pages.pdf"), pdf_of({"<< /Type /Catalog /Pages 2 0 R >>",
+                                                                  "<< /Type /Pages /Kids [] /Count 0 >>"}));
+    cases.push_back({no_pages, "the PDF has no pages", 0});
     for (const auto& c : cases) {
         EXPECT_EQ(dr::problem(c.path), c.reason) << c.path.toStdString();
         EXPECT_EQ(dr::page_count(c.path), c.pages) << c.path.toStdString();
