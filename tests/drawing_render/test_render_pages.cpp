@@ -234,6 +234,20 @@ TEST(Load, RasterImagesAreScaledOnlyWhenFarLargerThanTheLongSide) {
     EXPECT_TRUE(dr::_load(tk::write_pdf(t.path("two.pdf"), 2), 2, dr::RENDER_LONG_SIDE).isNull());
 }
 
+TEST(RenderJob, EveryRasterFormat) {
+    Tmp t;
+    QImage img(300, 200, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    for (const char* format : {"png", "jpg", "tif", "bmp"}) {
+        const QString path = t.path(QStringLiteral("drawing.%1").arg(format));
+        ASSERT_TRUE(img.save(path, format)) << format << ": is qt6-image-formats-plugins installed?";
+        const auto job = dr::render_job(path, 0);
+        EXPECT_EQ(job.reason, "") << format;
+        EXPECT_EQ(job.image.size(), QSize(300, 200)) << format;
+        EXPECT_EQ(dr::problem(path), "") << format;
+    }
+}
+
 TEST(LoadPage, CachesByFileVersionAndNeverCachesFailures) {
     dr::CACHE.clear();
     Tmp t;
