@@ -12,6 +12,7 @@
 #include "hzn/ui/host.h"
 #include "hzn/ui/main_window.h"
 #include "hzn/ui/matrix_editor.h"
+#include "hzn/ui/risk_charts.h"
 #include "hzn/ui/theme.h"
 #include "hzn/version.h"
 
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QString::fromUtf8(hzn::version::VERSION));
     zirv::register_exports();
     hzn::ui::matrix_editor::register_pages();
+    hzn::ui::risk_charts::register_pages();
     QStringList args = QApplication::arguments();
     if (export_mode) {
         if (args.size() != 5) {

@@ -1,0 +1,357 @@
+// The risk profile page: filters and reload, headline, legend, the item
+// table behind a chosen cell, opening a row and adding a residual set.
+#include "charts_fixture.h"
+#include "hzn/columns.h"
+#include "hzn/store.h"
+#include "support/builder.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QTextDocument>
+
+using namespace charts_test;
+using RC::Cell;
+
+namespace {
+
+QStringList entries(QComboBox* cb) {
+    QStringList out;
+    for (int i = 0; i < cb->count(); ++i) out << cb->itemText(i) + "=" + cb->itemData(i).toString();
+    return out;
+}
+
+void choose(QComboBox* cb, const QString& data) {
+    const int i = cb->findData(data);
+    ASSERT_GE(i, 0) << data.toStdString();
+    cb->setCurrentIndex(i);
+}
+
+QString plain(const QString& rich) {
+    QTextDocument d;
+    d.setHtml(rich);
+    return d.toPlainText();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- texts
+
+TEST(PageTexts, Headline) {
+    R::HighCounts c;
+    c.states = {{"inherent", 12}, {"current", 5}, {"residual", std::nullopt}};
+    EXPECT_EQ(RC::headline_text("scenarios", {"High", "Extreme"}, c),
+              "<span style='font-size:14px'>Scenarios at High, Extreme: Inherent risk: <b>12</b>  →  "
+              "Current risk: <b>5</b>  →  Residual risk: <b>none</b></span>");
+    c.states = {{"inherent", 0}, {"current", 0}, {"residual", 0}};
+    EXPECT_EQ(plain(RC::headline_text("actions", {}, c)),
+              "Actions at the top level: Inherent risk: 0 → Current risk: 0 → Residual risk: 0");
+    EXPECT_EQ(plain(RC::headline_text("scenarios", {"<High & Co>"}, c)).left(30), "Scenarios at <High & Co>: Inhe");
+}
+
+TEST(PageTexts, Legends) {
+    const QString sw0 = "<span style='background:#f0efec'>&nbsp;&nbsp;&nbsp;&nbsp;</span>";
+    const QString sw1 = "<span style='background:#cde2fb'>&nbsp;&nbsp;&nbsp;&nbsp;</span>";
+    EXPECT_EQ(RC::heat_legend_text("scenarios", 1),
+              "<span style='color:#52514e'>Scenarios per cell:</span>&nbsp; " + sw0 + " 0 &nbsp;" + sw1 +
+                  " 1 &nbsp;<span style='color:#52514e'>· letters = risk level</span>");
+    const QString five = RC::heat_legend_text("actions", 5);
+    EXPECT_TRUE(five.startsWith("<span style='color:#52514e'>Actions per cell:</span>"));
+    EXPECT_EQ(plain(five).simplified(), "Actions per cell: 0 1 3 5 · letters = risk level");
+    for (QString c : {"#f0efec", "#cde2fb", "#3987e5", "#0d366b"}) EXPECT_TRUE(five.contains("background:" + c)) << c.toStdString();
+
+    hzn::model::RiskMatrix m;
+    EXPECT_EQ(RC::matrix_legend_text(m), "<span style='color:#52514e'>Risk level:</span>&nbsp;  &nbsp;"
+                                         "<span style='color:#52514e'>· pale = no item in the cell</span>");
+    auto lv = [&](QString code, QString label, QString colour) {
+        auto l = std::make_shared<hzn::model::RiskLevel>();
+        l->code = code;
+        l->label = label;
+        l->color = colour;
+        m.levels.push_back(l);
+    };
+    lv("L", "Low", "#2e9e44");
+    lv("X", "<b>Odd</b>", "red'><img src=x>");
+    const QString t = RC::matrix_legend_text(m);
+    EXPECT_TRUE(t.contains("<span style='background:#2e9e44'>&nbsp;&nbsp;&nbsp;&nbsp;</span> Low &nbsp;&lt;b&gt;Odd&lt;/b&gt;"));
+    EXPECT_FALSE(t.contains("img"));
+    EXPECT_EQ(RC::swatch("#abc"), "");
+}
+
+TEST(PageTexts, TableNoteAndCells) {
+    hzn::model::RiskLevel high;
+    high.label = "High";
+    EXPECT_EQ(RC::cell_note_text("current", {3, 2}, 4, &high),
+              "Showing 4 in current risk cell S 3 × L 2 (High). Click the cell again elsewhere or an empty area "
+              "to show all. Double-click a row to open it.");
+    EXPECT_TRUE(RC::cell_note_text("inherent", {1, 5}, 0, nullptr).startsWith("Showing 0 in inherent risk cell S 1 × L 5 (not ranked)."));
+    EXPECT_EQ(RC::ALL_ITEMS_NOTE, "All items. Click a matrix cell to list what is in it; double-click a row to open it.");
+
+    R::Point p;
+    p.sev = 3;
+    p.lik = 2;
+    EXPECT_EQ(RC::state_text(p), "");   // ranked but no level
+    p.level = std::make_shared<hzn::model::RiskLevel>(high);
+    EXPECT_EQ(RC::state_text(p), "High  (S3·L2)");
+    EXPECT_EQ(RC::state_text(std::nullopt), "");
+
+    EXPECT_EQ(RC::where_text({{"node", "1"}, {"location", "1.1.1.a"}}), "1.1.1.a");
+    EXPECT_EQ(RC::where_text({{"stage", "Not issued"}, {"owner", "Ops"}, {"rows", 2}}), "Not issued · Ops");
+    EXPECT_EQ(RC::where_text(hzn::json::object()), " · ");
+}
+
+// ---------------------------------------------------------------- reload and refresh
+
+class Page : public PageTest {
+protected:
+    void SetUp() override {
+        auto s = make_study();
+        s->risk_matrix->categories = {"Safety", "Environment"};
+        auto a = consequence("Overpressure", {3, 3, 2, 2});
+        a->category = "Safety";
+        auto b = consequence("Spill", {2, 1, 1, 1});
+        b->category = "Environment";
+        auto c = consequence("Fire", {3, 2, 3, 1});
+        c->category = "Safety";
+        n1 = node(*s, "1", "hazop", {a, b});
+        n2 = node(*s, "2", "whatif", {c});
+        rec(*s, "REC-001", {a, c});
+        rec(*s, "REC-002", {b})->stage = "Issued";
+        make(s);
+    }
+    Ptr<Node> n1, n2;
+};
+
+TEST_F(Page, FirstReloadFillsFiltersAndRefreshesOnce) {
+    EXPECT_EQ(page->method_cb->count(), 0);
+    EXPECT_EQ(page->refreshes, 0);
+    page->reload();
+    EXPECT_EQ(page->refreshes, 1);
+    EXPECT_EQ(entries(page->method_cb), (QStringList{"All methods=", "HAZOP=hazop", "What-If=whatif", "HAZID=hazid"}));
+    EXPECT_EQ(entries(page->node_cb), (QStringList{"All nodes=", "1 Node 1=" + n1->id, "2 Node 2=" + n2->id}));
+    EXPECT_EQ(entries(page->cat_cb), (QStringList{"All categories=", "Safety=Safety", "Environment=Environment"}));
+    EXPECT_EQ(page->node_cb->currentIndex(), 0);
+    const R::Filters f = page->filters();
+    EXPECT_TRUE(f.method.isEmpty() && f.node_id.isEmpty() && f.category.isEmpty());
+    // Every combo change runs one refresh; the check box runs none.
+    choose(page->mode_cb, "heat");
+    EXPECT_EQ(page->refreshes, 2);
+    page->refs->setChecked(false);
+    EXPECT_EQ(page->refreshes, 2);
+}
+
+TEST_F(Page, FiltersSurviveReloadWhenStillOffered) {
+    page->reload();
+    choose(page->method_cb, "whatif");
+    choose(page->node_cb, n2->id);
+    choose(page->cat_cb, "Safety");
+    choose(page->what_cb, "actions");
+    const int before = page->refreshes;
+    page->reload();
+    EXPECT_EQ(page->refreshes, before + 1);
+    EXPECT_EQ(page->filters().method, "whatif");
+    EXPECT_EQ(page->filters().node_id, n2->id);
+    EXPECT_EQ(page->filters().category, "Safety");
+    EXPECT_EQ(page->what(), "actions");
+
+    // The node and the category go: both fall back to their first entry.
+    study->nodes.erase(study->nodes.begin() + 1);
+    study->risk_matrix->categories = {"Environment"};
+    page->reload();
+    EXPECT_EQ(page->filters().method, "whatif");
+    EXPECT_EQ(page->node_cb->currentText(), "All nodes");
+    EXPECT_EQ(page->cat_cb->currentText(), "All categories");
+    EXPECT_EQ(page->refreshes, before + 2);
+}
+
+TEST_F(Page, CountsShownEqualTheTallyUnderEachFilter) {
+    page->reload();
+    struct F { QString what, method, node, cat; } cases[] = {
+        {"scenarios", "", "", ""}, {"scenarios", "hazop", "", ""}, {"scenarios", "", n2->id, ""},
+        {"scenarios", "", "", "Safety"}, {"actions", "", "", ""}, {"actions", "hazop", "", "Environment"},
+        {"actions", "whatif", n1->id, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.what + " " + c.method + " " + c.cat).toStdString());
+        choose(page->what_cb, c.what);
+        choose(page->method_cb, c.method);
+        choose(page->node_cb, c.node);
+        choose(page->cat_cb, c.cat);
+        const R::Filters f{c.method, c.node, c.cat};
+        const R::Profile want = R::profile(*study, c.what, f);
+        ASSERT_EQ(page->graph->prof.states.size(), want.states.size());
+        for (std::size_t i = 0; i < want.states.size(); ++i) EXPECT_EQ(page->graph->prof.states[i], want.states[i]);
+        const QStringList labels{"High"};
+        EXPECT_EQ(page->tiles->text(), RC::headline_text(c.what, labels, R::high_counts(*study, c.what, f)));
+        for (QString s : {"inherent", "current"}) {
+            const auto g = R::grid(R::points(*study, s, c.what, f));
+            ASSERT_TRUE(page->plot(s)->cells.has_value());
+            ASSERT_EQ(page->plot(s)->cells->cells.size(), g.cells.size());
+            for (std::size_t i = 0; i < g.cells.size(); ++i) {
+                EXPECT_EQ(page->plot(s)->cells->cells[i].first, g.cells[i].first);
+                EXPECT_EQ(page->plot(s)->cells->cells[i].second.size(), g.cells[i].second.size());
+            }
+        }
+        EXPECT_FALSE(page->plot("residual")->cells.has_value());
+        EXPECT_EQ(page->table->rowCount(), int(R::table(*study, c.what, f).size()));
+    }
+}
+
+TEST_F(Page, HeadlineWithoutResidualSetAndLegendPerMode) {
+    page->reload();
+    EXPECT_EQ(plain(page->tiles->text()),
+              "Scenarios at High: Inherent risk: 2 → Current risk: 0 → Residual risk: none");
+    EXPECT_FALSE(page->add_res->isHidden());
+    EXPECT_TRUE(page->legend->text().startsWith("<span style='color:#52514e'>Risk level:</span>"));
+    choose(page->mode_cb, "heat");
+    // Fullest cell over the plots holds 1: steps 0 and 1.
+    EXPECT_EQ(page->legend->text(), RC::heat_legend_text("scenarios", 1));
+}
+
+// ---------------------------------------------------------------- cells, table, open
+
+TEST_F(Page, ChosenCellFiltersTableAndStaysAcrossRefresh) {
+    page->reload();
+    ASSERT_EQ(page->table->rowCount(), 3);
+    EXPECT_EQ(page->table_note->text(), RC::ALL_ITEMS_NOTE);
+    EXPECT_EQ(page->table->item(0, 0)->text(), R::table(*study)[0].ref);
+    EXPECT_EQ(page->table->item(0, 1)->text(), "Overpressure");
+    EXPECT_EQ(page->table->item(0, 2)->text(), "High  (S3·L3)");
+    EXPECT_EQ(page->table->item(0, 2)->background().color().name(), "#d93025");
+    EXPECT_EQ(page->table->item(0, 2)->foreground().color().name(), R::ink_for("#d93025"));
+    EXPECT_EQ(page->table->item(0, 4)->text(), "");
+    EXPECT_EQ(page->table->item(0, 5)->text(), R::table(*study)[0].extra["location"].get<std::string>().c_str());
+
+    page->tabs->setCurrentIndex(0);
+    page->_clicked("current", Cell{1, 1});
+    EXPECT_EQ(page->tabs->currentWidget(), page->table);
+    EXPECT_EQ(page->plot("current")->selected, (Cell{1, 1}));
+    EXPECT_EQ(page->plot("inherent")->selected, std::nullopt);
+    ASSERT_EQ(page->table->rowCount(), 1);
+    EXPECT_EQ(page->table->item(0, 1)->text(), "Spill");
+    EXPECT_TRUE(page->table_note->text().startsWith("Showing 1 in current risk cell S 1 × L 1 (Low)."));
+
+    // A filter change keeps the chosen cell; the cell then lists none of the hazop rows.
+    choose(page->method_cb, "whatif");
+    EXPECT_EQ(page->plot("current")->selected, (Cell{1, 1}));
+    EXPECT_EQ(page->table->rowCount(), 0);
+    EXPECT_TRUE(page->table_note->text().startsWith("Showing 0 in current risk cell"));
+    choose(page->method_cb, "");
+
+    // Another plot's cell moves the choice; a press on nothing clears it.
+    page->_clicked("inherent", Cell{3, 3});
+    EXPECT_EQ(page->plot("current")->selected, std::nullopt);
+    EXPECT_EQ(page->plot("inherent")->selected, (Cell{3, 3}));
+    EXPECT_EQ(page->table->rowCount(), 1);
+    page->tabs->setCurrentIndex(0);
+    page->_clicked("inherent", std::nullopt);
+    EXPECT_EQ(page->tabs->currentWidget(), page->table);
+    EXPECT_EQ(page->plot("inherent")->selected, std::nullopt);
+    EXPECT_EQ(page->table->rowCount(), 3);
+    EXPECT_EQ(page->table_note->text(), RC::ALL_ITEMS_NOTE);
+}
+
+TEST_F(Page, PressOnAPlotReachesTheTable) {
+    page->reload();
+    RC::MatrixPlot* p = page->plot("inherent");
+    render(p, {400, 320});
+    QRectF r;
+    for (const auto& [k, rr] : p->_rects)
+        if (k == Cell{3, 2}) r = rr;
+    QTest::mousePress(p, Qt::LeftButton, {}, r.center().toPoint());
+    ASSERT_TRUE(page->_cell.has_value());
+    EXPECT_EQ(page->_cell->second, (Cell{3, 2}));
+    ASSERT_EQ(page->table->rowCount(), 1);
+    EXPECT_EQ(page->table->item(0, 1)->text(), "Fire");
+}
+
+TEST_F(Page, ActionRowsAndOpeningRows) {
+    page->reload();
+    choose(page->what_cb, "actions");
+    ASSERT_EQ(page->table->rowCount(), 2);
+    EXPECT_EQ(page->table->item(0, 0)->text(), "REC-001");
+    EXPECT_EQ(page->table->item(0, 5)->text(), "Not issued · Ops");
+    EXPECT_EQ(page->table->item(1, 5)->text(), "Issued · Ops");
+
+    page->_clicked("inherent", Cell{2, 1});
+    ASSERT_EQ(page->table->rowCount(), 1);
+    emit page->table->cellDoubleClicked(0, 3);
+    page->_open(-1, 0);
+    page->_open(1, 0);   // only one row is shown now
+    EXPECT_EQ(host->gotos, QStringList{study->recommendations[1]->id});
+}
+
+TEST_F(Page, StateCellOfLevelColourThatIsNoHexIsUncoloured) {
+    study->risk_matrix->levels[2]->color = "javascript:red";
+    page->reload();
+    QTableWidgetItem* it = page->table->item(0, 2);
+    EXPECT_EQ(it->text(), "High  (S3·L3)");
+    EXPECT_EQ(it->background().style(), Qt::NoBrush);
+    EXPECT_FALSE(page->legend->text().contains("javascript"));
+}
+
+// ---------------------------------------------------------------- residual ranking set
+
+TEST_F(Page, AddResidualSetAddsOnlyWhereMissing) {
+    hzn::columns::add_ranking_set(*study, "whatif", "Residual");
+    ASSERT_TRUE(R::residual_set(*study, "whatif"));
+    page->reload();
+    EXPECT_TRUE(page->add_res->isHidden());   // one method has a set already
+    const auto whatif_before = R::residual_set(*study, "whatif");
+    const int before = page->refreshes;
+
+    page->_add_residual();
+    EXPECT_TRUE(R::residual_set(*study, "hazop"));
+    EXPECT_TRUE(R::residual_set(*study, "hazid"));
+    EXPECT_EQ(R::residual_set(*study, "whatif"), whatif_before);   // left as it was
+    EXPECT_EQ(ctl->calls, QStringList{"structural"});
+    EXPECT_EQ(host->layout_changes, 1);
+    EXPECT_EQ(ctl->statuses, QStringList{"Residual S / L / R columns added to the worksheets: rank the rows as "
+                                         "they will be once the actions are done."});
+    EXPECT_EQ(page->refreshes, before + 1);
+
+    // Again with every set in place: nothing added, still marked, reported and refreshed.
+    const auto cols = hzn::store::study_json(*study);
+    page->_add_residual();
+    EXPECT_EQ(hzn::store::study_json(*study), cols);
+    EXPECT_EQ(ctl->structurals, 2);
+    EXPECT_EQ(ctl->statuses.size(), 2);
+    EXPECT_EQ(page->refreshes, before + 2);
+}
+
+TEST_F(Page, ResidualPlotFillsOnceASetExists) {
+    page->reload();
+    EXPECT_FALSE(page->add_res->isHidden());
+    EXPECT_FALSE(page->plot("residual")->cells.has_value());
+    page->add_res->click();
+    EXPECT_TRUE(page->add_res->isHidden());
+    ASSERT_TRUE(page->plot("residual")->cells.has_value());
+    // Rows with a recommendation and no residual rank are left out; "Spill" has its action too.
+    EXPECT_TRUE(page->graph->prof.at("residual").has_value());
+    EXPECT_TRUE(plain(page->tiles->text()).endsWith("Residual risk: 0"));
+}
+
+// ---------------------------------------------------------------- a built study
+
+TEST(PageRegistry, ProfilePageIsRegisteredAndShowsABuiltStudy) {
+    RC::register_pages();
+    const hzn::ui::host::PageInfo* info = nullptr;
+    for (const auto& p : hzn::ui::host::registered_pages())
+        if (p.key == "profile") info = &p;
+    ASSERT_TRUE(info);
+    auto study = hzn::testkit::build_study({});
+    FakeController ctl(study);
+    FakeHost host(&ctl);
+    QWidget* w = info->make(&ctl, &host);
+    auto* page = dynamic_cast<RiskTallyView*>(w);
+    ASSERT_TRUE(page);
+    host.add_page("profile", w);
+    page->reload();
+    EXPECT_EQ(page->table->rowCount(), hzn::testkit::row_count({}));
+    const auto want = R::high_counts(*study);
+    EXPECT_TRUE(page->tiles->text().contains("Inherent risk: <b>" + QString::number(*want.at("inherent")) + "</b>"));
+}
