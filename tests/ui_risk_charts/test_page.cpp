@@ -355,3 +355,12 @@ TEST(PageRegistry, ProfilePageIsRegisteredAndShowsABuiltStudy) {
     const auto want = R::high_counts(*study);
     EXPECT_TRUE(page->tiles->text().contains("Inherent risk: <b>" + QString::number(*want.at("inherent")) + "</b>"));
 }
+
+TEST_F(Page, NoteShowsLevelLabelAsPlainText) {
+    study->risk_matrix->levels[0]->label = "<b>Low</b>";
+    page->reload();
+    page->_clicked("current", Cell{1, 1});
+    EXPECT_EQ(page->table_note->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(page->table_note->text().contains("(<b>Low</b>)"));
+    EXPECT_TRUE(page->legend->text().contains("&lt;b&gt;Low&lt;/b&gt;"));
+}

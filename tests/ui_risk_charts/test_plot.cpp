@@ -7,6 +7,8 @@
 #include <QComboBox>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
+#include "hzn/risk.h"
 
 using namespace charts_test;
 using RC::Cell;
@@ -318,4 +320,19 @@ TEST_F(PlotPaint, MatrixWithoutLevelsDrawsOnlyHeadings) {
     const QImage img = render(p, {400, 320});
     EXPECT_TRUE(p->_rects.empty());
     EXPECT_EQ(pixel(img, QPointF(200, 200)), R::SURFACE);
+}
+
+TEST_F(PlotPaint, HoverShowsTheCellsTooltipAndHidesOverNothing) {
+    MatrixPlot* p = plot("inherent");
+    host->show();
+    render(p, {400, 320});
+    p->show();
+    const QPointF c = centre(p, {3, 3});
+    QTest::mouseMove(p, c.toPoint());
+    const auto* pts = p->cells->find({3, 3});
+    ASSERT_TRUE(pts);
+    const auto lev = hzn::risk::level_for(*study->risk_matrix, 3, 3);
+    EXPECT_EQ(QToolTip::text(), RC::plot_tooltip("inherent", {3, 3}, lev.get(), *pts, "scenarios"));
+    QTest::mouseMove(p, QPoint(2, 2));
+    EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 3000));
 }

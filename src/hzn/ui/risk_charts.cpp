@@ -616,9 +616,11 @@ RiskTallyView::RiskTallyView(Controller* ctl_, Host* main_) : QWidget(nullptr), 
     row->addWidget(add_res);
 
     tiles = new QLabel(this);
+    tiles->setTextFormat(Qt::RichText);
     tiles->setWordWrap(true);
     page->addWidget(tiles);
     legend = new QLabel(this);
+    legend->setTextFormat(Qt::RichText);
     legend->setWordWrap(true);
     page->addWidget(legend);
 
@@ -652,6 +654,7 @@ RiskTallyView::RiskTallyView(Controller* ctl_, Host* main_) : QWidget(nullptr), 
     tabs->addTab(table, "Table");
     table_note = new QLabel(this);
     table_note->setObjectName("muted");
+    table_note->setTextFormat(Qt::PlainText);   // the note names a level label as typed
     split->addWidget(tabs);
     split->setSizes({420, 230});
     page->addWidget(split, 1);
