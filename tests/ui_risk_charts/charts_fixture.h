@@ -6,7 +6,9 @@
 #include "support/fake_host.h"
 
 #include <QColor>
+#include <QApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QLayout>
 #include <cmath>
 #include <QWidget>
@@ -36,6 +38,13 @@ inline QImage render(QWidget* w, QSize size) {
     img.fill(Qt::transparent);
     w->render(&img);
     return img;
+}
+
+// A mouse move without buttons sent straight to the widget.
+inline void hover(QWidget* w, QPoint at) {
+    QMouseEvent e(QEvent::MouseMove, QPointF(at), QPointF(w->mapToGlobal(at)), Qt::NoButton, Qt::NoButton,
+                  Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
 }
 
 // A pixel wholly inside the gap that starts at x.

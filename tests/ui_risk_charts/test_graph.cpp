@@ -2,6 +2,8 @@
 #include "charts_fixture.h"
 
 #include <QFontMetricsF>
+#include <QTest>
+#include <QToolTip>
 
 using namespace charts_test;
 using RC::Segment;
@@ -107,4 +109,14 @@ TEST_F(GraphPaint, EmptyProfileShowsNoSegments) {
     g->set_profile({});
     render(g, {600, 200});
     EXPECT_TRUE(g->_segs.empty());
+}
+
+TEST_F(GraphPaint, HoverGivesTheSegmentsShare) {
+    RC::ProfileGraph* g = page->graph;
+    render(g, {600, 200});
+    ASSERT_GE(g->_segs.size(), 2u);
+    hover(g, g->_segs[1].rect.center().toPoint());
+    EXPECT_EQ(QToolTip::text(), "<b>Inherent risk</b><br>High: 1 of 3 (33 %)");
+    hover(g, QPoint(5, g->height() - 5));
+    EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 3000));
 }

@@ -324,15 +324,13 @@ TEST_F(PlotPaint, MatrixWithoutLevelsDrawsOnlyHeadings) {
 
 TEST_F(PlotPaint, HoverShowsTheCellsTooltipAndHidesOverNothing) {
     MatrixPlot* p = plot("inherent");
-    host->show();
     render(p, {400, 320});
-    p->show();
     const QPointF c = centre(p, {3, 3});
-    QTest::mouseMove(p, c.toPoint());
+    hover(p, c.toPoint());
     const auto* pts = p->cells->find({3, 3});
     ASSERT_TRUE(pts);
     const auto lev = hzn::risk::level_for(*study->risk_matrix, 3, 3);
     EXPECT_EQ(QToolTip::text(), RC::plot_tooltip("inherent", {3, 3}, lev.get(), *pts, "scenarios"));
-    QTest::mouseMove(p, QPoint(2, 2));
+    hover(p, QPoint(2, 2));
     EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 3000));
 }
