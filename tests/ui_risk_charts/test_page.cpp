@@ -364,3 +364,30 @@ TEST_F(Page, NoteShowsLevelLabelAsPlainText) {
     EXPECT_TRUE(page->table_note->text().contains("(<b>Low</b>)"));
     EXPECT_TRUE(page->legend->text().contains("&lt;b&gt;Low&lt;/b&gt;"));
 }
+
+TEST_F(Page, EditsElsewhereShowOnceThePageIsShownAgain) {
+    page->reload();
+    EXPECT_TRUE(plain(page->tiles->text()).startsWith("Scenarios at High: Inherent risk: 2 →"));
+    const int before = page->refreshes;
+    // A worksheet edit while the page is hidden: nothing is recomputed yet.
+    auto spill = study->nodes[0]->items[0]->causes[0]->consequences[1];
+    spill->severity = 3;   // S2 L1 (Low) becomes S3 L3 (High)
+    spill->likelihood = 3;
+    ctl->touch();
+    EXPECT_EQ(page->refreshes, before);
+    host->show();
+    host->go("profile");
+    EXPECT_EQ(page->refreshes, before + 1);
+    EXPECT_TRUE(plain(page->tiles->text()).startsWith("Scenarios at High: Inherent risk: 3 →"));
+    // On screen, an edit refreshes once the event loop runs; the page's own change does not run twice.
+    page->_add_residual();
+    const int after = page->refreshes;
+    QTest::qWait(20);
+    EXPECT_EQ(page->refreshes, after);
+    spill->likelihood = 1;   // S3 L1: Medium
+    ctl->touch();
+    QTest::qWait(20);
+    EXPECT_EQ(page->refreshes, after + 1);
+    EXPECT_TRUE(plain(page->tiles->text()).startsWith("Scenarios at High: Inherent risk: 2 →"));
+    host->hide();
+}

@@ -20,9 +20,11 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QSplitter>
+#include <QShowEvent>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTableWidgetItem>
+#include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -659,6 +661,22 @@ RiskTallyView::RiskTallyView(Controller* ctl_, Host* main_) : QWidget(nullptr), 
     split->setSizes({420, 230});
     page->addWidget(split, 1);
     page->addWidget(table_note);
+
+    // Edits made elsewhere (worksheet rankings, recommendations) would leave
+    // the counts behind the study: the page refreshes once it is shown again,
+    // or right away when it is on screen.
+    if (ctl) {
+        connect(ctl, &Controller::changed, this, [this] {
+            stale_ = true;
+            if (isVisible())
+                QTimer::singleShot(0, this, guard::wrap("Risk profile", [this] { if (stale_) refresh(); }, this->ctl, this));
+        });
+    }
+}
+
+void RiskTallyView::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (stale_) guard::run("Risk profile", [this] { refresh(); }, ctl, this);
 }
 
 QString RiskTallyView::what() const {
@@ -708,6 +726,7 @@ void RiskTallyView::reload() {
 
 void RiskTallyView::refresh() {
     ++refreshes;
+    stale_ = false;
     const auto study_p = ctl->study();
     if (!study_p) return;
     const model::Study& study = *study_p;

@@ -252,6 +252,13 @@ public:
     QLabel* table_note;
 
     int refreshes = 0;   // how many times refresh() ran
+
+protected:
+    // A page that went stale while hidden refreshes as it is shown.
+    void showEvent(QShowEvent* e) override;
+
+private:
+    bool stale_ = false;   // the study changed since the last refresh
 };
 
 }  // namespace hzn::ui::risk_charts
