@@ -85,6 +85,18 @@ void BM_TallyServices(benchmark::State& st) {
     st.SetLabel(what.toStdString());
 }
 
+// The item table alone: the tally's rows, then the widget's.
+void BM_FillTable(benchmark::State& st) {
+    auto& f = page_for(int(st.range(0)));
+    f.page->what_cb->setCurrentIndex(0);
+    for (auto _ : st) f.page->_fill_table();
+}
+
+void BM_TallyTable(benchmark::State& st) {
+    auto& f = page_for(int(st.range(0)));
+    for (auto _ : st) benchmark::DoNotOptimize(risk_tally::table(*f.ctl->study()));
+}
+
 // A study whose `n` rows all sit in one inherent cell.
 PageFx& crowded(int n) {
     auto& cache = crowds;
@@ -117,6 +129,8 @@ void BM_PaintCrowdedPlot(benchmark::State& st) {
 
 BENCHMARK(BM_Refresh)->Args({1, 0})->Args({2, 0})->Args({1, 1})->Args({2, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TallyServices)->Args({1, 0})->Args({2, 0})->Args({1, 1})->Args({2, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillTable)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TallyTable)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PaintCrowdedPlot)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
