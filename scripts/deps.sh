@@ -10,6 +10,8 @@ packages=(
 if [ "${1:-}" = "--tests" ]; then
   # Programs the tests use to read back what the application writes.
   packages+=(python3 python3-openpyxl python3-docx poppler-utils qpdf libreoffice-calc-nogui libreoffice-writer-nogui)
+  # Font metrics of the view tests.
+  packages+=(fonts-dejavu-core)
 fi
 if [ "${1:-}" = "--bench" ]; then
   packages+=(libbenchmark-dev)

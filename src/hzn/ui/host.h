@@ -233,7 +233,7 @@ public:
     // What the command centre creates on the host.
     std::unique_ptr<CommandCentre> commands;
     QHash<QString, QAction*> acts;
-    QPointer<QWidget> format_strip;
+    QPointer<QObject> format_strip;
     QPointer<QObject> spell;
     QPointer<QWidget> zoom_widget;
     QPointer<QWidget> ribbon;

@@ -1,0 +1,194 @@
+#include "hzn/ui/drawer.h"
+
+#include "hzn/ui/theme.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QShortcut>
+#include <QShowEvent>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace hzn::ui::drawer {
+
+QSize screen_size(QWidget* widget) {
+    QScreen* screen = widget ? widget->screen() : nullptr;
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return QSize(1280, 800);
+    return screen->availableGeometry().size();
+}
+
+QSize screen_caps(const QSize& screen, double frac) {
+    return QSize(int(screen.width() * frac), int(screen.height() * frac));
+}
+
+QSize fitted_size(const QSize& screen, int w, int h, double frac) {
+    const QSize cap = screen_caps(screen, frac);
+    return QSize(std::min(w, cap.width()), std::min(h, cap.height()));
+}
+
+void fit_to_screen(QWidget* widget, int w, int h, double frac) {
+    if (!widget) return;
+    widget->resize(fitted_size(screen_size(widget), w, h, frac));
+}
+
+// ---------------------------------------------------------------- details pop-up
+
+DetailsPopup::DetailsPopup(QWidget* parent, const QString& title, QWidget* widget, QSize size) : QDialog(parent) {
+    setWindowTitle(title);
+    setWindowFlag(Qt::Tool, true);
+    setModal(false);
+    auto* lay = new QVBoxLayout(this);
+    lay->setContentsMargins(4, 4, 4, 4);
+    if (widget) lay->addWidget(widget);
+    fit_to_screen(this, size.width(), size.height(), 0.85);
+    _placed = false;
+}
+
+void DetailsPopup::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    if (!_placed && parent()) {
+        QWidget* top = parentWidget() ? parentWidget()->window() : nullptr;
+        if (!top) return;
+        const QRect g = top->frameGeometry();
+        const int x = std::max(g.right() - width() - 24, g.left());
+        const int y = g.top() + 170;
+        move(x, y);
+        _placed = true;
+    }
+}
+
+void DetailsPopup::closeEvent(QCloseEvent* e) {
+    QDialog::closeEvent(e);
+    emit closed();
+}
+
+bool DetailsPopup::event(QEvent* e) {
+    if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) {
+        close();
+        return true;
+    }
+    return QDialog::event(e);
+}
+
+// ---------------------------------------------------------------- drawer host
+
+Scrim::Scrim(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_StyledBackground, true);
+    setStyleSheet(QStringLiteral("background: rgba(15, 23, 42, 70);"));
+}
+
+void Scrim::mousePressEvent(QMouseEvent* e) {
+    e->accept();
+    emit clicked();
+}
+
+DrawerHost::DrawerHost(QWidget* content_, QWidget* drawer_widget, const QString& title) : QWidget(nullptr) {
+    content = content_;
+    lay = new QHBoxLayout(this);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(0);
+    lay->addWidget(content, 1);
+
+    scrim = new Scrim(this);
+    connect(scrim, &Scrim::clicked, this, [this] { set_open(false); });
+    scrim->hide();
+
+    panel = new QFrame(this);
+    panel->setObjectName(QStringLiteral("drawer"));
+    panel->setStyleSheet(QStringLiteral("QFrame#drawer { background: ") + QLatin1String(theme::PANEL) +
+                         QStringLiteral("; border-right: 1px solid ") + QLatin1String(theme::BORDER) +
+                         QStringLiteral("; }"));
+    auto* pl = new QVBoxLayout(panel);
+    pl->setContentsMargins(6, 6, 6, 6);
+    auto* head = new QHBoxLayout;
+    head->addWidget(new QLabel(QStringLiteral("<b>") + title + QStringLiteral("</b>"), panel));
+    head->addStretch(1);
+    pin_btn = new QToolButton(panel);
+    pin_btn->setText(QStringLiteral("Pin"));
+    pin_btn->setCheckable(true);
+    pin_btn->setToolTip(QStringLiteral("Keep the project tree open beside the page"));
+    connect(pin_btn, &QToolButton::toggled, this, [this](bool on) { set_pinned(on); });
+    head->addWidget(pin_btn);
+    close_btn = new QToolButton(panel);
+    close_btn->setText(QString::fromUtf8("\u2715"));
+    close_btn->setToolTip(QStringLiteral("Close (Esc)"));
+    connect(close_btn, &QToolButton::clicked, this, [this] { set_open(false); });
+    head->addWidget(close_btn);
+    pl->addLayout(head);
+    if (drawer_widget) pl->addWidget(drawer_widget, 1);
+    panel->hide();
+
+    auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), panel);
+    esc->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(esc, &QShortcut::activated, this, [this] { set_open(false); });
+
+    pinned = false;
+    _open = false;
+}
+
+int DrawerHost::width_for(int w) { return std::max(220, std::min(340, int(w * 0.4))); }
+
+int DrawerHost::width_for() const { return width_for(width()); }
+
+void DrawerHost::set_open(bool flag) {
+    const bool changed = flag != _open;
+    _open = flag;
+    _place();
+    if (flag && !pinned) panel->setFocus();
+    if (changed) emit visibility_changed(flag);
+}
+
+void DrawerHost::toggle() { set_open(!_open); }
+
+void DrawerHost::set_pinned(bool flag) {
+    pinned = flag;
+    if (pin_btn->isChecked() != pinned) {
+        const bool was = pin_btn->blockSignals(true);
+        pin_btn->setChecked(pinned);
+        pin_btn->blockSignals(was);
+    }
+    _place();
+}
+
+void DrawerHost::after_navigation() {
+    if (_open && !pinned) set_open(false);
+}
+
+void DrawerHost::_place() {
+    const int w = width_for();
+    if (pinned) {
+        scrim->hide();
+        if (lay->indexOf(panel) < 0) lay->insertWidget(0, panel);
+        panel->setFixedWidth(w);
+        panel->setVisible(_open);
+        return;
+    }
+    if (lay->indexOf(panel) >= 0) {
+        lay->removeWidget(panel);
+        panel->setParent(this);
+    }
+    panel->setFixedWidth(w);
+    panel->setGeometry(0, 0, w, height());
+    scrim->setGeometry(rect());
+    scrim->setVisible(_open);
+    panel->setVisible(_open);
+    if (_open) {
+        scrim->raise();
+        panel->raise();
+    }
+}
+
+void DrawerHost::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    _place();
+}
+
+}  // namespace hzn::ui::drawer

@@ -1,0 +1,110 @@
+#pragma once
+// On-demand panels that let every page use the full width of the main
+// window: the slide-in project-tree drawer (DrawerHost), the floating details
+// pop-up (DetailsPopup) and the functions that size pop-up dialogs to the
+// screen.
+#include <QDialog>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+class QFrame;
+class QHBoxLayout;
+class QToolButton;
+
+namespace hzn::ui::drawer {
+
+// The usable size (available geometry) of the screen `widget` is on, else of
+// the primary screen; 1280 x 800 when no screen is known.
+QSize screen_size(QWidget* widget = nullptr);
+
+// The largest size a window may take on a screen of usable size `screen`:
+// each side times `frac`, truncated toward zero.
+QSize screen_caps(const QSize& screen, double frac);
+
+// The size a window asking for (w, h) gets on a screen of usable size `screen`.
+QSize fitted_size(const QSize& screen, int w, int h, double frac = 0.9);
+
+// Resize a window to (w, h) but never beyond `frac` of the screen.
+void fit_to_screen(QWidget* widget, int w, int h, double frac = 0.9);
+
+// A floating, non-modal panel for details that are needed now and then.
+// Closing only hides it; the first show places it near the right-hand edge
+// of its parent's window, later shows keep where the user left it.
+class DetailsPopup : public QDialog {
+    Q_OBJECT
+public:
+    DetailsPopup(QWidget* parent, const QString& title, QWidget* widget, QSize size = QSize(560, 720));
+
+    bool placed() const { return _placed; }
+
+signals:
+    void closed();
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    bool event(QEvent* e) override;
+
+private:
+    bool _placed = false;
+};
+
+// The translucent sheet over the page while the floating drawer is open; any
+// press on it closes the drawer and never reaches the page.
+class Scrim : public QWidget {
+    Q_OBJECT
+public:
+    explicit Scrim(QWidget* parent);
+
+signals:
+    void clicked();
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override;
+};
+
+// Holds the page area and the slide-in drawer.  Floating (the default), the
+// drawer lies over the left edge of the page with a scrim over the rest;
+// pinned, it is a fixed-width column beside the page.  Every way of opening
+// or closing goes through set_open, which emits visibility_changed on a
+// change of state.
+class DrawerHost : public QWidget {
+    Q_OBJECT
+public:
+    DrawerHost(QWidget* content, QWidget* drawer_widget, const QString& title = QStringLiteral("Project"));
+
+    bool is_open() const { return _open; }
+    bool is_pinned() const { return pinned; }
+    // 40 % of the host's width, at least 220 and at most 340 pixels.
+    int width_for() const;
+    // The drawer width for a host `w` pixels wide.
+    static int width_for(int w);
+
+    void set_open(bool flag);
+    void toggle();
+    void set_pinned(bool flag);
+    // A page was chosen from the tree: an unpinned drawer steps aside.
+    void after_navigation();
+
+    QWidget* content;
+    QHBoxLayout* lay;
+    Scrim* scrim;
+    QFrame* panel;
+    QToolButton* pin_btn;
+    QToolButton* close_btn;
+
+signals:
+    void visibility_changed(bool open);
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    void _place();
+
+    bool pinned = false;
+    bool _open = false;
+};
+
+}  // namespace hzn::ui::drawer
