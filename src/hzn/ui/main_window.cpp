@@ -8,6 +8,8 @@
 #include "hzn/legal_texts.h"
 #include "hzn/notices.h"
 #include "hzn/study.h"
+#include "hzn/ui/drawer.h"
+#include "hzn/ui/format_strip.h"
 #include "hzn/ui/guard.h"
 #include "hzn/ui/icons.h"
 #include "hzn/ui/prompt.h"
@@ -37,6 +39,7 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -157,8 +160,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     ctl_ = new controller::StudyController(this);
     resize(1400, 880);
 
-    split_ = new QSplitter(Qt::Horizontal, this);
-    nav_ = new QWidget(split_);
+    nav_ = new QWidget;
     auto* nv = new QVBoxLayout(nav_);
     nv->setContentsMargins(0, 0, 0, 0);
     tree_ = new QTreeWidget(nav_);
@@ -167,13 +169,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     tree_->setRootIsDecorated(true);
     tree_->setUniformRowHeights(true);
     nv->addWidget(tree_);
-    stack_ = new QStackedWidget(split_);
-    split_->addWidget(nav_);
-    split_->addWidget(stack_);
-    split_->setStretchFactor(0, 0);
-    split_->setStretchFactor(1, 1);
-    split_->setSizes({240, 1160});
-    setCentralWidget(split_);
+    stack_ = new QStackedWidget;
+    // Every page gets the full width: the project tree is a drawer over it.
+    drawer_ = new drawer::DrawerHost(stack_, nav_);
+    setCentralWidget(drawer_);
     statusBar();
 
     build_pages();
@@ -228,7 +227,7 @@ void MainWindow::build_pages() {
         if (auto* p = as_page(entry.second)) guard::run(QStringLiteral("Start-up"), [&] { p->reload(); }, nullptr, this);
 }
 
-QWidget* MainWindow::drawer() const { return nav_; }
+QWidget* MainWindow::drawer() const { return drawer_; }
 
 void MainWindow::build_commands() {
     if (commands_built_) return;
@@ -287,7 +286,21 @@ void MainWindow::build_fallback_commands() {
     menu->addAction(quit);
     file_menu = menu;
 
-    auto* rb = new ribbon::Ribbon(menu, {a_save, a_undo, a_redo}, {}, this);
+    // The project tree's drawer, asked for with its lead button or Ctrl+Shift+N.
+    auto* nav = new QAction(icons::icon("sidebar"), tr("Project tree"), this);
+    nav->setCheckable(true);
+    nav->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+N")));
+    nav->setToolTip(tr("Project tree  (%1)").arg(nav->shortcut().toString()));
+    addAction(nav);
+    acts.insert("nav_tree", nav);
+    connect(nav, &QAction::toggled, this,
+            guard::wrap(tr("Project tree"), [this](bool on) { if (drawer_) drawer_->set_open(on); }, ctl_, this));
+    connect(drawer_, &drawer::DrawerHost::visibility_changed, nav, [nav](bool open) {
+        const QSignalBlocker block(nav);
+        nav->setChecked(open);
+    });
+
+    auto* rb = new ribbon::Ribbon(menu, {a_save, a_undo, a_redo}, {nav}, this);
     auto* home = rb->page(tr("Home"));
     auto* g_file = home->group(tr("File"));
     g_file->big(a_new);
@@ -309,6 +322,7 @@ void MainWindow::build_fallback_commands() {
         auto* a = make(QStringLiteral("go_") + k, host::page_title(k), icon_of.value(k), {}, [this, k] { go(k); });
         g_go->small(a);
     }
+    build_fallback_format_strip(home);
     setMenuWidget(rb);
     ribbon = rb;
 
@@ -318,7 +332,32 @@ void MainWindow::build_fallback_commands() {
     };
     connect(ctl_, &Controller::changed, this, update);
     connect(ctl_, &Controller::reloaded, this, update);
+    connect(ctl_, &Controller::changed, this, [this] { sync_format_strip(); });
+    connect(ctl_, &Controller::reloaded, this, [this] { sync_format_strip(); });
     update();
+    sync_format_strip();
+}
+
+void MainWindow::build_fallback_format_strip(ribbon::RibbonPage* home) {
+    auto* strip = new format_strip::FormatStrip(this);
+    format_strip = strip;
+    using Item = ribbon::RibbonGroup::Item;
+    auto w = [](QWidget* x) { return Item(x); };
+    auto c = [this](const char* key) { return Item(acts.value(QString::fromLatin1(key))); };
+    auto* g_font = home->group(tr("Font"));
+    g_font->row({w(strip->font), w(strip->size)});
+    g_font->row({c("fmt_bold"), c("fmt_italic"), c("fmt_underline"), c("fmt_sub"), c("fmt_sup"), w(strip->color_btn),
+                 w(strip->fill_btn)});
+    g_font->row({c("fmt_formulas"), c("fmt_clear"), c("fmt_painter")});
+    auto* g_align = home->group(tr("Alignment"));
+    g_align->row({c("fmt_top"), c("fmt_middle"), c("fmt_bottom"), c("fmt_wrap")});
+    g_align->row({c("fmt_left"), c("fmt_center"), c("fmt_right"), c("fmt_justify")});
+    g_align->widget(strip->spacing, tr("Row spacing"));
+}
+
+void MainWindow::sync_format_strip() {
+    if (auto* strip = dynamic_cast<FormatStripOps*>(format_strip.data()))
+        guard::run(tr("Format"), [strip] { strip->sync(); }, nullptr, this);
 }
 
 // ---------------------------------------------------------------- study replaced
@@ -371,6 +410,7 @@ void MainWindow::go(const QString& key) {
     if (!w) return;
     if (reload_queued_) reload_pages();   // the page must show the current study on return
     stack_->setCurrentWidget(w);
+    sync_format_strip();
     // Mark the page in the project tree without running its handler.
     QSignalBlocker block(tree_);
     for (QTreeWidgetItemIterator it(tree_); *it; ++it)
@@ -497,9 +537,8 @@ void MainWindow::tree_clicked(QTreeWidgetItem* item) {
     } else if (!key.isEmpty()) {
         go(key);
     }
-    // The slide-in drawer closes after a choice; the plain tree has no such step.
-    if (QWidget* d = drawer(); d && d->metaObject()->indexOfMethod("after_navigation()") >= 0)
-        QMetaObject::invokeMethod(d, "after_navigation", Qt::DirectConnection);
+    // An unpinned drawer steps aside after a choice.
+    if (drawer_) drawer_->after_navigation();
 }
 
 void MainWindow::refresh_sessions() {

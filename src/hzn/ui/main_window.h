@@ -10,10 +10,12 @@
 #include <QPointer>
 
 class QCloseEvent;
-class QSplitter;
 class QStackedWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
+
+namespace hzn::ui::drawer { class DrawerHost; }
+namespace hzn::ui::ribbon { class RibbonPage; }
 
 namespace hzn::ui::main_window {
 
@@ -91,6 +93,8 @@ protected:
 private:
     void build_pages();
     void build_fallback_commands();
+    void build_fallback_format_strip(ribbon::RibbonPage* home);
+    void sync_format_strip();
     void on_reloaded();
     void reload_pages();
     void update_title();
@@ -101,7 +105,7 @@ private:
     controller::StudyController* ctl_;
     host::PageMap pages_;
     QStackedWidget* stack_;
-    QSplitter* split_;
+    drawer::DrawerHost* drawer_;
     QTreeWidget* tree_;
     QWidget* nav_;
     bool commands_built_ = false;
