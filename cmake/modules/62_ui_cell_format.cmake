@@ -22,7 +22,7 @@ hzn_library(ui_format_strip
 hzn_test(ui_cell_format
   SOURCES tests/ui_format/test_text_effects.cpp tests/ui_format/test_cell_style.cpp
           tests/ui_format/test_tier_header.cpp tests/ui_format/test_drawer.cpp
-          tests/ui_format/test_format_strip.cpp tests/ui_format/test_main_window_strip.cpp
+          tests/ui_format/test_format_strip.cpp tests/ui_format/test_main_window_strip.cpp tests/ui_format/test_look.cpp
           tests/ui_format/fonts.h tests/ui_format/fonts.cpp
   DEPS hzn_text_effects hzn_ui_cell_style hzn_ui_tier_header hzn_ui_drawer hzn_ui_format_strip hzn_uitestkit
        hzn_ui_theme hzn_formatting hzn_model hzn_ui_main_window hzn_ui_controller hzn_ui_ribbon
