@@ -17,6 +17,10 @@ namespace hzn::ui::tier_header {
 
 // One logical column of the header.
 struct HeaderCell {
+    HeaderCell(QString label_ = QString(), QString band_ = QString(), std::optional<QString> sub_ = std::nullopt,
+               QString group_ = QString())
+        : label(std::move(label_)), band(std::move(band_)), sub(std::move(sub_)), group(std::move(group_)) {}
+
     QString label;                 // the heading in the label tier
     QString band;                  // "" (or a null text): no band
     std::optional<QString> sub;    // none: no sub-label; "" is a blank sub-label
