@@ -80,8 +80,6 @@ const QStringList FAMILIES = {"DejaVu Sans", "Arial", "Zeta", "Georgia", "Times 
 struct StripFixture : ::testing::Test {
     FakeController ctl;
     FakeHost main{&ctl};
-    QWidget* ws = new QWidget;
-    QWidget* lopa = new QWidget;
     FakeTextSheet* sheet = new FakeTextSheet;
     FakeSheet* lsheet = new FakeSheet(3);
     hzn::testing::ScriptedPrompter prompts;
