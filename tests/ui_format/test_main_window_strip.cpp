@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QImage>
 #include <QFrame>
 #include <QStackedWidget>
 #include <QTest>
@@ -121,6 +122,20 @@ TEST(MainWindowStrip, TheStripIsOnTheHomePageAndFollowsThePages) {
     w.acts.value("fmt_bold")->setChecked(false);
     emit w.ctl()->reloaded();
     EXPECT_TRUE(w.acts.value("fmt_bold")->isChecked());
+}
+
+TEST(MainWindowStrip, LookOfTheWindowWithTheDrawerOpen) {
+    hzn::testing::ScriptedPrompter prompts;
+    register_sheet_once();
+    MainWindow w;
+    w.resize(1400, 800);
+    w.show();
+    w.go("worksheet");
+    w.acts.value("nav_tree")->trigger();
+    QApplication::processEvents();
+    const QImage img = w.grab().toImage();
+    EXPECT_FALSE(img.isNull());
+    if (const char* dir = std::getenv("HZN_SHOT_DIR")) img.save(QString(dir) + "/window.png");
 }
 
 }  // namespace

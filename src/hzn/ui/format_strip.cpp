@@ -479,8 +479,11 @@ void FormatStrip::_clear() {
 
 void FormatStrip::_spacing(int) {
     if (_busy) return;
-    if (ctl && ctl->study())
-        ctl->study()->config->sheet["spacing"] = spacing->currentData().toString();
+    if (ctl && ctl->study()) {
+        json& sheet_cfg = ctl->study()->config->sheet;
+        if (!sheet_cfg.is_object()) sheet_cfg = json::object();
+        sheet_cfg["spacing"] = spacing->currentData().toString();
+    }
     if (ctl) ctl->touch();
     if (FormatSheet* sh = sheet()) sh->refresh_formats();
 }
