@@ -493,7 +493,9 @@ TEST_F(StripFixture, SyncMarksSizesAndEnabledState) {
     show_sheet(nullptr);
     strip->sync();
     for (auto it = main.acts.begin(); it != main.acts.end(); ++it)
-        if (it.key().startsWith("fmt_")) EXPECT_FALSE(it.value()->isEnabled()) << it.key().toStdString();
+        if (it.key().startsWith("fmt_")) {
+            EXPECT_FALSE(it.value()->isEnabled()) << it.key().toStdString();
+        }
     for (QWidget* w : {static_cast<QWidget*>(strip->font), static_cast<QWidget*>(strip->size),
                        static_cast<QWidget*>(strip->color_btn), static_cast<QWidget*>(strip->fill_btn),
                        static_cast<QWidget*>(strip->spacing)})
