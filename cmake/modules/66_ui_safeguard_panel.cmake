@@ -4,7 +4,8 @@ hzn_library(ui_safeguard_panel
   DEPS hzn_core hzn_model hzn_study hzn_safeguards hzn_ui_host hzn_ui_widgets hzn_ui_guard hzn_ui_prompt
        hzn_ui_verification_panel Qt6::Widgets)
 
-set(_hzn_ui_sg_test_deps hzn_ui_safeguard_panel hzn_ui_verification_panel hzn_uitestkit hzn_safeguards hzn_study)
+set(_hzn_ui_sg_test_deps hzn_ui_safeguard_panel hzn_ui_verification_panel hzn_uitestkit hzn_safeguards hzn_study
+    hzn_store hzn_ui_main_window)
 if(TARGET hzn_testkit)
   list(APPEND _hzn_ui_sg_test_deps hzn_testkit)
 endif()

@@ -247,6 +247,7 @@ int SafeguardsView::verify_selected(std::vector<Ptr<SafeguardEntry>> entries, st
 
     QDialog dlg(this);
     dlg.setWindowTitle(QStringLiteral("Verify ") + num_text(n) + QStringLiteral(" safeguard(s)"));
+    dlg.setMinimumWidth(480);
     auto* lay = new QVBoxLayout(&dlg);
     QStringList refs;
     for (int i = 0; i < std::min(n, LISTED_REFS); ++i) refs << text::html_escape(entries[size_t(i)]->ref);
