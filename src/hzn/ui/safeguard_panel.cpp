@@ -139,7 +139,8 @@ std::vector<Col> SafeguardsView::columns() {
     cols.push_back(computed("_where", "Scenarios", 230, [this](const AnyRecord& r) {
         const safeguards::Use* u = use_of(r);
         if (!u) return QString();
-        auto study = ctl->study();
+        // The study the uses were taken from: their rows are its own.
+        auto study = _use_study ? _use_study : ctl->study();
         QStringList refs;
         for (const auto& row : u->rows) refs << study::scenario_ref(*study, row);
         return refs.join(QLatin1Char('\n'));
@@ -164,6 +165,7 @@ void SafeguardsView::reload() {
     ctl->flush();
     auto study = ctl->study();
     _use = safeguards::usage(*study);
+    _use_study = study;
     const QString choice = filter->currentText();
     auto shown = std::make_shared<model::List<SafeguardEntry>>();
     for (const auto& e : study->safeguards)

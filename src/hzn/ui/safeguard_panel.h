@@ -75,6 +75,7 @@ private:
     void _dbl(int row, int col);
 
     safeguards::Usage _use;
+    model::Ptr<model::Study> _use_study;
 };
 
 // Registers the page under "safeguards" with the host.
