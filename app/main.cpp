@@ -13,6 +13,7 @@
 #include "hzn/ui/main_window.h"
 #include "hzn/ui/matrix_editor.h"
 #include "hzn/ui/risk_charts.h"
+#include "hzn/ui/safeguard_panel.h"
 #include "hzn/ui/theme.h"
 #include "hzn/version.h"
 
@@ -91,6 +92,7 @@ int main(int argc, char** argv) {
     zirv::register_exports();
     hzn::ui::matrix_editor::register_pages();
     hzn::ui::risk_charts::register_pages();
+    hzn::ui::safeguard_panel::register_pages();
     QStringList args = QApplication::arguments();
     if (export_mode) {
         if (args.size() != 5) {

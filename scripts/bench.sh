@@ -10,3 +10,7 @@ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DHZN_BENCHMARKS=ON -DHZ
 cmake --build "$build" -j"$(nproc)" --target bench_store bench_xlsx
 "$build/bin/bench_store"
 "$build/bin/bench_xlsx"
+
+# The safeguard register page reload (5,000 beside 10,000 rows).
+cmake --build "$build" -j"$(nproc)" --target bench_safeguards
+"$build/bin/bench_safeguards"
