@@ -64,7 +64,7 @@ TEST(QraCommand, WritesTheHandOffAndSavesTheReferencesWithTheStudy) {
         ASSERT_EQ(code, 0) << text.toStdString();
         const QByteArray written = bytes_of(out);
         EXPECT_EQ(written, ex::qra_file_bytes(kind, expected_text(in, kind)));
-        const QByteArray head = kind == "qra_csv" ? QByteArray("\xEF\xBB\xBF" "qra_ref,hzn_ref,node,")
+        const QByteArray head = kind == "qra_csv" ? QByteArray("qra_ref,hzn_ref,node,")
                                                   : QByteArray("{\n  \"source\": \"hzn\",\n");
         EXPECT_TRUE(written.startsWith(head));
         EXPECT_TRUE(written.contains("SCN-002"));

@@ -328,9 +328,10 @@ void MainWindow::reload_pages() {
     for (auto& [key, entry] : pages_) {
         QWidget* w = entry.second;
         if (auto* p = as_page(w)) {
-            guard::run(QStringLiteral("Reload"), [&] {
+            const bool markup = key == "markup";
+            guard::run(QStringLiteral("Reload"), [p, markup] {
                 p->reload();
-                if (key == "markup") p->reset_study_state();
+                if (markup) p->reset_study_state();
             }, nullptr, this);
         } else if (w && w->metaObject()->indexOfMethod("reload()") >= 0) {
             QMetaObject::invokeMethod(w, "reload", Qt::DirectConnection);
