@@ -766,6 +766,9 @@ void MainWindow::export_(const QString& kind) {
     // and is taken back whole when the file cannot be written.
     std::string before;
     auto run = [&] {
+        if (!ctl_->path().isEmpty() && hzn::files::same_file(out, ctl_->path()))
+            throw InvalidValue(QFileInfo(out).fileName() +
+                               QStringLiteral(" is the study's own file: choose another file for the export."));
         QByteArray bytes = ex->run(*ctl_->study(), ctl_->path());
         hzn::files::write_atomic(out, bytes);
         if (ex->touches_study && ctl_->snapshot() != before) ctl_->touch();
