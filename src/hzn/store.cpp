@@ -401,6 +401,7 @@ std::string compact_json(const json& value) {
 }
 
 json parse_json(const std::string& text) {
+    jsonio::check_depth(text);   // before anything is built
     try {
         return json::parse(text);
     } catch (const json::parse_error&) {
@@ -413,6 +414,8 @@ Ptr<Study> study_from_json(const std::string& text) {
     json j;
     try {
         j = parse_json(text);
+    } catch (const jsonio::NestingTooDeep& e) {
+        throw InvalidValue(QStringLiteral("The study text cannot be read: %1.").arg(e.message()));
     } catch (const InvalidValue&) {
         throw;
     } catch (const std::exception& e) {
@@ -638,6 +641,8 @@ StudyFile parse_study_file(const std::string& raw, const QString& name) {
     json doc;
     try {
         doc = parse_json(bytes);
+    } catch (const jsonio::NestingTooDeep& e) {
+        throw InvalidValue(QStringLiteral("%1 is not a Zirv study file: %2.").arg(label, e.message()));
     } catch (const std::exception& e) {
         if (looks_like_study_file(bytes)) {
             const long long v = declared_version(bytes);
