@@ -224,10 +224,26 @@ Cell& Cell::set_string(const QString& v) {
     return *this;
 }
 
-Cell& Cell::set_formula(const QString& text) {
+Cell& Cell::set_formula(const QString& text, const json& result) {
     CellData& d = data();
     d.kind = Kind::Formula;
     d.text = text;
+    d.result = Result::None;
+    d.number = 0;
+    d.result_text.clear();
+    if (result.is_number() && !result.is_boolean()) {
+        const double v = result.get<double>();
+        if (std::isfinite(v)) {
+            d.result = Result::Number;
+            d.number = v;
+        }
+    } else if (result.is_string()) {
+        d.result = Result::Text;
+        d.result_text = QString::fromStdString(result.get_ref<const std::string&>());
+    } else if (result.is_boolean()) {
+        d.result = Result::Number;
+        d.number = result.get<bool>() ? 1 : 0;
+    }
     return *this;
 }
 
@@ -269,6 +285,17 @@ json Cell::value() const {
     case Kind::Bool: return p->number != 0;
     default: return p->text.toStdString();
     }
+}
+
+json Cell::shown() const {
+    const CellData* p = peek();
+    if (!p || p->kind != Kind::Formula) return value();
+    switch (p->result) {
+    case Result::Number: return p->number;
+    case Result::Text: return p->result_text.toStdString();
+    case Result::None: break;
+    }
+    return nullptr;
 }
 
 Style Cell::style() const {
@@ -584,7 +611,17 @@ struct Writer {
                 }
                 case Kind::Formula: {
                     QByteArray t = xml_clean(d.text).toUtf8();
-                    err = worksheet_write_formula(ws, rr, cc, t.constData(), f);
+                    switch (d.result) {
+                    case Result::Number:
+                        err = worksheet_write_formula_num(ws, rr, cc, t.constData(), f, d.number);
+                        break;
+                    case Result::Text: {
+                        QByteArray v = safe(d.result_text);
+                        err = worksheet_write_formula_str(ws, rr, cc, t.constData(), f, v.constData());
+                        break;
+                    }
+                    case Result::None: err = worksheet_write_formula(ws, rr, cc, t.constData(), f); break;
+                    }
                     break;
                 }
                 }

@@ -236,7 +236,7 @@ TEST(XlsxWriter, SavedFileReadsBackWithItsParts) {
     for (int i = 0; i < 9000; ++i) refs << QString("REC-%1").arg(i, 4, 10, QChar('0'));
     ws.cell("A3").set_value(refs.join(", "));
     ws.cell("B1").set_value(1.5).set_number_format("0.00E+00");
-    xl::_formula(ws, "B2", "=B1*2");
+    xl::_formula(ws, "B2", "=B1*2", 3.0);
     ws.cell("C1").set_value("merged").set_fill(xlsx::Fill{"FDE7B0"});
     ws.merge(1, 3, 3, 3);
     ws.cell("D1").set_comment("a note", "Zirv");
