@@ -495,6 +495,8 @@ void build(Book& wb, model::Study& study) {
         if (at >= 0) wb.move_sheet(name, -at);
     }
     literal_text(wb);
+    // Rows holding wrapped text show it whole (heights set above stay).
+    for (auto& sp : wb.sheets()) xlsx::fit_row_heights(*sp);
     wb.full_calc_on_load = true;
 }
 

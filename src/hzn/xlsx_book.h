@@ -316,6 +316,29 @@ private:
     std::vector<int> memo_;   // starting style index -> resulting index, -1 not yet known
 };
 
+// ---------------------------------------------------------------- row heights
+
+// The default row height and column width of a sheet (Calibri 11 points).
+inline constexpr double DEFAULT_ROW_HEIGHT = 15;
+inline constexpr double DEFAULT_COLUMN_WIDTH = 8.43;
+// The tallest row a spreadsheet takes, in points.
+inline constexpr double MAX_ROW_HEIGHT = 409;
+
+// The height in points that a wrapped cell's text needs in a column `width`
+// characters wide (the sheet's width unit, the digits of the default font):
+// its lines (each explicit line break starts one, each paragraph wraps at
+// word breaks within the width as it holds in the cell's font) times the
+// font's line height; capped at MAX_ROW_HEIGHT.  An estimate from character
+// counts, on the generous side so that text is not cut.
+double text_height(const QString& text, double width, const Font& font);
+
+// Gives each row of the sheet that holds wrapped text and has no height of
+// its own the height its tallest wrapped cell needs, when that is more than
+// the default.  A cell merged over several columns wraps in their joint
+// width; one merged over several rows shares their heights, the last row
+// taking what is missing.  Heights already set stay as they are.
+void fit_row_heights(Sheet& sheet);
+
 // ---------------------------------------------------------------- references
 
 // Column letters of a 1-based column number (1 "A", 27 "AA").
