@@ -225,6 +225,11 @@ TEST(XlsxRecalc, StoredAndRecalculatedWorkbookAgreeWithTheEngine) {
         ++risk_cols;
     }
     ASSERT_GT(risk_cols, 0);
+    for (const auto& lv : m.levels) {   // the study puts risk cells on every level
+        int on_level = 0;
+        for (int j = 0; j < risk_cols; ++j) on_level += counts[{j, lv->code}];
+        EXPECT_GT(on_level, 0) << lv->code.toStdString();
+    }
     for (size_t k = 0; k < m.levels.size(); ++k) {
         EXPECT_EQ(str(cell("Summary", 4 + int(k), 1)), m.levels[k]->code);
         for (int j = 0; j < risk_cols; ++j) {
