@@ -582,15 +582,26 @@ void _summary_sheet(Book& wb, const model::Study& study, const std::vector<RiskR
         heads << t + QStringLiteral(" · ") + rr.label;
     }
     _head(ws, 3, heads);
-    // What each count finds: the cells of each range as a reader sees them.
-    std::vector<std::vector<json>> shown(risk_ranges.size());
+    // What each count finds: the cells of each range as a reader sees them,
+    // tallied once (COUNTIF matches texts but for case, numbers by value).
+    struct Found {
+        QHash<QString, int> texts;      // case-folded text -> cells
+        std::map<double, int> numbers;  // number -> cells
+    };
+    std::vector<Found> found(risk_ranges.size());
     for (size_t j = 0; j < risk_ranges.size(); ++j) {
         Sheet* src = wb.sheet(risk_ranges[j].sheet);
         const xlsx::Range rg = xlsx::parse_range(risk_ranges[j].range);
         if (!src || rg.first_row == 0) continue;
         for (int r = rg.first_row; r <= std::min(rg.last_row, src->max_row()); ++r)
-            for (int c = rg.first_col; c <= rg.last_col; ++c)
-                if (src->find(r, c)) shown[j].push_back(src->cell(r, c).shown());
+            for (int c = rg.first_col; c <= rg.last_col; ++c) {
+                if (!src->find(r, c)) continue;
+                const json v = src->cell(r, c).shown();
+                if (v.is_string())
+                    ++found[j].texts[QString::fromStdString(v.get_ref<const std::string&>()).toCaseFolded()];
+                else if (v.is_number() && !v.is_boolean())
+                    ++found[j].numbers[v.get<double>()];
+            }
     }
     const auto& levels = study.risk_matrix->levels;
     for (size_t k = 0; k < levels.size(); ++k) {
@@ -603,12 +614,11 @@ void _summary_sheet(Book& wb, const model::Study& study, const std::vector<RiskR
         const QString folded = lv.code.toCaseFolded();
         const std::optional<double> as_number = num::parse_double(lv.code);
         for (size_t j = 0; j < risk_ranges.size(); ++j) {
-            // COUNTIF's exact criterion: texts equal but for case, or a number equal to the code's.
-            int count = 0;
-            for (const json& v : shown[j])
-                if ((v.is_string() && QString::fromStdString(v.get_ref<const std::string&>()).toCaseFolded() == folded) ||
-                    (as_number && v.is_number() && !v.is_boolean() && v.get<double>() == *as_number))
-                    ++count;
+            int count = found[j].texts.value(folded);
+            if (as_number) {
+                auto it = found[j].numbers.find(*as_number);
+                if (it != found[j].numbers.end()) count += it->second;
+            }
             _formula_cell(ws.cell(r, 3 + int(j)),
                           QStringLiteral("=COUNTIF(%1!%2,%3)")
                               .arg(_q(risk_ranges[j].sheet), risk_ranges[j].range, countif_criterion(lv.code)),
