@@ -512,7 +512,13 @@ double text_height(const QString& text, double width, const Font& font) {
 
 void fit_row_heights(Sheet& ws) {
     const Book& book = ws.book();
-    auto width_of = [&ws](int col) { return ws.column_width(col).value_or(DEFAULT_COLUMN_WIDTH); };
+    std::vector<double> widths(size_t(ws.max_column()) + 1, DEFAULT_COLUMN_WIDTH);
+    for (const auto& [c, w] : ws.column_widths())
+        if (c >= 1 && size_t(c) < widths.size()) widths[size_t(c)] = w;
+    auto width_of = [&](int col) {
+        return col >= 1 && size_t(col) < widths.size() ? widths[size_t(col)]
+                                                       : ws.column_width(col).value_or(DEFAULT_COLUMN_WIDTH);
+    };
     // Merged ranges by their top-left cell.
     std::map<std::pair<int, int>, Range> merged;
     for (const Range& m : ws.merges()) merged.emplace(std::make_pair(m.first_row, m.first_col), m);
@@ -536,6 +542,8 @@ void fit_row_heights(Sheet& ws) {
             if (!text || text->isEmpty()) continue;
             const Style& st = book.style(d.style);
             if (!st.alignment.wrap) continue;
+            // A short line without breaks fits any column: nothing to estimate.
+            if (text->size() <= 4 && !text->contains(QLatin1Char('\n'))) continue;
             if (!merged.empty() && inside.contains({r, c})) continue;
             Range span{r, c, r, c};
             if (auto it = merged.find({r, c}); it != merged.end()) span = it->second;
