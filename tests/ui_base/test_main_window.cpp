@@ -164,6 +164,26 @@ TEST_F(MainWindowTest, OnlyARegularFileIsOpened) {
     }
 }
 
+TEST_F(MainWindowTest, AnExportNeverReplacesTheStudyFile) {
+    hzn::ui::host::register_export("test_bytes", hzn::ui::host::Exporter{
+        "Test bytes", "Bytes (*.bin)", "bin", [](hzn::model::Study&, const QString&) { return QByteArray("bytes"); },
+        false});
+    MainWindow w;
+    const QString path = save_study(*hzn::study::new_study("mine"), "plant.zirv");
+    ASSERT_TRUE(w.open_path(path, false));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    prompts.answer(Answer::file(path));   // the user picks the study itself
+    w.export_("test_bytes");
+    auto warnings = prompts.of_kind("warning");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].text.contains("is the study's own file")) << warnings[0].text.toStdString();
+    QFile again(path);
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_EQ(again.readAll(), before);
+}
+
 TEST_F(MainWindowTest, OpeningShowsTheRepairMessages) {
     MainWindow w;
     auto s = hzn::testkit::build_study();
