@@ -573,6 +573,13 @@ const IssuedRevision& FileRecord::issue(const Study& study, const QString& revis
     r.issued_by = issued_by.isEmpty() ? current_user() : issued_by;
     r.issued_at = model::now_utc();
     const std::string text = study_json(study);
+    // The frozen copy sits four levels down in the file (file, record,
+    // issues, revision): the file must stay within the readers' limit.
+    if (const int depth = jsonio::nesting_depth(text); depth + 4 > jsonio::MAX_DEPTH)
+        throw InvalidValue(QStringLiteral("The study nests %1 levels deep: a frozen copy of it would make the study "
+                                          "file too deep to read again (at most %2 levels), so it cannot be issued.")
+                               .arg(depth)
+                               .arg(jsonio::MAX_DEPTH));
     r.sha256 = sha256_hex(text);
     r.after = history.empty() ? QString() : history.back().chain;
     r.study = parse_json(text);

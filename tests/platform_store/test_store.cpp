@@ -406,9 +406,9 @@ std::string nested(int depth) { return std::string(size_t(depth), '[') + "1" + s
 // the study information) or in an issued revision's copy; with the file's
 // own levels, the text nests `depth` levels.
 std::string file_with(const std::string& where, int depth) {
-    if (where == "member")   // file { study { info { custom { "deep": [...] } } } }
-        return R"({"format": "zirv-study", "format_version": 1, "study": {"info": {"custom": {"deep": )" +
-               nested(depth - 4) + "}}}}";
+    if (where == "member")   // file { study { nodes [ { items [ { custom { "deep": [...] } } ] } ] } }
+        return R"({"format": "zirv-study", "format_version": 1, "study": {"nodes": [{"items": [{"custom": {"deep": )" +
+               nested(depth - 7) + "}}]}]}}";
     // file { file { issues [ { study { "deep": [...] } } ] } }
     return R"({"format": "zirv-study", "format_version": 1, "study": {}, "file": {"issues": [{"revision": "A", )"
            R"("study": {"deep": )" +
@@ -421,7 +421,12 @@ TEST(StudyFileDepth, RefusedJustOverTheLimitReadJustUnder) {
     for (const std::string where : {"member", "revision"}) {
         SCOPED_TRACE(where);
         ASSERT_EQ(jsonio::nesting_depth(file_with(where, 512)), 512);
-        EXPECT_NO_THROW(store::parse_study_file(file_with(where, 512), "deep.zirv"));
+        const store::StudyFile ok = store::parse_study_file(file_with(where, 512), "deep.zirv");
+        if (where == "member") {   // the deep value is held, and written back as deep
+            EXPECT_EQ(jsonio::nesting_depth(store::file_text(*ok.study, ok.file)), 512);
+        } else {
+            EXPECT_EQ(ok.file.issues.size(), 1u);
+        }
         for (int depth : {513, 66000}) {
             try {
                 store::parse_study_file(file_with(where, depth), "deep.zirv");
@@ -435,8 +440,10 @@ TEST(StudyFileDepth, RefusedJustOverTheLimitReadJustUnder) {
 }
 
 TEST(StudyFileDepth, SnapshotsAndMatricesKeepTheSameLimit) {
-    // A study text (an undo snapshot): study { info { custom { deep } } }.
-    auto snapshot = [](int depth) { return R"({"info": {"custom": {"deep": )" + nested(depth - 3) + "}}}"; };
+    // A study text (an undo snapshot): study { nodes [ { items [ { custom { deep } } ] } ] }.
+    auto snapshot = [](int depth) {
+        return R"({"nodes": [{"items": [{"custom": {"deep": )" + nested(depth - 6) + "}}]}]}";
+    };
     EXPECT_NO_THROW(store::study_from_json(snapshot(512)));
     EXPECT_THROW(store::study_from_json(snapshot(513)), InvalidValue);
     // A risk matrix file.
@@ -451,5 +458,28 @@ TEST(StudyFileDepth, SnapshotsAndMatricesKeepTheSameLimit) {
         risk::import_json(matrix(512));   // read, then refused for what it holds
     } catch (const InvalidValue& e) {
         EXPECT_FALSE(e.message().contains("levels deep")) << e.message().toStdString();
+    }
+}
+
+TEST(StudyFileDepth, AnIssuedCopyKeepsTheFileReadable) {
+    // study { nodes [ { items [ { custom { deep } } ] } ] }: the study's own text nests `depth` levels.
+    auto study_at = [](int depth) {
+        return store::study_from_json(R"({"nodes": [{"items": [{"custom": {"deep": )" + nested(depth - 6) + "}}]}]}");
+    };
+    for (int depth : {508, 509}) {
+        SCOPED_TRACE(depth);
+        auto s = study_at(depth);
+        ASSERT_EQ(jsonio::nesting_depth(store::study_json(*s)), depth);
+        store::FileRecord rec;
+        if (depth == 509) {
+            EXPECT_THROW(rec.issue(*s, "A", "For review"), InvalidValue);
+            EXPECT_TRUE(rec.issues.empty());
+            continue;
+        }
+        rec.issue(*s, "A", "For review");
+        const std::string text = store::file_text(*s, rec);
+        EXPECT_EQ(jsonio::nesting_depth(text), 512);
+        auto back = store::parse_study_file(text, "issued.zirv");
+        EXPECT_EQ(back.file.issues.size(), 1u);
     }
 }
