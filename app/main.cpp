@@ -56,20 +56,28 @@ int run_export(const QString& kind, const QString& study_path, const QString& ou
                              : QStringLiteral("; one of: ") + kinds.join(QStringLiteral(", "))));
         return 2;
     }
+    // The export never replaces the study it is made from.
+    if (hzn::files::same_file(out, study_path)) {
+        say(QStringLiteral("zirv: ") + out + QStringLiteral(" is the study file itself: name another file for the export"));
+        return 2;
+    }
     try {
         hzn::store::StudyFile f = hzn::store::read_study_file(study_path);
         for (const QString& m : hzn::study::repair(*f.study)) say(QStringLiteral("repaired: ") + m);
         hzn::study::normalize(*f.study);
         const std::string before = ex->touches_study ? hzn::store::study_json(*f.study) : std::string();
         QByteArray bytes = ex->run(*f.study, QFileInfo(study_path).absoluteFilePath());
-        // References handed out (QRA scenarios) are permanent: they are saved
-        // with the study before the file that carries them is written.
+        // OUT is prepared first (refused at once when it cannot be written),
+        // so that a failure leaves the study file as it was.  References
+        // handed out (QRA scenarios) are permanent: they are saved with the
+        // study before the file that carries them is put in place.
+        hzn::files::StagedWrite staged(out, bytes);
         if (ex->touches_study && hzn::store::study_json(*f.study) != before) {
             hzn::store::save_study_file(study_path, *f.study, f.file,
                                         QStringLiteral("References assigned for the ") + ex->label);
             say(QStringLiteral("zirv: the new references were saved in ") + study_path);
         }
-        hzn::files::write_atomic(out, bytes);
+        staged.commit();
     } catch (const std::exception& e) {
         say(QStringLiteral("zirv: ") + hzn::ui::guard::message_of(e));
         return 1;

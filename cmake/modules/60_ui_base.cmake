@@ -57,3 +57,16 @@ if(_hzn_ui_base_tests)
     DEPS ${_hzn_ui_base_deps}
     GUI)
 endif()
+
+# A program linked with the study controller alone: opening a study still
+# syncs its safeguard register.  Only the controller's own file is on the
+# link line (no other library of ours through its usage requirements), and
+# linked "as needed" the program loads only what the controller really uses.
+hzn_test(ui_controller_alone
+  SOURCES tests/ui_controller/test_controller_register_link.cpp
+  DEPS $<TARGET_FILE:hzn_ui_controller>
+  GUI)
+if(TARGET test_ui_controller_alone)
+  add_dependencies(test_ui_controller_alone hzn_ui_controller)
+  target_link_options(test_ui_controller_alone PRIVATE -Wl,--as-needed)
+endif()

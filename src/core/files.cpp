@@ -3,6 +3,7 @@
 #include "core/errors.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QUuid>
 
 #include <cerrno>
@@ -84,6 +85,16 @@ void write_atomic(const QString& path, const QByteArray& bytes) {
 }
 
 void write_atomic(const fs::path& path, const QByteArray& bytes, const AtomicOptions& options) {
+    StagedWrite(path, bytes, options).commit();
+}
+
+struct StagedWrite::Temp : TempGuard {};
+
+StagedWrite::StagedWrite(const QString& path, const QByteArray& bytes, const AtomicOptions& options)
+    : StagedWrite(fs::path(QFile::encodeName(path).toStdString()), bytes, options) {}
+
+StagedWrite::StagedWrite(const fs::path& path, const QByteArray& bytes, const AtomicOptions& options)
+    : path_(path), sync_(options.sync), guard_(std::make_unique<Temp>()) {
     const std::string name = path.filename().native();
     if (name.empty() || name == "." || name == "..")
         throw hzn::FileError(QStringLiteral("%1 is not a regular file: not written").arg(qpath(path)));
@@ -113,16 +124,15 @@ void write_atomic(const fs::path& path, const QByteArray& bytes, const AtomicOpt
     }
 
     // Create the temporary file exclusively, trying another name on a collision.
-    TempGuard guard;
-    std::string temp;
+    TempGuard& guard = *guard_;
     for (int attempt = 0;; ++attempt) {
         const std::string temp_name =
             (options.temp_prefix.empty() ? name + "." : options.temp_prefix) + random_part() + ".tmp";
-        temp = (folder / temp_name).native();
+        temp_ = (folder / temp_name).native();
         const mode_t create_mode = options.owner_only ? (S_IRUSR | S_IWUSR) : 0666;
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
+        const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
         if (fd >= 0) {
-            guard.set(fd, temp);
+            guard.set(fd, temp_);
             break;
         }
         if (errno != EEXIST || attempt >= 100)
@@ -147,26 +157,54 @@ void write_atomic(const fs::path& path, const QByteArray& bytes, const AtomicOpt
         fail(QStringLiteral("Cannot write"), path, errno);
     if (guard.close_now() != 0)
         fail(QStringLiteral("Cannot write"), path, errno);
+}
 
+StagedWrite::~StagedWrite() = default;
+
+void StagedWrite::commit() {
+    if (committed_)
+        return;
     // rename() replaces the directory entry itself: an entry swapped in for
     // the target since the check above is replaced, never written through.
-    if (::rename(temp.c_str(), path.c_str()) != 0)
-        fail(QStringLiteral("Cannot write"), path, errno);
-    guard.release();
-    if (options.sync)
-        sync_folder(folder);
+    if (::rename(temp_.c_str(), path_.c_str()) != 0)
+        fail(QStringLiteral("Cannot write"), path_, errno);
+    guard_->release();
+    committed_ = true;
+    if (sync_)
+        sync_folder(path_.parent_path());
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    return fs::equivalent(a, b, ec) && !ec;
+}
+
+bool same_file(const QString& a, const QString& b) {
+    return same_file(fs::path(QFile::encodeName(a).toStdString()), fs::path(QFile::encodeName(b).toStdString()));
 }
 
 QByteArray read_all(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting (a pipe would block here until a writer came),
+    // then looked at: only a regular file is read.
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         fail(QStringLiteral("Cannot read"), fs::path(native.toStdString()), errno);
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
         ::close(fd);
-        fail(QStringLiteral("Cannot read"), fs::path(native.toStdString()), EISDIR);
+        fail(QStringLiteral("Cannot read"), fs::path(native.toStdString()), err);
     }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        const QString name = QFileInfo(path).fileName().isEmpty() ? path : QFileInfo(path).fileName();
+        throw hzn::FileError(S_ISDIR(st.st_mode)
+                                 ? QStringLiteral("%1 is a folder, not a file: it is not read").arg(name)
+                                 : QStringLiteral("%1 is not a regular file (a pipe, a device or a socket): it is not read")
+                                       .arg(name));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     QByteArray out;
     char buf[65536];
     while (true) {

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace hzn::files {
@@ -32,7 +33,38 @@ struct AtomicOptions {
 // " is not a regular file: not written".
 void write_atomic(const std::filesystem::path& path, const QByteArray& bytes, const AtomicOptions& options);
 
-// Reads a whole file; throws hzn::FileError with the platform's reason.
+// The atomic write in two steps, for a caller that must know the target can
+// be written before it changes anything else: the constructor refuses the
+// target as write_atomic does and writes the bytes to the temporary file in
+// the target's folder (flushed and synced); commit() renames it over the
+// target.  Destroyed without commit(), it removes the temporary file and the
+// target stays as it was.
+class StagedWrite {
+public:
+    StagedWrite(const std::filesystem::path& path, const QByteArray& bytes, const AtomicOptions& options = {});
+    StagedWrite(const QString& path, const QByteArray& bytes, const AtomicOptions& options = {});
+    StagedWrite(const StagedWrite&) = delete;
+    StagedWrite& operator=(const StagedWrite&) = delete;
+    ~StagedWrite();
+    void commit();
+
+private:
+    struct Temp;
+    std::filesystem::path path_;
+    std::string temp_;
+    bool sync_ = true;
+    bool committed_ = false;
+    std::unique_ptr<Temp> guard_;
+};
+
+// True when both paths name one existing file (through links or other
+// names included).
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+bool same_file(const QString& a, const QString& b);
+
+// Reads a whole regular file; throws hzn::FileError with the platform's
+// reason.  A folder, a pipe, a device or a socket is refused before anything
+// is read (a pipe without a writer does not block).
 QByteArray read_all(const QString& path);
 
 // True when path is a symbolic link (not followed).

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -241,6 +242,7 @@ public:
     explicit Reader(const std::string& text) : s_(text) {}
 
     json parse() {
+        check_depth(s_);
         // A leading byte order mark is skipped, as when reading UTF-8 bytes.
         if (s_.compare(0, 3, "\xEF\xBB\xBF") == 0)
             pos_ = 3;
@@ -253,8 +255,6 @@ public:
     }
 
 private:
-    static constexpr int MAX_DEPTH = 1000;
-
     [[noreturn]] void fail(const char* what, size_t at) const {
         // Line, column and character index count code points, as Python does.
         long long line = 1, column = 1, chars = 0;
@@ -292,7 +292,7 @@ private:
     }
 
     json value(int depth) {
-        if (depth > MAX_DEPTH)
+        if (depth >= MAX_DEPTH && pos_ < s_.size() && (s_[pos_] == '[' || s_[pos_] == '{'))
             fail("Nesting too deep", pos_);
         if (pos_ >= s_.size())
             fail("Expecting value", pos_);
@@ -552,6 +552,48 @@ QString to_qstring(const json& j) {
     o.item_separator = ", ";
     o.key_separator = ": ";
     return QString::fromStdString(dumps(j, o));
+}
+
+int nesting_depth(std::string_view text) {
+    int depth = 0, deepest = 0;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const char c = *p++;
+        if (c == '"') {
+            // Skip the string: up to the first quote not escaped by a backslash.
+            while (p < end) {
+                const char* q = static_cast<const char*>(std::memchr(p, '"', size_t(end - p)));
+                if (!q)
+                    return deepest;
+                const char* b = q;
+                while (b > p && b[-1] == '\\')
+                    --b;
+                p = q + 1;
+                if ((q - b) % 2 == 0)
+                    break;
+            }
+        } else if (c == '[' || c == '{') {
+            if (++depth > deepest)
+                deepest = depth;
+        } else if (c == ']' || c == '}') {
+            if (depth > 0)
+                --depth;
+        }
+    }
+    return deepest;
+}
+
+NestingTooDeep::NestingTooDeep(int depth)
+    : InvalidValue(QStringLiteral("its JSON text nests %1 levels deep; at most %2 levels are read")
+                       .arg(depth)
+                       .arg(MAX_DEPTH)),
+      depth_(depth) {}
+
+void check_depth(std::string_view text) {
+    const int depth = nesting_depth(text);
+    if (depth > MAX_DEPTH)
+        throw NestingTooDeep(depth);
 }
 
 }  // namespace hzn::jsonio

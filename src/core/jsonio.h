@@ -1,9 +1,13 @@
 #pragma once
-// JSON helpers: QString conversion for nlohmann-json, and the one writer
-// used for every JSON text that outside readers see.
+// JSON helpers: QString conversion for nlohmann-json, the one writer used
+// for every JSON text that outside readers see, and the nesting limit that
+// every reader applies before it builds anything.
+#include "core/errors.h"
+
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace hzn {
 using json = nlohmann::ordered_json;
@@ -32,7 +36,33 @@ struct WriteOptions {
 std::string dumps(const json& value, const WriteOptions& options = {});
 
 // Reads JSON text; throws hzn::InvalidValue with a readable message on bad input.
+// A text nested deeper than MAX_DEPTH is refused (NestingTooDeep) first.
 json loads(const std::string& text);
+
+// The deepest nesting of arrays and objects that any JSON text is read with
+// (study files, snapshots, risk matrices, exchange messages, imports): far
+// above what the program writes, far below what would exhaust the stack of a
+// recursive reader, writer or destructor.
+inline constexpr int MAX_DEPTH = 512;
+
+// How deeply the arrays and objects of a JSON text nest: 0 for a scalar, 1
+// for "[]" or "{}", 2 for "[[1]]".  Brackets inside strings do not count; the
+// text is not otherwise checked.  One quick pass over the bytes.
+int nesting_depth(std::string_view text);
+
+// Refused text: nested deeper than MAX_DEPTH.
+class NestingTooDeep : public InvalidValue {
+public:
+    NestingTooDeep(int depth);
+    int depth() const { return depth_; }
+
+private:
+    int depth_;
+};
+
+// Throws NestingTooDeep when the text nests deeper than MAX_DEPTH.  Every
+// reader calls it before parsing.
+void check_depth(std::string_view text);
 
 QString to_qstring(const json& j);   // a string value as text; other values as their JSON text
 }  // namespace hzn::jsonio

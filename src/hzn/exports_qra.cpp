@@ -303,9 +303,8 @@ QraExport export_qra(Study& study, const QString& kind) {
 }
 
 QByteArray qra_file_bytes(const QString& kind, const QString& text) {
-    QByteArray bytes = text.toUtf8();
-    if (kind == QLatin1String("qra_csv")) bytes.prepend("\xEF\xBB\xBF");
-    return bytes;
+    Q_UNUSED(kind);
+    return text.toUtf8();
 }
 
 }  // namespace hzn::exports

@@ -83,9 +83,9 @@ struct QraExport {
 // error is rethrown; no text is returned and no file should be written.
 QraExport export_qra(model::Study& study, const QString& kind);
 
-// The bytes to write for a hand-off text: UTF-8, with a byte-order mark for
-// "qra_csv" so that spreadsheet programs read "×" and "°" correctly; the
-// JSON text (pure ASCII) unchanged.
+// The bytes to write for a hand-off text of either kind: its UTF-8 bytes as
+// they are, with no byte-order mark (a reader takes the CSV header's first
+// field as it stands).
 QByteArray qra_file_bytes(const QString& kind, const QString& text);
 
 }  // namespace hzn::exports

@@ -236,7 +236,8 @@ QString _record_stamp(const model::Study& study) { return exports::record_stamp(
 
 // ======================================================================= formulas and text safety
 
-Cell _formula(Sheet& ws, const QString& coord, const QString& text, const std::optional<json>& fallback) {
+Cell _formula(Sheet& ws, const QString& coord, const QString& text, const json& result,
+              const std::optional<json>& fallback) {
     Cell cell = ws.cell(coord);
     if (text::length(text) > XL_MAX_LEN) {
         if (!fallback) throw InvalidValue(QStringLiteral("Formula for %1 is longer than Excel allows.").arg(coord));
@@ -245,25 +246,25 @@ Cell _formula(Sheet& ws, const QString& coord, const QString& text, const std::o
         cell.set_comment(TOO_LONG, QString::fromUtf8(version::APP_NAME));
         return cell;
     }
-    cell.set_formula(text);
+    cell.set_formula(text, result);
     auto& reg = ws.formula_register();
     if (!reg) reg.emplace();
     reg->insert(coord);
     return cell;
 }
 
-Cell _formula_cell(Cell cell, const QString& text, const std::optional<json>& fallback) {
+Cell _formula_cell(Cell cell, const QString& text, const json& result, const std::optional<json>& fallback) {
     // A formula within the limit (a code point is at least one UTF-16 unit)
     // on a cell of the sheet: written and registered without re-reading its
     // reference; everything else takes the full road.
     if (text.size() <= XL_MAX_LEN && cell.row() >= 1 && cell.column() >= 1) {
-        cell.set_formula(text);
+        cell.set_formula(text, result);
         auto& reg = cell.sheet().formula_register();
         if (!reg) reg.emplace();
         reg->insert(cell.coordinate());
         return cell;
     }
-    return _formula(cell.sheet(), cell.coordinate(), text, fallback);
+    return _formula(cell.sheet(), cell.coordinate(), text, result, fallback);
 }
 
 void literal_text(Book& wb) {
@@ -494,6 +495,8 @@ void build(Book& wb, model::Study& study) {
         if (at >= 0) wb.move_sheet(name, -at);
     }
     literal_text(wb);
+    // Rows holding wrapped text show it whole (heights set above stay).
+    for (auto& sp : wb.sheets()) xlsx::fit_row_heights(*sp);
     wb.full_calc_on_load = true;
 }
 

@@ -54,8 +54,14 @@ QString _record_stamp(const model::Study& study);
 // writes no value (and the note).
 inline const std::optional<json> NO_FALLBACK = std::nullopt;
 
-Cell _formula(Sheet& ws, const QString& coord, const QString& text, const std::optional<json>& fallback = NO_FALLBACK);
-Cell _formula_cell(Cell cell, const QString& text, const std::optional<json>& fallback = NO_FALLBACK);
+// Every formula is written with the value the export computed for it (the
+// engine's value, or the formula's own arithmetic on the cells it reads),
+// stored as its result: a number, a text ("" for an empty text), or null
+// for none.  A program that shows stored results without recalculating
+// shows the study's values.
+Cell _formula(Sheet& ws, const QString& coord, const QString& text, const json& result,
+              const std::optional<json>& fallback = NO_FALLBACK);
+Cell _formula_cell(Cell cell, const QString& text, const json& result, const std::optional<json>& fallback = NO_FALLBACK);
 // Every formula cell not in its sheet's register becomes a plain string.
 void literal_text(Book& wb);
 
@@ -73,7 +79,15 @@ struct MatrixRefs {
     bool has_grid = false;
     bool has_severities = false;
     bool has_likelihoods = false;
+    // What each grid cell shows, by (severity rank, likelihood rank): the
+    // first cell of a rank pair, as MATCH finds it; null for an empty cell.
+    std::map<std::pair<int, int>, json> grid_values;
 };
+
+// The value a worksheet risk cell's lookup gives for the values of its
+// severity and likelihood cells: "" when either is empty, "?" for ranks the
+// grid does not have, else what the grid cell shows (0 for an empty one).
+json risk_lookup_value(const json& severity, const json& likelihood, const MatrixRefs& mref);
 
 MatrixRefs _matrix_sheet(Book& wb, const model::RiskMatrix& m);
 // Level fills over an A1 range (no "$", no sheet).

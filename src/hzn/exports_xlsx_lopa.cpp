@@ -74,6 +74,59 @@ struct Sub {
 };
 
 
+// What the formulas of one scenario row give: the engine's results in the
+// form the cells hold them.
+struct Calc {
+    std::optional<double> iel;    // mitigated frequency
+    std::optional<double> tmel;   // target
+    std::optional<double> rrf;    // ratio
+    int gaps = 0;                 // open data gaps
+    int check = 0;                // 2 frequency and target, 1 frequency only, 0 none
+};
+
+Calc row_calc(const lopa::LopaResult& res, int gaps) {
+    Calc c;
+    c.iel = res.mitigated;
+    c.tmel = res.target;
+    if (c.iel && c.tmel && *c.tmel > 0) c.rrf = *c.iel / *c.tmel;
+    c.gaps = gaps;
+    c.check = c.iel ? (c.tmel && *c.tmel > 0 ? 2 : 1) : 0;
+    return c;
+}
+
+json number_or_blank(const std::optional<double>& v) { return v ? json(*v) : json(""); }
+
+json required_pfd_value(const std::optional<double>& rrf) {
+    if (!rrf) return "";
+    return *rrf > 1 ? json(1 / *rrf) : json("none");
+}
+
+// The result text of _result_formula for its three cells.
+json result_value(const std::optional<double>& rrf, int gaps, const std::optional<double>& freq) {
+    return lopa::verdict(rrf ? std::optional<bool>(*rrf <= 1) : std::nullopt, rrf, gaps > 0, false, freq)
+        .toStdString();
+}
+
+// The five impact-event values of _group_formulas (IEL, TMEL, RRF, gaps,
+// result), worked out as the formulas do from their rows' cells.
+std::vector<json> group_values(const std::vector<Calc>& rows) {
+    bool all_freq = !rows.empty(), all_both = !rows.empty();
+    double sum = 0;
+    std::optional<double> lowest;
+    int gaps = 0;
+    for (const Calc& c : rows) {
+        all_freq = all_freq && c.check >= 1;
+        all_both = all_both && c.check == 2;
+        if (c.iel) sum += *c.iel;
+        if (c.tmel && (!lowest || *c.tmel < *lowest)) lowest = c.tmel;
+        gaps += c.gaps;
+    }
+    const std::optional<double> iel = all_freq ? std::optional<double>(sum) : std::nullopt;
+    const std::optional<double> tmel = all_both ? lowest : std::nullopt;
+    const std::optional<double> rrf = iel && tmel ? std::optional<double>(*iel / *tmel) : std::nullopt;
+    return {number_or_blank(iel), number_or_blank(tmel), number_or_blank(rrf), gaps, result_value(rrf, gaps, iel)};
+}
+
 bool is_ipl_level(const QString& level) { return level == QLatin1String("ipl") || level == QLatin1String("mitigation"); }
 bool is_prob_level(const QString& level) { return level == QLatin1String("enabling") || level == QLatin1String("modifier"); }
 
@@ -220,6 +273,7 @@ void _lopa_ledger(Book& wb, model::Study& study) {
                   g_res = xlsx::column_letter(n + 8);
     const int D = 4;
     QHash<const model::LopaScenario*, int> row_of;
+    QHash<int, Calc> calcs;   // sheet row -> its results
     xlsx::Restyle body_style([](xlsx::Style& st) {
         st.alignment = WRAP;
         st.border = BORDER;
@@ -254,6 +308,12 @@ void _lopa_ledger(Book& wb, model::Study& study) {
         int out_gaps = 0;
         for (const auto& e : outside)
             if (!e.is_ipl() && !lopa::credit_reasons(e).isEmpty()) ++out_gaps;
+        int n_gaps = 0;
+        for (const auto& e : lopa::entries(lp))
+            if (!e.is_ipl() && !lopa::credit_reasons(e).isEmpty()) ++n_gaps;
+        // The row's results as the engine has them, stored with the formulas.
+        const Calc calc = row_calc(res, n_gaps);
+        calcs.insert(r, calc);
 
         for (int i = 0; i < n; ++i) {
             const Sub& s = plan[size_t(i)];
@@ -287,19 +347,21 @@ void _lopa_ledger(Book& wb, model::Study& study) {
                 if (res.target) cell.set_number(*res.target);
                 number_format = QStringLiteral("0.00E+00");
             } else if (col.key == QLatin1String("iel")) {
-                _formula_cell(cell,
-                              QStringLiteral("=IF(AND(ISNUMBER(%1),%1>0),%1%2,\"\")").arg(IEF + R, terms),
-                              res.mitigated ? json(*res.mitigated) : json(nullptr));
+                _formula_cell(cell, QStringLiteral("=IF(AND(ISNUMBER(%1),%1>0),%1%2,\"\")").arg(IEF + R, terms),
+                              number_or_blank(calc.iel), res.mitigated ? json(*res.mitigated) : json(nullptr));
                 number_format = QStringLiteral("0.00E+00");
             } else if (col.key == QLatin1String("rrf")) {
-                _formula_cell(cell, QStringLiteral("=IF(AND(ISNUMBER(%1),ISNUMBER(%2)),IF(%2>0,%1/%2,\"\"),\"\")")
-                                        .arg(IEL + R, TMEL + R));
+                _formula_cell(cell,
+                              QStringLiteral("=IF(AND(ISNUMBER(%1),ISNUMBER(%2)),IF(%2>0,%1/%2,\"\"),\"\")")
+                                  .arg(IEL + R, TMEL + R),
+                              number_or_blank(calc.rrf));
                 number_format = QStringLiteral("0.0");
             } else if (col.key == QLatin1String("required_pfd")) {
-                _formula_cell(cell, QStringLiteral("=IF(ISNUMBER(%1),IF(%1>1,1/%1,\"none\"),\"\")").arg(RRF + R));
+                _formula_cell(cell, QStringLiteral("=IF(ISNUMBER(%1),IF(%1>1,1/%1,\"none\"),\"\")").arg(RRF + R),
+                              required_pfd_value(calc.rrf));
                 number_format = QStringLiteral("0.00E+00");
             } else if (col.key == QLatin1String("result")) {
-                _formula_cell(cell, _result_formula(RRF + R, gap + R, IEL + R));
+                _formula_cell(cell, _result_formula(RRF + R, gap + R, IEL + R), result_value(calc.rrf, calc.gaps, calc.iel));
             } else {
                 QString t = lopa_ledger::text(study, col, lp, &res);
                 if (!t.isEmpty()) cell.set_value(t);
@@ -315,12 +377,10 @@ void _lopa_ledger(Book& wb, model::Study& study) {
         if (!notes.isEmpty()) note.set_value(xlsx::fit_list(QString(), notes, QStringLiteral("; "), XL_MAX_TEXT));
         body_style(note);
 
-        int n_gaps = 0;
-        for (const auto& e : lopa::entries(lp))
-            if (!e.is_ipl() && !lopa::credit_reasons(e).isEmpty()) ++n_gaps;
-        _formula(ws, gap + R, QStringLiteral("=") + QString::number(out_gaps) + gap_terms, json(n_gaps)).set_border(BORDER);
+        _formula(ws, gap + R, QStringLiteral("=") + QString::number(out_gaps) + gap_terms, n_gaps, json(n_gaps))
+            .set_border(BORDER);
         _formula(ws, chk + R,
-                 QStringLiteral("=IF(ISNUMBER(%1),IF(ISNUMBER(%2),IF(%2>0,2,1),1),0)").arg(IEL + R, TMEL + R))
+                 QStringLiteral("=IF(ISNUMBER(%1),IF(ISNUMBER(%2),IF(%2>0,2,1),1),0)").arg(IEL + R, TMEL + R), calc.check)
             .set_border(BORDER);
     }
 
@@ -334,10 +394,17 @@ void _lopa_ledger(Book& wb, model::Study& study) {
         const int r0 = rs.front();
         std::optional<Formulas> forms = _group_formulas(rs, IEL, TMEL, chk, gap, gcols, r0);
         if (forms) {
-            for (const auto& [letters, f] : *forms) _formula(ws, letters + QString::number(r0), f);
+            std::vector<Calc> members;
+            for (int r : rs) members.push_back(calcs.value(r));
+            const std::vector<json> results = group_values(members);
+            for (size_t i = 0; i < forms->size(); ++i)
+                _formula(ws, (*forms)[i].first + QString::number(r0), (*forms)[i].second, results[i]);
             for (size_t k = 1; k < rs.size(); ++k)
-                for (const auto& [letters, f] : *forms)
-                    _formula(ws, letters + QString::number(rs[k]), QStringLiteral("=") + letters + QString::number(r0));
+                for (size_t i = 0; i < forms->size(); ++i) {
+                    const QString& letters = (*forms)[i].first;
+                    _formula(ws, letters + QString::number(rs[k]), QStringLiteral("=") + letters + QString::number(r0),
+                             results[i]);
+                }
         } else {
             for (int r2 : rs) {
                 if (g.iel) ws.cell(r2, n + 4).set_number(*g.iel);

@@ -215,8 +215,10 @@ MatrixRefs _matrix_sheet(Book& wb, const model::RiskMatrix& m) {
                                                QString::number(rank_row), ref.lik_ranks);
                 const QString f = QStringLiteral("=IFERROR(IF(%1<=INDEX(%2,MATCH(%1,%3,1)),INDEX(%4,MATCH(%1,%3,1)),\"?\"),\"?\")")
                                       .arg(score, max_scores, min_scores, codes);
-                _formula_cell(c, f);
+                const model::Ptr<model::RiskLevel> lv = risk::level_for(m, s.rank, liks[size_t(j)]->rank);
+                _formula_cell(c, f, lv ? qs(lv->code) : json("?"));
             }
+            ref.grid_values.emplace(std::make_pair(s.rank, liks[size_t(j)]->rank), c.shown());
             xlsx::Style gs = c.style();
             gs.alignment = {QStringLiteral("center"), QStringLiteral("center"), false};
             gs.border = BORDER;
@@ -334,6 +336,23 @@ bool empty_raw(const json& raw) { return raw.is_null() || (raw.is_string() && ra
 
 }  // namespace
 
+json risk_lookup_value(const json& severity, const json& likelihood, const MatrixRefs& mref) {
+    auto blank = [](const json& v) { return v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty()); };
+    if (blank(severity) || blank(likelihood)) return "";
+    // MATCH(..., 0) over the rank cells: only a number equal to a rank matches.
+    auto rank = [](const json& v) -> std::optional<int> {
+        if (!v.is_number() || v.is_boolean()) return std::nullopt;
+        const double d = v.get<double>();
+        if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) > 2e9) return std::nullopt;
+        return int(d);
+    };
+    const std::optional<int> s = rank(severity), l = rank(likelihood);
+    if (!s || !l) return "?";
+    auto it = mref.grid_values.find({*s, *l});
+    if (it == mref.grid_values.end()) return "?";
+    return it->second.is_null() ? json(0) : it->second;
+}
+
 std::vector<RiskRange> _worksheet_sheet(Book& wb, model::Study& study, const QString& method, const MatrixRefs& mref) {
     tables::WorksheetTable table = tables::worksheet_table(study, method);
     const auto& cols = table.columns;
@@ -379,6 +398,7 @@ std::vector<RiskRange> _worksheet_sheet(Book& wb, model::Study& study, const QSt
         Write write = Write::Text;
         bool formula = false;     // risk: a live lookup of the matrix grid
         QString sev, lik;         // risk: column letters of its two source columns
+        int sev_col = 0, lik_col = 0;
     };
     std::vector<Plan> plans(static_cast<size_t>(n));
     for (int c = 1; c <= n; ++c) {
@@ -392,6 +412,8 @@ std::vector<RiskRange> _worksheet_sheet(Book& wb, model::Study& study, const QSt
             if (p.formula) {
                 p.sev = xlsx::column_letter(ps);
                 p.lik = xlsx::column_letter(pl);
+                p.sev_col = ps;
+                p.lik_col = pl;
             }
         } else if (col.type == QLatin1String("severity") || col.type == QLatin1String("likelihood")) {
             p.write = Write::Rank;
@@ -419,8 +441,11 @@ std::vector<RiskRange> _worksheet_sheet(Book& wb, model::Study& study, const QSt
         const bool formats = !((!row.ctx.item || no_formats(row.ctx.item->formats)) &&
                                (!row.ctx.cause || no_formats(row.ctx.cause->formats)) &&
                                (!row.ctx.consequence || no_formats(row.ctx.consequence->formats)));
+        // Risk lookups last: each stores what it finds for the cells it reads.
+        for (int pass = 0; pass < 2; ++pass)
         for (int c = 1; c <= n; ++c) {
             const Plan& p = plans[size_t(c - 1)];
+            if ((p.write == Write::Risk) != (pass == 1)) continue;
             Cell cell = ws.cell(r, c);
             if (p.write == Write::Risk || p.write == Write::Rank) centre_style(cell);
             else wrap_style(cell);
@@ -447,7 +472,8 @@ std::vector<RiskRange> _worksheet_sheet(Book& wb, model::Study& study, const QSt
                     f += QLatin1Char(',');
                     f += mref.grid_lik;
                     f += QLatin1String(",0)),\"?\"))");
-                    _formula_cell(cell, f);
+                    _formula_cell(cell, f,
+                                  risk_lookup_value(ws.cell(r, p.sev_col).shown(), ws.cell(r, p.lik_col).shown(), mref));
                 } else {
                     cell.set_value(k < row.text.size() ? row.text[k] : QString());
                 }
@@ -556,6 +582,27 @@ void _summary_sheet(Book& wb, const model::Study& study, const std::vector<RiskR
         heads << t + QStringLiteral(" · ") + rr.label;
     }
     _head(ws, 3, heads);
+    // What each count finds: the cells of each range as a reader sees them,
+    // tallied once (COUNTIF matches texts but for case, numbers by value).
+    struct Found {
+        QHash<QString, int> texts;      // case-folded text -> cells
+        std::map<double, int> numbers;  // number -> cells
+    };
+    std::vector<Found> found(risk_ranges.size());
+    for (size_t j = 0; j < risk_ranges.size(); ++j) {
+        Sheet* src = wb.sheet(risk_ranges[j].sheet);
+        const xlsx::Range rg = xlsx::parse_range(risk_ranges[j].range);
+        if (!src || rg.first_row == 0) continue;
+        for (int r = rg.first_row; r <= std::min(rg.last_row, src->max_row()); ++r)
+            for (int c = rg.first_col; c <= rg.last_col; ++c) {
+                if (!src->find(r, c)) continue;
+                const json v = src->cell(r, c).shown();
+                if (v.is_string())
+                    ++found[j].texts[QString::fromStdString(v.get_ref<const std::string&>()).toCaseFolded()];
+                else if (v.is_number() && !v.is_boolean())
+                    ++found[j].numbers[v.get<double>()];
+            }
+    }
     const auto& levels = study.risk_matrix->levels;
     for (size_t k = 0; k < levels.size(); ++k) {
         const auto& lv = *levels[k];
@@ -564,10 +611,19 @@ void _summary_sheet(Book& wb, const model::Study& study, const std::vector<RiskR
         a.set_value(lv.code);
         if (auto f = _fill(lv.color)) a.set_fill(*f);
         ws.cell(r, 2).set_value(lv.label);
-        for (size_t j = 0; j < risk_ranges.size(); ++j)
-            _formula_cell(ws.cell(r, 3 + int(j)), QStringLiteral("=COUNTIF(%1!%2,%3)")
-                                                      .arg(_q(risk_ranges[j].sheet), risk_ranges[j].range,
-                                                           countif_criterion(lv.code)));
+        const QString folded = lv.code.toCaseFolded();
+        const std::optional<double> as_number = num::parse_double(lv.code);
+        for (size_t j = 0; j < risk_ranges.size(); ++j) {
+            int count = found[j].texts.value(folded);
+            if (as_number) {
+                auto it = found[j].numbers.find(*as_number);
+                if (it != found[j].numbers.end()) count += it->second;
+            }
+            _formula_cell(ws.cell(r, 3 + int(j)),
+                          QStringLiteral("=COUNTIF(%1!%2,%3)")
+                              .arg(_q(risk_ranges[j].sheet), risk_ranges[j].range, countif_criterion(lv.code)),
+                          count);
+        }
     }
     ws.set_column_width(1, 10);
     ws.set_column_width(2, 16);

@@ -199,9 +199,17 @@ void _risk_profile_sheet(Book& wb, const model::Study& study, Tally& tally) {
         const std::optional<risk_tally::Counts> counts = tally.counts(state, QStringLiteral("scenarios"));
         if (!counts) continue;
         ws.cell(r, 1).set_value(model::label_of(risk_tally::STATE_LABEL, state)).set_border(BORDER);
-        for (int k = 0; k < nV; ++k) ws.cell(r, 2 + k).set_value(count_of(*counts, m.levels[size_t(k)]->code)).set_border(BORDER);
-        ws.cell(r, nV + 2).set_value(count_of(*counts, QString())).set_border(BORDER);
-        _formula_cell(ws.cell(r, nV + 3), QStringLiteral("=SUM(B%1:%2%1)").arg(QString::number(r), last)).set_border(BORDER);
+        long long total = 0;
+        for (int k = 0; k < nV; ++k) {
+            const auto c = count_of(*counts, m.levels[size_t(k)]->code);
+            ws.cell(r, 2 + k).set_value(c).set_border(BORDER);
+            total += c;
+        }
+        const auto unranked = count_of(*counts, QString());
+        ws.cell(r, nV + 2).set_value(unranked).set_border(BORDER);
+        total += unranked;
+        _formula_cell(ws.cell(r, nV + 3), QStringLiteral("=SUM(B%1:%2%1)").arg(QString::number(r), last), total)
+            .set_border(BORDER);
         ++r;
     }
     const int last_row = r - 1;

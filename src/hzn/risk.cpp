@@ -555,6 +555,8 @@ Ptr<RiskMatrix> import_json(const QString& text) {
     json doc;
     try {
         doc = jsonio::loads(t.toStdString());
+    } catch (const jsonio::NestingTooDeep& e) {
+        throw InvalidValue(QStringLiteral("The file is not a risk matrix: %1.").arg(e.message()));
     } catch (const std::exception& e) {
         throw InvalidValue(QStringLiteral("The file is not a risk matrix: it is not valid JSON (%1).")
                                .arg(QString::fromUtf8(e.what())));

@@ -401,6 +401,7 @@ std::string compact_json(const json& value) {
 }
 
 json parse_json(const std::string& text) {
+    jsonio::check_depth(text);   // before anything is built
     try {
         return json::parse(text);
     } catch (const json::parse_error&) {
@@ -413,6 +414,8 @@ Ptr<Study> study_from_json(const std::string& text) {
     json j;
     try {
         j = parse_json(text);
+    } catch (const jsonio::NestingTooDeep& e) {
+        throw InvalidValue(QStringLiteral("The study text cannot be read: %1.").arg(e.message()));
     } catch (const InvalidValue&) {
         throw;
     } catch (const std::exception& e) {
@@ -570,6 +573,13 @@ const IssuedRevision& FileRecord::issue(const Study& study, const QString& revis
     r.issued_by = issued_by.isEmpty() ? current_user() : issued_by;
     r.issued_at = model::now_utc();
     const std::string text = study_json(study);
+    // The frozen copy sits four levels down in the file (file, record,
+    // issues, revision): the file must stay within the readers' limit.
+    if (const int depth = jsonio::nesting_depth(text); depth + 4 > jsonio::MAX_DEPTH)
+        throw InvalidValue(QStringLiteral("The study nests %1 levels deep: a frozen copy of it would make the study "
+                                          "file too deep to read again (at most %2 levels), so it cannot be issued.")
+                               .arg(depth)
+                               .arg(jsonio::MAX_DEPTH));
     r.sha256 = sha256_hex(text);
     r.after = history.empty() ? QString() : history.back().chain;
     r.study = parse_json(text);
@@ -638,6 +648,8 @@ StudyFile parse_study_file(const std::string& raw, const QString& name) {
     json doc;
     try {
         doc = parse_json(bytes);
+    } catch (const jsonio::NestingTooDeep& e) {
+        throw InvalidValue(QStringLiteral("%1 is not a Zirv study file: %2.").arg(label, e.message()));
     } catch (const std::exception& e) {
         if (looks_like_study_file(bytes)) {
             const long long v = declared_version(bytes);

@@ -101,7 +101,9 @@ public:
                                   const QString& at = QString());
 
     // Records an issued revision of study.  Refuses (InvalidValue) an empty
-    // revision or one already issued.  The revision and purpose are trimmed.
+    // revision or one already issued, and a study nested so deeply that the
+    // file holding its frozen copy could not be read again.  The revision and
+    // purpose are trimmed.
     const IssuedRevision& issue(const Study& study, const QString& revision, const QString& purpose,
                                 const QString& issued_by = QString(), const QString& date = QString());
 

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <xlsxwriter.h>
 
 namespace hzn::xlsx {
@@ -224,10 +225,26 @@ Cell& Cell::set_string(const QString& v) {
     return *this;
 }
 
-Cell& Cell::set_formula(const QString& text) {
+Cell& Cell::set_formula(const QString& text, const json& result) {
     CellData& d = data();
     d.kind = Kind::Formula;
     d.text = text;
+    d.result = Result::None;
+    d.number = 0;
+    d.result_text.clear();
+    if (result.is_number() && !result.is_boolean()) {
+        const double v = result.get<double>();
+        if (std::isfinite(v)) {
+            d.result = Result::Number;
+            d.number = v;
+        }
+    } else if (result.is_string()) {
+        d.result = Result::Text;
+        d.result_text = QString::fromStdString(result.get_ref<const std::string&>());
+    } else if (result.is_boolean()) {
+        d.result = Result::Number;
+        d.number = result.get<bool>() ? 1 : 0;
+    }
     return *this;
 }
 
@@ -269,6 +286,17 @@ json Cell::value() const {
     case Kind::Bool: return p->number != 0;
     default: return p->text.toStdString();
     }
+}
+
+json Cell::shown() const {
+    const CellData* p = peek();
+    if (!p || p->kind != Kind::Formula) return value();
+    switch (p->result) {
+    case Result::Number: return p->number;
+    case Result::Text: return p->result_text.toStdString();
+    case Result::None: break;
+    }
+    return nullptr;
 }
 
 Style Cell::style() const {
@@ -408,6 +436,144 @@ void Sheet::freeze_panes(const QString& coordinate) { freeze_ = coordinate; }
 Validation& Sheet::add_validation(Validation v) {
     validations_.push_back(std::move(v));
     return validations_.back();
+}
+
+// ======================================================================= row heights
+
+namespace {
+
+// Width of a character in units of the default font's digit: wide East
+// Asian characters take two, others one.
+double char_width(char32_t c) {
+    if ((c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
+        (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+        (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1FAFF) || (c >= 0x20000 && c <= 0x3FFFD))
+        return 2;
+    return 1;
+}
+
+// Lines of one paragraph wrapped at blanks within `capacity` character widths.
+long long paragraph_lines(const QString& para, double capacity) {
+    long long lines = 1;
+    double used = 0;   // width on the current line
+    double word = 0;   // width of the word being read
+    auto place_word = [&] {
+        if (word <= 0) return;
+        if (used > 0 && used + word > capacity) {   // the word goes to a new line
+            ++lines;
+            used = 0;
+        }
+        while (used + word > capacity) {   // a word wider than the line is broken
+            word -= capacity - used;
+            ++lines;
+            used = 0;
+        }
+        used += word;
+        word = 0;
+    };
+    const QList<uint> cps = para.toUcs4();
+    for (uint c : cps) {
+        if (c == ' ' || c == '\t') {
+            place_word();
+            used += 1;
+            if (used > capacity) {
+                ++lines;
+                used = 0;
+            }
+        } else {
+            word += char_width(char32_t(c));
+        }
+    }
+    place_word();
+    return lines;
+}
+
+}  // namespace
+
+double text_height(const QString& text, double width, const Font& font) {
+    const double size = font.size > 0 ? font.size : 11;
+    const double line = size * DEFAULT_ROW_HEIGHT / 11;
+    if (text.isEmpty()) return line;
+    // Characters of the cell's font that fit the width, less the cell's
+    // margins; average text runs a little narrower than digits, bold wider.
+    const double scale = 11 / size * (font.bold ? 0.95 : 1.05);
+    const double capacity = std::max(1.0, (std::max(width, 1.0) - 0.6) * scale);
+    long long lines = 0;
+    qsizetype start = 0;
+    while (true) {
+        const qsizetype nl = text.indexOf(QLatin1Char('\n'), start);
+        const QString para = text.mid(start, nl < 0 ? -1 : nl - start);
+        lines += para.size() <= capacity ? 1 : paragraph_lines(para, capacity);
+        if (nl < 0 || lines * line >= MAX_ROW_HEIGHT) break;
+        start = nl + 1;
+    }
+    return std::min(MAX_ROW_HEIGHT, double(lines) * line);
+}
+
+void fit_row_heights(Sheet& ws) {
+    const Book& book = ws.book();
+    std::vector<double> widths(size_t(ws.max_column()) + 1, DEFAULT_COLUMN_WIDTH);
+    for (const auto& [c, w] : ws.column_widths())
+        if (c >= 1 && size_t(c) < widths.size()) widths[size_t(c)] = w;
+    auto width_of = [&](int col) {
+        return col >= 1 && size_t(col) < widths.size() ? widths[size_t(col)]
+                                                       : ws.column_width(col).value_or(DEFAULT_COLUMN_WIDTH);
+    };
+    // Merged ranges by their top-left cell.
+    std::map<std::pair<int, int>, Range> merged;
+    for (const Range& m : ws.merges()) merged.emplace(std::make_pair(m.first_row, m.first_col), m);
+    QSet<std::pair<int, int>> inside;   // cells under a merge other than its first
+    for (const Range& m : ws.merges())
+        for (int r = m.first_row; r <= m.last_row; ++r)
+            for (int c = m.first_col; c <= m.last_col; ++c)
+                if (r != m.first_row || c != m.first_col) inside.insert({r, c});
+
+    std::map<int, double> wanted;                 // row -> height its own cells need
+    std::vector<std::pair<Range, double>> tall;   // merges over several rows and what they need
+    const auto& rows = ws.rows();
+    for (size_t ri = 0; ri < rows.size(); ++ri) {
+        const int r = int(ri) + 1;
+        for (size_t ci = 0; ci < rows[ri].size(); ++ci) {
+            const CellData& d = rows[ri][ci];
+            const int c = int(ci) + 1;
+            const QString* text = nullptr;
+            if (d.kind == Kind::String) text = &d.text;
+            else if (d.kind == Kind::Formula && d.result == Result::Text) text = &d.result_text;
+            if (!text || text->isEmpty()) continue;
+            const Style& st = book.style(d.style);
+            if (!st.alignment.wrap) continue;
+            // A short line without breaks fits any column: nothing to estimate.
+            if (text->size() <= 4 && !text->contains(QLatin1Char('\n'))) continue;
+            if (!merged.empty() && inside.contains({r, c})) continue;
+            Range span{r, c, r, c};
+            if (auto it = merged.find({r, c}); it != merged.end()) span = it->second;
+            double width = 0;
+            for (int k = span.first_col; k <= span.last_col; ++k) width += width_of(k);
+            const double need = text_height(*text, width, st.font);
+            if (need <= DEFAULT_ROW_HEIGHT) continue;
+            if (span.last_row > span.first_row) tall.push_back({span, need});
+            else wanted[r] = std::max(wanted[r], need);
+        }
+    }
+    std::set<int> ours;   // rows given a height here
+    for (const auto& [r, h] : wanted)
+        if (!ws.row_height(r)) {
+            ws.set_row_height(r, h);
+            ours.insert(r);
+        }
+    for (const auto& [span, need] : tall) {
+        double have = 0;
+        for (int r = span.first_row; r <= span.last_row; ++r) have += ws.row_height(r).value_or(DEFAULT_ROW_HEIGHT);
+        if (have >= need) continue;
+        // The last row of the span whose height is not set otherwise takes what is missing.
+        for (int r = span.last_row; r >= span.first_row; --r)
+            if (!ws.row_height(r) || ours.count(r)) {
+                const double h = ws.row_height(r).value_or(DEFAULT_ROW_HEIGHT);
+                ws.set_row_height(r, std::min(MAX_ROW_HEIGHT, h + need - have));
+                ours.insert(r);
+                break;
+            }
+    }
 }
 
 // ======================================================================= book
@@ -584,7 +750,17 @@ struct Writer {
                 }
                 case Kind::Formula: {
                     QByteArray t = xml_clean(d.text).toUtf8();
-                    err = worksheet_write_formula(ws, rr, cc, t.constData(), f);
+                    switch (d.result) {
+                    case Result::Number:
+                        err = worksheet_write_formula_num(ws, rr, cc, t.constData(), f, d.number);
+                        break;
+                    case Result::Text: {
+                        QByteArray v = safe(d.result_text);
+                        err = worksheet_write_formula_str(ws, rr, cc, t.constData(), f, v.constData());
+                        break;
+                    }
+                    case Result::None: err = worksheet_write_formula(ws, rr, cc, t.constData(), f); break;
+                    }
                     break;
                 }
                 }

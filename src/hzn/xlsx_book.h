@@ -71,10 +71,16 @@ size_t qHash(const Style& s, size_t seed = 0);
 
 enum class Kind { Empty, Number, Bool, String, Formula };
 
+// What a formula cell stores as its result, for a program that shows the
+// stored results without recalculating.
+enum class Result : unsigned char { None, Number, Text };
+
 struct CellData {
     Kind kind = Kind::Empty;
-    double number = 0;
+    Result result = Result::None;   // formula cells: the kind of the stored result
+    double number = 0;        // number; a formula's numeric result
     QString text;             // string or formula text (with its "=")
+    QString result_text;      // a formula's text result
     int style = 0;            // index into the book's styles; 0 is the default style
 };
 
@@ -148,7 +154,10 @@ public:
     Cell& set_value(const char* v) { return set_value(QString::fromUtf8(v)); }
     Cell& set_number(double v);
     Cell& set_string(const QString& v);
-    Cell& set_formula(const QString& text);
+    // A formula with the result it stores: a finite number, a text, or none
+    // (null: the file then stores 0, as a spreadsheet program would before
+    // its first calculation).
+    Cell& set_formula(const QString& text, const json& result = nullptr);
     Cell& clear();
 
     Kind kind() const;
@@ -157,6 +166,9 @@ public:
     double number() const;
     QString text() const;      // string or formula text; the number's repr for numbers; "" when empty
     json value() const;        // number, flag, text (formula text included) or null
+    // The value a reader sees: a formula's stored result (number, text or
+    // null), any other cell's value.
+    json shown() const;
 
     // Styles: each is read from and replaced in the cell's style as a whole.
     Style style() const;
@@ -303,6 +315,29 @@ private:
     const Book* book_ = nullptr;
     std::vector<int> memo_;   // starting style index -> resulting index, -1 not yet known
 };
+
+// ---------------------------------------------------------------- row heights
+
+// The default row height and column width of a sheet (Calibri 11 points).
+inline constexpr double DEFAULT_ROW_HEIGHT = 15;
+inline constexpr double DEFAULT_COLUMN_WIDTH = 8.43;
+// The tallest row a spreadsheet takes, in points.
+inline constexpr double MAX_ROW_HEIGHT = 409;
+
+// The height in points that a wrapped cell's text needs in a column `width`
+// characters wide (the sheet's width unit, the digits of the default font):
+// its lines (each explicit line break starts one, each paragraph wraps at
+// word breaks within the width as it holds in the cell's font) times the
+// font's line height; capped at MAX_ROW_HEIGHT.  An estimate from character
+// counts, on the generous side so that text is not cut.
+double text_height(const QString& text, double width, const Font& font);
+
+// Gives each row of the sheet that holds wrapped text and has no height of
+// its own the height its tallest wrapped cell needs, when that is more than
+// the default.  A cell merged over several columns wraps in their joint
+// width; one merged over several rows shares their heights, the last row
+// taking what is missing.  Heights already set stay as they are.
+void fit_row_heights(Sheet& sheet);
 
 // ---------------------------------------------------------------- references
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <vector>
 #include <unistd.h>
 
 using namespace hzn;
@@ -122,6 +123,35 @@ TEST_F(AtomicWrite, ReadAllReportsThePlatformReason) {
         EXPECT_TRUE(e.message().contains("No such file or directory")) << e.message().toStdString();
     }
     EXPECT_THROW(files::read_all(QString::fromStdString(dir_.string())), FileError);
+}
+
+TEST_F(AtomicWrite, ReadAllReadsOnlyRegularFiles) {
+    ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
+    fs::create_symlink(at("pipe"), at("to-pipe"));
+    files::write_atomic(at("plain.zirv"), QByteArray("{}"));
+    fs::create_symlink(at("plain.zirv"), at("to-plain"));
+    struct Case {
+        std::string path;
+        const char* says;   // empty: read
+    };
+    for (const Case& c : std::vector<Case>{{at("pipe").string(), "is not a regular file"},
+                                           {at("to-pipe").string(), "is not a regular file"},
+                                           {"/dev/zero", "is not a regular file"},
+                                           {"/dev/null", "is not a regular file"},
+                                           {dir_.string(), "is a folder"},
+                                           {at("to-plain").string(), ""}}) {
+        SCOPED_TRACE(c.path);
+        if (!*c.says) {
+            EXPECT_EQ(files::read_all(QString::fromStdString(c.path)), QByteArray("{}"));
+            continue;
+        }
+        try {
+            files::read_all(QString::fromStdString(c.path));
+            ADD_FAILURE() << "read";
+        } catch (const FileError& e) {
+            EXPECT_TRUE(e.message().contains(c.says)) << e.message().toStdString();
+        }
+    }
 }
 
 TEST(Paths, LinksAndInside) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <vector>
 #include <limits>
 
 using namespace hzn;
@@ -133,6 +134,42 @@ TEST(JsonReader, RefusesBadText) {
     }
     // Nesting deep enough to exhaust the stack is refused, not followed.
     EXPECT_THROW(jsonio::loads(std::string(100000, '[')), InvalidValue);
+}
+
+TEST(JsonDepth, CountsBracketsOutsideStrings) {
+    struct Case {
+        const char* text;
+        int depth;
+    };
+    for (const Case& c : std::vector<Case>{{"1", 0},
+                                           {"\"[[[\"", 0},
+                                           {"[]", 1},
+                                           {"{}", 1},
+                                           {"[[1],[2,[3]]]", 3},
+                                           {"{\"a\": {\"b\": [1]}}", 3},
+                                           {"[\"\\\"[[\", [\"x\\\\\"], 1]", 2},   // escaped quote, escaped backslash
+                                           {"[\"}}}}\", {\"]\": []}]", 3},
+                                           {"]]][[", 2},                           // not checked further
+                                           {"[\"open", 1}}) {
+        EXPECT_EQ(jsonio::nesting_depth(c.text), c.depth) << c.text;
+    }
+}
+
+TEST(JsonDepth, EveryReaderStopsAtTheOneLimit) {
+    auto nested = [](int depth) { return std::string(size_t(depth), '[') + std::string(size_t(depth), ']'); };
+    EXPECT_EQ(jsonio::MAX_DEPTH, 512);
+    EXPECT_NO_THROW(jsonio::check_depth(nested(512)));
+    EXPECT_NO_THROW(jsonio::loads(nested(512)));
+    for (int depth : {513, 70000}) {
+        EXPECT_THROW(jsonio::check_depth(nested(depth)), jsonio::NestingTooDeep);
+        try {
+            jsonio::loads(nested(depth));
+            ADD_FAILURE() << depth;
+        } catch (const jsonio::NestingTooDeep& e) {
+            EXPECT_EQ(e.depth(), depth);
+            EXPECT_TRUE(e.message().contains(QString::number(depth))) << e.message().toStdString();
+        }
+    }
 }
 
 TEST(JsonIo, QStringConversion) {

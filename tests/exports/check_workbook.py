@@ -10,6 +10,10 @@
         recalculation on load), saves the recalculated copy and prints the
         computed value of every cell as JSON.  Exit code 3 when LibreOffice
         is not installed.
+    check_workbook.py stored BOOK.xlsx WORKDIR
+        the same with a fresh profile of LibreOffice's default settings (no
+        recalculation on load): the values a user sees on opening, the
+        results stored with the formulas.
 """
 import json
 import os
@@ -96,16 +100,17 @@ PROFILE = """<?xml version="1.0" encoding="UTF-8"?>
 """
 
 
-def recalc(path, work):
+def recalc(path, work, recalculate=True):
     soffice = shutil.which("soffice") or shutil.which("libreoffice")
     if not soffice:
         print("LibreOffice (soffice) is not installed")
         sys.exit(3)
-    profile = os.path.join(work, "profile")
+    profile = os.path.join(work, "profile" if recalculate else "default-profile")
     os.makedirs(os.path.join(profile, "user"), exist_ok=True)
-    with open(os.path.join(profile, "user", "registrymodifications.xcu"), "w", encoding="utf-8") as f:
-        f.write(PROFILE)
-    outdir = os.path.join(work, "out")
+    if recalculate:
+        with open(os.path.join(profile, "user", "registrymodifications.xcu"), "w", encoding="utf-8") as f:
+            f.write(PROFILE)
+    outdir = os.path.join(work, "out" if recalculate else "out-stored")
     os.makedirs(outdir, exist_ok=True)
     cmd = [soffice, "-env:UserInstallation=file://" + os.path.abspath(profile), "--headless", "--norestore",
            "--convert-to", "xlsx", "--outdir", outdir, path]
@@ -131,6 +136,8 @@ if __name__ == "__main__":
         dump(sys.argv[2])
     elif len(sys.argv) >= 4 and sys.argv[1] == "recalc":
         recalc(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) >= 4 and sys.argv[1] == "stored":
+        recalc(sys.argv[2], sys.argv[3], recalculate=False)
     else:
         print(__doc__)
         sys.exit(1)

@@ -13,6 +13,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <climits>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+#include <QDir>
+#include <QFileInfo>
 
 #ifdef HZN_ZIRV_EXE
 
@@ -64,7 +69,7 @@ TEST(QraCommand, WritesTheHandOffAndSavesTheReferencesWithTheStudy) {
         ASSERT_EQ(code, 0) << text.toStdString();
         const QByteArray written = bytes_of(out);
         EXPECT_EQ(written, ex::qra_file_bytes(kind, expected_text(in, kind)));
-        const QByteArray head = kind == "qra_csv" ? QByteArray("\xEF\xBB\xBF" "qra_ref,hzn_ref,node,")
+        const QByteArray head = kind == "qra_csv" ? QByteArray("qra_ref,hzn_ref,node,")
                                                   : QByteArray("{\n  \"source\": \"hzn\",\n");
         EXPECT_TRUE(written.startsWith(head));
         EXPECT_TRUE(written.contains("SCN-002"));
@@ -101,6 +106,82 @@ TEST(QraCommand, RefusedHandOffWritesNothing) {
         EXPECT_TRUE(text.contains("SCN")) << text.toStdString();
         EXPECT_FALSE(QFile::exists(out));
         EXPECT_EQ(bytes_of(in), study_bytes);
+    }
+}
+
+
+// OUT that cannot be written: the run fails before the study is saved, so
+// the study file stays byte for byte as it was, and OUT as it was.
+TEST(QraCommand, UnwritableOutChangesNothing) {
+    QTemporaryDir dir;
+    const QString in = dir.filePath("plant.zirv");
+    hzn::store::FileRecord rec;
+    hzn::store::write_study_file(in, *golden_study(), rec);
+    const QByteArray study_bytes = bytes_of(in);
+    const QString other = dir.filePath("other.csv");
+    {
+        QFile f(other);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("keep");
+    }
+    ASSERT_TRUE(QFile::link(other, dir.filePath("link.csv")));
+    ASSERT_TRUE(QFile::link(dir.filePath("nowhere.csv"), dir.filePath("dangling.csv")));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder.csv"));
+    std::vector<QString> outs = {dir.filePath("link.csv"), dir.filePath("dangling.csv"), dir.filePath("folder.csv"),
+                                 "/dev/null", dir.filePath("missing/out.csv")};
+    if (::geteuid() != 0) {   // the superuser writes into a read-only folder
+        ASSERT_TRUE(QDir(dir.path()).mkdir("locked"));
+        QFile::setPermissions(dir.filePath("locked"), QFile::ReadOwner | QFile::ExeOwner);
+        outs.push_back(dir.filePath("locked/out.csv"));
+    }
+    for (const QString kind : {"qra_csv", "qra_json"})
+        for (const QString& out : outs) {
+            SCOPED_TRACE((kind + " " + out).toStdString());
+            auto [code, text] = zirv({"--export", kind, in, out});
+            EXPECT_EQ(code, 1) << text.toStdString();
+            EXPECT_FALSE(text.contains("saved")) << text.toStdString();
+            EXPECT_EQ(bytes_of(in), study_bytes);
+        }
+    EXPECT_EQ(bytes_of(other), QByteArray("keep"));
+    EXPECT_FALSE(QFile::exists(dir.filePath("nowhere.csv")));
+    EXPECT_TRUE(QFileInfo(dir.filePath("folder.csv")).isDir());
+    EXPECT_EQ(QDir(dir.path()).entryList({"*.tmp"}, QDir::Files | QDir::Hidden).size(), 0);
+}
+
+// OUT naming the study file, by its own path, another path or another name
+// of the same file: refused before anything is written.
+TEST(QraCommand, OutThatIsTheStudyIsRefused) {
+    QTemporaryDir dir;
+    const QString in = dir.filePath("plant.zirv");
+    hzn::store::FileRecord rec;
+    hzn::store::write_study_file(in, *golden_study(), rec);
+    const QByteArray study_bytes = bytes_of(in);
+    ASSERT_TRUE(QFile::link(in, dir.filePath("alias.zirv")));
+    ASSERT_EQ(::link(QFile::encodeName(in).constData(), QFile::encodeName(dir.filePath("hard.zirv")).constData()), 0);
+    ASSERT_TRUE(QDir(dir.path()).mkdir("sub"));
+    for (const QString kind : {"xlsx", "qra_csv"})
+        for (const QString& out : {in, dir.path() + "/sub/../plant.zirv", dir.filePath("alias.zirv"),
+                                   dir.filePath("hard.zirv")}) {
+            SCOPED_TRACE((kind + " " + out).toStdString());
+            auto [code, text] = zirv({"--export", kind, in, out});
+            EXPECT_NE(code, 0);
+            EXPECT_TRUE(text.contains("is the study file itself")) << text.toStdString();
+            EXPECT_EQ(bytes_of(in), study_bytes);
+        }
+}
+
+// A study path that is not a regular file is refused at once, never read.
+TEST(QraCommand, StudyThatIsNotARegularFileIsRefused) {
+    QTemporaryDir dir;
+    const QString pipe = dir.filePath("pipe.zirv");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    for (const QString& in : {pipe, QStringLiteral("/dev/zero"), dir.path()}) {
+        SCOPED_TRACE(in.toStdString());
+        const QString out = dir.filePath("out.xlsx");
+        auto [code, text] = zirv({"--export", "xlsx", in, out});
+        EXPECT_EQ(code, 1) << text.toStdString();
+        EXPECT_TRUE(text.contains("not a regular file") || text.contains("is a folder")) << text.toStdString();
+        EXPECT_FALSE(QFile::exists(out));
     }
 }
 

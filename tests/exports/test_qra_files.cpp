@@ -159,8 +159,8 @@ TEST(QraExport, RefusesUnknownKind) {
     EXPECT_TRUE(s->nodes[0]->items[0]->causes[0]->consequences[0]->qra_scenario_ref.isEmpty());
 }
 
-TEST(QraExport, FileBytesAreUtf8WithByteOrderMarkForCsvOnly) {
-    const QString text = QString::fromUtf8("a,\u00d7\r\n");
-    EXPECT_EQ(ex::qra_file_bytes("qra_csv", text), QByteArray("\xEF\xBB\xBF" "a,\xC3\x97\r\n"));
+TEST(QraExport, FileBytesAreUtf8WithoutByteOrderMark) {
+    const QString text = QString::fromUtf8("qra_ref,\u00d7\r\n");
+    EXPECT_EQ(ex::qra_file_bytes("qra_csv", text), QByteArray("qra_ref,\xC3\x97\r\n"));
     EXPECT_EQ(ex::qra_file_bytes("qra_json", "{}"), QByteArray("{}"));
 }

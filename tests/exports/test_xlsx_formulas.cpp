@@ -26,8 +26,9 @@ TEST_F(FormulaWriter, WritesUpToTheLimitAndRegisters) {
     EXPECT_FALSE(ws.formula_register().has_value());   // no register before the first formula
     QString f = formula_of_length(exports::XL_MAX_LEN);
     ASSERT_EQ(f.size(), 8192);
-    xl::_formula(ws, "B7", f);
+    xl::_formula(ws, "B7", f, 4096);
     EXPECT_TRUE(ws.cell("B7").is_formula());
+    EXPECT_EQ(ws.cell("B7").shown(), json(4096));
     EXPECT_EQ(ws.cell("B7").text(), f);
     ASSERT_TRUE(ws.formula_register().has_value());
     EXPECT_TRUE(ws.formula_register()->contains("B7"));
@@ -35,7 +36,7 @@ TEST_F(FormulaWriter, WritesUpToTheLimitAndRegisters) {
 
 TEST_F(FormulaWriter, OverLongFormulaTakesTheFallbackAndTheNote) {
     const QString f = formula_of_length(exports::XL_MAX_LEN + 1);
-    xl::_formula(ws, "C3", f, json(2.5));
+    xl::_formula(ws, "C3", f, 2.5, json(2.5));
     xlsx::Cell c = ws.cell("C3");
     EXPECT_EQ(c.kind(), xlsx::Kind::Number);
     EXPECT_EQ(c.number(), 2.5);
@@ -45,7 +46,7 @@ TEST_F(FormulaWriter, OverLongFormulaTakesTheFallbackAndTheNote) {
     EXPECT_FALSE(ws.formula_register() && ws.formula_register()->contains("C3"));
 
     // A fallback of no value leaves the cell empty, still with the note.
-    xl::_formula(ws, "D3", f, json(nullptr));
+    xl::_formula(ws, "D3", f, "", json(nullptr));
     EXPECT_TRUE(ws.cell("D3").empty());
     EXPECT_TRUE(ws.cell("D3").comment());
 }
@@ -53,7 +54,7 @@ TEST_F(FormulaWriter, OverLongFormulaTakesTheFallbackAndTheNote) {
 TEST_F(FormulaWriter, OverLongFormulaWithoutFallbackIsRefused) {
     const QString f = formula_of_length(exports::XL_MAX_LEN + 1);
     try {
-        xl::_formula(ws, "B7", f);
+        xl::_formula(ws, "B7", f, 4097);
         FAIL() << "no error";
     } catch (const InvalidValue& e) {
         EXPECT_EQ(e.message(), "Formula for B7 is longer than Excel allows.");
@@ -67,14 +68,14 @@ TEST_F(FormulaWriter, LengthCountsCodePoints) {
     while (f.size() < 8400) f += QString::fromUtf8("\xF0\x9F\x98\x80");
     f += '"';
     EXPECT_GT(f.size(), exports::XL_MAX_LEN);
-    xl::_formula(ws, "A1", f);
+    xl::_formula(ws, "A1", f, "");
     EXPECT_TRUE(ws.cell("A1").is_formula());
 }
 
 TEST_F(FormulaWriter, LiteralTextKeepsOnlyRegisteredFormulas) {
     ws.cell("A1").set_value("=1+1");   // typed text
     ws.cell("A2").set_value("=HYPERLINK(\"http://x\")");
-    xl::_formula_cell(ws.cell("A3"), "=SUM(B1:B2)");
+    xl::_formula_cell(ws.cell("A3"), "=SUM(B1:B2)", 0);
     ws.cell("A4").set_value(7);
     xlsx::Sheet& other = wb.add_sheet("Other");
     other.cell("C9").set_value("=2*3");
@@ -85,6 +86,36 @@ TEST_F(FormulaWriter, LiteralTextKeepsOnlyRegisteredFormulas) {
     EXPECT_TRUE(ws.cell("A3").is_formula());
     EXPECT_EQ(ws.cell("A4").kind(), xlsx::Kind::Number);
     EXPECT_EQ(other.cell("C9").kind(), xlsx::Kind::String);
+}
+
+TEST(FormulaResults, RiskLookupGivesWhatTheFormulaFinds) {
+    xl::MatrixRefs m;
+    m.grid_values = {{{3, 2}, json("M")}, {{1, 1}, json(nullptr)}, {{4, 4}, json("?")}};
+    struct Case {
+        json sev, lik, want;
+    } cases[] = {
+        {3.0, 2.0, "M"},       {nullptr, 2.0, ""}, {3.0, "", ""},         {"3", 2.0, "?"},  {9.0, 2.0, "?"},
+        {3.5, 2.0, "?"},       {true, 2.0, "?"},   {1.0, 1.0, 0},         {4.0, 4.0, "?"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(xl::risk_lookup_value(c.sev, c.lik, m), c.want) << c.sev.dump() << "," << c.lik.dump();
+}
+
+TEST(FormulaResults, StoredWithTheFormulaAsNumberOrText) {
+    xlsx::Book wb;
+    xlsx::Sheet& ws = wb.add_sheet("S");
+    xl::_formula(ws, "A1", "=1+1", 2);
+    xl::_formula(ws, "A2", "=\"a\"&\"b\"", "ab");
+    xl::_formula(ws, "A3", "=IF(1,\"\",0)", "");
+    EXPECT_EQ(ws.cell("A1").shown(), json(2.0));
+    EXPECT_EQ(ws.cell("A2").shown(), json("ab"));
+    EXPECT_EQ(ws.cell("A3").shown(), json(""));
+    EXPECT_EQ(ws.cell("A2").text(), "=\"a\"&\"b\"");   // the formula itself is unchanged
+    ws.cell("B1").set_value(5);
+    EXPECT_EQ(ws.cell("B1").shown(), json(5.0));
+    // The saved sheet carries the results.
+    const QByteArray bytes = wb.save();
+    EXPECT_TRUE(bytes.startsWith("PK"));
 }
 
 TEST(CsvSafe, GuardsOnlyTheFirstCharacter) {

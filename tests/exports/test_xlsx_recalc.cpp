@@ -122,7 +122,10 @@ void expect_number(const json& v, std::optional<double> want, const QString& whe
 
 }  // namespace
 
-TEST(XlsxRecalc, RecalculatedWorkbookAgreesWithTheEngine) {
+// Opened without recalculation (LibreOffice's default for these files), the
+// workbook shows the results stored with its formulas; recalculated, what
+// the formulas compute.  Both agree with each other and with the engine.
+TEST(XlsxRecalc, StoredAndRecalculatedWorkbookAgreeWithTheEngine) {
     if (QStandardPaths::findExecutable("soffice").isEmpty())
         GTEST_SKIP() << "LibreOffice (soffice) is not installed; install it to check the recalculated workbook";
     testkit::BuildSpec plan;
@@ -140,12 +143,41 @@ TEST(XlsxRecalc, RecalculatedWorkbookAgreesWithTheEngine) {
     QTemporaryDir dir;
     const QString path = dir.filePath("study.xlsx");
     ASSERT_TRUE(write_file(path, exports::to_xlsx(*s)));
+    // (a) as opened with LibreOffice's default settings (the stored results),
+    // (b) recalculated on opening.
+    auto [stored_code, stored_out] = run_check({"stored", path, dir.path()}, 300000);
+    if (stored_code == 3) GTEST_SKIP() << stored_out.toStdString();
+    ASSERT_EQ(stored_code, 0) << stored_out.toStdString();
     auto [code, out] = run_check({"recalc", path, dir.path()}, 300000);
-    if (code == 3) GTEST_SKIP() << out.toStdString();
     ASSERT_EQ(code, 0) << out.toStdString();
-    const json book = json::parse(out.toStdString());
-    auto cell = [&book](const QString& sheet, int r, int c) -> json {
-        const json& sh = book.at(sheet.toStdString());
+    const json stored = json::parse(stored_out.toStdString());
+    const json recalculated = json::parse(out.toStdString());
+
+    // Every formula cell shows the same value in both.
+    int formulas = 0;
+    for (const auto& sp : b.book->sheets()) {
+        if (!sp->formula_register()) continue;
+        const std::string title = sp->title().toStdString();
+        for (const QString& coord : *sp->formula_register()) {
+            if (!sp->cell(coord).is_formula()) continue;
+            ++formulas;
+            const std::string at = title + "!" + coord.toStdString();
+            const json& a = stored.at(title).value(coord.toStdString(), json(nullptr));
+            const json& r = recalculated.at(title).value(coord.toStdString(), json(nullptr));
+            if (is_num(r)) {
+                ASSERT_TRUE(is_num(a)) << at << ": stored " << a.dump() << ", recalculated " << r.dump();
+                EXPECT_NEAR(a.get<double>(), r.get<double>(), std::fabs(r.get<double>()) * 1e-12) << at;
+            } else {
+                EXPECT_EQ(str(a), str(r)) << at;
+            }
+        }
+    }
+    EXPECT_GT(formulas, 100);
+
+    for (const json* book : {&stored, &recalculated}) {
+    SCOPED_TRACE(book == &stored ? "stored results" : "recalculated");
+    auto cell = [book](const QString& sheet, int r, int c) -> json {
+        const json& sh = book->at(sheet.toStdString());
         auto it = sh.find(xlsx::coordinate(r, c).toStdString());
         return it == sh.end() ? json(nullptr) : *it;
     };
@@ -193,6 +225,11 @@ TEST(XlsxRecalc, RecalculatedWorkbookAgreesWithTheEngine) {
         ++risk_cols;
     }
     ASSERT_GT(risk_cols, 0);
+    for (const auto& lv : m.levels) {   // the study puts risk cells on every level
+        int on_level = 0;
+        for (int j = 0; j < risk_cols; ++j) on_level += counts[{j, lv->code}];
+        EXPECT_GT(on_level, 0) << lv->code.toStdString();
+    }
     for (size_t k = 0; k < m.levels.size(); ++k) {
         EXPECT_EQ(str(cell("Summary", 4 + int(k), 1)), m.levels[k]->code);
         for (int j = 0; j < risk_cols; ++j) {
@@ -277,6 +314,7 @@ TEST(XlsxRecalc, RecalculatedWorkbookAgreesWithTheEngine) {
         for (const char* t : {"Target met (bound; data gaps)", "Target met", "Not assessable (no target)", "Incomplete",
                               "Beyond SIL 3"})
             EXPECT_TRUE(seen.contains(t)) << t;
+    }
     }
 }
 

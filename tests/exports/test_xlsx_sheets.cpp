@@ -236,7 +236,7 @@ TEST(XlsxWriter, SavedFileReadsBackWithItsParts) {
     for (int i = 0; i < 9000; ++i) refs << QString("REC-%1").arg(i, 4, 10, QChar('0'));
     ws.cell("A3").set_value(refs.join(", "));
     ws.cell("B1").set_value(1.5).set_number_format("0.00E+00");
-    xl::_formula(ws, "B2", "=B1*2");
+    xl::_formula(ws, "B2", "=B1*2", 3.0);
     ws.cell("C1").set_value("merged").set_fill(xlsx::Fill{"FDE7B0"});
     ws.merge(1, 3, 3, 3);
     ws.cell("D1").set_comment("a note", "Zirv");
@@ -279,6 +279,60 @@ TEST(XlsxWriter, SavedFileReadsBackWithItsParts) {
     ASSERT_EQ(s["cf"].size(), 2u);
     EXPECT_EQ(s["freeze"], "B2");
     EXPECT_NEAR(s["widths"]["A"].get<double>(), 26.7, 0.05);   // the writer adds its cell padding
+}
+
+}  // namespace hzn::xltest
+
+namespace hzn::xltest {
+
+TEST(RowHeights, TextHeightFromLinesAndFont) {
+    xlsx::Font plain;   // Calibri 11: 15 points a line
+    xlsx::Font big = plain;
+    big.size = 22;
+    struct Case {
+        QString text;
+        double width;
+        xlsx::Font font;
+        double height;
+    } cases[] = {
+        {"One line", 20, plain, 15},
+        {"", 20, plain, 15},
+        {"first\nsecond\nthird", 40, plain, 45},                               // explicit breaks
+        {"first\n\nthird", 40, plain, 45},                                     // an empty line counts
+        {QString("word ").repeated(20).trimmed(), 10.6, plain, 15 * 10},       // 99 characters, 10 a line
+        {QString(30, 'x'), 10.6, plain, 15 * 3},                               // one long word is broken
+        {"Two words", 10.6, big, 30 * 2},                                      // a larger font: fewer per line, taller
+        {QString("a ").repeated(40000), 10, plain, 409},                       // capped
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(xlsx::text_height(c.text, c.width, c.font), c.height, 0.01) << c.text.left(40).toStdString();
+}
+
+TEST(RowHeights, RowsTakeTheirTallestWrappedCell) {
+    xlsx::Book wb;
+    xlsx::Sheet& ws = wb.add_sheet("S");
+    const xlsx::Alignment wrap{QString(), "top", true};
+    ws.set_column_width(1, 10.6);
+    ws.set_column_width(2, 10.6);
+    ws.cell(1, 1).set_value("short").set_alignment(wrap);                       // one line: default height
+    ws.cell(2, 1).set_value("a\nb\nc").set_alignment(wrap);                     // three lines
+    ws.cell(2, 2).set_value("a\nb").set_alignment(wrap);
+    ws.cell(3, 1).set_value("a\nb\nc\nd");                                      // not wrapped: not counted
+    ws.cell(4, 1).set_value("a\nb\nc").set_alignment(wrap);
+    ws.set_row_height(4, 20);                                                   // a height set stays
+    ws.cell(5, 1).set_value("x x x x x x x x x x x x x x x").set_alignment(wrap);  // merged over two columns
+    ws.merge(5, 1, 5, 2);
+    ws.cell(6, 1).set_value("1\n2\n3\n4\n5\n6").set_alignment(wrap);           // merged over three rows
+    ws.merge(6, 1, 8, 1);
+    xlsx::fit_row_heights(ws);
+    EXPECT_FALSE(ws.row_height(1));
+    EXPECT_EQ(ws.row_height(2), 45);
+    EXPECT_FALSE(ws.row_height(3));
+    EXPECT_EQ(ws.row_height(4), 20);
+    EXPECT_EQ(ws.row_height(5), 30);
+    EXPECT_FALSE(ws.row_height(6));
+    EXPECT_FALSE(ws.row_height(7));
+    EXPECT_EQ(ws.row_height(8), 15 + 45);   // 90 points over three rows
 }
 
 }  // namespace hzn::xltest

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/jsonio.h"
 #include "hzn/risk.h"
 #include "support/builder.h"
 
@@ -392,4 +393,93 @@ TEST(ExampleFile, DISABLED_WriteExampleFile) {
     f.record_save(*s, "Issued Rev A", "A. Berg", "2024-03-01T15:31:05Z");
     const QString out = qEnvironmentVariable("HZN_SOURCE_DIR") + "/tests/data/example.zirv";
     store::write_study_file(out, *s, f);
+}
+
+// ---------------------------------------------------------------- nesting limit
+
+namespace {
+
+// A value nested `depth` levels deep ("[[...[1]...]]").
+std::string nested(int depth) { return std::string(size_t(depth), '[') + "1" + std::string(size_t(depth), ']'); }
+
+// The text of a study file holding `value` in a study member (custom map of
+// the study information) or in an issued revision's copy; with the file's
+// own levels, the text nests `depth` levels.
+std::string file_with(const std::string& where, int depth) {
+    if (where == "member")   // file { study { nodes [ { items [ { custom { "deep": [...] } } ] } ] } }
+        return R"({"format": "zirv-study", "format_version": 1, "study": {"nodes": [{"items": [{"custom": {"deep": )" +
+               nested(depth - 7) + "}}]}]}}";
+    // file { file { issues [ { study { "deep": [...] } } ] } }
+    return R"({"format": "zirv-study", "format_version": 1, "study": {}, "file": {"issues": [{"revision": "A", )"
+           R"("study": {"deep": )" +
+           nested(depth - 5) + "}}]}}";
+}
+
+}  // namespace
+
+TEST(StudyFileDepth, RefusedJustOverTheLimitReadJustUnder) {
+    for (const std::string where : {"member", "revision"}) {
+        SCOPED_TRACE(where);
+        ASSERT_EQ(jsonio::nesting_depth(file_with(where, 512)), 512);
+        const store::StudyFile ok = store::parse_study_file(file_with(where, 512), "deep.zirv");
+        if (where == "member") {   // the deep value is held, and written back as deep
+            EXPECT_EQ(jsonio::nesting_depth(store::file_text(*ok.study, ok.file)), 512);
+        } else {
+            EXPECT_EQ(ok.file.issues.size(), 1u);
+        }
+        for (int depth : {513, 66000}) {
+            try {
+                store::parse_study_file(file_with(where, depth), "deep.zirv");
+                ADD_FAILURE() << depth;
+            } catch (const InvalidValue& e) {
+                EXPECT_TRUE(e.message().startsWith("deep.zirv is not a Zirv study file: ")) << e.message().toStdString();
+                EXPECT_TRUE(e.message().contains(QString::number(depth) + " levels deep")) << e.message().toStdString();
+            }
+        }
+    }
+}
+
+TEST(StudyFileDepth, SnapshotsAndMatricesKeepTheSameLimit) {
+    // A study text (an undo snapshot): study { nodes [ { items [ { custom { deep } } ] } ] }.
+    auto snapshot = [](int depth) {
+        return R"({"nodes": [{"items": [{"custom": {"deep": )" + nested(depth - 6) + "}}]}]}";
+    };
+    EXPECT_NO_THROW(store::study_from_json(snapshot(512)));
+    EXPECT_THROW(store::study_from_json(snapshot(513)), InvalidValue);
+    // A risk matrix file.
+    auto matrix = [](int depth) { return QString::fromStdString(R"({"levels": )" + nested(depth - 1) + "}"); };
+    try {
+        risk::import_json(matrix(513));
+        ADD_FAILURE();
+    } catch (const InvalidValue& e) {
+        EXPECT_TRUE(e.message().contains("513 levels deep")) << e.message().toStdString();
+    }
+    try {
+        risk::import_json(matrix(512));   // read, then refused for what it holds
+    } catch (const InvalidValue& e) {
+        EXPECT_FALSE(e.message().contains("levels deep")) << e.message().toStdString();
+    }
+}
+
+TEST(StudyFileDepth, AnIssuedCopyKeepsTheFileReadable) {
+    // study { nodes [ { items [ { custom { deep } } ] } ] }: the study's own text nests `depth` levels.
+    auto study_at = [](int depth) {
+        return store::study_from_json(R"({"nodes": [{"items": [{"custom": {"deep": )" + nested(depth - 6) + "}}]}]}");
+    };
+    for (int depth : {508, 509}) {
+        SCOPED_TRACE(depth);
+        auto s = study_at(depth);
+        ASSERT_EQ(jsonio::nesting_depth(store::study_json(*s)), depth);
+        store::FileRecord rec;
+        if (depth == 509) {
+            EXPECT_THROW(rec.issue(*s, "A", "For review"), InvalidValue);
+            EXPECT_TRUE(rec.issues.empty());
+            continue;
+        }
+        rec.issue(*s, "A", "For review");
+        const std::string text = store::file_text(*s, rec);
+        EXPECT_EQ(jsonio::nesting_depth(text), 512);
+        auto back = store::parse_study_file(text, "issued.zirv");
+        EXPECT_EQ(back.file.issues.size(), 1u);
+    }
 }

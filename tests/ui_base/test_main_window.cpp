@@ -17,6 +17,7 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using hzn::testing::Answer;
 using hzn::testing::ScriptedPrompter;
@@ -144,6 +145,43 @@ TEST_F(MainWindowTest, ADamagedFileIsRefusedWithAMessageAndLeftUntouched) {
     QFile again(path);
     ASSERT_TRUE(again.open(QIODevice::ReadOnly));
     EXPECT_EQ(again.readAll(), bytes);
+}
+
+TEST_F(MainWindowTest, OnlyARegularFileIsOpened) {
+    MainWindow w;
+    w.ctl()->study()->info->title = "mine";
+    const QString pipe = file("pipe.zirv");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    for (const QString& path : {pipe, QStringLiteral("/dev/zero"), dir.path()}) {
+        SCOPED_TRACE(path.toStdString());
+        prompts.clear();
+        EXPECT_FALSE(w.open_path(path, false));   // returns at once: nothing is read
+        auto warnings = prompts.of_kind("warning");
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_TRUE(warnings[0].text.contains("not a regular file") || warnings[0].text.contains("is a folder"))
+            << warnings[0].text.toStdString();
+        EXPECT_EQ(w.ctl()->study()->info->title, "mine");
+    }
+}
+
+TEST_F(MainWindowTest, AnExportNeverReplacesTheStudyFile) {
+    hzn::ui::host::register_export("test_bytes", hzn::ui::host::Exporter{
+        "Test bytes", "Bytes (*.bin)", "bin", [](hzn::model::Study&, const QString&) { return QByteArray("bytes"); },
+        false});
+    MainWindow w;
+    const QString path = save_study(*hzn::study::new_study("mine"), "plant.zirv");
+    ASSERT_TRUE(w.open_path(path, false));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    prompts.answer(Answer::file(path));   // the user picks the study itself
+    w.export_("test_bytes");
+    auto warnings = prompts.of_kind("warning");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].text.contains("is the study's own file")) << warnings[0].text.toStdString();
+    QFile again(path);
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_EQ(again.readAll(), before);
 }
 
 TEST_F(MainWindowTest, OpeningShowsTheRepairMessages) {

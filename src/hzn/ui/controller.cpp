@@ -10,14 +10,15 @@
 namespace hzn::ui::controller {
 
 namespace {
-// The safeguard register's library installs its sync into normalize when it
-// loads; referring to it here makes every program with a controller load it.
-[[maybe_unused]] int (*const register_sync_)(model::Study&) = &hzn::safeguards::sync;
-
 size_t hash_of(const std::string& text) { return std::hash<std::string>{}(text); }
 }  // namespace
 
 StudyController::StudyController(QObject* parent) : Controller(parent) {
+    // Every study this controller opens brings its safeguard register up to
+    // date in normalize.  The register's library installs the same hook when
+    // it loads; installing it here also makes the controller a real user of
+    // that library, so no program with a controller runs without it.
+    study::set_register_sync([](model::Study& s) { return safeguards::sync(s); });
     study_ = study::new_study();
     current_ = store::study_json(*study_);
     saved_hash_ = hash_of(current_);

@@ -367,9 +367,10 @@ void MainWindow::reload_pages() {
     for (auto& [key, entry] : pages_) {
         QWidget* w = entry.second;
         if (auto* p = as_page(w)) {
-            guard::run(QStringLiteral("Reload"), [&] {
+            const bool markup = key == "markup";
+            guard::run(QStringLiteral("Reload"), [p, markup] {
                 p->reload();
-                if (key == "markup") p->reset_study_state();
+                if (markup) p->reset_study_state();
             }, nullptr, this);
         } else if (w && w->metaObject()->indexOfMethod("reload()") >= 0) {
             QMetaObject::invokeMethod(w, "reload", Qt::DirectConnection);
@@ -804,6 +805,9 @@ void MainWindow::export_(const QString& kind) {
     // and is taken back whole when the file cannot be written.
     std::string before;
     auto run = [&] {
+        if (!ctl_->path().isEmpty() && hzn::files::same_file(out, ctl_->path()))
+            throw InvalidValue(QFileInfo(out).fileName() +
+                               QStringLiteral(" is the study's own file: choose another file for the export."));
         QByteArray bytes = ex->run(*ctl_->study(), ctl_->path());
         hzn::files::write_atomic(out, bytes);
         if (ex->touches_study && ctl_->snapshot() != before) ctl_->touch();
