@@ -58,4 +58,10 @@ public:
     using Error::Error;
 };
 
+// A decision that does not come from the approver of record.
+class UnauthorisedDecision : public Error {
+public:
+    using Error::Error;
+};
+
 }  // namespace hzn

@@ -68,7 +68,10 @@ bool valid_frequency(const json& v) {
 
 bool safe_id(const QString& text) {
     static const QRegularExpression re("^[A-Za-z0-9][A-Za-z0-9_-]{0,127}$");
-    return re.match(text).hasMatch();
+    // Windows device names open the device whatever the extension: never a file name.
+    static const QRegularExpression device("^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])$",
+                                           QRegularExpression::CaseInsensitiveOption);
+    return re.match(text).hasMatch() && !device.match(text).hasMatch();
 }
 
 std::optional<bool>& ipl_answer(IPL& ipl, const QString& name) {

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -257,6 +258,19 @@ int paste_recommendations(const Study& study, Consequence& q, const QStringList&
 // The entry's priority: its own when set, else the label of the worst
 // unmitigated risk level of its rows; empty when nothing can be ranked.
 QString rec_priority(const Study& study, const Recommendation& rec);
+
+// Where every entry is raised, gathered in one walk of the study: its rows
+// in worksheet order and the references of its LOPA scenarios in register
+// order.  Valid until the worksheet or the LOPA links change.
+struct RecIndex {
+    std::map<QString, std::vector<Row>> rows;
+    std::map<QString, QStringList> lopa;
+    const std::vector<Row>& rows_of(const QString& rec_id) const;
+    const QStringList& lopa_of(const QString& rec_id) const;
+};
+RecIndex rec_index(const Study& study);
+QStringList rec_scenarios(const Study& study, const RecIndex& index, const QString& rec_id);
+QString rec_priority(const Study& study, const RecIndex& index, const Recommendation& rec);
 
 // Deletes the entry and every link to it.  InvalidValue when it is not in the register.
 void delete_recommendation(Study& study, const Recommendation& rec);

@@ -100,6 +100,53 @@ QString rec_priority(const Study& study, const Recommendation& rec) {
     return level ? level->label : QString();
 }
 
+const std::vector<Row>& RecIndex::rows_of(const QString& rec_id) const {
+    static const std::vector<Row> none;
+    auto it = rows.find(rec_id);
+    return it == rows.end() ? none : it->second;
+}
+
+const QStringList& RecIndex::lopa_of(const QString& rec_id) const {
+    static const QStringList none;
+    auto it = lopa.find(rec_id);
+    return it == lopa.end() ? none : it->second;
+}
+
+RecIndex rec_index(const Study& study) {
+    RecIndex index;
+    for (const Row& r : rows(study)) {
+        const QStringList& ids = r.consequence->recommendation_ids;
+        for (qsizetype i = 0; i < ids.size(); ++i) {
+            if (ids.indexOf(ids[i]) != i) continue;   // a row counts once per entry
+            index.rows[ids[i]].push_back(r);
+        }
+    }
+    for (const auto& sc : study.lopa) {
+        if (!sc) continue;
+        const QStringList& ids = sc->recommendation_ids;
+        for (qsizetype i = 0; i < ids.size(); ++i)
+            if (ids.indexOf(ids[i]) == i) index.lopa[ids[i]] << sc->ref;
+    }
+    return index;
+}
+
+QStringList rec_scenarios(const Study& study, const RecIndex& index, const QString& rec_id) {
+    QStringList out;
+    for (const Row& r : index.rows_of(rec_id)) out << scenario_ref(study, r);
+    out << index.lopa_of(rec_id);
+    return out;
+}
+
+QString rec_priority(const Study& study, const RecIndex& index, const Recommendation& rec) {
+    if (!rec.priority.isEmpty()) return rec.priority;
+    const model::RiskMatrix& matrix = *study.risk_matrix;
+    List<model::RiskLevel> levels;
+    for (const Row& r : index.rows_of(rec.id))
+        levels.push_back(hzn::risk::level_for(matrix, r.consequence->severity, r.consequence->likelihood));
+    auto level = hzn::risk::worst(levels, matrix);
+    return level ? level->label : QString();
+}
+
 void delete_recommendation(Study& study, const Recommendation& rec) {
     auto& list = study.recommendations;
     auto it = std::find_if(list.begin(), list.end(), [&](const Ptr<Recommendation>& r) { return r.get() == &rec; });

@@ -98,4 +98,8 @@ TEST(Model, LabelsAndChecks) {
     EXPECT_TRUE(safe_id("a1b2"));
     EXPECT_FALSE(safe_id("../x"));
     EXPECT_FALSE(safe_id(""));
+    for (const char* device : {"CON", "prn", "Aux", "nul", "COM1", "com9", "LPT1", "lpt9"})
+        EXPECT_FALSE(safe_id(device)) << device;
+    for (const char* name : {"CONS", "COM0", "COM10", "LPT", "console", "nul-1"})
+        EXPECT_TRUE(safe_id(name)) << name;
 }
