@@ -12,6 +12,8 @@ if [ "${1:-}" = "--tests" ]; then
   packages+=(python3 python3-openpyxl python3-docx poppler-utils qpdf libreoffice-calc-nogui libreoffice-writer-nogui)
   # Font metrics of the view tests.
   packages+=(fonts-dejavu-core)
+  # Validation of the exchange's messages against its published schemas.
+  packages+=(python3-jsonschema)
 fi
 if [ "${1:-}" = "--bench" ]; then
   packages+=(libbenchmark-dev)

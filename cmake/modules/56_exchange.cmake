@@ -1,0 +1,14 @@
+# hzn.exchange: the Power Automate exchange folder (outbox, inbox, summaries, schemas).
+hzn_library(exchange
+  SOURCES src/hzn/exchange.h src/hzn/exchange.cpp
+  DEPS hzn_actions hzn_study hzn_core hzn_model Qt6::Core)
+
+file(GLOB _hzn_exchange_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/exchange/test_*.cpp)
+if(_hzn_exchange_tests)
+  hzn_test(exchange
+    SOURCES ${_hzn_exchange_tests}
+    DEPS hzn_exchange)
+  if(TARGET hzn_testkit)
+    target_link_libraries(test_exchange PRIVATE hzn_testkit)
+  endif()
+endif()

@@ -1,0 +1,144 @@
+#pragma once
+// The workflow exchange with Power Automate flows: a folder (synced from a
+// SharePoint library) where the program writes one JSON message per file
+// into outbox/ and study summaries into studies/, and the flows write their
+// answers into inbox/, which a synchronisation reads, checks, applies through
+// the action workflow rules and files under inbox/processed/ or
+// inbox/rejected/.
+//
+// The folder is written by others: every inbox file is checked before it is
+// read (regular file, size) and every message before it is applied; file
+// names and paths are made by this module only, never taken from a message;
+// every file is written atomically.  Nothing here holds widgets or threads.
+#include "core/errors.h"
+#include "core/jsonio.h"
+#include "hzn/actions.h"
+#include "hzn/model.h"
+#include "hzn/study.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace hzn::exchange {
+
+using model::Ptr;
+using model::Recommendation;
+using model::Study;
+
+// A decision from the inbox by someone who is not its approver of record.
+using hzn::UnauthorisedDecision;
+
+// ------------------------------------------------------------------ folder, schemas, README
+
+extern const QStringList DIRS;        // outbox, inbox, inbox/processed, studies, schemas
+extern const QStringList OUTGOING;    // message types the program sends
+extern const QStringList INCOMING;    // message types accepted from the flows
+extern const json SCHEMAS;            // "envelope", "action", "inbox-payload"
+extern const QString README;          // the text of README.txt
+extern const QString SCHEMA;          // envelope tag "zirv.exchange/1"
+
+// The exchange folder: `folder` when given, else the study's setting.
+// InvalidValue when neither names one, or when it is not a full path.
+QString folder_of(const Study& study, const QString& folder = QString());
+
+// Creates the folders of DIRS, writes the three schemas and README.txt;
+// returns the four file paths written.  FileError on a file-system failure.
+QStringList setup(const QString& folder);
+
+// ------------------------------------------------------------------ messages
+
+json envelope(const Study& study, const QString& type_, const json& payload, const QString& sender = QString());
+// "<YYYYMMDDTHHMMSS>" of a "sent_at" text.
+QString outbox_stamp(const QString& sent_at);
+// Writes a new message into outbox/; returns its path.
+QString post(const Study& study, const QString& type_, const json& payload, const QString& folder = QString(),
+             const QString& sender = QString());
+// Atomic UTF-8 write (parents created; links and non-regular targets refused); returns path.
+QString _write(const QString& path, const QString& text);
+
+// ------------------------------------------------------------------ records and summaries
+
+json action_record(const Study& study, const Recommendation& rec);
+json action_record(const Study& study, const Recommendation& rec, const study::RecIndex& index);
+json study_summary(const Study& study, const QString& study_path = QString());
+// "<folder>/studies/<study id>.json"; InvalidValue for an id that is no plain
+// identifier or a path that would leave the studies folder.
+QString summary_path(const QString& folder, const QString& study_id);
+// Writes the summary and posts it as "study.snapshot"; returns both paths.
+QStringList publish(const Study& study, const QString& folder = QString(), const QString& study_path = QString(),
+                    const QString& sender = QString());
+
+// ------------------------------------------------------------------ issuing and decisions
+
+// Would issuing succeed?  Raises the rules' WorkflowError; changes nothing.
+void _check_issuable(const Recommendation& r);
+// All or nothing: checks every action, then issues each and posts "action.issued".
+QStringList issue_actions(Study& study, const std::vector<Ptr<Recommendation>>& recs,
+                          const QString& folder = QString(), const QString& by = QString());
+// Posts "<kind>.decided"; none when the study has no exchange folder.
+std::optional<QString> post_decision(const Study& study, const Recommendation& rec, const QString& kind,
+                                     const QString& folder = QString(), const QString& by = QString());
+
+// ------------------------------------------------------------------ reading the inbox
+
+// Files never read: links and other non-regular files, and larger ones.
+constexpr qint64 MAX_MESSAGE_BYTES = 1024 * 1024;
+
+using FileNotes = std::vector<std::pair<QString, QString>>;   // (path, reason)
+using Inbox = std::vector<std::pair<QString, json>>;          // (path, message)
+
+extern const QStringList _TEXT_FIELDS;
+
+// Seconds since the epoch of an ISO 8601 time (any offset, "Z", any number of
+// fraction digits, microseconds kept); 0.0 for anything else.
+double _when(const json& stamp);
+
+// This study's messages in inbox/, oldest first.  `problems` gets the files
+// set aside (not an envelope, not a regular file, too large); `unread` the
+// files that cannot be read yet (half-written, locked, not UTF-8, not JSON),
+// which stay for the next time.
+Inbox read_inbox(const QString& folder, const QString& study_id, FileNotes* problems = nullptr,
+                 FileNotes* unread = nullptr);
+
+// The first shape problem of a message, none when it has the expected shape.
+std::optional<QString> check_message(const json& msg);
+
+// ------------------------------------------------------------------ applying
+
+// Applies one message through the workflow rules; returns its one-line
+// description.  WorkflowError when a rule refuses, NotFound for no such
+// action or an unknown type, UnauthorisedDecision for a decision that is not
+// from the approver of record.  All steps run on a copy that replaces the
+// record's fields only when every step succeeded.
+QString apply(Study& study, const json& msg);
+Ptr<Recommendation> _find_rec(const Study& study, const json& payload);
+bool _approved(const json& payload);
+
+// ------------------------------------------------------------------ synchronisation
+
+struct SyncReport {
+    QStringList applied;
+    QStringList skipped;
+    QStringList errors;
+    bool changed() const { return !applied.isEmpty(); }
+};
+
+// Reads, checks and applies this study's inbox messages.  A message applied
+// now stays in inbox/ until a run where `saved` says the study holding its
+// id was saved; a message without an id is filed at once.
+SyncReport sync(Study& study, const QString& folder = QString(), bool archive = true, bool saved = true);
+
+// Moves a file (a link itself, never its target) into inbox/rejected/ under
+// the first free name; false when the system refuses.
+bool _reject(const QString& folder, const QString& path);
+// Moves a file into inbox/processed/ under the first free name when archive is set.
+void _processed(const QString& f, const QString& path, bool archive);
+
+// Moves `path` into `dir` under its own name, or the first free "<stem> (N)<ext>";
+// never replaces a file.  Returns the new path, empty when refused.
+QString _file_into(const QString& path, const QString& dir);
+
+}  // namespace hzn::exchange

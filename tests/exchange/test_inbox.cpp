@@ -1,0 +1,274 @@
+// Reading and checking inbox messages, and applying one message.
+#include "fixture.h"
+
+#include <QDateTime>
+#include <cmath>
+#include <filesystem>
+#include <sys/stat.h>
+#include <utime.h>
+
+using namespace xtest;
+namespace A = hzn::actions;
+
+namespace {
+void set_mtime(const QString& path, long t) {
+    struct utimbuf u{t, t};
+    ::utime(path.toLocal8Bit().constData(), &u);
+}
+}  // namespace
+
+TEST(InboxWhen, Table) {
+    const double base = 1772600767.0;   // 2026-03-04T05:06:07Z
+    struct Case { json stamp; double want; };
+    const Case cases[] = {
+        {"2026-03-04T05:06:07Z", base},
+        {"  2026-03-04T05:06:07Z  ", base},
+        {"2026-03-04T05:06:07.1234567Z", base + 0.123456},
+        {"2026-03-04T05:06:07.123456+00:00", base + 0.123456},
+        {"2026-03-04T07:06:07+02:00", base},
+        {"2026-03-04T05:06:07.5+0000", base + 0.5},
+        {"2026-03-04T05:06Z", base - 7},
+        {"2026-03-04", std::nan("")},   // midnight local: checked below
+        {"2026-02-30T00:00:00Z", 0.0},
+        {"tomorrow", 0.0},
+        {"", 0.0},
+        {12345, 0.0},
+        {nullptr, 0.0},
+        {"2026-03-04T25:00:00Z", 0.0},
+    };
+    for (const Case& c : cases) {
+        const double got = X::_when(c.stamp);
+        if (std::isnan(c.want)) {
+            EXPECT_DOUBLE_EQ(got, double(QDateTime(QDate(2026, 3, 4), QTime(0, 0), Qt::LocalTime).toSecsSinceEpoch()));
+        } else {
+            EXPECT_NEAR(got, c.want, 1e-7) << c.stamp.dump();
+        }
+    }
+    // Microseconds are kept.
+    EXPECT_NE(X::_when("2026-03-04T05:06:07.000001Z"), X::_when("2026-03-04T05:06:07Z"));
+}
+
+TEST(InboxCheck, Table) {
+    const json ok = {{"id", "1"}, {"type", "action.accepted"}, {"study_id", "s"}};
+    auto with = [&](const char* key, const json& v) { json m = ok; m[key] = v; return m; };
+    auto payload = [&](const json& p) { return with("payload", p); };
+    struct Case { json msg; std::optional<QString> want; };
+    const std::vector<Case> cases = {
+        {json::array(), QString("the message is not a JSON object")},
+        {ok, std::nullopt},
+        {with("id", 7), QString("'id' must be text")},
+        {json{{"id", "1"}, {"study_id", "s"}}, QString("'type' must be text")},
+        {with("study_id", nullptr), QString("'study_id' must be text")},
+        {with("sent_at", 5), QString("'sent_at' must be text")},
+        {with("sender", nullptr), std::nullopt},
+        {with("study", true), QString("'study' must be text")},
+        {payload(nullptr), std::nullopt},
+        {payload(json::array()), QString("'payload' must be an object")},
+        {payload({{"rec_ref", 3}}), QString("payload 'rec_ref' must be text")},
+        {payload({{"note", nullptr}}), std::nullopt},
+        {payload({{"approved", "yes"}}), std::nullopt},
+        {payload({{"approved", true}}), std::nullopt},
+        {payload({{"approved", 1}}), QString("payload 'approved' must be true / false or text")},
+        {payload({{"outcome", json::array()}}), QString("payload 'outcome' must be true / false or text")},
+        {payload({{"evidence", json::object()}}), QString("payload 'evidence' must be a list of objects")},
+        {payload({{"evidence", json::array({"x"})}}), QString("payload 'evidence' must be a list of objects")},
+        {payload({{"evidence", json::array()}}), std::nullopt},
+        {payload({{"evidence", json::array({{{"name", "a"}, {"link", nullptr}}})}}), std::nullopt},
+        {payload({{"evidence", json::array({{{"name", 1}}})}}), QString("evidence 'name' and 'link' must be text")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(X::check_message(c.msg), c.want) << c.msg.dump();
+}
+
+TEST(InboxApproved, Table) {
+    const std::pair<json, bool> cases[] = {
+        {{{"approved", true}}, true},     {{{"approved", " YES "}}, true},   {{{"approved", "Approve"}}, true},
+        {{{"approved", "approved"}}, true}, {{{"approved", "TRUE"}}, true},  {{{"approved", false}}, false},
+        {{{"approved", nullptr}, {"outcome", "approve"}}, false},           {{{"approved", 1}}, false},
+        {{{"approved", "1"}}, false},     {{{"approved", "rejected"}}, false}, {{{"approved", "no"}}, false},
+        {{{"outcome", "approved"}}, true}, {json::object(), false},
+    };
+    for (const auto& [p, want] : cases) EXPECT_EQ(X::_approved(p), want) << p.dump();
+}
+
+using Inbox = ExchangeFixture;
+
+TEST_F(Inbox, ReadsThisStudyOldestFirst) {
+    drop("b.json", message("action.accepted", json::object(), "2", "2026-03-04T05:06:07Z"));
+    drop("a.json", message("action.accepted", json::object(), "1", "2026-03-04T06:06:07+02:00"));   // earlier
+    drop("c.json", message("action.accepted", json::object(), "3", "2026-03-04T05:06:07Z"));
+    drop("d.json", message("action.accepted", json::object(), "4", ""));
+    json other = message("action.accepted", json::object(), "5", "2026-03-04T05:06:07Z");
+    other["study_id"] = "another";
+    drop("e.json", other);
+    drop("f.json", json::array());
+    drop_text("g.json", "{\"schema\": ");
+    drop_text("h.json", "");
+    drop_text("i.txt", "{}");
+    drop(".hidden.json", message("action.accepted", json::object(), "6", ""));
+    set_mtime(inbox("b.json"), 2000);
+    set_mtime(inbox("c.json"), 1000);
+    QDir().mkpath(inbox("processed"));
+    drop("processed/p.json", message("action.accepted", json::object(), "7", ""));
+
+    X::FileNotes problems, unread;
+    const X::Inbox got = X::read_inbox(folder, study->id, &problems, &unread);
+    QStringList names;
+    for (const auto& [p, m] : got) names << QFileInfo(p).fileName();
+    EXPECT_EQ(names, QStringList({"d.json", "a.json", "c.json", "b.json"}));
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(QFileInfo(problems[0].first).fileName(), "f.json");
+    EXPECT_EQ(problems[0].second, "not a message envelope (a JSON object with a study_id)");
+    ASSERT_EQ(unread.size(), 2u);
+    EXPECT_EQ(QFileInfo(unread[0].first).fileName(), "g.json");
+    EXPECT_EQ(unread[0].second, "not valid JSON");
+    EXPECT_EQ(unread[1].second, "empty");
+    EXPECT_EQ(X::read_inbox(folder, study->id).size(), 4u);   // without lists
+    EXPECT_TRUE(X::read_inbox(tmp.filePath("none"), study->id).empty());
+}
+
+TEST_F(Inbox, LinksAndLargeFilesAreNeverRead) {
+    const QString target = tmp.filePath("secret.json");
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::fromStdString(hzn::jsonio::dumps(message("action.accepted", json::object(), "1", ""))));
+    }
+    QDir().mkpath(inbox());
+    std::filesystem::create_symlink(target.toStdString(), inbox("link.json").toStdString());
+    QDir().mkpath(inbox("dir.json"));
+    json big = message("action.response", {{"response", std::string(2 * 1024 * 1024, 'x')}}, "2", "");
+    drop("big.json", big);
+    X::FileNotes problems;
+    EXPECT_TRUE(X::read_inbox(folder, study->id, &problems).empty());
+    std::map<QString, QString> by_name;
+    for (const auto& [p, r] : problems) by_name[QFileInfo(p).fileName()] = r;
+    EXPECT_EQ(by_name["link.json"], "not a regular file");
+    EXPECT_EQ(by_name["dir.json"], "not a regular file");
+    EXPECT_EQ(by_name["big.json"], "larger than 1 MiB");
+}
+
+using Apply = ExchangeFixture;
+
+TEST_F(Apply, StepsAndTexts) {
+    auto& r = rec(0);
+    A::issue(*study, r, "lead");
+    const json by = {{"ref", r.ref.toStdString()}, {"by", "owner"}};
+    EXPECT_EQ(X::apply(*study, message("action.accepted", by, "m1", "")), r.ref + ": accepted by owner");
+    EXPECT_EQ(r.stage, "Accepted");
+    EXPECT_EQ(r.log.back()->source, "Power Automate");
+    json p = by;
+    p["evidence"] = json::array({{{"name", "photo"}, {"link", "https://x"}}});
+    EXPECT_EQ(X::apply(*study, message("action.evidence", p, "m2", "")), r.ref + ": evidence added by owner");
+    EXPECT_EQ(r.evidence.size(), 1u);
+    p.erase("evidence");
+    EXPECT_EQ(X::apply(*study, message("action.evidence", p, "m3", "")), r.ref + ": evidence added by owner");
+    p["response"] = "done";
+    p["note"] = nullptr;
+    EXPECT_EQ(X::apply(*study, message("action.closure_requested", p, "m4", "")), r.ref + ": closure requested by owner");
+    EXPECT_EQ(r.stage, "Closure requested");
+    EXPECT_EQ(r.response, "done");
+    json d = {{"rec_id", r.id.toStdString()}, {"by", " boss@site.EXAMPLE "}, {"outcome", "approved"}};
+    EXPECT_EQ(X::apply(*study, message("action.closure_decided", d, "m5", "")),
+              r.ref + ": closure approved by  boss@site.EXAMPLE ");
+    EXPECT_EQ(r.stage, "Closed");
+
+    auto& s = rec(1);
+    A::issue(*study, s, "lead");
+    json e = {{"rec_ref", s.ref.toStdString()}, {"requested_date", in_days(60).toStdString()}, {"reason", "parts"}};
+    EXPECT_EQ(X::apply(*study, message("action.extension_requested", e, "m6", "")),
+              s.ref + ": new due date " + in_days(60) + " requested by flow@site.example");
+    json de = {{"ref", s.ref.toStdString()}, {"by", "boss@site.example"}, {"approved", "yes"}};
+    EXPECT_EQ(X::apply(*study, message("action.extension_decided", de, "m7", "")),
+              s.ref + ": due-date extension approved by boss@site.example");
+    EXPECT_EQ(s.revised_due_date, in_days(60));
+}
+
+TEST_F(Apply, NotFoundAndUnknownTypes) {
+    auto not_found = [&](const json& msg) {
+        try {
+            X::apply(*study, msg);
+        } catch (const hzn::NotFound& e) {
+            return e.message();
+        }
+        return QString("no error");
+    };
+    EXPECT_EQ(not_found(message("action.accepted", {{"ref", "REC-999"}}, "1", "")), "no action REC-999 in this study");
+    EXPECT_EQ(not_found(message("action.accepted", {{"rec_ref", "X-1"}}, "1", "")), "no action X-1 in this study");
+    EXPECT_EQ(not_found(message("action.accepted", json::object(), "1", "")), "no action  in this study");
+    EXPECT_EQ(not_found(message("action.renamed", {{"ref", rec(0).ref.toStdString()}}, "1", "")),
+              "unknown message type 'action.renamed'");
+    EXPECT_EQ(not_found(message("action.renamed", {{"ref", "nope"}}, "1", "")), "no action nope in this study");
+}
+
+TEST_F(Apply, FindRecTakesTheEarlierMatch) {
+    const json p = {{"rec_id", rec(2).id.toStdString()}, {"ref", rec(0).ref.toStdString()}};
+    EXPECT_EQ(X::_find_rec(*study, p), study->recommendations[0]);
+    EXPECT_EQ(X::_find_rec(*study, {{"ref", rec(0).ref.toLower().toStdString()}}), nullptr);
+    EXPECT_EQ(X::_find_rec(*study, json::object()), nullptr);
+}
+
+TEST_F(Apply, StudyDecisionsNeedTheApproverOfRecord) {
+    auto& ap = *study->approval;
+    ap.approver = "Chief@Site.example";
+    ap.reviewers = "rev1@site.example, Rev2@site.example";
+    A::submit_study(*study, "lead");
+    auto refused = [&](const char* type, const char* actor) {
+        const auto before = study->model_dump();
+        try {
+            X::apply(*study, message(type, {{"by", actor}, {"approved", true}}, "1", ""));
+        } catch (const hzn::UnauthorisedDecision& e) {
+            EXPECT_EQ(study->model_dump(), before);
+            return e.message();
+        }
+        return QString("applied");
+    };
+    EXPECT_EQ(refused("study.approval_decided", "rev1@site.example"),
+              "Study approval: decision by rev1@site.example is not from the approver of record");
+    EXPECT_EQ(refused("study.review_decided", "someone"),
+              "Study review: decision by someone is not from the approver of record");
+    EXPECT_EQ(X::apply(*study, message("study.review_decided", {{"by", " rev2@SITE.example"}, {"approved", "no"}}, "2", "")),
+              "Study review: returned by  rev2@SITE.example");
+    EXPECT_EQ(ap.state, "Rejected");
+    A::submit_study(*study, "lead");
+    EXPECT_EQ(X::apply(*study, message("study.whatever", {{"by", "chief@site.example"}, {"approved", true}}, "3", "")),
+              "Study approval: approved by chief@site.example");
+    EXPECT_EQ(ap.state, "Approved");
+    ap.approver = "";
+    ap.state = "In review";
+    EXPECT_EQ(refused("study.approval_decided", "chief@site.example"),
+              "Study approval: decision by chief@site.example is not from the approver of record");
+}
+
+TEST_F(Apply, ForgedActionDecisionChangesNothing) {
+    auto& r = rec(0);
+    A::issue(*study, r, "lead");
+    A::submit_response(r, "done", json::array(), "owner");
+    A::request_closure(r, "owner", "");
+    const auto before = r.model_dump();
+    try {
+        X::apply(*study, message("action.closure_decided", {{"ref", r.ref.toStdString()}, {"approved", true}}, "1", ""));
+        ADD_FAILURE();
+    } catch (const hzn::UnauthorisedDecision& e) {
+        EXPECT_EQ(e.message(), r.ref + ": decision by flow@site.example is not from the approver of record");
+    }
+    EXPECT_EQ(r.model_dump(), before);
+    r.approver_email = "own@site.example";
+    EXPECT_THROW(X::apply(*study, message("action.closure_decided",
+                                          {{"ref", r.ref.toStdString()}, {"by", "boss@site.example"}}, "1", "")),
+                 hzn::UnauthorisedDecision);
+}
+
+TEST_F(Apply, FailedSecondStepLeavesNothingBehind) {
+    auto& r = rec(0);
+    A::issue(*study, r, "lead");
+    // The response is recorded, then closure is refused: "Issued" -> "Response submitted" is
+    // allowed, so make closure fail with evidence that cannot be added after the response.
+    json p = {{"ref", r.ref.toStdString()}, {"evidence", json::array({{{"name", "a"}}, {{"name", ""}, {"link", ""}}})}};
+    const auto before = r.model_dump();
+    EXPECT_THROW(X::apply(*study, message("action.evidence", p, "1", "")), hzn::WorkflowError);
+    EXPECT_EQ(r.model_dump(), before);   // the first item was not kept
+    r.stage = "Closure requested";
+    json c = {{"ref", r.ref.toStdString()}, {"response", "again"}};
+    EXPECT_THROW(X::apply(*study, message("action.closure_requested", c, "2", "")), hzn::WorkflowError);
+    EXPECT_EQ(r.response, "");
+}

@@ -1,0 +1,173 @@
+// Inbox synchronisation over a temporary exchange folder.
+#include "fixture.h"
+
+#include <filesystem>
+
+using namespace xtest;
+namespace A = hzn::actions;
+
+struct Sync : ExchangeFixture {
+    void SetUp() override {
+        ExchangeFixture::SetUp();
+        X::setup(folder);
+        for (int i = 0; i < 3; ++i) A::issue(*study, rec(i), "lead");
+    }
+    json ref(int i, json extra = json::object()) const {
+        extra["ref"] = rec(i).ref.toStdString();
+        return extra;
+    }
+    QStringList inbox_files() const { return names_in(inbox()); }
+    QStringList processed() const { return names_in(inbox("processed")); }
+    QStringList rejected() const { return names_in(inbox("rejected")); }
+};
+
+TEST_F(Sync, EmptyOrMissingInbox) {
+    auto r = X::sync(*study);
+    EXPECT_TRUE(r.applied.isEmpty() && r.skipped.isEmpty() && r.errors.isEmpty());
+    EXPECT_FALSE(r.changed());
+    study->workflow->exchange_folder = tmp.filePath("bare");
+    EXPECT_FALSE(X::sync(*study).changed());
+}
+
+TEST_F(Sync, AppliedMessageIsFiledOnlyOnceTheStudyIsSaved) {
+    drop("a.json", message("action.accepted", ref(0, {{"by", "owner"}}), "id-a", "2026-01-01T10:00:00Z"));
+    drop("n.json", message("action.accepted", ref(1, {{"by", "owner"}}), "", "2026-01-01T10:00:01Z"));
+    auto r = X::sync(*study, QString(), true, /*saved=*/false);
+    EXPECT_EQ(r.applied, QStringList({rec(0).ref + ": accepted by owner", rec(1).ref + ": accepted by owner"}));
+    EXPECT_TRUE(r.changed());
+    EXPECT_EQ(study->workflow->applied, QStringList({"id-a"}));
+    EXPECT_EQ(inbox_files(), QStringList({"a.json"}));   // the one without an id is filed at once
+    EXPECT_EQ(processed(), QStringList({"n.json"}));
+
+    // Still unsaved: skipped, not filed.
+    r = X::sync(*study, QString(), true, false);
+    EXPECT_EQ(r.skipped, QStringList({"a.json: already applied"}));
+    EXPECT_EQ(inbox_files(), QStringList({"a.json"}));
+    // Saved now: filed.
+    r = X::sync(*study);
+    EXPECT_EQ(r.skipped, QStringList({"a.json: already applied"}));
+    EXPECT_FALSE(r.changed());
+    EXPECT_EQ(processed(), QStringList({"a.json", "n.json"}));
+    EXPECT_TRUE(inbox_files().isEmpty());
+}
+
+TEST_F(Sync, UnsavedSyncUndoneReadsTheMessageAgain) {
+    drop("a.json", message("action.accepted", ref(0, {{"by", "owner"}}), "id-a", "2026-01-01T10:00:00Z"));
+    const auto saved = study->model_dump();
+    EXPECT_TRUE(X::sync(*study, QString(), true, false).changed());
+    auto undone = hzn::model::Study::model_validate(saved);   // the sync undone
+    auto r = X::sync(*undone, QString(), true, false);
+    EXPECT_EQ(r.applied, QStringList({rec(0).ref + ": accepted by owner"}));
+    EXPECT_EQ(undone->recommendations[0]->stage, "Accepted");
+}
+
+TEST_F(Sync, RefusedThenRetriedInALaterPass) {
+    drop("1.json", message("action.closure_requested", ref(0, {{"by", "owner"}}), "c", "2026-01-01T10:00:00Z"));
+    drop("2.json", message("action.response", ref(0, {{"by", "owner"}, {"response", "done"}}), "r",
+                           "2026-01-01T11:00:00Z"));
+    drop("3.json", message("action.closure_decided", ref(1, {{"by", "boss@site.example"}}), "x",
+                           "2026-01-01T12:00:00Z"));
+    auto r = X::sync(*study);
+    EXPECT_EQ(r.applied, QStringList({rec(0).ref + ": response submitted by owner",
+                                      rec(0).ref + ": closure requested by owner"}));
+    EXPECT_EQ(r.errors, QStringList({"3.json: " + rec(1).ref + ": no closure request is waiting for a decision"}));
+    EXPECT_EQ(rec(0).stage, "Closure requested");
+    EXPECT_EQ(inbox_files(), QStringList({"1.json", "2.json", "3.json"}));
+    EXPECT_EQ(study->workflow->applied, QStringList({"r", "c"}));
+    // The refused one is tried again at the next run; the applied ones are filed.
+    r = X::sync(*study);
+    EXPECT_EQ(r.skipped, QStringList({"1.json: already applied", "2.json: already applied"}));
+    EXPECT_EQ(r.errors.size(), 1);
+    EXPECT_EQ(inbox_files(), QStringList({"3.json"}));
+}
+
+TEST_F(Sync, BadFilesAreSetAsideOrLeftWithAReason) {
+    json foreign = message("action.accepted", ref(0), "f", "2026-01-01T10:00:00Z");
+    foreign["schema"] = "zirv.exchange/2";
+    drop("foreign.json", foreign);
+    json bad = message("action.accepted", ref(0), "m", "2026-01-01T10:00:01Z");
+    bad["payload"]["by"] = 42;
+    drop("malformed.json", bad);
+    drop("list.json", json::array());
+    drop_text("half.json", "{\"schema\": \"zirv.ex");
+    const QString target = tmp.filePath("target.json");
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::fromStdString(hzn::jsonio::dumps(message("action.accepted", ref(0), "t", ""))));
+    }
+    std::filesystem::create_symlink(target.toStdString(), inbox("link.json").toStdString());
+    drop("big.json", message("action.response", ref(0, {{"response", std::string(2 << 20, 'x')}}), "b", ""));
+    drop("ghost.json", message("action.accepted", {{"ref", "REC-999"}}, "g", "2026-01-01T10:00:02Z"));
+    drop("odd.json", message("action.renamed", ref(0), "o", "2026-01-01T10:00:03Z"));
+    drop("forged.json", message("action.extension_decided", ref(0, {{"by", "mallory@x"}}), "z", "2026-01-01T10:00:04Z"));
+
+    auto r = X::sync(*study);
+    EXPECT_TRUE(r.applied.isEmpty());
+    EXPECT_EQ(r.skipped, QStringList({"half.json: not read yet (not valid JSON)"}));
+    EXPECT_EQ(r.errors, QStringList({
+                            "big.json: larger than 1 MiB; moved to inbox/rejected",
+                            "link.json: not a regular file; moved to inbox/rejected",
+                            "list.json: not a message envelope (a JSON object with a study_id); moved to inbox/rejected",
+                            "foreign.json: not a zirv.exchange/1 message",
+                            "malformed.json: malformed message (payload 'by' must be text); moved to inbox/rejected",
+                            "ghost.json: 'no action REC-999 in this study'",
+                            "odd.json: \"unknown message type 'action.renamed'\"",
+                            "forged.json: " + rec(0).ref + ": decision by mallory@x is not from the approver of record",
+                        }));
+    EXPECT_EQ(inbox_files(), QStringList({"foreign.json", "forged.json", "ghost.json", "half.json", "odd.json"}));
+    EXPECT_EQ(rejected(), QStringList({"big.json", "link.json", "list.json", "malformed.json"}));
+    // The link itself was moved; its target is untouched where it was.
+    EXPECT_TRUE(std::filesystem::is_symlink(inbox("rejected/link.json").toStdString()));
+    EXPECT_TRUE(QFileInfo::exists(target));
+    EXPECT_EQ(rec(0).stage, "Issued");
+    EXPECT_TRUE(study->workflow->applied.isEmpty());
+}
+
+TEST_F(Sync, WithoutArchiveNothingMoves) {
+    json bad = message("action.accepted", ref(0), "m", "");
+    bad["id"] = 5;
+    drop("malformed.json", bad);
+    drop("n.json", message("action.accepted", ref(0, {{"by", "o"}}), "", ""));
+    auto r = X::sync(*study, QString(), false);
+    EXPECT_EQ(r.errors, QStringList({"malformed.json: malformed message ('id' must be text)"}));
+    EXPECT_EQ(r.applied.size(), 1);
+    EXPECT_EQ(inbox_files(), QStringList({"malformed.json", "n.json"}));
+}
+
+TEST_F(Sync, DuplicateIdInOneRunIsAppliedOnce) {
+    const json p = ref(0, {{"by", "owner"}, {"evidence", json::array({{{"name", "photo"}, {"link", "https://p"}}})}});
+    drop("1.json", message("action.evidence", p, "same", "2026-01-01T10:00:00Z"));
+    drop("2.json", message("action.evidence", p, "same", "2026-01-01T10:00:01Z"));
+    auto r = X::sync(*study);
+    EXPECT_EQ(r.applied.size(), 1);
+    EXPECT_EQ(r.skipped, QStringList({"2.json: already applied"}));
+    EXPECT_EQ(rec(0).evidence.size(), 1u);
+    EXPECT_EQ(study->workflow->applied, QStringList({"same"}));
+}
+
+TEST_F(Sync, FilingNeverReplaces) {
+    drop("processed/a.json", json{{"old", 1}});
+    drop("processed/a (2).json", json{{"old", 2}});
+    drop("a.json", message("action.accepted", ref(0, {{"by", "o"}}), "", ""));
+    EXPECT_TRUE(X::sync(*study).changed());
+    EXPECT_EQ(processed(), QStringList({"a (2).json", "a (3).json", "a.json"}));
+    EXPECT_EQ(bytes_of(inbox("processed/a.json")), QByteArray::fromStdString(hzn::jsonio::dumps(json{{"old", 1}})));
+    QDir().mkpath(inbox("rejected"));
+    drop("rejected/b.json", json{{"old", 3}});
+    drop("b.json", json::array());
+    X::sync(*study);
+    EXPECT_EQ(rejected(), QStringList({"b (2).json", "b.json"}));
+}
+
+TEST_F(Sync, ForgedDecisionThenTheRealOne) {
+    A::request_extension(rec(2), in_days(50), "parts", "owner");
+    drop("f.json", message("action.extension_decided", ref(2, {{"approved", true}}), "f", "2026-01-01T10:00:00Z"));
+    drop("g.json", message("action.extension_decided", ref(2, {{"approved", true}, {"by", "boss@site.example"}}), "g",
+                           "2026-01-01T10:00:01Z"));
+    auto r = X::sync(*study);
+    EXPECT_EQ(r.errors, QStringList({"f.json: " + rec(2).ref +
+                                     ": decision by flow@site.example is not from the approver of record"}));
+    EXPECT_EQ(r.applied, QStringList({rec(2).ref + ": due-date extension approved by boss@site.example"}));
+    EXPECT_EQ(rec(2).revised_due_date, in_days(50));
+}
