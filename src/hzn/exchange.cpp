@@ -768,7 +768,7 @@ QString apply(Study& study, const json& msg) {
         const QString stage = review ? QStringLiteral("review") : QStringLiteral("approval");
         const model::ApprovalState& ap = *study.approval;
         bool allowed = same_person(actor, ap.approver);
-        if (review && !allowed && !norm_person(ap.approver).isEmpty())
+        if (review && !allowed)
             for (const QString& r : ap.reviewers.split(','))
                 if (same_person(actor, r)) allowed = true;
         if (!allowed)

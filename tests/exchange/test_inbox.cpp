@@ -237,6 +237,9 @@ TEST_F(Apply, StudyDecisionsNeedTheApproverOfRecord) {
     ap.state = "In review";
     EXPECT_EQ(refused("study.approval_decided", "chief@site.example"),
               "Study approval: decision by chief@site.example is not from the approver of record");
+    // Reviewers are of record for the review even before an approver is named.
+    EXPECT_EQ(X::apply(*study, message("study.review_decided", {{"by", "rev1@site.example"}, {"approved", true}}, "4", "")),
+              "Study review: approved by rev1@site.example");
 }
 
 TEST_F(Apply, ForgedActionDecisionChangesNothing) {

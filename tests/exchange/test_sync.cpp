@@ -171,3 +171,33 @@ TEST_F(Sync, ForgedDecisionThenTheRealOne) {
     EXPECT_EQ(r.applied, QStringList({rec(2).ref + ": due-date extension approved by boss@site.example"}));
     EXPECT_EQ(rec(2).revised_due_date, in_days(50));
 }
+
+TEST_F(Sync, TheRoadOfOneAction) {
+    auto& r = rec(3);
+    r.approver_email = "approver@site.example";
+    const QStringList issued = X::issue_actions(*study, {study->recommendations[3]}, {}, "lead");
+    ASSERT_EQ(issued.size(), 1);
+    EXPECT_EQ(hzn::jsonio::loads(bytes_of(issued[0]).toStdString())["payload"]["stage"], "Issued");
+    drop("1.json", message("action.accepted", ref(3, {{"by", "owner"}}), "m1", "2026-01-01T09:00:00Z"));
+    drop("2.json", message("action.closure_requested",
+                           ref(3, {{"by", "owner"}, {"response", "Relief valve resized"},
+                                   {"evidence", json::array({{{"name", "calc"}, {"link", "https://sp/calc.pdf"}}})}}),
+                           "m2", "2026-01-01T10:00:00Z"));
+    auto report = X::sync(*study, QString(), true, false);
+    EXPECT_EQ(report.applied, QStringList({r.ref + ": accepted by owner", r.ref + ": closure requested by owner"}));
+    EXPECT_EQ(r.stage, "Closure requested");
+    // The approver decides in the program; the flows hear of it.
+    A::decide_closure(r, true, "approver@site.example", "ok");
+    const auto told = X::post_decision(*study, r, "closure", {}, "approver");
+    ASSERT_TRUE(told);
+    const json m = hzn::jsonio::loads(bytes_of(*told).toStdString());
+    EXPECT_EQ(m["type"], "closure.decided");
+    EXPECT_EQ(m["payload"]["stage"], "Closed");
+    EXPECT_EQ(m["payload"]["evidence"].size(), 1u);
+    // Saved, the next sync files both messages.
+    report = X::sync(*study);
+    EXPECT_EQ(report.skipped, QStringList({"1.json: already applied", "2.json: already applied"}));
+    EXPECT_EQ(processed(), QStringList({"1.json", "2.json"}));
+    EXPECT_TRUE(inbox_files().isEmpty());
+    EXPECT_EQ(study->workflow->applied, QStringList({"m1", "m2"}));
+}
