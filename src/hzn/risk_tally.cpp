@@ -5,6 +5,7 @@
 #include "hzn/columns.h"
 #include "hzn/risk.h"
 
+#include <QHash>
 #include <QSet>
 #include <algorithm>
 #include <cmath>
@@ -112,23 +113,55 @@ std::optional<int> _int(const json& v) {
     return std::nullopt;
 }
 
-Position row_position(const Study& study, const Row& row, const QString& state) {
-    const auto& c = *row.consequence;
-    if (state == "inherent") return {c.severity, c.likelihood};
-    if (state == "current") return {c.severity_m, c.likelihood_m};
-    auto set = residual_set(study, row.item->method);
-    if (!set) return {std::nullopt, std::nullopt};
-    auto read = [&](const QString& key) -> std::optional<int> {
-        if (!c.custom.is_object()) return std::nullopt;
-        auto it = c.custom.find(key.toStdString());
-        if (it == c.custom.end()) return std::nullopt;
-        return _int(*it);
-    };
-    const auto s = read(set->first);
-    const auto l = read(set->second);
-    if (!s && !l && c.recommendation_ids.isEmpty()) return {c.severity_m, c.likelihood_m};
-    return {s, l};
-}
+namespace {
+
+using ResidualSet = std::optional<std::pair<QString, QString>>;
+
+// Places rows in one state, reading each method's residual ranking set once.
+class Placer {
+public:
+    Placer(const Study& study, const QString& state) : study_(study), state_(state) {
+        kind_ = state == "inherent" ? 0 : state == "current" ? 1 : 2;
+    }
+
+    Position operator()(const Row& row) {
+        const auto& c = *row.consequence;
+        if (kind_ == 0) return {c.severity, c.likelihood};
+        if (kind_ == 1) return {c.severity_m, c.likelihood_m};
+        const ResidualSet& set = residual_of(row.item->method);
+        if (!set) return {std::nullopt, std::nullopt};
+        auto read = [&](const std::string& key) -> std::optional<int> {
+            if (!c.custom.is_object()) return std::nullopt;
+            auto it = c.custom.find(key);
+            if (it == c.custom.end()) return std::nullopt;
+            return _int(*it);
+        };
+        const auto s = read(keys_[row.item->method].first);
+        const auto l = read(keys_[row.item->method].second);
+        if (!s && !l && c.recommendation_ids.isEmpty()) return {c.severity_m, c.likelihood_m};
+        return {s, l};
+    }
+
+private:
+    const ResidualSet& residual_of(const QString& method) {
+        auto it = sets_.find(method);
+        if (it == sets_.end()) {
+            it = sets_.emplace(method, residual_set(study_, method)).first;
+            if (it->second) keys_[method] = {it->second->first.toStdString(), it->second->second.toStdString()};
+        }
+        return it->second;
+    }
+
+    const Study& study_;
+    QString state_;
+    int kind_ = 0;
+    std::map<QString, ResidualSet> sets_;
+    std::map<QString, std::pair<std::string, std::string>> keys_;
+};
+
+}  // namespace
+
+Position row_position(const Study& study, const Row& row, const QString& state) { return Placer(study, state)(row); }
 
 std::vector<Row> _rows(const Study& study, const Filters& filters) {
     std::vector<Row> out;
@@ -142,9 +175,10 @@ std::vector<Row> _rows(const Study& study, const Filters& filters) {
 
 std::vector<Point> scenarios(const Study& study, const QString& state, const Filters& filters) {
     const RiskMatrix& m = matrix_of(study);
+    Placer place(study, state);
     std::vector<Point> out;
     for (const Row& row : _rows(study, filters)) {
-        auto [sev, lik] = row_position(study, row, state);
+        auto [sev, lik] = place(row);
         Point p;
         p.kind = "scenario";
         // The row's own number: a node numbered "Area 1" keeps it in the reference.
@@ -166,6 +200,15 @@ std::vector<Point> scenarios(const Study& study, const QString& state, const Fil
 std::vector<Point> actions(const Study& study, const QString& state, const Filters& filters) {
     const RiskMatrix& m = matrix_of(study);
     const std::vector<Row> rows = _rows(study, filters);
+    // The passing rows of each recommendation id, in worksheet order, each row once.
+    QHash<QString, std::vector<std::size_t>> rows_of;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        for (const QString& id : rows[i].consequence->recommendation_ids) {
+            std::vector<std::size_t>& list = rows_of[id];
+            if (list.empty() || list.back() != i) list.push_back(i);
+        }
+    }
+    Placer place(study, state);
     std::vector<Point> out;
     for (const auto& rec : study.recommendations) {
         if (!rec || rec->status == "Superseded") continue;
@@ -173,10 +216,12 @@ std::vector<Point> actions(const Study& study, const QString& state, const Filte
         Ptr<RiskLevel> best_lv;
         std::pair<long long, long long> best_key{-2, -1};
         int linked = 0;
-        for (const Row& row : rows) {
-            if (!row.consequence->recommendation_ids.contains(rec->id)) continue;
+        auto found = rows_of.constFind(rec->id);
+        if (found == rows_of.constEnd()) continue;
+        for (std::size_t i : found.value()) {
+            const Row& row = rows[i];
             ++linked;
-            auto [s, l] = row_position(study, row, state);
+            auto [s, l] = place(row);
             auto lv = risk::level_for(m, s, l);
             std::pair<long long, long long> key{(long long)risk::level_index(m, lv), (s && *s != 0) ? *s : -1};
             if (key > best_key) {

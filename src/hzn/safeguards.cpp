@@ -107,6 +107,7 @@ int sync(Study& study) {
     }
 
     QSet<const SafeguardEntry*> taken;
+    std::optional<study::RefIssuer> issuer;   // read the register once, at the first new entry
     int added = 0;
     for (const Use& u : use) {
         SafeguardEntry* e = by_key.value(u.key, nullptr);
@@ -126,7 +127,8 @@ int sync(Study& study) {
         }
         if (!e) {
             auto fresh = std::make_shared<SafeguardEntry>();
-            fresh->ref = study::next_ref(study, QStringLiteral("sg"));
+            if (!issuer) issuer.emplace(study, QStringLiteral("sg"));
+            fresh->ref = issuer->next();
             study.safeguards.push_back(fresh);
             e = fresh.get();
             ++added;
