@@ -124,11 +124,12 @@ public:
         kind_ = state == "inherent" ? 0 : state == "current" ? 1 : 2;
     }
 
-    Position operator()(const Row& row) {
-        const auto& c = *row.consequence;
+    Position operator()(const Row& row) { return (*this)(*row.consequence, row.item->method); }
+
+    Position operator()(const model::Consequence& c, const QString& method) {
         if (kind_ == 0) return {c.severity, c.likelihood};
         if (kind_ == 1) return {c.severity_m, c.likelihood_m};
-        const ResidualSet& set = residual_of(row.item->method);
+        const ResidualSet& set = residual_of(method);
         if (!set) return {std::nullopt, std::nullopt};
         auto read = [&](const std::string& key) -> std::optional<int> {
             if (!c.custom.is_object()) return std::nullopt;
@@ -136,8 +137,9 @@ public:
             if (it == c.custom.end()) return std::nullopt;
             return _int(*it);
         };
-        const auto s = read(keys_[row.item->method].first);
-        const auto l = read(keys_[row.item->method].second);
+        const auto& keys = keys_[method];
+        const auto s = read(keys.first);
+        const auto l = read(keys.second);
         if (!s && !l && c.recommendation_ids.isEmpty()) return {c.severity_m, c.likelihood_m};
         return {s, l};
     }
@@ -159,6 +161,51 @@ private:
     std::map<QString, std::pair<std::string, std::string>> keys_;
 };
 
+// The matrix's level of each (severity, likelihood), looked up once per cell.
+class Levels {
+public:
+    explicit Levels(const RiskMatrix& m) : m_(m) {}
+    Ptr<RiskLevel> operator()(std::optional<int> s, std::optional<int> l) {
+        if (!s || !l) return nullptr;
+        auto key = std::make_pair(*s, *l);
+        auto it = memo_.find(key);
+        if (it == memo_.end()) it = memo_.emplace(key, risk::level_for(m_, s, l)).first;
+        return it->second;
+    }
+    int index(const Ptr<RiskLevel>& lv) {
+        auto it = index_.find(lv.get());
+        if (it == index_.end()) it = index_.emplace(lv.get(), risk::level_index(m_, lv)).first;
+        return it->second;
+    }
+
+private:
+    const RiskMatrix& m_;
+    std::map<std::pair<int, int>, Ptr<RiskLevel>> memo_;
+    std::map<const RiskLevel*, int> index_;
+};
+
+// Calls fn(item, consequence) for every worksheet row that passes the
+// filters, in worksheet order, as _rows() lists them, without building the
+// rows (their numbers are not needed here).
+template <class Fn>
+void each_row(const Study& study, const Filters& filters, Fn&& fn) {
+    for (const auto& node : study.nodes) {
+        if (!node) continue;
+        if (!filters.node_id.isEmpty() && node->id != filters.node_id) continue;
+        for (const auto& item : node->items) {
+            if (!item || (!filters.method.isEmpty() && item->method != filters.method)) continue;
+            for (const auto& cause : item->causes) {
+                if (!cause) continue;
+                for (const auto& q : cause->consequences) {
+                    if (!q) continue;
+                    if (!filters.category.isEmpty() && q->category != filters.category) continue;
+                    fn(*item, *q);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 Position row_position(const Study& study, const Row& row, const QString& state) { return Placer(study, state)(row); }
@@ -176,6 +223,7 @@ std::vector<Row> _rows(const Study& study, const Filters& filters) {
 std::vector<Point> scenarios(const Study& study, const QString& state, const Filters& filters) {
     const RiskMatrix& m = matrix_of(study);
     Placer place(study, state);
+    Levels levels(m);
     std::vector<Point> out;
     for (const Row& row : _rows(study, filters)) {
         auto [sev, lik] = place(row);
@@ -187,7 +235,7 @@ std::vector<Point> scenarios(const Study& study, const QString& state, const Fil
         p.obj_id = row.consequence->id;
         p.sev = sev;
         p.lik = lik;
-        p.level = level_of(m, sev, lik);
+        p.level = levels(sev, lik);
         p.extra = json::object();
         p.extra["node"] = study::node_number(study, *row.node);
         p.extra["method"] = row.item->method;
@@ -199,16 +247,20 @@ std::vector<Point> scenarios(const Study& study, const QString& state, const Fil
 
 std::vector<Point> actions(const Study& study, const QString& state, const Filters& filters) {
     const RiskMatrix& m = matrix_of(study);
-    const std::vector<Row> rows = _rows(study, filters);
     // The passing rows of each recommendation id, in worksheet order, each row once.
-    QHash<QString, std::vector<std::size_t>> rows_of;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        for (const QString& id : rows[i].consequence->recommendation_ids) {
-            std::vector<std::size_t>& list = rows_of[id];
-            if (list.empty() || list.back() != i) list.push_back(i);
+    struct Linked {
+        const model::Consequence* consequence;
+        const QString* method;
+    };
+    QHash<QString, std::vector<Linked>> rows_of;
+    each_row(study, filters, [&](const model::Item& item, const model::Consequence& q) {
+        for (const QString& id : q.recommendation_ids) {
+            std::vector<Linked>& list = rows_of[id];
+            if (list.empty() || list.back().consequence != &q) list.push_back({&q, &item.method});
         }
-    }
+    });
     Placer place(study, state);
+    Levels levels(m);
     std::vector<Point> out;
     for (const auto& rec : study.recommendations) {
         if (!rec || rec->status == "Superseded") continue;
@@ -218,12 +270,11 @@ std::vector<Point> actions(const Study& study, const QString& state, const Filte
         int linked = 0;
         auto found = rows_of.constFind(rec->id);
         if (found == rows_of.constEnd()) continue;
-        for (std::size_t i : found.value()) {
-            const Row& row = rows[i];
+        for (const Linked& row : found.value()) {
             ++linked;
-            auto [s, l] = place(row);
-            auto lv = risk::level_for(m, s, l);
-            std::pair<long long, long long> key{(long long)risk::level_index(m, lv), (s && *s != 0) ? *s : -1};
+            auto [s, l] = place(*row.consequence, *row.method);
+            auto lv = levels(s, l);
+            std::pair<long long, long long> key{(long long)levels.index(lv), (s && *s != 0) ? *s : -1};
             if (key > best_key) {
                 best_s = s;
                 best_l = l;
@@ -340,7 +391,25 @@ Profile profile(const Study& study, const QString& what, const Filters& filters)
             prof.states.push_back({state, std::nullopt});
             continue;
         }
-        prof.states.push_back({state, level_counts(m, points(study, state, what, filters))});
+        if (what == "actions") {
+            prof.states.push_back({state, level_counts(m, actions(study, state, filters))});
+            continue;
+        }
+        // The scenarios counted straight from the rows: level_counts of
+        // scenarios() without building the points.
+        Counts counts = level_counts(m, {});
+        QHash<QString, std::size_t> slot;
+        for (std::size_t i = 0; i < counts.items.size(); ++i) slot.insert(counts.items[i].first, i);
+        Placer place(study, state);
+        Levels levels(m);
+        each_row(study, filters, [&](const model::Item& item, const model::Consequence& q) {
+            auto [sev, lik] = place(q, item.method);
+            const Ptr<RiskLevel> lv = levels(sev, lik);
+            auto it = slot.constFind(lv ? lv->code : QString());
+            if (it == slot.constEnd()) throw KeyError(QString("No count for the level code '%1'.").arg(lv->code));
+            counts.items[it.value()].second += 1;
+        });
+        prof.states.push_back({state, std::move(counts)});
     }
     return prof;
 }
