@@ -400,10 +400,105 @@ std::string compact_json(const json& value) {
     return out;
 }
 
+namespace {
+
+// Builds the ordered document from the parser's events.  An object's members
+// are gathered first and put in place at its end, into a member list of the
+// right size: growing the ordered member list would copy every member's
+// subtree (its keys are const), and the study's big arrays come early in
+// their objects.  A repeated key keeps its first place and its last value, as
+// json::parse gives it.
+class OrderedBuilder {
+public:
+    using string_t = json::string_t;
+
+    json take() { return std::move(root_); }
+
+    bool null() { return put(json(nullptr)); }
+    bool boolean(bool v) { return put(json(v)); }
+    bool number_integer(json::number_integer_t v) { return put(json(v)); }
+    bool number_unsigned(json::number_unsigned_t v) { return put(json(v)); }
+    bool number_float(json::number_float_t v, const string_t&) { return put(json(v)); }
+    bool string(string_t& v) { return put(json(std::move(v))); }
+    bool binary(json::binary_t& v) { return put(json::binary(std::move(v))); }
+
+    bool start_object(std::size_t) {
+        frame().object = true;
+        return true;
+    }
+    bool key(string_t& k) {
+        frames_[depth_ - 1].key = std::move(k);
+        return true;
+    }
+    bool end_object() {
+        Frame& f = frames_[depth_ - 1];
+        json obj(json::value_t::object);
+        auto& members = obj.get_ref<json::object_t&>();
+        members.reserve(f.members.size());
+        for (auto& [k, v] : f.members) members.emplace(std::move(k), json()).first->second = std::move(v);
+        f.members.clear();
+        --depth_;
+        return put(std::move(obj));
+    }
+    bool start_array(std::size_t) {
+        frame().object = false;
+        return true;
+    }
+    bool end_array() {
+        Frame& f = frames_[depth_ - 1];
+        json arr(json::value_t::array);
+        arr.get_ref<json::array_t&>() = std::move(f.items);
+        f.items = json::array_t();
+        --depth_;
+        return put(std::move(arr));
+    }
+
+    [[noreturn]] bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+        // The same exceptions as json::parse throws.
+        if (ex.id / 100 == 1) throw *static_cast<const json::parse_error*>(&ex);
+        if (ex.id / 100 == 4) throw *static_cast<const json::out_of_range*>(&ex);
+        throw std::runtime_error(ex.what());
+    }
+
+private:
+    struct Frame {
+        bool object = false;
+        string_t key;
+        std::vector<std::pair<string_t, json>> members;
+        json::array_t items;
+    };
+
+    Frame& frame() {
+        if (depth_ == frames_.size()) frames_.emplace_back();
+        return frames_[depth_++];
+    }
+
+    bool put(json v) {
+        if (depth_ == 0) {
+            root_ = std::move(v);
+            return true;
+        }
+        Frame& f = frames_[depth_ - 1];
+        if (f.object)
+            f.members.emplace_back(std::move(f.key), std::move(v));
+        else
+            f.items.push_back(std::move(v));
+        return true;
+    }
+
+    json root_;
+    std::vector<Frame> frames_;
+    std::size_t depth_ = 0;
+};
+
+}  // namespace
+
 json parse_json(const std::string& text) {
     jsonio::check_depth(text);   // before anything is built
     try {
-        return json::parse(text);
+        OrderedBuilder b;
+        json::sax_parse(text, &b);
+        return b.take();
     } catch (const json::parse_error&) {
         // NaN and Infinity are not JSON; the Python-compatible reader takes them.
         return jsonio::loads(text);
