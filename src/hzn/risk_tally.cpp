@@ -237,6 +237,7 @@ std::vector<Point> scenarios(const Study& study, const QString& state, const Fil
         p.lik = lik;
         p.level = levels(sev, lik);
         p.extra = json::object();
+        p.extra.get_ref<json::object_t&>().reserve(3);
         p.extra["node"] = study::node_number(study, *row.node);
         p.extra["method"] = row.item->method;
         p.extra["location"] = study::scenario_ref(study, row);
@@ -292,6 +293,7 @@ std::vector<Point> actions(const Study& study, const QString& state, const Filte
         p.lik = best_l;
         p.level = best_lv;
         p.extra = json::object();
+        p.extra.get_ref<json::object_t&>().reserve(3);
         p.extra["stage"] = rec->stage.isEmpty() ? QString("Not issued") : rec->stage;
         p.extra["owner"] = rec->responsible;
         p.extra["rows"] = linked;
@@ -311,6 +313,24 @@ const std::vector<Point>* Grid::find(const Cell& cell) const {
     for (const auto& [key, list] : cells)
         if (key == cell) return &list;
     return nullptr;
+}
+
+Grid grid(std::vector<Point>&& points_) {
+    Grid g;
+    std::map<Cell, std::size_t> index;
+    for (Point& p : points_) {
+        if (!p.sev || !p.lik) continue;
+        const Cell key{*p.sev, *p.lik};
+        auto it = index.find(key);
+        if (it == index.end()) {
+            index.emplace(key, g.cells.size());
+            g.cells.push_back({key, {}});
+            g.cells.back().second.push_back(std::move(p));
+        } else {
+            g.cells[it->second].second.push_back(std::move(p));
+        }
+    }
+    return g;
 }
 
 Grid grid(const std::vector<Point>& points_) {

@@ -289,6 +289,7 @@ const QStringList REGISTER_COLUMNS = {
 
 json _row(const Study& study, const QString& ref, const SafeguardEntry* e, const Use* u) {
     json r = json::object();
+    r.get_ref<json::object_t&>().reserve(REGISTER_COLUMNS.size() + 1);
     r["SG No."] = ref;
     r["Safeguard"] = u ? u->text : (e ? e->text : QString());
     r["Tag"] = u ? u->tag : (e ? e->tag : QString());
