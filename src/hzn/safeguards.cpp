@@ -100,6 +100,8 @@ int sync(Study& study) {
 
     QHash<QString, SafeguardEntry*> by_key;
     QHash<QString, SafeguardEntry*> by_member;
+    by_key.reserve(qsizetype(study.safeguards.size()));
+    by_member.reserve(qsizetype(study.safeguards.size()));
     for (const auto& e : study.safeguards) {
         if (!e) continue;
         by_key.insert(e->key, e.get());
@@ -107,6 +109,7 @@ int sync(Study& study) {
     }
 
     QSet<const SafeguardEntry*> taken;
+    taken.reserve(qsizetype(use.size()));
     std::optional<study::RefIssuer> issuer;   // read the register once, at the first new entry
     int added = 0;
     for (const Use& u : use) {
