@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release and runs them: opening, snapshotting and
-# saving a 10,000-row study beside raw JSON parsing and dumping, and the
-# workbook export beside libxlsxwriter writing the same cells directly.
+# saving a 10,000-row study beside raw JSON parsing and dumping, the
+# workbook export beside libxlsxwriter writing the same cells directly, and
+# how every engine operation scales from 1,000 to 10,000 rows (medians,
+# ratios to the raw references, growth).  The benchmarks report; they do
+# not fail.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/deps.sh" --bench
 build="${ZIRV_BENCH_DIR:-$here/build-bench}"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DHZN_BENCHMARKS=ON -DHZN_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target bench_store bench_xlsx
+cmake --build "$build" -j"$(nproc)" --target bench_store bench_xlsx bench_scale
 "$build/bin/bench_store"
 "$build/bin/bench_xlsx"
+"$build/bin/bench_scale"
 
 # The safeguard register page reload (5,000 beside 10,000 rows).
 cmake --build "$build" -j"$(nproc)" --target bench_safeguards

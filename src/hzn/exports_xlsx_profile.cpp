@@ -102,13 +102,13 @@ const Tally::Taken& Tally::take(const QString& state, const QString& kind) {
     if (it != taken_.end()) return it->second;
     Taken t;
     if (state != QLatin1String("residual") || has_residual_) {
-        const std::vector<risk_tally::Point> pts = risk_tally::points(study_, state, kind);
-        t.grid = risk_tally::grid(pts);
+        std::vector<risk_tally::Point> pts = risk_tally::points(study_, state, kind);
         // One entry per level code in matrix order, then the not-ranked key,
         // as risk_tally::profile counts them.
         static const model::RiskMatrix none;
         const model::RiskMatrix& m = study_.risk_matrix ? *study_.risk_matrix : none;
         t.counts = risk_tally::level_counts(m, pts);
+        t.grid = risk_tally::grid(std::move(pts));
     }
     return taken_.emplace(key, std::move(t)).first->second;
 }

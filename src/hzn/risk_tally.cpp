@@ -5,6 +5,7 @@
 #include "hzn/columns.h"
 #include "hzn/risk.h"
 
+#include <QHash>
 #include <QSet>
 #include <algorithm>
 #include <cmath>
@@ -112,23 +113,102 @@ std::optional<int> _int(const json& v) {
     return std::nullopt;
 }
 
-Position row_position(const Study& study, const Row& row, const QString& state) {
-    const auto& c = *row.consequence;
-    if (state == "inherent") return {c.severity, c.likelihood};
-    if (state == "current") return {c.severity_m, c.likelihood_m};
-    auto set = residual_set(study, row.item->method);
-    if (!set) return {std::nullopt, std::nullopt};
-    auto read = [&](const QString& key) -> std::optional<int> {
-        if (!c.custom.is_object()) return std::nullopt;
-        auto it = c.custom.find(key.toStdString());
-        if (it == c.custom.end()) return std::nullopt;
-        return _int(*it);
-    };
-    const auto s = read(set->first);
-    const auto l = read(set->second);
-    if (!s && !l && c.recommendation_ids.isEmpty()) return {c.severity_m, c.likelihood_m};
-    return {s, l};
+namespace {
+
+using ResidualSet = std::optional<std::pair<QString, QString>>;
+
+// Places rows in one state, reading each method's residual ranking set once.
+class Placer {
+public:
+    Placer(const Study& study, const QString& state) : study_(study), state_(state) {
+        kind_ = state == "inherent" ? 0 : state == "current" ? 1 : 2;
+    }
+
+    Position operator()(const Row& row) { return (*this)(*row.consequence, row.item->method); }
+
+    Position operator()(const model::Consequence& c, const QString& method) {
+        if (kind_ == 0) return {c.severity, c.likelihood};
+        if (kind_ == 1) return {c.severity_m, c.likelihood_m};
+        const ResidualSet& set = residual_of(method);
+        if (!set) return {std::nullopt, std::nullopt};
+        auto read = [&](const std::string& key) -> std::optional<int> {
+            if (!c.custom.is_object()) return std::nullopt;
+            auto it = c.custom.find(key);
+            if (it == c.custom.end()) return std::nullopt;
+            return _int(*it);
+        };
+        const auto& keys = keys_[method];
+        const auto s = read(keys.first);
+        const auto l = read(keys.second);
+        if (!s && !l && c.recommendation_ids.isEmpty()) return {c.severity_m, c.likelihood_m};
+        return {s, l};
+    }
+
+private:
+    const ResidualSet& residual_of(const QString& method) {
+        auto it = sets_.find(method);
+        if (it == sets_.end()) {
+            it = sets_.emplace(method, residual_set(study_, method)).first;
+            if (it->second) keys_[method] = {it->second->first.toStdString(), it->second->second.toStdString()};
+        }
+        return it->second;
+    }
+
+    const Study& study_;
+    QString state_;
+    int kind_ = 0;
+    std::map<QString, ResidualSet> sets_;
+    std::map<QString, std::pair<std::string, std::string>> keys_;
+};
+
+// The matrix's level of each (severity, likelihood), looked up once per cell.
+class Levels {
+public:
+    explicit Levels(const RiskMatrix& m) : m_(m) {}
+    Ptr<RiskLevel> operator()(std::optional<int> s, std::optional<int> l) {
+        if (!s || !l) return nullptr;
+        auto key = std::make_pair(*s, *l);
+        auto it = memo_.find(key);
+        if (it == memo_.end()) it = memo_.emplace(key, risk::level_for(m_, s, l)).first;
+        return it->second;
+    }
+    int index(const Ptr<RiskLevel>& lv) {
+        auto it = index_.find(lv.get());
+        if (it == index_.end()) it = index_.emplace(lv.get(), risk::level_index(m_, lv)).first;
+        return it->second;
+    }
+
+private:
+    const RiskMatrix& m_;
+    std::map<std::pair<int, int>, Ptr<RiskLevel>> memo_;
+    std::map<const RiskLevel*, int> index_;
+};
+
+// Calls fn(item, consequence) for every worksheet row that passes the
+// filters, in worksheet order, as _rows() lists them, without building the
+// rows (their numbers are not needed here).
+template <class Fn>
+void each_row(const Study& study, const Filters& filters, Fn&& fn) {
+    for (const auto& node : study.nodes) {
+        if (!node) continue;
+        if (!filters.node_id.isEmpty() && node->id != filters.node_id) continue;
+        for (const auto& item : node->items) {
+            if (!item || (!filters.method.isEmpty() && item->method != filters.method)) continue;
+            for (const auto& cause : item->causes) {
+                if (!cause) continue;
+                for (const auto& q : cause->consequences) {
+                    if (!q) continue;
+                    if (!filters.category.isEmpty() && q->category != filters.category) continue;
+                    fn(*item, *q);
+                }
+            }
+        }
+    }
 }
+
+}  // namespace
+
+Position row_position(const Study& study, const Row& row, const QString& state) { return Placer(study, state)(row); }
 
 std::vector<Row> _rows(const Study& study, const Filters& filters) {
     std::vector<Row> out;
@@ -142,9 +222,11 @@ std::vector<Row> _rows(const Study& study, const Filters& filters) {
 
 std::vector<Point> scenarios(const Study& study, const QString& state, const Filters& filters) {
     const RiskMatrix& m = matrix_of(study);
+    Placer place(study, state);
+    Levels levels(m);
     std::vector<Point> out;
     for (const Row& row : _rows(study, filters)) {
-        auto [sev, lik] = row_position(study, row, state);
+        auto [sev, lik] = place(row);
         Point p;
         p.kind = "scenario";
         // The row's own number: a node numbered "Area 1" keeps it in the reference.
@@ -153,8 +235,9 @@ std::vector<Point> scenarios(const Study& study, const QString& state, const Fil
         p.obj_id = row.consequence->id;
         p.sev = sev;
         p.lik = lik;
-        p.level = level_of(m, sev, lik);
+        p.level = levels(sev, lik);
         p.extra = json::object();
+        p.extra.get_ref<json::object_t&>().reserve(3);
         p.extra["node"] = study::node_number(study, *row.node);
         p.extra["method"] = row.item->method;
         p.extra["location"] = study::scenario_ref(study, row);
@@ -165,7 +248,20 @@ std::vector<Point> scenarios(const Study& study, const QString& state, const Fil
 
 std::vector<Point> actions(const Study& study, const QString& state, const Filters& filters) {
     const RiskMatrix& m = matrix_of(study);
-    const std::vector<Row> rows = _rows(study, filters);
+    // The passing rows of each recommendation id, in worksheet order, each row once.
+    struct Linked {
+        const model::Consequence* consequence;
+        const QString* method;
+    };
+    QHash<QString, std::vector<Linked>> rows_of;
+    each_row(study, filters, [&](const model::Item& item, const model::Consequence& q) {
+        for (const QString& id : q.recommendation_ids) {
+            std::vector<Linked>& list = rows_of[id];
+            if (list.empty() || list.back().consequence != &q) list.push_back({&q, &item.method});
+        }
+    });
+    Placer place(study, state);
+    Levels levels(m);
     std::vector<Point> out;
     for (const auto& rec : study.recommendations) {
         if (!rec || rec->status == "Superseded") continue;
@@ -173,12 +269,13 @@ std::vector<Point> actions(const Study& study, const QString& state, const Filte
         Ptr<RiskLevel> best_lv;
         std::pair<long long, long long> best_key{-2, -1};
         int linked = 0;
-        for (const Row& row : rows) {
-            if (!row.consequence->recommendation_ids.contains(rec->id)) continue;
+        auto found = rows_of.constFind(rec->id);
+        if (found == rows_of.constEnd()) continue;
+        for (const Linked& row : found.value()) {
             ++linked;
-            auto [s, l] = row_position(study, row, state);
-            auto lv = risk::level_for(m, s, l);
-            std::pair<long long, long long> key{(long long)risk::level_index(m, lv), (s && *s != 0) ? *s : -1};
+            auto [s, l] = place(*row.consequence, *row.method);
+            auto lv = levels(s, l);
+            std::pair<long long, long long> key{(long long)levels.index(lv), (s && *s != 0) ? *s : -1};
             if (key > best_key) {
                 best_s = s;
                 best_l = l;
@@ -196,6 +293,7 @@ std::vector<Point> actions(const Study& study, const QString& state, const Filte
         p.lik = best_l;
         p.level = best_lv;
         p.extra = json::object();
+        p.extra.get_ref<json::object_t&>().reserve(3);
         p.extra["stage"] = rec->stage.isEmpty() ? QString("Not issued") : rec->stage;
         p.extra["owner"] = rec->responsible;
         p.extra["rows"] = linked;
@@ -215,6 +313,24 @@ const std::vector<Point>* Grid::find(const Cell& cell) const {
     for (const auto& [key, list] : cells)
         if (key == cell) return &list;
     return nullptr;
+}
+
+Grid grid(std::vector<Point>&& points_) {
+    Grid g;
+    std::map<Cell, std::size_t> index;
+    for (Point& p : points_) {
+        if (!p.sev || !p.lik) continue;
+        const Cell key{*p.sev, *p.lik};
+        auto it = index.find(key);
+        if (it == index.end()) {
+            index.emplace(key, g.cells.size());
+            g.cells.push_back({key, {}});
+            g.cells.back().second.push_back(std::move(p));
+        } else {
+            g.cells[it->second].second.push_back(std::move(p));
+        }
+    }
+    return g;
 }
 
 Grid grid(const std::vector<Point>& points_) {
@@ -295,7 +411,25 @@ Profile profile(const Study& study, const QString& what, const Filters& filters)
             prof.states.push_back({state, std::nullopt});
             continue;
         }
-        prof.states.push_back({state, level_counts(m, points(study, state, what, filters))});
+        if (what == "actions") {
+            prof.states.push_back({state, level_counts(m, actions(study, state, filters))});
+            continue;
+        }
+        // The scenarios counted straight from the rows: level_counts of
+        // scenarios() without building the points.
+        Counts counts = level_counts(m, {});
+        QHash<QString, std::size_t> slot;
+        for (std::size_t i = 0; i < counts.items.size(); ++i) slot.insert(counts.items[i].first, i);
+        Placer place(study, state);
+        Levels levels(m);
+        each_row(study, filters, [&](const model::Item& item, const model::Consequence& q) {
+            auto [sev, lik] = place(q, item.method);
+            const Ptr<RiskLevel> lv = levels(sev, lik);
+            auto it = slot.constFind(lv ? lv->code : QString());
+            if (it == slot.constEnd()) throw KeyError(QString("No count for the level code '%1'.").arg(lv->code));
+            counts.items[it.value()].second += 1;
+        });
+        prof.states.push_back({state, std::move(counts)});
     }
     return prof;
 }

@@ -104,6 +104,8 @@ struct Grid {
 };
 
 Grid grid(const std::vector<Point>& points_);
+// The same, taking the points over.
+Grid grid(std::vector<Point>&& points_);
 
 // Counts of one state: one entry per level code of the matrix in its order,
 // then the not-ranked key, the empty text.

@@ -100,6 +100,8 @@ int sync(Study& study) {
 
     QHash<QString, SafeguardEntry*> by_key;
     QHash<QString, SafeguardEntry*> by_member;
+    by_key.reserve(qsizetype(study.safeguards.size()));
+    by_member.reserve(qsizetype(study.safeguards.size()));
     for (const auto& e : study.safeguards) {
         if (!e) continue;
         by_key.insert(e->key, e.get());
@@ -107,6 +109,8 @@ int sync(Study& study) {
     }
 
     QSet<const SafeguardEntry*> taken;
+    taken.reserve(qsizetype(use.size()));
+    std::optional<study::RefIssuer> issuer;   // read the register once, at the first new entry
     int added = 0;
     for (const Use& u : use) {
         SafeguardEntry* e = by_key.value(u.key, nullptr);
@@ -126,7 +130,8 @@ int sync(Study& study) {
         }
         if (!e) {
             auto fresh = std::make_shared<SafeguardEntry>();
-            fresh->ref = study::next_ref(study, QStringLiteral("sg"));
+            if (!issuer) issuer.emplace(study, QStringLiteral("sg"));
+            fresh->ref = issuer->next();
             study.safeguards.push_back(fresh);
             e = fresh.get();
             ++added;
@@ -287,6 +292,7 @@ const QStringList REGISTER_COLUMNS = {
 
 json _row(const Study& study, const QString& ref, const SafeguardEntry* e, const Use* u) {
     json r = json::object();
+    r.get_ref<json::object_t&>().reserve(REGISTER_COLUMNS.size() + 1);
     r["SG No."] = ref;
     r["Safeguard"] = u ? u->text : (e ? e->text : QString());
     r["Tag"] = u ? u->tag : (e ? e->tag : QString());

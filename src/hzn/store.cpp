@@ -246,36 +246,61 @@ private:
         }
     }
     static bool plain(unsigned c) { return c >= 0x20 && c != '"' && c != '\\'; }
-    // A QString as a UTF-8 literal; a lone surrogate becomes U+FFFD.
+    // A QString as a UTF-8 literal; a lone surrogate becomes U+FFFD.  The
+    // literal is written into room made once for its longest form (six bytes
+    // per UTF-16 unit, as "\u001f"), then the text is cut to what was written.
     void qstring(const QString& s) {
-        o_.push_back('"');
         const char16_t* p = reinterpret_cast<const char16_t*>(s.utf16());
         const qsizetype n = s.size();
+        const size_t start = o_.size();
+        o_.resize(start + size_t(n) * 6 + 2);
+        char* const base = o_.data();
+        char* w = base + start;
+        *w++ = '"';
         for (qsizetype i = 0; i < n; ++i) {
             const char16_t c = p[i];
             if (c < 0x80) {
-                if (plain(c))
-                    o_.push_back(char(c));
-                else
-                    escape_ascii(c);
+                if (plain(c)) {
+                    *w++ = char(c);
+                    continue;
+                }
+                *w++ = '\\';
+                switch (c) {
+                case '"': *w++ = '"'; break;
+                case '\\': *w++ = '\\'; break;
+                case '\n': *w++ = 'n'; break;
+                case '\r': *w++ = 'r'; break;
+                case '\t': *w++ = 't'; break;
+                case '\b': *w++ = 'b'; break;
+                case '\f': *w++ = 'f'; break;
+                default: {
+                    static const char hex[] = "0123456789abcdef";
+                    *w++ = 'u';
+                    *w++ = '0';
+                    *w++ = '0';
+                    *w++ = hex[(c >> 4) & 0xF];
+                    *w++ = hex[c & 0xF];
+                }
+                }
             } else if (c < 0x800) {
-                o_.push_back(char(0xC0 | (c >> 6)));
-                o_.push_back(char(0x80 | (c & 0x3F)));
+                *w++ = char(0xC0 | (c >> 6));
+                *w++ = char(0x80 | (c & 0x3F));
             } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
                 const char32_t cp = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(p[i + 1]) - 0xDC00);
                 ++i;
-                o_.push_back(char(0xF0 | (cp >> 18)));
-                o_.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-                o_.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-                o_.push_back(char(0x80 | (cp & 0x3F)));
+                *w++ = char(0xF0 | (cp >> 18));
+                *w++ = char(0x80 | ((cp >> 12) & 0x3F));
+                *w++ = char(0x80 | ((cp >> 6) & 0x3F));
+                *w++ = char(0x80 | (cp & 0x3F));
             } else {
                 const char16_t u = (c >= 0xD800 && c <= 0xDFFF) ? char16_t(0xFFFD) : c;
-                o_.push_back(char(0xE0 | (u >> 12)));
-                o_.push_back(char(0x80 | ((u >> 6) & 0x3F)));
-                o_.push_back(char(0x80 | (u & 0x3F)));
+                *w++ = char(0xE0 | (u >> 12));
+                *w++ = char(0x80 | ((u >> 6) & 0x3F));
+                *w++ = char(0x80 | (u & 0x3F));
             }
         }
-        o_.push_back('"');
+        *w++ = '"';
+        o_.resize(size_t(w - base));
     }
     // UTF-8 text (keys, strings of a map form) as a literal.
     void utf8(std::string_view s) {
@@ -400,10 +425,195 @@ std::string compact_json(const json& value) {
     return out;
 }
 
+namespace {
+
+// Builds the ordered document from the parser's events.  An object's members
+// are gathered first and put in place at its end, into a member list of the
+// right size: growing the ordered member list would copy every member's
+// subtree (its keys are const), and the study's big arrays come early in
+// their objects.  A repeated key keeps its first place and its last value, as
+// json::parse gives it.
+//
+// When asked, it also writes the compact text of the top-level "study" member
+// as it goes (what compact_json of that member gives), so that the file's
+// hash needs no second walk; `exact` is false when the text cannot be taken
+// that way (a repeated key inside it, or a second "study" member).
+class OrderedBuilder {
+public:
+    using string_t = json::string_t;
+
+    explicit OrderedBuilder(std::string* study_text = nullptr) : cap_text_(study_text) {}
+
+    json take() { return std::move(root_); }
+    bool exact() const { return cap_done_ && cap_exact_; }
+
+    bool null() { return scalar(json(nullptr)); }
+    bool boolean(bool v) { return scalar(json(v)); }
+    bool number_integer(json::number_integer_t v) { return scalar(json(v)); }
+    bool number_unsigned(json::number_unsigned_t v) { return scalar(json(v)); }
+    bool number_float(json::number_float_t v, const string_t&) { return scalar(json(v)); }
+    bool string(string_t& v) { return scalar(json(std::move(v))); }
+    bool binary(json::binary_t& v) { return scalar(json::binary(std::move(v))); }
+
+    bool start_object(std::size_t) {
+        open('{');
+        frame().object = true;
+        return true;
+    }
+    bool key(string_t& k) {
+        if (depth_ == 1 && k == "study") {
+            if (cap_pending_ || cap_on_ || cap_done_) cap_exact_ = false;
+            else if (cap_text_) cap_pending_ = true;
+        }
+        if (cap_on_) {
+            separate();
+            Writer<false>(*cap_text_, 0).value(json(k));
+            cap_text_->push_back(':');
+        }
+        frames_[depth_ - 1].key = std::move(k);
+        return true;
+    }
+    bool end_object() {
+        Frame& f = frames_[depth_ - 1];
+        json obj(json::value_t::object);
+        auto& members = obj.get_ref<json::object_t&>();
+        members.reserve(f.members.size());
+        for (auto& [k, v] : f.members) {
+            auto placed = members.emplace(std::move(k), json());
+            if (!placed.second && cap_on_) cap_exact_ = false;
+            placed.first->second = std::move(v);
+        }
+        f.members.clear();
+        --depth_;
+        close('}');
+        return put(std::move(obj));
+    }
+    bool start_array(std::size_t) {
+        open('[');
+        frame().object = false;
+        return true;
+    }
+    bool end_array() {
+        Frame& f = frames_[depth_ - 1];
+        json arr(json::value_t::array);
+        arr.get_ref<json::array_t&>() = std::move(f.items);
+        f.items = json::array_t();
+        --depth_;
+        close(']');
+        return put(std::move(arr));
+    }
+
+    [[noreturn]] bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+        // The same exceptions as json::parse throws.
+        if (ex.id / 100 == 1) throw *static_cast<const json::parse_error*>(&ex);
+        if (ex.id / 100 == 4) throw *static_cast<const json::out_of_range*>(&ex);
+        throw std::runtime_error(ex.what());
+    }
+
+private:
+    struct Frame {
+        bool object = false;
+        string_t key;
+        std::vector<std::pair<string_t, json>> members;
+        json::array_t items;
+    };
+
+    Frame& frame() {
+        if (depth_ == frames_.size()) frames_.emplace_back();
+        return frames_[depth_++];
+    }
+
+    // ---- the compact text of the "study" member
+    // Starts the capture at the member's value; writes the separator an
+    // array item needs.
+    void begin_value() {
+        if (cap_pending_) {
+            cap_pending_ = false;
+            cap_on_ = true;
+            cap_base_ = depth_;
+            cap_text_->clear();
+            return;
+        }
+        if (cap_on_ && !frames_[depth_ - 1].object) separate();
+    }
+    void separate() {
+        if (!cap_first_.empty()) {
+            if (!cap_first_.back()) cap_text_->push_back(',');
+            cap_first_.back() = false;
+        }
+    }
+    void open(char c) {
+        begin_value();
+        if (!cap_on_) return;
+        cap_text_->push_back(c);
+        cap_first_.push_back(true);
+    }
+    void close(char c) {
+        if (!cap_on_) return;
+        cap_text_->push_back(c);
+        cap_first_.pop_back();
+        if (depth_ == cap_base_) finish();
+    }
+    void finish() {
+        cap_on_ = false;
+        cap_done_ = true;
+    }
+
+    bool scalar(json v) {
+        begin_value();
+        if (cap_on_) {
+            Writer<false>(*cap_text_, 0).value(v);
+            if (depth_ == cap_base_) finish();
+        }
+        return put(std::move(v));
+    }
+
+    bool put(json v) {
+        if (depth_ == 0) {
+            root_ = std::move(v);
+            return true;
+        }
+        Frame& f = frames_[depth_ - 1];
+        if (f.object)
+            f.members.emplace_back(std::move(f.key), std::move(v));
+        else
+            f.items.push_back(std::move(v));
+        return true;
+    }
+
+    json root_;
+    std::vector<Frame> frames_;
+    std::size_t depth_ = 0;
+
+    std::string* cap_text_;
+    bool cap_pending_ = false, cap_on_ = false, cap_done_ = false, cap_exact_ = true;
+    std::size_t cap_base_ = 0;
+    std::vector<bool> cap_first_;
+};
+
+// parse_json, and the compact text of the top-level "study" member when it
+// could be taken while parsing (else study_text is left empty).
+json parse_json_with_study_text(const std::string& text, std::string& study_text) {
+    jsonio::check_depth(text);   // before anything is built
+    try {
+        OrderedBuilder b(&study_text);
+        json::sax_parse(text, &b);
+        if (!b.exact()) study_text.clear();
+        return b.take();
+    } catch (const json::parse_error&) {
+        study_text.clear();
+        return jsonio::loads(text);
+    }
+}
+
+}  // namespace
+
 json parse_json(const std::string& text) {
     jsonio::check_depth(text);   // before anything is built
     try {
-        return json::parse(text);
+        OrderedBuilder b;
+        json::sax_parse(text, &b);
+        return b.take();
     } catch (const json::parse_error&) {
         // NaN and Infinity are not JSON; the Python-compatible reader takes them.
         return jsonio::loads(text);
@@ -646,8 +856,9 @@ StudyFile parse_study_file(const std::string& raw, const QString& name) {
         throw InvalidValue(QStringLiteral("%1 is empty: it is not a Zirv study file.").arg(label));
 
     json doc;
+    std::string study_text;   // compact text of the study member, taken while parsing
     try {
-        doc = parse_json(bytes);
+        doc = parse_json_with_study_text(bytes, study_text);
     } catch (const jsonio::NestingTooDeep& e) {
         throw InvalidValue(QStringLiteral("%1 is not a Zirv study file: %2.").arg(label, e.message()));
     } catch (const std::exception& e) {
@@ -694,7 +905,7 @@ StudyFile parse_study_file(const std::string& raw, const QString& name) {
     // The hash of the study as the file holds it (not as this version's model
     // reads it), so that a model with more fields does not make old saves
     // look changed.
-    out.file.file_sha256 = sha256_hex(compact_json(*st));
+    out.file.file_sha256 = sha256_hex(study_text.empty() ? compact_json(*st) : study_text);
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "hzn/model.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <cstddef>
@@ -215,6 +216,22 @@ int sync_counter(Study& study, const QString& kind);
 // ("REC-001"); the counter holds its number afterwards.  Unknown kind:
 // hzn::KeyError.  A counter that cannot grow any further: InvalidValue.
 QString next_ref(Study& study, const QString& kind);
+
+// Issues new references of one kind as next_ref does, reading the register
+// once: for many new records in a row (the register sync, repairs).  The
+// references it issues count as in use; records added or renamed in the
+// register meanwhile by other means are not seen.
+class RefIssuer {
+public:
+    RefIssuer(Study& study, const QString& kind);
+    QString next();
+
+private:
+    Study& study_;
+    QString kind_;
+    QString prefix_;
+    QSet<QString> in_use_;   // upper case, trimmed
+};
 
 // Gives every later record that repeats a register reference a fresh one;
 // one message per replacement.  Syncs every counter.

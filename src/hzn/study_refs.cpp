@@ -160,15 +160,22 @@ int sync_counter(Study& study, const QString& kind) {
     return counter;
 }
 
-QString next_ref(Study& study, const QString& kind) {
-    const RefKind& k = kind_of(kind);
-    QSet<QString> in_use;
-    for (const auto& r : register_of(study, kind)) in_use.insert(normalised(*r.ref));
+QString next_ref(Study& study, const QString& kind) { return RefIssuer(study, kind).next(); }
+
+RefIssuer::RefIssuer(Study& study, const QString& kind) : study_(study), kind_(kind), prefix_(kind_of(kind).prefix) {
+    for (const auto& r : register_of(study, kind)) in_use_.insert(normalised(*r.ref));
     sync_counter(study, kind);
-    int& counter = counter_of(study, kind);
+}
+
+QString RefIssuer::next() {
+    int& counter = counter_of(study_, kind_);
     for (;;) {
-        QString candidate = form_ref(k.prefix, advance(counter, k.prefix));
-        if (!in_use.contains(candidate.toUpper())) return candidate;
+        QString candidate = form_ref(prefix_, advance(counter, prefix_));
+        const QString key = candidate.toUpper();
+        if (!in_use_.contains(key)) {
+            in_use_.insert(key);
+            return candidate;
+        }
     }
 }
 
@@ -176,12 +183,14 @@ QStringList repair_refs(Study& study) {
     QStringList messages;
     for (const auto& k : REF_KINDS) {
         sync_counter(study, k.key);
+        std::optional<RefIssuer> issuer;
         QSet<QString> seen;
         for (const auto& r : register_of(study, k.key)) {
             const QString norm = normalised(*r.ref);
             if (!norm.isEmpty() && seen.contains(norm)) {
                 const QString old = *r.ref;
-                *r.ref = next_ref(study, k.key);
+                if (!issuer) issuer.emplace(study, k.key);
+                *r.ref = issuer->next();
                 messages << k.label + ' ' + old + QStringLiteral(" was used twice; the later one (") +
                                 quoted(text::left(r.text, 50)) + QStringLiteral(") is now ") + *r.ref + '.';
             }

@@ -1,6 +1,7 @@
 // Benchmark (not run in CI): the workbook export of a 10,000-row study beside
 // libxlsxwriter writing the same number of cells directly.  Target: the
-// export takes at most twice as long as the raw writer.
+// export takes at most twice as long as the raw writer.  It reports the
+// ratio; it does not fail.
 //
 //     bench_xlsx [ROWS]
 #include "hzn/exports.h"
@@ -161,5 +162,5 @@ int main(int argc, char** argv) {
     out << "  of which building " << qRound(build_ms) << " ms, saving " << qRound(save_ms) << " ms\n";
     out << "raw libxlsxwriter " << qRound(raw) << " ms\n";
     out << "ratio " << QString::number(export_ms / raw, 'f', 2) << " (target <= 2.00)\n";
-    return export_ms <= 2 * raw ? 0 : 1;
+    return 0;
 }

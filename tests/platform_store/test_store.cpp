@@ -274,6 +274,36 @@ TEST_F(StoreFile, FilesFromModelsWithOtherFieldsStillVerify) {
     }
 }
 
+TEST_F(StoreFile, TheFileHashIsOverTheStudyAsTheFileHoldsItWhateverItsSpelling) {
+    // The hash taken while reading is the hash of the compact text of the
+    // study member as read: escapes, number spellings, repeated keys and a
+    // second study member all give what a re-serialisation gives.
+    const std::string study = store::compact_json(json::parse(store::file_text(*small_study(), {}))["study"]);
+    ASSERT_EQ(study.back(), '}');
+    const std::string body = study.substr(0, study.size() - 1);
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"as written", study},
+        {"pretty", json::parse(study).dump(3)},
+        {"escapes", body + R"(, "x_text": "a\/b \u00e9 \u0001 \"q\" \\ \n \ud83d\ude00 ü")" + "}"},
+        {"numbers", body + R"(, "x_num": [1.50, 1e2, -0, 0.1E-3, 123456789012345678901234, 18446744073709551615, -12])" + "}"},
+        {"empty and nested", body + R"(, "x_nest": {"a": [], "b": {}, "c": [[1, [2, {"d": null}]], true, false]})" + "}"},
+        {"repeated key", body + R"(, "x_dup": {"k": 1, "j": 2, "k": 3})" + "}"},
+        {"not finite", body + R"(, "x_nan": [NaN, Infinity, -Infinity])" + "}"},
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        const std::string file = std::string("{\"format\": \"zirv-study\", \"format_version\": 1, \"study\": ") + text +
+                                 ", \"file\": {}}";
+        const auto read = store::parse_study_file(file, "t.zirv");
+        EXPECT_EQ(read.file.file_sha256, store::sha256_hex(store::compact_json(store::parse_json(file)["study"])));
+    }
+    // A second study member: the last one is the study, and the hash is its own.
+    const std::string twice = std::string("{\"format\": \"zirv-study\", \"format_version\": 1, \"study\": ") +
+                              body + ", \"title_x\": 1}, \"study\": " + study + "}";
+    const auto read = store::parse_study_file(twice, "t.zirv");
+    EXPECT_EQ(read.file.file_sha256, store::sha256_hex(study));
+}
+
 TEST_F(StoreFile, RefusesWhatItCannotReadWithAClearMessage) {
     const std::string good = store::file_text(*small_study(), store::FileRecord());
     auto with = [&](const std::function<void(json&)>& f) {

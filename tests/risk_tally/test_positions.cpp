@@ -272,6 +272,36 @@ TEST_F(Actions, PlacedAtWorstRowByLevelThenSeverityFirstRowOnTies) {
     }
 }
 
+TEST_F(Actions, RowsAreTakenInWorksheetOrderWhateverOrderTheyNameTheirActions) {
+    // The rows of an action are met in worksheet order, however the rows list
+    // their recommendation ids; a row naming the same action twice counts once.
+    auto a = consequence("a", {1, 1, 1, 1});
+    auto b = consequence("b", {2, 2, 2, 2});
+    auto c = consequence("c", {3, 3, 3, 3});
+    node(*st, "1", "hazop", {a, b});
+    node(*st, "2", "hazop", {c});
+    auto r1 = rec(*st, "REC-001");
+    auto r2 = rec(*st, "REC-002");
+    b->recommendation_ids = {r2->id, r1->id, r2->id};
+    a->recommendation_ids = {r1->id, r2->id};
+    c->recommendation_ids = {r2->id};
+    auto pts = actions(*st, "inherent");
+    ASSERT_EQ(pts.size(), 2u);
+    EXPECT_EQ(pts[0].ref, "REC-001");
+    EXPECT_EQ(pts[0].extra["rows"], 2);
+    EXPECT_EQ(pos(pts[0].sev, pts[0].lik), pos(2, 2));
+    EXPECT_EQ(pts[1].ref, "REC-002");
+    EXPECT_EQ(pts[1].extra["rows"], 3);
+    EXPECT_EQ(pos(pts[1].sev, pts[1].lik), pos(3, 3));
+    // Equal positions: the first row in worksheet order places the action.
+    a->severity = 2;
+    a->likelihood = 2;
+    c->severity = 2;
+    c->likelihood = 2;
+    pts = actions(*st, "inherent");
+    EXPECT_EQ(pos(pts[1].sev, pts[1].lik), pos(2, 2));
+}
+
 TEST_F(Actions, FiltersChooseAmongPassingRowsOnly) {
     auto hi = consequence("hi", {3, 3, 3, 3});
     auto lo = consequence("lo", {1, 1, 1, 1});

@@ -4,12 +4,16 @@
 #include "hzn/store.h"
 #include "hzn/study.h"
 #include "hzn/ui/controller.h"
+#include "hzn/ui/widgets.h"
 #include "support/builder.h"
 
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using hzn::ui::controller::StudyController;
@@ -331,6 +335,106 @@ TEST_F(ControllerTest, AFileThatCannotBeReadIsRefusedAndLeftUntouched) {
         EXPECT_TRUE(ctl.path().isEmpty());
     }
     EXPECT_THROW(ctl.open(file("missing.zirv")), hzn::Error);
+}
+
+// Typing in form fields over the study controller, on a clock the test moves.
+class TypingTest : public ControllerTest {
+protected:
+    void SetUp() override {
+        ControllerTest::SetUp();
+        ctl.set_clock([this] { return now; });
+        form.bind(hzn::ui::widgets::AnyRecord(ctl.study()->info));
+    }
+    // Types text at the end of the field, one key every `gap` ms.
+    void type(QWidget* field, const QString& text, qint64 gap = 100) {
+        field->setFocus();
+        for (QChar c : text) {
+            QTest::keyClicks(field, QString(c));
+            now += gap;
+        }
+    }
+
+    qint64 now = 1000;
+    hzn::ui::widgets::Form form{&ctl};
+    QLineEdit* title_field = form.line("title", "Title");
+    QPlainTextEdit* scope_field = form.text("scope", "Scope");
+};
+
+TEST_F(TypingTest, AWordTypedIntoAFieldIsOneUndoStep) {
+    const QString before = title();
+    QSignalSpy changed(&ctl, &hzn::ui::Controller::changed);
+    title_field->end(false);
+    type(title_field, " unit");
+    // The record follows every keystroke, and every keystroke is reported.
+    EXPECT_EQ(title(), before + " unit");
+    EXPECT_EQ(changed.count(), 5);
+    EXPECT_TRUE(ctl.modified());
+    EXPECT_TRUE(ctl.can_undo());
+    EXPECT_EQ(ctl.undo_steps(), 1);
+
+    ctl.undo();
+    EXPECT_EQ(title(), before);
+    EXPECT_FALSE(ctl.can_undo());
+    EXPECT_FALSE(ctl.modified());
+    ctl.redo();
+    EXPECT_EQ(title(), before + " unit");
+}
+
+TEST_F(TypingTest, TypingInTwoFieldsIsTwoSteps) {
+    const QString title_before = title();
+    const QString scope_before = ctl.study()->info->scope;
+    title_field->end(false);
+    type(title_field, "AB");
+    scope_field->moveCursor(QTextCursor::End);
+    type(scope_field, "CD");
+    EXPECT_EQ(ctl.undo_steps(), 2);
+    ctl.undo();
+    EXPECT_EQ(title(), title_before + "AB");
+    EXPECT_EQ(ctl.study()->info->scope, scope_before);
+    ctl.undo();
+    EXPECT_EQ(title(), title_before);
+    EXPECT_FALSE(ctl.can_undo());
+}
+
+TEST_F(TypingTest, APauseLeavingTheFieldOrAnotherEditClosesTheStep) {
+    const QString before = title();
+    title_field->end(false);
+    type(title_field, "a", StudyController::TYPING_GAP_MS);
+    type(title_field, "b");              // after a pause of 1.5 s: a step of its own
+    emit title_field->editingFinished();   // leaving the field
+    type(title_field, "c");
+    // A structural change between keystrokes, made as handlers make it: the
+    // snapshot first, then the change, then structural.
+    ctl.snapshot();
+    ctl.study()->nodes.pop_back();
+    ctl.structural();
+    type(title_field, "d");
+    EXPECT_EQ(title(), before + "abcd");
+    EXPECT_EQ(ctl.undo_steps(), 5);
+    ctl.undo();
+    EXPECT_EQ(title(), before + "abc");
+    ctl.undo();
+    EXPECT_EQ(title(), before + "abc");   // the structural step
+    ctl.undo();
+    EXPECT_EQ(title(), before + "ab");
+    ctl.undo();
+    EXPECT_EQ(title(), before + "a");
+    ctl.undo();
+    EXPECT_EQ(title(), before);
+}
+
+TEST_F(TypingTest, SavingClosesTheStepAndKeepsTheTypedText) {
+    title_field->end(false);
+    type(title_field, "xy");
+    ctl.save_as(file("typed.zirv"));
+    EXPECT_FALSE(ctl.modified());
+    EXPECT_EQ(ctl.undo_steps(), 1);
+    const auto read = store::read_study_file(file("typed.zirv"));
+    EXPECT_EQ(read.study->info->title, title());
+    type(title_field, "z");
+    EXPECT_EQ(ctl.undo_steps(), 2);   // the step after a save is a new one
+    ctl.undo();
+    EXPECT_FALSE(ctl.modified());
 }
 
 }  // namespace

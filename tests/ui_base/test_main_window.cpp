@@ -260,15 +260,13 @@ TEST_F(MainWindowTest, TheTitleIsEditedOnTheOverviewAndFollowsUndoAndRedo) {
     EXPECT_EQ(w.ctl()->study()->info->title, "Feeder");
     EXPECT_TRUE(w.ctl()->modified());
     EXPECT_TRUE(w.windowTitle().startsWith("Feeder"));
-    w.ctl()->undo();
-    EXPECT_EQ(title->text(), "Feede");   // the field shows the replaced study
-    w.ctl()->undo();
-    EXPECT_EQ(title->text(), "Feed");
+    w.ctl()->undo();   // the word typed is one step
+    EXPECT_EQ(title->text(), "Feed");   // the field shows the replaced study
     EXPECT_FALSE(w.ctl()->modified());
     w.ctl()->redo();
-    EXPECT_EQ(title->text(), "Feede");
+    EXPECT_EQ(title->text(), "Feeder");
     QTest::keyClicks(title, "x");   // the field edits the replaced study's own record
-    EXPECT_EQ(w.ctl()->study()->info->title, "Feedex");
+    EXPECT_EQ(w.ctl()->study()->info->title, "Feederx");
 }
 
 TEST_F(MainWindowTest, GotoFindsTheRecordsPage) {

@@ -5,6 +5,7 @@
 #include "hzn/study.h"
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 
 namespace hzn::ui::controller {
@@ -19,6 +20,11 @@ StudyController::StudyController(QObject* parent) : Controller(parent) {
     // it loads; installing it here also makes the controller a real user of
     // that library, so no program with a controller runs without it.
     study::set_register_sync([](model::Study& s) { return safeguards::sync(s); });
+    clock_ = [] {
+        return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count());
+    };
     study_ = study::new_study();
     current_ = store::study_json(*study_);
     saved_hash_ = hash_of(current_);
@@ -83,8 +89,20 @@ void StudyController::step() {
     emit changed();
 }
 
+bool StudyController::close_typing() {
+    if (!typing_.open) return false;
+    typing_.open = false;
+    typing_.record = nullptr;
+    typing_.field.clear();
+    // changed was emitted at every keystroke already
+    record(store::study_json(*study_));
+    dirty_ = hash_of(current_) != saved_hash_;
+    return true;
+}
+
 std::string StudyController::snapshot() {
     flush();
+    close_typing();
     std::string now = store::study_json(*study_);
     // No changed here: the snapshot is taken inside an edit, which reports
     // itself once it is done.
@@ -92,8 +110,46 @@ std::string StudyController::snapshot() {
     return now;
 }
 
-void StudyController::touch() { step(); }
-void StudyController::structural() { step(); }
+void StudyController::touch() {
+    close_typing();
+    step();
+}
+
+bool StudyController::extends(const TouchSource& source, qint64 now) const {
+    return typing_.open && typing_.record == source.record && typing_.field == source.field &&
+           now >= typing_.last && now - typing_.last < TYPING_GAP_MS;
+}
+
+void StudyController::before_touch(const TouchSource& source) {
+    if (typing_.open && !extends(source, clock_())) close_typing();
+}
+
+void StudyController::touch(const TouchSource& source) {
+    if (!source.record || source.field.isEmpty()) {
+        touch();
+        return;
+    }
+    const qint64 now = clock_();
+    if (!extends(source, now)) {
+        // Without a before_touch the step left open also takes this edit.
+        close_typing();
+        // The step opens on the text of the last step (current_); what this
+        // keystroke and the next ones of the field change is read at its close.
+        typing_.open = true;
+        typing_.record = source.record;
+        typing_.field = source.field;
+    }
+    typing_.last = now;
+    dirty_ = true;
+    emit changed();
+}
+
+void StudyController::end_typing() { close_typing(); }
+
+void StudyController::structural() {
+    close_typing();
+    step();
+}
 
 bool StudyController::modified() const { return dirty_; }
 
@@ -103,6 +159,7 @@ void StudyController::replace(model::Ptr<model::Study> study) {
 }
 
 void StudyController::revert(const std::string& snapshot) {
+    close_typing();
     if (snapshot == store::study_json(*study_)) return;
     auto restored = store::study_from_json(snapshot);   // refuses a text that is not a study
     if (current_ != snapshot) {
@@ -138,8 +195,9 @@ void StudyController::revert(const std::string& snapshot) {
 
 void StudyController::undo() {
     flush();
-    // An edit that was made but not reported still becomes a step of its own.
-    if (store::study_json(*study_) != current_) step();
+    // An edit that was made but not reported still becomes a step of its own
+    // (an open typing step has just read the text: nothing else can be new).
+    if (!close_typing() && store::study_json(*study_) != current_) step();
     if (undo_.empty()) return;
     std::string previous = apply(undo_.back(), current_);
     auto restored = store::study_from_json(previous);
@@ -153,6 +211,7 @@ void StudyController::undo() {
 
 void StudyController::redo() {
     flush();
+    close_typing();   // a typing step that changed anything has dropped the redo steps
     if (redo_.empty()) return;
     if (store::study_json(*study_) != current_) {   // changed since the undo: redo no longer applies
         step();
@@ -173,7 +232,7 @@ void StudyController::save(const QString& note) {
     if (read_only_)
         throw hzn::InvalidValue(QStringLiteral("This study is open read-only: use Save as… to keep a copy."));
     flush();
-    if (store::study_json(*study_) != current_) step();
+    if (!close_typing() && store::study_json(*study_) != current_) step();
     store::save_study_file(path_, *study_, record_, note);
     saved_hash_ = hash_of(current_);
     dirty_ = false;
@@ -183,7 +242,7 @@ void StudyController::save(const QString& note) {
 void StudyController::save_as(const QString& path, const QString& note) {
     if (path.isEmpty()) throw hzn::InvalidValue(QStringLiteral("No file name was given."));
     flush();
-    if (store::study_json(*study_) != current_) step();
+    if (!close_typing() && store::study_json(*study_) != current_) step();
     store::FileRecord record = record_;   // a failed write leaves the record as it was
     store::save_study_file(path, *study_, record, note);
     record_ = std::move(record);
@@ -207,6 +266,7 @@ void StudyController::set_document(model::Ptr<model::Study> study, const QString
     undo_.clear();
     redo_.clear();
     undo_bytes_ = 0;
+    typing_ = Typing{};
     current_ = store::study_json(*study);
     saved_hash_ = hash_of(current_);
     dirty_ = modified;

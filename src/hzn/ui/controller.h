@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <deque>
+#include <functional>
 #include <string>
 
 namespace hzn::ui::controller {
@@ -22,6 +23,8 @@ public:
     static constexpr int MIN_UNDO = 100;
     static constexpr int MAX_UNDO = 500;
     static constexpr qsizetype UNDO_BUDGET = 128LL * 1024 * 1024;
+    // Keystrokes in one field this close together (ms) extend one undo step.
+    static constexpr qint64 TYPING_GAP_MS = 1500;
 
     explicit StudyController(QObject* parent = nullptr);
     ~StudyController() override;
@@ -35,6 +38,14 @@ public:
     store::FileRecord* file() override { return &record_; }
 
     void touch() override;
+    // Consecutive touches from the same field of the same record, with no
+    // other edit between them and less than TYPING_GAP_MS apart, make one
+    // undo step.  While that step is open a touch does not read the study's
+    // text: the step's text is taken when it closes (another edit, leaving
+    // the field, undo, redo, a snapshot, a save).
+    void touch(const TouchSource& source) override;
+    void before_touch(const TouchSource& source) override;
+    void end_typing() override;
     void structural() override;
     // As the controller's, and a change made but not reported yet becomes an
     // undo step of its own first, so that a revert to the snapshot keeps it.
@@ -42,8 +53,8 @@ public:
     void revert(const std::string& snapshot) override;
     void undo() override;
     void redo() override;
-    bool can_undo() const override { return !undo_.empty(); }
-    bool can_redo() const override { return !redo_.empty(); }
+    bool can_undo() const override { return !undo_.empty() || typing_.open; }
+    bool can_redo() const override { return !redo_.empty() && !typing_.open; }
     void save(const QString& note = QString()) override;
     bool modified() const override;
 
@@ -65,9 +76,14 @@ public:
     // from inside the caller's edit).
     bool in_revert() const { return in_revert_; }
 
-    int undo_steps() const { return int(undo_.size()); }
+    // The steps that Undo can take back, an open typing step included.
+    int undo_steps() const { return int(undo_.size()) + (typing_.open ? 1 : 0); }
     int redo_steps() const { return int(redo_.size()); }
     qsizetype undo_bytes() const { return undo_bytes_; }
+
+    // The monotonic clock (ms) the typing steps are timed with; tests set
+    // their own.
+    void set_clock(std::function<qint64()> clock) { clock_ = std::move(clock); }
 
 signals:
     void saved();           // the study was written to path()
@@ -88,6 +104,10 @@ public:
 
 private:
     void step();
+    // Closes an open typing step: its text is taken now.  True when one was open.
+    bool close_typing();
+    // True when a touch from source now extends the open typing step.
+    bool extends(const TouchSource& source, qint64 now) const;
     // Takes a step to the study's text `now` when it differs from the last one.
     bool record(std::string now);
     void replace(model::Ptr<model::Study> study);
@@ -106,6 +126,13 @@ private:
     std::deque<Delta> redo_;       // each turns a state into the one after
     qsizetype undo_bytes_ = 0;
     bool in_revert_ = false;
+    struct Typing {
+        bool open = false;
+        const void* record = nullptr;
+        QString field;
+        qint64 last = 0;   // clock_ at the last keystroke
+    } typing_;
+    std::function<qint64()> clock_;
 };
 
 }  // namespace hzn::ui::controller

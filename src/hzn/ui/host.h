@@ -54,6 +54,25 @@ public:
     // Records added, removed, moved, linked or pasted; layouts or marks changed.
     virtual void structural() = 0;
 
+    // Where a value edit comes from: the record written and its field.
+    struct TouchSource {
+        const void* record = nullptr;
+        QString field;
+    };
+    // touch() for an edit of one field of one record (a keystroke in a form
+    // field, a cell edit): consecutive edits of the same field, with no other
+    // edit between them and close in time, may extend one undo step.
+    virtual void touch(const TouchSource& source) {
+        (void)source;
+        touch();
+    }
+    // Called with the same source just before the field's value is written:
+    // an open typing step that this edit will not extend closes first, so it
+    // keeps none of this edit.
+    virtual void before_touch(const TouchSource& source) { (void)source; }
+    // The field typed in was left: the next edit starts an undo step of its own.
+    virtual void end_typing() {}
+
     // Commits pending in-cell edits (runs every flush hook).  Safe to call
     // while a flush is already running: the inner call returns at once.
     virtual void flush();

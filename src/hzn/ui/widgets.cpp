@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -156,12 +157,34 @@ Form::Form(Controller* ctl, QWidget* parent)
                                            if (c) c->touch();
                                        })
                                      : std::function<void()>()),
-           parent) {}
+           parent) {
+    ctl_ = ctl;
+}
 
 Form::Form(std::function<void()> touch, QWidget* parent) : QWidget(parent), touch_(std::move(touch)) {
     layout_ = new QFormLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+}
+
+void Form::typing(const QString& key) {
+    if (ctl_) ctl_->before_touch(Controller::TouchSource{obj_.address(), key});
+}
+
+void Form::typed(const QString& key) {
+    // A controller's touch learns the record and field, so that typing in one
+    // field makes one undo step; a form over a copy calls its own touch.
+    if (ctl_) ctl_->touch(Controller::TouchSource{obj_.address(), key});
+    else if (touch_) touch_();
+}
+
+void Form::left_field() {
+    if (ctl_) ctl_->end_typing();
+}
+
+bool Form::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusOut) left_field();
+    return QWidget::eventFilter(watched, event);
 }
 
 Form::~Form() = default;
@@ -185,14 +208,16 @@ QLineEdit* Form::line(const QString& key, const QString& label) {
     // record must follow them too.  bind() fills the field while loading_.
     connect(e, &QLineEdit::textChanged, this, [this, key](const QString& t) {
         if (loading_ || !obj_) return;
+        typing(key);
         try {
             write_text(obj_, key, t);
         } catch (const hzn::Error&) {
             return;   // the text does not fit the field; the record keeps its value
         }
-        if (touch_) touch_();
+        typed(key);
         emit edited(key);
     });
+    connect(e, &QLineEdit::editingFinished, this, &Form::left_field);
     fields_.push_back(std::move(f));
     e->setEnabled(bool(obj_));
     return e;
@@ -209,14 +234,16 @@ QPlainTextEdit* Form::text(const QString& key, const QString& label, int height)
     layout_->addRow(label, e);
     connect(e, &QPlainTextEdit::textChanged, this, [this, key, e] {
         if (loading_ || !obj_) return;
+        typing(key);
         try {
             write_text(obj_, key, e->toPlainText());
         } catch (const hzn::Error&) {
             return;
         }
-        if (touch_) touch_();
+        typed(key);
         emit edited(key);
     });
+    e->installEventFilter(this);
     fields_.push_back(std::move(f));
     e->setEnabled(bool(obj_));
     return e;
@@ -241,14 +268,16 @@ QComboBox* Form::combo(const QString& key, const QString& label, Choices options
     layout_->addRow(label, cb);
     connect(cb, &QComboBox::currentTextChanged, this, [this, key](const QString& t) {
         if (loading_ || !obj_) return;
+        typing(key);
         try {
             write_text(obj_, key, t);
         } catch (const hzn::Error&) {
             return;
         }
-        if (touch_) touch_();
+        typed(key);
         emit edited(key);
     });
+    cb->installEventFilter(this);
     fields_.push_back(std::move(f));
     fill_choices(cb, raw->choices.get(), QString());
     cb->setEnabled(bool(obj_));
@@ -535,6 +564,7 @@ void ListTable::cell_changed(int row, int col) {
     auto* it = table->item(row, col);
     if (!it) return;
     const std::string k = key_of(c.attr);
+    if (ctl_) ctl_->before_touch(Controller::TouchSource{rec.address(), c.attr});
     try {
         if (c.kind == "bool") {
             json v = json(it->checkState() == Qt::Checked);
@@ -567,7 +597,7 @@ void ListTable::cell_changed(int row, int col) {
         refuse(row, col, err ? err->message() : QString::fromUtf8(e.what()));
         return;
     }
-    if (ctl_) ctl_->touch();
+    if (ctl_) ctl_->touch(Controller::TouchSource{rec.address(), c.attr});
     loading_ = true;
     fill_row(row);   // computed neighbours and colours follow the edit
     loading_ = false;
@@ -578,6 +608,7 @@ void ListTable::combo_changed(int row, int col, const QString& text) {
     if (!binding_ || row < 0 || size_t(row) >= binding_->size()) return;
     const Col& c = columns_[size_t(col)];
     AnyRecord rec = binding_->at(size_t(row));
+    if (ctl_) ctl_->before_touch(Controller::TouchSource{rec.address(), c.attr});
     try {
         if (!c.editable_combo && !text.isEmpty() && !c.options.get().contains(text)) {
             fill_cell(row, col);
@@ -591,7 +622,7 @@ void ListTable::combo_changed(int row, int col, const QString& text) {
         refuse(row, col, err ? err->message() : QString::fromUtf8(e.what()));
         return;
     }
-    if (ctl_) ctl_->touch();
+    if (ctl_) ctl_->touch(Controller::TouchSource{rec.address(), c.attr});
     emit edited();
 }
 

@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -149,7 +150,17 @@ private:
     void write(const QString& key, const json& value);
     void fill_rank(Field& f);
 
+    // Announces an edit of the field to the controller, before it is written.
+    void typing(const QString& key);
+    // Reports an edit of the field: to the controller with the record and
+    // field as its source, else through touch_.
+    void typed(const QString& key);
+    // Focus left a field: the controller's typing step closes.
+    void left_field();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
     std::function<void()> touch_;
+    QPointer<Controller> ctl_;
     AnyRecord obj_;
     std::vector<std::unique_ptr<Field>> fields_;
     bool loading_ = false;
