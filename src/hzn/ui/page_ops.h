@@ -11,6 +11,7 @@
 #include <vector>
 
 class QWidget;
+class QComboBox;
 
 namespace hzn::ui {
 
@@ -65,6 +66,32 @@ public:
     virtual void cell_clicked() = 0;
     // Shows the current cell's format in the strip's controls.
     virtual void sync() = 0;
+};
+
+// The worksheet page ("worksheet"): rebuilds its grid of the current node and
+// method from the study (rows, cell texts, parked-cell marks); with no
+// arguments the current cell stays selected.
+class WorksheetCommands {
+public:
+    virtual ~WorksheetCommands() = default;
+    virtual void rebuild(const QString& select_id = QString(), const QString& column = QString()) = 0;
+};
+
+// The LOPA worksheet page ("lopa"): its grid's deletion of a column of the
+// LOPA layout, with the grid's own questions; true when something was deleted.
+class LopaCommands {
+public:
+    virtual ~LopaCommands() = default;
+    virtual bool delete_column(const QString& key) = 0;
+};
+
+// The drawing markup page ("markup"): its drawing picker, one entry per
+// drawing with the drawing's id as item data; making an entry current shows
+// that drawing from its first page.
+class MarkupCommands {
+public:
+    virtual ~MarkupCommands() = default;
+    virtual QComboBox* drawing_picker() const = 0;
 };
 
 }  // namespace hzn::ui
