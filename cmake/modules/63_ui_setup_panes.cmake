@@ -6,6 +6,7 @@ hzn_library(ui_setup_panes
        hzn_ui_widgets hzn_ui_matrix_editor Qt6::Widgets)
 
 hzn_test(ui_setup_panes
-  SOURCES tests/ui_setup_panes/test_setup_panes.cpp
-  DEPS hzn_ui_setup_panes hzn_study hzn_lists hzn_risk hzn_uitestkit hzn_testkit hzn_store
+  SOURCES tests/ui_setup_panes/test_setup_panes.cpp tests/ui_setup_panes/test_in_window.cpp
+  DEPS hzn_ui_setup_panes hzn_ui_config_panes hzn_ui_main_window hzn_ui_controller hzn_study hzn_lists hzn_risk
+       hzn_uitestkit hzn_testkit hzn_store
   GUI)

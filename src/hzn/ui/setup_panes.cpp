@@ -164,7 +164,7 @@ TeamView::TeamView(Controller* ctl_, Host* main_, QWidget* parent) : QWidget(par
     sv->addWidget(sessions);
     split->addWidget(ses_box);
 
-    auto* att_box = new QGroupBox(tr("Attendance & nodes reviewed (selected session)"), split);
+    auto* att_box = new QGroupBox(tr("Attendance && nodes reviewed (selected session)"), split);
     auto* h = new QHBoxLayout(att_box);
     auto* left = new QVBoxLayout;
     left->addWidget(new QLabel(tr("Attended"), att_box));
