@@ -621,4 +621,27 @@ TEST(ConfigPanes, RegisteredPages) {
     EXPECT_EQ(keys, (QStringList{"columns", "lists"}));
     EXPECT_EQ(dynamic_cast<ColumnsView*>(host.page("columns"))->main, &host);
     EXPECT_TRUE(ctl.calls.isEmpty());
+
+    // The command centre's column commands, through the page's interface.
+    auto* cmds = dynamic_cast<ui::ColumnsCommands*>(host.page("columns"));
+    auto* page = dynamic_cast<ColumnsView*>(host.page("columns"));
+    ASSERT_TRUE(cmds);
+    cmds->set_method("whatif");
+    cmds->_all(true);
+    for (const auto& c : C::layout(*ctl.study(), "whatif")) EXPECT_TRUE(c->visible);
+    EXPECT_EQ(page->tabs->currentIndex(), 0);
+    ScriptedPrompter prompts;
+    prompts.answer(Answer::with_text("Target"));
+    cmds->_add_ranking();
+    EXPECT_EQ(C::band_of(*C::layout(*ctl.study(), "whatif").back(), "whatif"), std::optional<QString>("Target"));
+    cmds->show_tab(3);
+    EXPECT_EQ(page->method, "lopa");
+    prompts.answer(Answer::with_dialog([](QDialog* d) {
+        dynamic_cast<AddColumnDialog*>(d)->label->setText("Note");
+        return QDialog::Accepted;
+    }));
+    const size_t n = C::layout(*ctl.study(), "lopa").size();
+    cmds->add_column();
+    EXPECT_EQ(C::layout(*ctl.study(), "lopa").size(), n + 1);
+    EXPECT_EQ(ctl.structurals, 3);
 }

@@ -639,4 +639,25 @@ TEST(SetupPanes, RegisteredPagesAreBuiltWithTheirHost) {
     EXPECT_EQ(dynamic_cast<TeamView*>(host.page("team"))->main, &host);
     EXPECT_GT(dynamic_cast<TeamView*>(host.page("team"))->team->table->rowCount(), 0);
     EXPECT_TRUE(ctl.calls.isEmpty());
+
+    // The command centre's add commands, through the pages' interfaces.
+    auto s = ctl.study();
+    const size_t team = s->team.size(), sessions = s->sessions.size(), drawings = s->drawings.size();
+    const size_t assumptions = s->assumptions.size(), parked = s->parking_lot.size();
+    auto* t = dynamic_cast<ui::TeamCommands*>(host.page("team"));
+    auto* d = dynamic_cast<ui::DocumentsCommands*>(host.page("docs"));
+    auto* r = dynamic_cast<ui::RegistersCommands*>(host.page("registers"));
+    ASSERT_TRUE(t && d && r);
+    t->add_member();
+    t->add_session();
+    d->add_drawing();
+    r->add_assumption();
+    r->add_parking_item();
+    EXPECT_EQ(s->team.size(), team + 1);
+    EXPECT_EQ(s->sessions.size(), sessions + 1);
+    EXPECT_EQ(s->drawings.size(), drawings + 1);
+    EXPECT_EQ(s->assumptions.size(), assumptions + 1);
+    EXPECT_EQ(s->parking_lot.size(), parked + 1);
+    EXPECT_EQ(ctl.structurals, 5);
+    EXPECT_EQ(host.session_refreshes, 1);
 }

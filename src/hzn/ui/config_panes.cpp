@@ -252,6 +252,10 @@ void ColumnsView::_tab(int i) {
     reload();
 }
 
+void ColumnsView::add_column() { table->add(); }
+void ColumnsView::set_method(const QString& m) { method = m; }
+void ColumnsView::show_tab(int i) { tabs->setCurrentIndex(i); }
+
 void ColumnsView::_changed() {
     if (main) main->worksheet_layout_changed();
 }

@@ -4,6 +4,7 @@
 // pick-lists (deviation and hazard libraries, simple lists of texts).
 #include "hzn/model.h"
 #include "hzn/ui/host.h"
+#include "hzn/ui/page_ops.h"
 #include "hzn/ui/widgets.h"
 
 #include <QDialog>
@@ -53,7 +54,7 @@ public:
 
 // ---------------------------------------------------------------- ColumnsView ("columns")
 
-class ColumnsView : public QWidget, public host::Page {
+class ColumnsView : public QWidget, public host::Page, public ColumnsCommands {
     Q_OBJECT
 public:
     ColumnsView(Controller* ctl, Host* main, QWidget* parent = nullptr);
@@ -67,8 +68,11 @@ public:
     widgets::AnyRecord _add();
     // The table's delete handler.
     void _delete(const widgets::AnyRecord& col);
-    void _add_ranking();
-    void _all(bool show);
+    void _add_ranking() override;
+    void _all(bool show) override;
+    void add_column() override;                       // table->add()
+    void set_method(const QString& m) override;       // method = m
+    void show_tab(int i) override;                    // tabs->setCurrentIndex(i)
     void _copy();
     void _reset();
 

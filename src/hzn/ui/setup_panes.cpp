@@ -199,6 +199,9 @@ void TeamView::reload() {
     _sel_session(sessions->current());
 }
 
+void TeamView::add_member() { team->add(); }
+void TeamView::add_session() { sessions->add(); }
+
 AnyRecord TeamView::_new_session() {
     int n = 0;
     bool any = false;
@@ -314,6 +317,8 @@ void DocumentsView::reload() {
     table->set_items(list_of(study, study->drawings));
 }
 
+void DocumentsView::add_drawing() { table->add(); }
+
 void DocumentsView::_link() {
     const auto d = table->current().as<Drawing>();
     if (!d) return;
@@ -407,6 +412,9 @@ void RegistersView::reload() {
     asm_->set_items(list_of(study, study->assumptions));
     pl->set_items(list_of(study, study->parking_lot));
 }
+
+void RegistersView::add_assumption() { asm_->add(); }
+void RegistersView::add_parking_item() { pl->add(); }
 
 AnyRecord RegistersView::_new_pl() {
     const auto study = ctl->study();

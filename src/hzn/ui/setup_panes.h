@@ -7,6 +7,7 @@
 #include "hzn/model.h"
 #include "hzn/ui/host.h"
 #include "hzn/ui/matrix_editor.h"
+#include "hzn/ui/page_ops.h"
 #include "hzn/ui/widgets.h"
 
 #include <QColor>
@@ -45,11 +46,13 @@ public:
 
 // ---------------------------------------------------------------- team and sessions ("team")
 
-class TeamView : public QWidget, public host::Page {
+class TeamView : public QWidget, public host::Page, public TeamCommands {
     Q_OBJECT
 public:
     TeamView(Controller* ctl, Host* main, QWidget* parent = nullptr);
     void reload() override;
+    void add_member() override;    // team->add()
+    void add_session() override;   // sessions->add()
 
     // The sessions table's factory: the next session number after the highest.
     widgets::AnyRecord _new_session();
@@ -75,11 +78,12 @@ public:
 
 // ---------------------------------------------------------------- drawings and documents ("docs")
 
-class DocumentsView : public QWidget, public host::Page {
+class DocumentsView : public QWidget, public host::Page, public DocumentsCommands {
     Q_OBJECT
 public:
     explicit DocumentsView(Controller* ctl, QWidget* parent = nullptr);
     void reload() override;
+    void add_drawing() override;   // table->add()
 
     void _link();
     void _import();
@@ -93,11 +97,13 @@ public:
 
 // ---------------------------------------------------------------- assumptions and parking lot ("registers")
 
-class RegistersView : public QWidget, public host::Page {
+class RegistersView : public QWidget, public host::Page, public RegistersCommands {
     Q_OBJECT
 public:
     explicit RegistersView(Controller* ctl, QWidget* parent = nullptr);
     void reload() override;
+    void add_assumption() override;     // asm_->add()
+    void add_parking_item() override;   // pl->add()
 
     widgets::AnyRecord _new_pl();
     void _open_pl(int row, int col);
