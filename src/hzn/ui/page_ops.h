@@ -11,6 +11,7 @@
 #include <vector>
 
 class QWidget;
+class QComboBox;
 
 namespace hzn::ui {
 
@@ -65,6 +66,69 @@ public:
     virtual void cell_clicked() = 0;
     // Shows the current cell's format in the strip's controls.
     virtual void sync() = 0;
+};
+
+// The worksheet page ("worksheet"): rebuilds its grid of the current node and
+// method from the study (rows, cell texts, parked-cell marks); with no
+// arguments the current cell stays selected.
+class WorksheetCommands {
+public:
+    virtual ~WorksheetCommands() = default;
+    virtual void rebuild(const QString& select_id = QString(), const QString& column = QString()) = 0;
+};
+
+// The LOPA worksheet page ("lopa"): its grid's deletion of a column of the
+// LOPA layout, with the grid's own questions; true when something was deleted.
+class LopaCommands {
+public:
+    virtual ~LopaCommands() = default;
+    virtual bool delete_column(const QString& key) = 0;
+};
+
+// The drawing markup page ("markup"): its drawing picker, one entry per
+// drawing with the drawing's id as item data; making an entry current shows
+// that drawing from its first page.
+class MarkupCommands {
+public:
+    virtual ~MarkupCommands() = default;
+    virtual QComboBox* drawing_picker() const = 0;
+};
+
+// The team page ("team"): what its tables' add buttons do.
+class TeamCommands {
+public:
+    virtual ~TeamCommands() = default;
+    virtual void add_member() = 0;    // "Add member"
+    virtual void add_session() = 0;   // "Add session"
+};
+
+// The drawings and documents page ("docs"): what "Add document" does.
+class DocumentsCommands {
+public:
+    virtual ~DocumentsCommands() = default;
+    virtual void add_drawing() = 0;
+};
+
+// The assumptions and parking lot page ("registers"): what its tables' add buttons do.
+class RegistersCommands {
+public:
+    virtual ~RegistersCommands() = default;
+    virtual void add_assumption() = 0;     // "Add assumption"
+    virtual void add_parking_item() = 0;   // "Add item"
+};
+
+// The worksheet columns page ("columns").
+class ColumnsCommands {
+public:
+    virtual ~ColumnsCommands() = default;
+    virtual void add_column() = 0;                        // "Add column…"
+    virtual void _add_ranking() = 0;                      // "Add ranking set (S/L/R)…"
+    virtual void _all(bool show) = 0;                     // "Show all" / "Hide all but core"
+    // The layout the next commands change ("hazop", "whatif", "hazid",
+    // "lopa"), without moving the page's tab bar.
+    virtual void set_method(const QString& method) = 0;
+    // Shows the layout of tab i (3: the LOPA layout).
+    virtual void show_tab(int i) = 0;
 };
 
 }  // namespace hzn::ui
