@@ -17,6 +17,12 @@
 #include <memory>
 #include <stdexcept>
 
+QT_BEGIN_NAMESPACE
+// Readable failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QStringList& l, std::ostream* os) { *os << "[\"" << l.join("\", \"").toStdString() << "\"]"; }
+QT_END_NAMESPACE
+
 namespace hzn::dxtest {
 
 using namespace hzn::model;
