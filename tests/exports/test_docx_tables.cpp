@@ -116,6 +116,9 @@ TEST(DocxFormat, AppliesUsableValuesAndSkipsTheRest) {
         std::optional<double> size = 7;
         QString font, color, fill, align;
     };
+    // Each case names the properties it changes; the rest keep their defaults.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
     const std::vector<Case> cases = {
         {json{{"bold", false}}},
         {json{{"bold", true}, {"size", "11"}}, true, false, false, 11},
@@ -135,6 +138,7 @@ TEST(DocxFormat, AppliesUsableValuesAndSkipsTheRest) {
         {json{{"halign", "middle"}}},
         {json{{"valign", "top"}, {"wrap", true}}},
     };
+#pragma GCC diagnostic pop
     for (const Case& c : cases) {
         Document doc;
         dx::TableOptions o;
