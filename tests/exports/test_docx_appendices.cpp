@@ -134,7 +134,9 @@ TEST(DocxLopa, ImpactEventColumnIsChosenOrMade) {
         const auto groups = lopa::groups(*s);
         ASSERT_FALSE(groups.empty());
         ASSERT_EQ(t.columns, int(c.keys.size()));
-        if (c.shown.size() == 2) EXPECT_EQ(t.cell(0, 0).text(), "Impact event");
+        if (c.shown.size() == 2) {
+            EXPECT_EQ(t.cell(0, 0).text(), "Impact event");
+        }
         // The first impact-event row: the bold label, the group values, empty others.
         const auto& ev = t.cell(1, c.event_col);
         EXPECT_EQ(ev.text(), "Impact event: " + groups[0].key);
@@ -144,7 +146,9 @@ TEST(DocxLopa, ImpactEventColumnIsChosenOrMade) {
         EXPECT_EQ(t.cell(1, res).fill, lopa_ledger::result_fill(groups[0].meets, groups[0].bound()).mid(1));
         const int iel = int(c.shown.indexOf("iel")) + (c.shown.size() == 2 ? 1 : 0);
         EXPECT_EQ(t.cell(1, iel).text(), lopa_ledger::fnum(groups[0].iel));
-        if (c.shown.contains("ref") && c.event_col != 0) EXPECT_EQ(t.cell(1, 0).text(), "");
+        if (c.shown.contains("ref") && c.event_col != 0) {
+            EXPECT_EQ(t.cell(1, 0).text(), "");
+        }
         // The scenario rows under it carry the worksheet's texts.
         const auto& lp = *groups[0].rows[0];
         const auto r = lopa::evaluate(lp, *s->risk_matrix);
@@ -261,8 +265,9 @@ TEST(DocxMarkups, PicturesScaledAndMissingPagesListed) {
     EXPECT_TRUE(t[head + 1].startsWith("GONE, page 1: the file is missing: ")) << t[head + 1].toStdString();
     EXPECT_EQ(t[head + 2], "Layout, page 1: no file is linked to this drawing");
     for (const auto& b : doc.body())
-        if (const auto* p = std::get_if<Paragraph>(&b); p && p->text().startsWith("Layout, page 1"))
+        if (const auto* p = std::get_if<Paragraph>(&b); p && p->text().startsWith("Layout, page 1")) {
             EXPECT_EQ(p->style, "ListBullet");
+        }
 }
 
 TEST(DocxMarkups, NoAssignedMarksNoAppendix) {
