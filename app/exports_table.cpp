@@ -13,6 +13,13 @@ void register_exports() {
                                          return hzn::exports::export_xlsx(study);
                                      },
                                      false});
+    // The Word report finds the drawings of a study without a project folder
+    // beside the study file; it works on a copy of the study.
+    register_export("docx", Exporter{"Word report", "Word report (*.docx)", "docx",
+                                     [](hzn::model::Study& study, const QString& study_path) {
+                                         return hzn::exports::export_docx(study, study_path);
+                                     },
+                                     false});
     // The QRA hand-off gives permanent scenario references: the window records
     // them as one undoable change, and the export itself puts the study back
     // when it fails.

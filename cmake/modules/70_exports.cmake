@@ -11,6 +11,15 @@ set(_hzn_exports_deps
   hzn_core hzn_model hzn_version hzn_brand hzn_store hzn_risk hzn_columns hzn_tables hzn_formatting
   hzn_study hzn_safeguards hzn_lopa hzn_lopa_ledger hzn_risk_tally hzn_drawings hzn_qa
   PkgConfig::XLSXWRITER Qt6::Core)
+# The cell format checks both exports share, and the Word report (its DOCX
+# writer zips in memory with libzip; figures and drawing pages are drawn off-screen).
+list(APPEND _hzn_exports_sources src/hzn/exports_format.h src/hzn/exports_format.cpp)
+if(EXISTS ${CMAKE_SOURCE_DIR}/src/hzn/exports_docx.cpp)
+  list(APPEND _hzn_exports_sources src/hzn/docx_doc.h src/hzn/docx_doc.cpp src/hzn/exports_docx.h
+    src/hzn/exports_docx.cpp src/hzn/exports_docx_tables.cpp src/hzn/exports_docx_figures.cpp
+    src/hzn/exports_docx_nodes.cpp src/hzn/exports_docx_markups.cpp)
+  list(APPEND _hzn_exports_deps hzn_figures hzn_drawing_render PkgConfig::LIBZIP Qt6::Gui)
+endif()
 hzn_library(exports
   SOURCES ${_hzn_exports_sources}
   DEPS ${_hzn_exports_deps})
@@ -42,6 +51,30 @@ if(_hzn_qra_tests AND EXISTS ${CMAKE_SOURCE_DIR}/src/hzn/exports_qra.cpp)
     target_compile_definitions(test_exports_qra PRIVATE HZN_ZIRV_EXE="$<TARGET_FILE:zirv>")
     add_dependencies(test_exports_qra zirv)
   endif()
+endif()
+
+file(GLOB _hzn_docx_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/exports/test_docx*.cpp)
+if(_hzn_docx_tests AND EXISTS ${CMAKE_SOURCE_DIR}/src/hzn/exports_docx.cpp)
+  set(_hzn_docx_test_deps ${_hzn_exports_test_deps})
+  if(TARGET hzn_drawingkit)
+    list(APPEND _hzn_docx_test_deps hzn_drawingkit)
+  endif()
+  hzn_test(exports_docx GUI
+    SOURCES ${_hzn_docx_tests} tests/exports/docx_fixture.h
+    DEPS ${_hzn_docx_test_deps})
+  if(TARGET test_exports_docx)
+    target_compile_definitions(test_exports_docx PRIVATE
+      HZN_DOCX_CHECK_SCRIPT="${CMAKE_SOURCE_DIR}/tests/exports/check_report.py"
+      HZN_ZIRV_EXE="$<TARGET_FILE:zirv>")
+    add_dependencies(test_exports_docx zirv)
+  endif()
+endif()
+
+# The Word report of large studies and long drawing appendices (not in CI).
+if(HZN_BENCHMARKS AND TARGET hzn_drawingkit AND EXISTS ${CMAKE_SOURCE_DIR}/tests/exports/bench_docx.cpp)
+  add_executable(bench_docx tests/exports/bench_docx.cpp)
+  target_include_directories(bench_docx PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(bench_docx PRIVATE hzn_exports hzn_testkit hzn_drawingkit)
 endif()
 
 # The export beside libxlsxwriter writing the same cells directly (not in CI).

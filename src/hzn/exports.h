@@ -72,3 +72,7 @@ QString record_stamp(const model::Study& study);
 #if __has_include("hzn/exports_qra.h")
 #include "hzn/exports_qra.h"
 #endif
+
+#if __has_include("hzn/exports_docx.h")
+#include "hzn/exports_docx.h"
+#endif

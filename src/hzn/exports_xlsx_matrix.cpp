@@ -2,6 +2,7 @@
 // with their risk lookups, pick-lists, merges and level fills, the cell
 // formats of the study carried onto workbook cells, and the live summary.
 #include "hzn/exports_xlsx.h"
+#include "hzn/exports_format.h"
 
 #include "core/numbers.h"
 #include "core/text.h"
@@ -259,36 +260,19 @@ void _xl_format(Cell cell, const json& fm) {
     xlsx::Font f;
     // A value the spreadsheet cannot take is skipped: the cell keeps what it had.
     f.name = cur.name;
-    if (set(fm, "font")) {
-        QString name = text::strip(str(fm, "font"));
-        if (!name.isEmpty() && name.size() <= 31) f.name = name;
-    }
+    if (auto name = format_font(fm); name && name->size() <= 31) f.name = *name;
     f.size = cur.size;
-    if (set(fm, "size")) {
-        const json& v = fm["size"];
-        std::optional<double> size;
-        if (v.is_number() && !v.is_boolean()) size = v.get<double>();
-        else if (v.is_string()) size = num::parse_double(QString::fromStdString(v.get<std::string>()));
-        if (size && std::isfinite(*size) && *size >= 1 && *size <= 409) f.size = *size;
-    }
+    if (auto size = format_size(fm)) f.size = *size;
     f.bold = set(fm, "bold");
     f.italic = set(fm, "italic");
     f.underline = set(fm, "underline");
     f.color = cur.color;
-    if (set(fm, "color")) {
-        QString c = xlsx::hex_colour(str(fm, "color"));
-        if (!c.isEmpty()) f.color = c;
-    }
+    if (auto c = format_colour(fm, "color")) f.color = *c;
     s.font = f;
-    if (set(fm, "fill")) {
-        if (auto fill = _fill(str(fm, "fill"))) s.fill = *fill;
-    }
+    if (auto fill = format_colour(fm, "fill")) s.fill = xlsx::Fill{*fill};
     xlsx::Alignment a;
     a.horizontal = s.alignment.horizontal;
-    if (set(fm, "halign")) {
-        QString h = str(fm, "halign");
-        if (h == "left" || h == "center" || h == "right" || h == "justify") a.horizontal = h;
-    }
+    if (auto h = format_halign(fm)) a.horizontal = *h;
     a.vertical = s.alignment.vertical;
     if (set(fm, "valign")) {
         QString v = str(fm, "valign");

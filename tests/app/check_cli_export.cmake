@@ -13,7 +13,7 @@ function(expect_run rc_wanted)
   set(last_err "${err}" PARENT_SCOPE)
 endfunction()
 
-foreach(kind xlsx qra_csv qra_json)
+foreach(kind xlsx qra_csv qra_json docx)
   expect_run(0 ${kind} ${DATA}/example.zirv ${OUT}/example.${kind})
   file(SIZE ${OUT}/example.${kind} size)
   if(size EQUAL 0)
@@ -23,6 +23,11 @@ endforeach()
 file(READ ${OUT}/example.xlsx head LIMIT 2 HEX)
 if(NOT head STREQUAL "504b")
   message(FATAL_ERROR "the workbook is not a zip file")
+endif()
+
+file(READ ${OUT}/example.docx head LIMIT 2 HEX)
+if(NOT head STREQUAL "504b")
+  message(FATAL_ERROR "the Word report is not a zip file")
 endif()
 
 # Refusals: unknown kind, missing study, damaged study; nothing is written.

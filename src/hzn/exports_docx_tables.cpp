@@ -1,0 +1,143 @@
+// The report's table writer, cell shading and cell formats.
+#include "core/errors.h"
+#include "core/numbers.h"
+#include "hzn/brand.h"
+#include "hzn/exports_docx.h"
+#include "hzn/exports_format.h"
+#include "hzn/xlsx_book.h"
+
+#include <stdexcept>
+
+namespace hzn::exports::dx {
+
+namespace {
+
+const QString WHITE = QStringLiteral("FFFFFF");
+
+void head_runs(Cell& cell, double size) {
+    for (docx_doc::Paragraph& p : cell.paragraphs)
+        for (docx_doc::Run& r : p.runs) {
+            r.bold = true;
+            r.size = size;
+            r.color = WHITE;
+        }
+}
+
+QString str(const json& fm, const char* key) {
+    auto it = fm.find(key);
+    if (it == fm.end() || !it->is_string()) return QString();
+    return QString::fromStdString(it->get<std::string>());
+}
+
+}  // namespace
+
+QString cell_text(const json& v) {
+    if (v.is_null()) return QString();
+    if (v.is_string()) return QString::fromStdString(v.get<std::string>());
+    if (v.is_boolean()) return v.get<bool>() ? QStringLiteral("True") : QStringLiteral("False");
+    if (v.is_number_integer()) return QString::fromStdString(v.dump());
+    if (v.is_number()) return num::repr(v.get<double>());
+    return QString::fromStdString(v.dump());
+}
+
+void shade(Cell& cell, const QString& hex_color) {
+    QString digits = hex_color;
+    while (digits.startsWith(QLatin1Char('#'))) digits.remove(0, 1);
+    // Only six hexadecimal digits make a fill; the case is kept as given.
+    if (xlsx::hex_colour(digits).isEmpty()) return;
+    cell.fill = digits;
+}
+
+void _docx_format(Cell& cell, const json& fm, const Shade& shade_fn) {
+    if (!fm.is_object() || fm.empty()) return;
+    if (format_colour(fm, "fill")) shade_fn(cell, str(fm, "fill"));
+    const std::optional<QString> halign = format_halign(fm);
+    const bool bold = format_flag(fm, "bold"), italic = format_flag(fm, "italic"),
+               underline = format_flag(fm, "underline");
+    const std::optional<QString> font = format_font(fm);
+    const std::optional<double> size = format_size(fm);
+    const std::optional<QString> color = format_colour(fm, "color");
+    for (docx_doc::Paragraph& p : cell.paragraphs) {
+        if (halign) p.align = *halign == QLatin1String("justify") ? QStringLiteral("both") : *halign;
+        for (docx_doc::Run& r : p.runs) {
+            if (bold) r.bold = true;
+            if (italic) r.italic = true;
+            if (underline) r.underline = true;
+            if (font) r.font = *font;
+            if (size) r.size = *size;
+            if (color) r.color = *color;
+        }
+    }
+}
+
+Table& table(Document& doc, const QStringList& columns, const std::vector<json>& records, const TableOptions& o) {
+    const int n = int(columns.size());
+    const bool banded = !o.bands.isEmpty();
+    const int h = banded ? 2 : 1;
+    if (banded && o.bands.size() > n) throw std::out_of_range("more band labels than columns");
+    if (!o.headings.isEmpty() && o.headings.size() < n) throw std::out_of_range("fewer headings than columns");
+    if (int(o.widths.size()) > n) throw std::out_of_range("more widths than columns");
+    Table& t = doc.add_table(h, n, QStringLiteral("TableGrid"));
+    const QString green = QString::fromLatin1(brand::GREEN);
+
+    // Band row: runs of equal labels become one cell.
+    if (banded) {
+        for (int i = 0; i < o.bands.size();) {
+            int j = i;
+            while (j + 1 < o.bands.size() && o.bands[j + 1] == o.bands[i]) ++j;
+            Cell& c = t.cell(0, i);
+            c.set_text(o.bands[i]);
+            t.merge_across(0, i, j);
+            shade(c, green);
+            for (docx_doc::Paragraph& p : c.paragraphs) p.align = QStringLiteral("center");
+            head_runs(c, o.size);
+            i = j + 1;
+        }
+    }
+    // Header row.
+    for (int i = 0; i < n; ++i) {
+        Cell& c = t.cell(h - 1, i);
+        c.set_text(o.headings.isEmpty() ? columns[i] : o.headings[i]);
+        shade(c, green);
+        head_runs(c, o.size);
+    }
+    // Data rows.
+    t.rows.reserve(t.rows.size() + records.size());
+    for (const json& rec : records) {
+        docx_doc::Row& row = t.add_row();
+        for (int i = 0; i < n; ++i) {
+            Cell& c = row.cells[size_t(i)];
+            auto it = rec.find(columns[i].toStdString());
+            c.set_text(it == rec.end() ? QString() : xlsx::xml_clean(cell_text(*it)));
+            for (docx_doc::Run& r : c.paragraphs.front().runs) r.size = o.size;
+        }
+        for (const auto& [col, colour_key] : o.color_cols) {
+            const int i = int(columns.indexOf(col));
+            if (i < 0) continue;
+            auto it = rec.find(colour_key.toStdString());
+            if (it != rec.end() && it->is_string()) shade(row.cells[size_t(i)], QString::fromStdString(it->get<std::string>()));
+        }
+        for (int i = 0; i < n; ++i) {
+            auto it = rec.find("_f_" + columns[i].toStdString());
+            if (it != rec.end() && it->is_object() && !it->empty()) _docx_format(row.cells[size_t(i)], *it, shade);
+        }
+    }
+    // Widths, every row.
+    if (!o.widths.empty())
+        for (docx_doc::Row& row : t.rows)
+            for (size_t i = 0; i < o.widths.size(); ++i) row.cells.at(i).width = o.widths[i];
+    // Merges down, over the data rows.
+    for (const tables::MergeSpan& m : o.merges) {
+        if (m.count <= 1) continue;
+        const int top = m.row + h, last = m.row + h + m.count - 1;
+        if (m.row < 0 || m.column < 0 || m.column >= n || last >= int(t.rows.size()))
+            throw std::out_of_range("a merge reaches outside the table");
+        for (int r = top + 1; r <= last; ++r) t.cell(r, m.column).set_text(QString());
+        t.merge_down(m.column, top, last);
+        Cell& c = t.cell(top, m.column);
+        while (c.paragraphs.size() > 1 && c.paragraphs.back().text().isEmpty()) c.paragraphs.pop_back();
+    }
+    return t;
+}
+
+}  // namespace hzn::exports::dx
