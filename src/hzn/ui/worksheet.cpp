@@ -409,10 +409,11 @@ bool WorksheetView::select_id(const QString& obj_id) {
             if (!item) continue;
             bool hit = item->id == obj_id;
             for (const auto& c : item->causes) {
-                if (hit || !c) break;
-                if (c->id == obj_id) { hit = true; break; }
+                if (hit) break;
+                if (!c) continue;
+                hit = c->id == obj_id;
                 for (const auto& q : c->consequences)
-                    if (q && q->id == obj_id) { hit = true; break; }
+                    if (!hit && q && q->id == obj_id) hit = true;
             }
             if (!hit) continue;
             show_node(n, item->method);
