@@ -17,6 +17,7 @@
 #include "hzn/ui/setup_panes.h"
 #include "hzn/ui/config_panes.h"
 #include "hzn/ui/theme.h"
+#include "hzn/ui/worksheet.h"
 #include "hzn/version.h"
 
 #include <QApplication>
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
     hzn::ui::safeguard_panel::register_pages();
     hzn::ui::setup_panes::register_pages();
     hzn::ui::config_panes::register_pages();
+    hzn::ui::worksheet::register_pages();
     QStringList args = QApplication::arguments();
     if (export_mode) {
         if (args.size() != 5) {

@@ -18,3 +18,7 @@ cmake --build "$build" -j"$(nproc)" --target bench_store bench_xlsx bench_scale
 # The safeguard register page reload (5,000 beside 10,000 rows).
 cmake --build "$build" -j"$(nproc)" --target bench_safeguards
 "$build/bin/bench_safeguards"
+
+# The worksheet page: rebuild, format refresh and filter (1,000 beside 2,000 rows).
+cmake --build "$build" -j"$(nproc)" --target bench_worksheet
+"$build/bin/bench_worksheet"

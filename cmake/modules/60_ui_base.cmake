@@ -42,6 +42,7 @@ if(HZN_TESTS)
     tests/support/scripted_prompt.h tests/support/scripted_prompt.cpp)
   target_include_directories(hzn_uitestkit PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(hzn_uitestkit PUBLIC hzn_ui_host hzn_ui_prompt hzn_store Qt6::Widgets Qt6::Test GTest::gtest)
+  target_link_libraries(hzn_uitestkit PUBLIC hzn_ui_guard)
 endif()
 
 file(GLOB _hzn_ui_base_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/ui_base/test_*.cpp)

@@ -1,7 +1,10 @@
 # hzn.ui.worksheet: the worksheet page, its editors and the custom fields box.
 hzn_library(ui_worksheet
   SOURCES src/hzn/ui/worksheet_custom.h src/hzn/ui/worksheet_custom.cpp
-  DEPS hzn_core hzn_model hzn_columns hzn_ui_host hzn_ui_widgets Qt6::Widgets)
+          src/hzn/ui/worksheet_editors.h src/hzn/ui/worksheet_editors.cpp
+          src/hzn/ui/worksheet.h src/hzn/ui/worksheet.cpp src/hzn/ui/page_ops.h
+  DEPS hzn_core hzn_model hzn_columns hzn_formatting hzn_ui_host hzn_ui_widgets hzn_ui_guard hzn_ui_cell_style
+       hzn_ui_tier_header hzn_ui_drawer Qt6::Widgets)
 
 set(_hzn_ui_ws_tests)
 foreach(_f test_custom_fields test_end_to_end)
@@ -13,5 +16,15 @@ if(_hzn_ui_ws_tests)
   hzn_test(ui_worksheet_custom
     SOURCES ${_hzn_ui_ws_tests}
     DEPS hzn_ui_worksheet hzn_ui_main_window hzn_ui_controller hzn_uitestkit hzn_study hzn_store hzn_columns
+    GUI)
+endif()
+
+# The worksheet grid: page, row layout, columns, cell filling, selection, zoom and filter.
+file(GLOB _hzn_ui_ws_grid_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/ui_worksheet/test_*.cpp)
+if(_hzn_ui_ws_grid_tests)
+  hzn_test(ui_worksheet
+    SOURCES ${_hzn_ui_ws_grid_tests}
+    DEPS hzn_ui_worksheet hzn_uitestkit hzn_testkit hzn_study hzn_store hzn_columns hzn_formatting hzn_ui_cell_style
+         hzn_ui_tier_header hzn_ui_drawer
     GUI)
 endif()

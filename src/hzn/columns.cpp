@@ -432,36 +432,51 @@ QString node_number(const Study& study, const Node& node) {
     return QString();
 }
 
+namespace {
+
+void node_contexts(std::vector<Ctx>& out, const Ptr<model::Node>& node, const QString& N, const QString& method) {
+    for (size_t ii = 0; ii < node->items.size(); ++ii) {
+        const auto& item = node->items[ii];
+        if (!item || item->method != method) continue;
+        const QString in = N + "." + QString::number(qlonglong(ii + 1));
+        if (item->causes.empty()) {
+            out.emplace_back(node, item, nullptr, nullptr, in);
+            continue;
+        }
+        for (size_t ci = 0; ci < item->causes.size(); ++ci) {
+            const auto& cause = item->causes[ci];
+            if (!cause) continue;
+            const QString cn = in + "." + QString::number(qlonglong(ci + 1));
+            if (cause->consequences.empty()) {
+                out.emplace_back(node, item, cause, nullptr, cn);
+                continue;
+            }
+            for (size_t qi = 0; qi < cause->consequences.size(); ++qi) {
+                const auto& q = cause->consequences[qi];
+                if (!q) continue;
+                out.emplace_back(node, item, cause, q, cn + "." + letter((long long)qi));
+            }
+        }
+    }
+}
+
+}  // namespace
+
 std::vector<Ctx> contexts(const Study& study, const QString& method) {
     std::vector<Ctx> out;
     for (size_t ni = 0; ni < study.nodes.size(); ++ni) {
         const auto& node = study.nodes[ni];
         if (!node) continue;
         const QString N = node->number.isEmpty() ? QString::number(qlonglong(ni + 1)) : node->number;
-        for (size_t ii = 0; ii < node->items.size(); ++ii) {
-            const auto& item = node->items[ii];
-            if (!item || item->method != method) continue;
-            const QString in = N + "." + QString::number(qlonglong(ii + 1));
-            if (item->causes.empty()) {
-                out.emplace_back(node, item, nullptr, nullptr, in);
-                continue;
-            }
-            for (size_t ci = 0; ci < item->causes.size(); ++ci) {
-                const auto& cause = item->causes[ci];
-                if (!cause) continue;
-                const QString cn = in + "." + QString::number(qlonglong(ci + 1));
-                if (cause->consequences.empty()) {
-                    out.emplace_back(node, item, cause, nullptr, cn);
-                    continue;
-                }
-                for (size_t qi = 0; qi < cause->consequences.size(); ++qi) {
-                    const auto& q = cause->consequences[qi];
-                    if (!q) continue;
-                    out.emplace_back(node, item, cause, q, cn + "." + letter((long long)qi));
-                }
-            }
-        }
+        node_contexts(out, node, N, method);
     }
+    return out;
+}
+
+std::vector<Ctx> contexts(const Study& study, const Ptr<model::Node>& node, const QString& method) {
+    std::vector<Ctx> out;
+    if (!node) return out;
+    node_contexts(out, node, node_number(study, *node), method);
     return out;
 }
 

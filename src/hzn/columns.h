@@ -58,6 +58,9 @@ QString node_number(const model::Study& study, const model::Node& node);
 // consequences); items are numbered over all methods of their node.
 std::vector<Ctx> contexts(const model::Study& study, const QString& method);
 
+// The same for one node of the study (the worksheet of one node and method).
+std::vector<Ctx> contexts(const model::Study& study, const Ptr<model::Node>& node, const QString& method);
+
 // ---------------------------------------------------------------- layouts
 
 // The method's stored list itself, hidden columns included; the default

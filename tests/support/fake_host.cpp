@@ -2,8 +2,10 @@
 
 #include "core/errors.h"
 #include "hzn/store.h"
+#include "hzn/ui/guard.h"
 
 #include <QStackedWidget>
+#include <QTimer>
 
 namespace hzn::testing {
 
@@ -50,7 +52,9 @@ void FakeController::revert(const std::string& snapshot) {
     if (snapshot == store::study_json(*study_)) return;
     study_ = store::study_from_json(snapshot);
     current_ = snapshot;
+    reverting = true;
     emit reloaded();
+    reverting = false;
 }
 
 void FakeController::undo() {
@@ -89,6 +93,26 @@ FakeHost::FakeHost(ui::Controller* ctl, QWidget* parent) : QMainWindow(parent), 
     stack_ = new QStackedWidget(this);
     setCentralWidget(stack_);
     resize(1200, 800);
+    connect(ctl_, &ui::Controller::reloaded, this, [this] {
+        auto* fake = dynamic_cast<FakeController*>(ctl_);
+        if (fake && fake->reverting) {
+            if (reload_queued_) return;
+            reload_queued_ = true;
+            QTimer::singleShot(0, this, [this] {
+                if (reload_queued_) reload_pages();
+            });
+            return;
+        }
+        reload_pages();
+    });
+}
+
+void FakeHost::reload_pages() {
+    reload_queued_ = false;
+    ++page_reloads;
+    for (auto& [key, entry] : pages_)
+        if (auto* p = dynamic_cast<ui::Page*>(entry.second))
+            ui::guard::run(QStringLiteral("Reload"), [p] { p->reload(); }, nullptr, this);
 }
 
 void FakeHost::add_page(const QString& key, QWidget* page, const QString& title) {

@@ -55,6 +55,9 @@ public:
     QStringList calls;
     // When set, save() throws this message as hzn::FileError.
     QString fail_save;
+    // True while revert() replaces the study (its reloaded is then emitted
+    // from inside the edit that reverts).
+    bool reverting = false;
 
 private:
     void step();
@@ -74,6 +77,11 @@ public:
 
     // Puts a page under a key (the host keeps it; the page is reparented).
     void add_page(const QString& key, QWidget* page, const QString& title = QString());
+    // What the host does after the controller's reloaded: reload() of every
+    // page that is a ui::Page.  A reload that comes from a revert runs from
+    // the event loop, once the edit that reverted has returned.
+    void reload_pages();
+    int page_reloads = 0;   // reload_pages() runs
 
     QWidget* window_widget() override { return this; }
     ui::Controller* ctl() const override { return ctl_; }
@@ -126,6 +134,7 @@ private:
     ui::Controller* ctl_;
     ui::host::PageMap pages_;
     QStackedWidget* stack_;
+    bool reload_queued_ = false;
 };
 
 }  // namespace hzn::testing

@@ -1,0 +1,88 @@
+// The worksheet page: a full rebuild, the format refresh and the row filter
+// on a node of 1,000 and of 2,000 rows with the same columns.  Each 2,000-row
+// case should cost at most 2.2 times its 1,000-row case.
+#include "hzn/ui/worksheet.h"
+#include "support/builder.h"
+
+#include <QApplication>
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+using namespace hzn;
+namespace W = hzn::ui::worksheet;
+
+// A controller over one study that records nothing.
+class Ctl : public ui::Controller {
+public:
+    explicit Ctl(model::Ptr<model::Study> s) : study_(std::move(s)) {}
+    model::Ptr<model::Study> study() const override { return study_; }
+    QString path() const override { return {}; }
+    bool read_only() const override { return false; }
+    QString session_id() const override { return {}; }
+    void set_session_id(const QString&) override {}
+    void touch() override {}
+    void structural() override {}
+    void revert(const std::string&) override {}
+    void undo() override {}
+    void redo() override {}
+    bool can_undo() const override { return false; }
+    bool can_redo() const override { return false; }
+    void save(const QString&) override {}
+    bool modified() const override { return false; }
+
+private:
+    model::Ptr<model::Study> study_;
+};
+
+// One node of `rows` scenario rows: items of two causes of two consequences.
+struct Sheet {
+    explicit Sheet(int rows) {
+        testkit::BuildSpec plan;
+        plan.nodes = 1;
+        plan.items = rows / 4;
+        plan.causes = 2;
+        plan.consequences = 2;
+        ctl = std::make_unique<Ctl>(testkit::build_study(plan));
+        page = std::make_unique<W::WorksheetView>(ctl.get(), nullptr);
+        page->reload();
+    }
+    std::unique_ptr<Ctl> ctl;
+    std::unique_ptr<W::WorksheetView> page;
+};
+
+void BM_Rebuild(benchmark::State& state) {
+    Sheet s(int(state.range(0)));
+    for (auto _ : state) s.page->rebuild();
+}
+
+void BM_RefreshFormats(benchmark::State& state) {
+    Sheet s(int(state.range(0)));
+    for (auto _ : state) s.page->refresh_formats();
+}
+
+void BM_SetFilter(benchmark::State& state) {
+    Sheet s(int(state.range(0)));
+    bool flip = false;
+    for (auto _ : state) {
+        s.page->set_filter(flip ? QStringLiteral("") : QStringLiteral("psv"));
+        flip = !flip;
+    }
+}
+
+BENCHMARK(BM_Rebuild)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefreshFormats)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SetFilter)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

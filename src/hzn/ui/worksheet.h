@@ -1,0 +1,244 @@
+#pragma once
+// The worksheet page: the HAZOP, What-If or HAZID worksheet of one node as
+// one flat grid, one row per scenario (consequence), the deviation and cause
+// cells merged down over their rows; the formula bar, the node picker and
+// method tabs, and the "Row details" pop-up with the side editors.
+#include "hzn/columns.h"
+#include "hzn/formatting.h"
+#include "hzn/model.h"
+#include "hzn/ui/cell_style.h"
+#include "hzn/ui/host.h"
+#include "hzn/ui/page_ops.h"
+
+#include <QHash>
+#include <QModelIndex>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QScrollArea;
+class QStackedWidget;
+class QTabBar;
+class QTableWidget;
+class QTableWidgetItem;
+class QTimer;
+
+namespace hzn::ui::tier_header { class TierHeader; }
+namespace hzn::ui::drawer { class DetailsPopup; }
+
+namespace hzn::ui::worksheet {
+
+class ItemEditor;
+class CauseEditor;
+class ConsequenceEditor;
+class WorksheetView;
+
+using columns::Ctx;
+using model::ColumnDef;
+using model::Ptr;
+
+// The built-in columns whose cell holds one entry per line.
+extern const QStringList MULTI_COLUMNS;
+
+// A record together with its parents: (item, none, none) for an item,
+// (item, cause, none) for a cause, (item, cause, consequence) for a consequence.
+struct Chain {
+    Ptr<model::Item> item;
+    Ptr<model::Cause> cause;
+    Ptr<model::Consequence> consequence;
+};
+
+// (column, level context, table item) of a grid cell; no column means no cell.
+struct CellTriple {
+    Ptr<ColumnDef> col;
+    std::optional<Ctx> ctx;
+    QTableWidgetItem* item = nullptr;
+    explicit operator bool() const { return col != nullptr; }
+};
+
+// The sheet's delegate.  In-cell editing (pick-lists, multi-line entries,
+// spelling) is built on it; until then it paints and sizes the cells and
+// opens no editor, so nothing typed into a cell can bypass the study.
+class CellDelegate : public cell_style::GridDelegate {
+    Q_OBJECT
+public:
+    // The built-in columns whose values are picked from a list.
+    static const QStringList LIST_COLUMNS;
+    explicit CellDelegate(WorksheetView* page);
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // While the sheet fits rows one by one, a merged cell asks for one line
+    // only: its full height goes to its last row afterwards (_fit_rows).
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    WorksheetView* page;
+};
+
+// Parked-cell map: (record id, column key) -> "PL-001: question" lines.
+using Parked = std::map<std::pair<QString, QString>, QStringList>;
+
+class WorksheetView : public QWidget, public host::Page, public FormatSheet {
+    Q_OBJECT
+public:
+    // Style sheet template; {px} takes the zoom in pixels, doubled braces stand for one.
+    static const char* const SHEET_QSS;
+    static const QStringList METHODS;   // hazop, whatif, hazid: the tab order
+
+    WorksheetView(Controller* ctl, Host* main);
+    ~WorksheetView() override;
+
+    void _apply_sheet_style();
+
+    // ---- cell values and the formula bar
+    bool _is_list_cell(const Ptr<ColumnDef>& col, const std::optional<Ctx>& ctx) const;
+    bool cell_editable(const Ptr<ColumnDef>& col, const std::optional<Ctx>& ctx) const;
+    json edit_value(const Ptr<ColumnDef>& col, const Ctx& ctx) const;
+    void _double_clicked(const QModelIndex& index);
+    void _cell_changed();
+
+    // ---- node, method and reload
+    void reload() override;
+    bool select_id(const QString& obj_id) override;
+    bool goto_cell(const QString& record_id, const QString& column) override;
+    void open_node(const Ptr<model::Node>& node) override { show_node(node); }
+    void show_node(const Ptr<model::Node>& node, const QString& method = QString());
+    void _node_changed();
+    void _set_method(const QString& m);
+    void _method_changed(int i);
+
+    // ---- rows, columns, rebuild
+    void _layout_rows();
+    void _setup_columns();
+    void rebuild(const QString& select_id = QString(), const QString& column = QString());
+
+    // ---- cell filling
+    Parked _parked() const;
+    void _fill_cell(int r, int j, const Parked* parked = nullptr);
+    QFont _base_font() const;
+    void _refill_row(std::optional<int> r);
+    void _refill_rec(const QString& obj_id);
+    void update_current();
+    void _refill(const QString& obj_id) { _refill_rec(obj_id); }
+
+    // ---- row heights
+    void _fit_rows(const std::optional<std::vector<int>>& rows = std::nullopt);
+    void _resized(int idx, int old_size, int new_size);
+    // Ends a column drag: one touch for all the widths it stored.
+    void _resize_done();
+
+    // ---- zoom, wrap, gridlines, pop-up
+    void spell_attach(QWidget* editor);
+    void _add_sg();
+    void _add_rec();
+    void refresh_formats() override;
+    bool eventFilter(QObject* obj, QEvent* e) override;
+    int zoom_percent() const;
+    void set_zoom_percent(double pct);
+    void _zoomed();
+    void zoom(int step);
+    void set_wrap(bool flag);
+    void set_grid(bool flag);
+    void set_panel(bool flag);
+    void _popup_closed();
+
+    // ---- cell addressing and selection
+    CellTriple _cell(const QModelIndex& index = QModelIndex()) const;
+    static QString _level(const ColumnDef& col) { return columns::cell_level(col); }
+    static QString _level(const Ptr<ColumnDef>& col) { return columns::cell_level(*col); }
+    Ctx _ctx_at(int row, const QString& lvl) const;
+    static formatting::Record _rec(const Ctx& ctx);
+    static QString _rec_id(const Ctx& ctx);
+    static QString _kind(const Ctx& ctx);
+    int _anchor(int row, const QString& lvl) const;
+    std::optional<int> row_of(const QString& obj_id) const;
+    std::optional<int> col_of(const QString& key) const;
+    int _default_col(const QString& kind) const;
+    std::optional<QString> _kind_of_id(const QString& obj_id) const;
+    // column: a key, or none for the record's default column.
+    QModelIndex cell_index(const QString& obj_id, const std::optional<QString>& column = std::nullopt) const;
+    QModelIndex cell_index(const QString& obj_id, int column) const;
+    QTableWidgetItem* cell_item(const QString& obj_id, const std::optional<QString>& column = std::nullopt) const;
+    QString cell_text(const QString& obj_id, const std::optional<QString>& column = std::nullopt) const;
+    bool select_cell(const QString& obj_id, const std::optional<QString>& column = std::nullopt, bool clear = true);
+    std::pair<Ptr<ColumnDef>, std::optional<Ctx>> _current_ctx() const;
+    std::pair<QString, QTableWidgetItem*> _selected() const;
+    std::optional<Chain> _locate(const QString& obj_id) const;
+    std::optional<Chain> _current_loc() const;
+    std::vector<std::pair<int, int>> _sel_cells() const;
+    std::vector<Ctx> _sel_ctxs() const;
+    std::vector<int> _sel_rows() const;
+    std::vector<Ptr<model::Consequence>> _selected_consequences() const;
+    void _sel();
+    std::optional<QString> selection_kind() const;
+    std::vector<Chain> _selected_of(const QString& kind) const;
+
+    // ---- row filter
+    void set_filter(const QString& text);
+    QStringList row_texts(int r) const;
+
+    // ---- the sheet protocol of the format strip
+    std::vector<FormatCell> format_cells() const override;
+    json current_format() const override;
+    QWidget* format_view() const override;
+
+    // ---- state
+    Controller* ctl;
+    Host* main;
+    Ptr<model::Node> node;
+    QString method = QStringLiteral("hazop");
+    std::vector<Ctx> _rows;
+    QHash<QString, int> _first;
+    QHash<QString, int> _span;
+    QHash<QString, QString> _num;
+    model::List<ColumnDef> _cols;
+    bool _building = false;
+    QString _filter;
+    int _zoom = 13;
+    bool _dbl_pending = false;
+    bool _typing = false;
+    bool _in_editor = false;
+    // A column drag in progress: widths stored, touch not taken yet.
+    bool _resize_pending = false;
+    // True while the sheet fits its rows one by one (resizeRowToContents).
+    bool _row_fit = false;
+
+    // ---- widgets
+    QComboBox* node_cb;
+    QTabBar* tabs;
+    QLabel* intent;
+    QLabel* cell_ref;
+    QLineEdit* fx;
+    QTableWidget* sheet;
+    QTableWidget* tree;
+    tier_header::TierHeader* tier_header;
+    QStackedWidget* editors;
+    QLabel* empty;
+    ItemEditor* ed_item;
+    CauseEditor* ed_cause;
+    ConsequenceEditor* ed_cons;
+    QScrollArea* editor_scroll;
+    drawer::DetailsPopup* details_popup;
+    QTimer* _resize_timer;
+    QPointer<QWidget> _popup;   // the pop-up may go with its owner window first
+
+    // The typed value of the formula bar; committing it belongs to the
+    // cell commit path, which is not wired yet: Return leaves the study alone.
+    void _fx_commit() {}
+
+private:
+    FormatStripOps* strip() const;
+    QString spacing() const;
+    bool grid_on() const;
+    bool row_hidden(int r) const;
+};
+
+// Registers the "worksheet" page with the host.
+void register_pages();
+
+}  // namespace hzn::ui::worksheet
