@@ -16,6 +16,7 @@
 #include "hzn/ui/safeguard_panel.h"
 #include "hzn/ui/setup_panes.h"
 #include "hzn/ui/config_panes.h"
+#include "hzn/ui/spell_panel.h"
 #include "hzn/ui/theme.h"
 #include "hzn/ui/worksheet.h"
 #include "hzn/version.h"
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
 
     hzn::ui::theme::apply(app);
     hzn::ui::main_window::MainWindow window;
+    hzn::ui::spell_panel::install(window);   // the window's one spelling service and F7 "Spelling…"
     window.show();
     if (args.size() > 1) window.open_path(args[1], false);
     return app.exec();

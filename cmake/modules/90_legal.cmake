@@ -17,7 +17,7 @@ foreach(doc IN LISTS HZN_LEGAL_DOCS)
 endforeach()
 
 # The open-source notices, generated from the packages the build uses, beside the program.
-set(HZN_NOTICE_PACKAGES libqt6core6 libqt6gui6 libqt6widgets6 libqt6pdf6 nlohmann-json3-dev
+set(HZN_NOTICE_PACKAGES libqt6core6 libqt6gui6 libqt6widgets6 libqt6pdf6 nlohmann-json3-dev scowl
     libxlsxwriter4 libzip4 zlib1g libstdc++6)
 list(JOIN HZN_NOTICE_PACKAGES "," notice_packages)
 set(notices_out ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/THIRD_PARTY_NOTICES.txt)

@@ -131,4 +131,35 @@ public:
     virtual void show_tab(int i) = 0;
 };
 
+// The window's spelling service (main->spell): pages attach their text
+// editors to it without linking the spelling library.
+class SpellAttach {
+public:
+    virtual ~SpellAttach() = default;
+    // Underlines the unrecognised words of one QTextEdit / QPlainTextEdit and
+    // gives it the suggestions menu; returns its highlighter (the same one on
+    // a second call), or nullptr for another widget or without a word list.
+    virtual QObject* attach(QWidget* editor) = 0;
+    // The same for every editable text editor inside the widget.
+    virtual void attach_all(QWidget* widget) = 0;
+};
+
+// What the spelling check needs of the worksheet page ("worksheet").
+class SpellSheet {
+public:
+    virtual ~SpellSheet() = default;
+    // The method key ("hazop", "whatif", "hazid") of the node view shown.
+    virtual QString current_method() const = 0;
+    // Shows the record's node in the record's method and selects its cell
+    // (of that column when it is one of the grid's); false when no item,
+    // cause or consequence has that id.
+    virtual bool focus_cell(const QString& obj_id, const QString& column = QString()) = 0;
+    // Rebuilds the grid from the study as it is now, keeping the current
+    // cell's position (or selecting that record's cell when given).
+    virtual void rebuild(const QString& select_id = QString(), const QString& column = QString()) = 0;
+    // The area holding the row-details record editors, whose text boxes the
+    // spelling service attaches (nullptr when there is none).
+    virtual QWidget* spell_editor_area() const { return nullptr; }
+};
+
 }  // namespace hzn::ui

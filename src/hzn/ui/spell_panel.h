@@ -1,0 +1,146 @@
+#pragma once
+// The window's spelling service (one shared speller; red underlines with a
+// suggestions menu in attached text editors) and the spelling dialog that
+// walks every editable text of the worksheets word by word.
+#include "hzn/spell.h"
+#include "hzn/ui/host.h"
+#include "hzn/ui/page_ops.h"
+
+#include <QDialog>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSyntaxHighlighter>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QLabel;
+class QListWidget;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QTextDocument;
+
+namespace hzn::ui::spell_panel {
+
+class SpellService;
+
+// Lays the red spell-check underline over the unrecognised words of each
+// block of one document (which owns it).
+class Highlighter : public QSyntaxHighlighter {
+    Q_OBJECT
+public:
+    Highlighter(QTextDocument* doc, SpellService* service);
+    SpellService* service;
+    QTextCharFormat fmt;
+
+protected:
+    void highlightBlock(const QString& text) override;
+};
+
+class SpellService : public QObject, public SpellAttach {
+    Q_OBJECT
+public:
+    // The speller is built with the personal dictionary and the English word
+    // list; tests hand in a speller of their own.
+    explicit SpellService(host::Host* main, std::unique_ptr<spell::Speller> speller = nullptr,
+                          QObject* parent = nullptr);
+
+    host::Host* main;
+    bool available() const { return speller_->available(); }
+    spell::Speller& speller() { return *speller_; }
+
+    // The speller with the study's words brought up to date.
+    spell::Speller& ready();
+    void add_personal(const QString& word);
+    void add_study(const QString& word);
+    void ignore(const QString& word);
+    void rehighlight();
+
+    QObject* attach(QWidget* editor) override;
+    void attach_all(QWidget* widget) override;
+    // The editor's highlighter, or nullptr when it is not attached.
+    Highlighter* highlighter_of(QWidget* editor) const;
+
+    // The unrecognised word at a position of the editor (widget coordinates
+    // of its viewport), or at a character position of its document: a
+    // cursor selecting the word, and the word.
+    std::pair<std::optional<QTextCursor>, QString> word_at(QWidget* editor, const QPoint& pos);
+    std::pair<std::optional<QTextCursor>, QString> word_at_position(QWidget* editor, int doc_pos);
+
+    // The spelling context menu for that position (the caller owns it);
+    // _menu shows it and waits.
+    QMenu* build_menu(QWidget* editor, const QPoint& pos);
+    QMenu* build_menu_at(QWidget* editor, const QPoint& pos, int doc_pos);
+    void _menu(QWidget* editor, const QPoint& pos);
+
+    int highlighter_count() const;
+
+public slots:
+    void invalidate();
+
+private:
+    std::unique_ptr<spell::Speller> speller_;
+    bool _dirty = true;
+    QList<QPointer<Highlighter>> _highlighters;
+};
+
+// The spelling check: one run over the places of the open study.
+class SpellDialog : public QDialog {
+    Q_OBJECT
+public:
+    SpellDialog(host::Host* main, SpellService* service, QWidget* parent = nullptr);
+    ~SpellDialog() override;
+
+    host::Host* main;
+    SpellService* service;
+    QLabel* where;
+    QPlainTextEdit* text;
+    QListWidget* sugg;
+    QMap<QString, QPushButton*> buttons;
+    spell::Speller* speller;
+    std::vector<spell::Place> places;
+    int i = 0;
+    int offset = 0;
+    std::optional<spell::WordSpan> current;
+    QString _shown;
+    int changed = 0;
+
+    bool start();
+    bool next_error();
+    void ignore_once();
+    void ignore_all();
+    void add_personal();
+    void add_study();
+    void change();
+    void change_all();
+    Q_INVOKABLE bool pending_changes() const;
+    Q_INVOKABLE void apply_pending();
+
+private:
+    void _show(const spell::Place& p, const QString& text);
+    void _advance();
+    std::pair<std::optional<QString>, std::optional<QString>> _replacement() const;
+    bool _commit(const spell::Place& p, const QString& new_text, bool touch = true);
+    void _refresh();
+    void _study_replaced();
+    SpellSheet* sheet() const;
+    QMetaObject::Connection reloaded_;
+};
+
+// The "spell" command: flushes in-cell edits, shows the worksheet, and runs
+// the dialog with the window's spelling service.
+void run_spell(host::Host& main);
+
+// Until the command centre does it: creates the window's one spelling service
+// as main.spell (when there is none yet), keeps the study's words fresh on
+// every change, attaches the worksheet's row-details editors and adds the F7
+// "Spelling…" action to the window.
+void install(host::Host& main);
+
+}  // namespace hzn::ui::spell_panel

@@ -1,0 +1,328 @@
+// The speller, its vocabulary, British forms, personal dictionary, study words
+// and the English word list.
+#include "hzn/spell.h"
+
+#include "core/errors.h"
+#include "hzn/lists.h"
+#include "support/builder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace hzn;
+using namespace hzn::spell;
+
+namespace {
+
+// A word list of a few words with frequencies.
+std::unique_ptr<WordList> small_list(std::initializer_list<std::pair<const char*, int>> words) {
+    QHash<QString, int> h;
+    for (const auto& [w, f] : words) h.insert(QString::fromUtf8(w), f);
+    return std::make_unique<WordList>(std::move(h));
+}
+
+std::unique_ptr<WordList> basic_list() {
+    return small_list({{"the", 90}, {"pump", 60}, {"plump", 40}, {"pimp", 30}, {"seal", 60}, {"here", 90},
+                       {"color", 80}, {"vaporized", 40}, {"maneuver", 50}, {"a", 90}, {"is", 90},
+                       {"ten", 80}, {"tea", 80}, {"leak", 60}, {"valve", 60}});
+}
+
+QStringList words_of(const std::vector<WordSpan>& errs) {
+    QStringList out;
+    for (const auto& e : errs) out << e.word;
+    return out;
+}
+
+struct EnvGuard {
+    QByteArray name, old;
+    bool had;
+    EnvGuard(const char* n, const QByteArray& v) : name(n), old(qgetenv(n)), had(qEnvironmentVariableIsSet(n)) {
+        qputenv(n, v);
+    }
+    ~EnvGuard() { had ? qputenv(name.constData(), old) : qunsetenv(name.constData()); }
+};
+
+}  // namespace
+
+TEST(SpellDist, Table) {
+    struct C { const char* a; const char* b; int d; };
+    for (const C& c : std::initializer_list<C>{{"teh", "the", 1}, {"ca", "abc", 3}, {"", "abc", 3}, {"abc", "", 3},
+                                               {"pump", "pump", 0}, {"pmup", "pump", 1}, {"Pump", "pump", 1},
+                                               {"kitten", "sitting", 3}, {"été", "ete", 2}})
+        EXPECT_EQ(_dist(QString::fromUtf8(c.a), QString::fromUtf8(c.b)), c.d) << c.a << " / " << c.b;
+}
+
+TEST(SpellUs, Table) {
+    struct C { const char* w; QStringList us; };
+    for (const C& c : std::initializer_list<C>{
+             {"colour", {"color"}},
+             {"grey", {"gray"}},
+             {"programmes", {"programs"}},
+             {"centred", {"centerd", "centered"}},
+             {"colourising", {"colourizing", "colorising", "colorizing"}},
+             {"manoeuvres", {"maneuvres"}},
+             {"vapourised", {"vapourized", "vaporised", "vaporized"}},
+             {"pump", {}},
+         }) {
+        EXPECT_EQ(_us(c.w), c.us) << c.w;
+    }
+    for (const char* w : {"colourisations", "anaemiae", "organisers", "travelled"}) {
+        const QStringList us = _us(w);
+        EXPECT_FALSE(us.contains(w));
+        EXPECT_EQ(QSet<QString>(us.begin(), us.end()).size(), us.size());
+        EXPECT_LE(us.size(), 40);
+    }
+}
+
+TEST(SpellSkip, Table) {
+    struct C { const char* tok; bool skip; };
+    for (const C& c : std::initializer_list<C>{{"a", true}, {"I", true}, {"PSV", true}, {"PSVs", true},
+                                               {"ESDVs", true}, {"O'NEILL", true}, {"iPhone", true},
+                                               {"McAdam", true}, {"Pump", false}, {"pump", false},
+                                               {"s", true}, {"ss", false}, {"Ok", false}})
+        EXPECT_EQ(Speller::_skip(QString::fromUtf8(c.tok)), c.skip) << c.tok;
+}
+
+TEST(SpellKnown, Table) {
+    Speller sp(basic_list(), {"Zorbex"}, {});
+    struct C { const char* w; bool known; };
+    for (const C& c : std::initializer_list<C>{
+             {"pump", true}, {"Pump", true}, {"pumps", true}, {"pump's", true}, {"colour", true},
+             {"vapourised", true}, {"manoeuvres", true}, {"lopas", true}, {"hazop", true},
+             {"zorbex", true}, {"zorbex's", true}, {"zorbexs", false}, {"pmup", false},
+             {"O\u2019Brien\u2019s", false}})
+        EXPECT_EQ(sp.known(QString::fromUtf8(c.w)), c.known) << c.w;
+    EXPECT_EQ(Speller::_norm(QString::fromUtf8("O\u2019Brien\u2019s")), "o'brien's");
+}
+
+TEST(SpellErrors, PositionsMaskAndTokens) {
+    Speller sp(basic_list());
+    EXPECT_TRUE(sp.errors("").empty());
+    // Tags, numbers, e-mail addresses and links are never reported.
+    const QString text = "a I PSV PSVs iPhone LZHH-102 P-101A 3rd me@x.org, https://x.io/q?a=b. www.pmup.com; pmup";
+    const auto errs = sp.errors(text);
+    ASSERT_EQ(words_of(errs), QStringList({"pmup"}));
+    EXPECT_EQ(errs[0].start, text.size() - 4);
+    EXPECT_EQ(errs[0].end, text.size());
+    // The apostrophe after a plural is no part of the word.
+    const auto e2 = sp.errors("the pumps' seel");
+    ASSERT_EQ(e2.size(), 1u);
+    EXPECT_EQ(e2[0].word, "seel");
+}
+
+TEST(SpellErrors, OffsetsCountCodePoints) {
+    Speller sp(basic_list());
+    const QString text = QString::fromUtf8("\U0001F525 the pmup");   // one code point, two UTF-16 units
+    const auto errs = sp.errors(text);
+    ASSERT_EQ(errs.size(), 1u);
+    EXPECT_EQ(errs[0].start, 6);
+    EXPECT_EQ(errs[0].end, 10);
+    EXPECT_EQ(replace_word(text, errs[0].start, errs[0].end, "pump"), QString::fromUtf8("\U0001F525 the pump"));
+    EXPECT_EQ(cp_to_utf16(text, 6), 7);
+    EXPECT_EQ(utf16_to_cp(text, 7), 6);
+}
+
+TEST(SpellErrors, AddAndIgnoreTakeEffectAtOnce) {
+    Speller sp(basic_list());
+    EXPECT_EQ(words_of(sp.errors("pmup flurb")), QStringList({"pmup", "flurb"}));
+    sp.add("Flurb");
+    EXPECT_EQ(words_of(sp.errors("pmup flurb")), QStringList({"pmup"}));
+    sp.ignore("pmup");
+    EXPECT_TRUE(sp.errors("pmup flurb").empty());
+    EXPECT_TRUE(sp.personal.contains("flurb"));
+    sp.set_extra({"Wibble"});
+    EXPECT_TRUE(sp.errors("wibble").empty());
+}
+
+TEST(SpellErrors, NoWordListFlagsNothing) {
+    QTemporaryDir dir;
+    Speller sp({}, {}, "en", dir.path());
+    EXPECT_FALSE(sp.available());
+    EXPECT_TRUE(sp.errors("pmup xqzt flurb").empty());
+    EXPECT_TRUE(sp.suggest("pmup").isEmpty());
+    EXPECT_TRUE(sp.known("xqzt"));
+}
+
+TEST(SpellSuggest, Table) {
+    Speller sp(basic_list());
+    struct C { const char* w; int n; QStringList want; };
+    for (const C& c : std::initializer_list<C>{
+             {"pmup", 6, {"pump", "plump", "pimp"}},   // transposition first; then plump by frequency
+             {"Pmup", 2, {"Pump", "Plump"}},
+             {"PMUP", 1, {"PUMP"}},
+             {"pmup", 0, {}},
+         }) {
+        const QStringList got = sp.suggest(c.w, c.n);
+        EXPECT_EQ(got.mid(0, c.want.size()), c.want) << c.w;
+        EXPECT_LE(got.size(), c.n);
+    }
+    // Never the word itself; every suggestion for "Teh" capitalised; none repeated.
+    const QStringList teh = sp.suggest("Teh");
+    ASSERT_FALSE(teh.isEmpty());
+    EXPECT_EQ(teh.first(), "The");
+    for (const QString& s : teh) EXPECT_TRUE(s[0].isUpper()) << s.toStdString();
+    EXPECT_EQ(QSet<QString>(teh.begin(), teh.end()).size(), teh.size());
+    EXPECT_FALSE(sp.suggest("pump").contains("pump"));
+    // Own words are offered too.
+    EXPECT_TRUE(sp.suggest("hazpo").contains("hazop"));
+    // A long run of letters gives nothing (and does not take long).
+    EXPECT_TRUE(sp.suggest(QString(41, 'q')).isEmpty());
+}
+
+TEST(SpellCaseLike, Table) {
+    struct C { const char* w; const char* like; const char* out; };
+    for (const C& c : std::initializer_list<C>{{"pump", "PMUP", "PUMP"}, {"pump", "Pmup", "Pump"},
+                                               {"pump", "pmup", "pump"}, {"pump", "I", "PUMP"},
+                                               {"pump", "", "pump"}, {"élan", "Elan", "Élan"}})
+        EXPECT_EQ(_case_like(QString::fromUtf8(c.w), QString::fromUtf8(c.like)), QString::fromUtf8(c.out));
+}
+
+TEST(SpellReplace, Table) {
+    struct C { const char* text; const char* old; const char* nw; const char* out; };
+    for (const C& c : std::initializer_list<C>{
+             {"the pump's pump pumps Pump", "pump", "valve", "the pump's valve pumps Pump"},
+             {"pump pump", "pump", "a\\1$0", "a\\1$0 a\\1$0"},
+             {"nothing here", "pump", "valve", "nothing here"},
+             {"été pump_x pump", "pump", "valve", "été pump_x valve"},
+             {"a.b a.b axb", "a.b", "c", "c c axb"},
+         })
+        EXPECT_EQ(replace_all(QString::fromUtf8(c.text), c.old, QString::fromUtf8(c.nw)), QString::fromUtf8(c.out));
+    EXPECT_EQ(replace_word("the pmup here", 4, 8, "pump"), "the pump here");
+}
+
+TEST(SpellVocabulary, Constants) {
+    EXPECT_EQ(HZN_WORDS.size(), 440);
+    for (const char* w : {"hazop", "p&id", "knock-out", "h2s", "nozzles", "sif", "pfd"}) EXPECT_TRUE(HZN_WORDS.contains(w)) << w;
+    EXPECT_EQ(_UK.size(), 25u);
+    EXPECT_EQ(_UK_RULES.size(), 15u);
+}
+
+// ---------------------------------------------------------------- personal dictionary
+
+TEST(SpellPersonal, PathFollowsZirvHome) {
+    {
+        EnvGuard g("ZIRV_HOME", "/some/where");
+        EXPECT_EQ(personal_path(), "/some/where/dictionary.txt");
+    }
+    {
+        EnvGuard g("ZIRV_HOME", "");
+        EXPECT_EQ(personal_path(), QDir(QDir::homePath()).filePath(".zirv/dictionary.txt"));
+    }
+}
+
+TEST(SpellPersonal, LoadSaveRoundTrip) {
+    QTemporaryDir dir;
+    EnvGuard g("ZIRV_HOME", (dir.path() + "/sub/home").toUtf8());
+    EXPECT_TRUE(load_personal().isEmpty());   // no file
+    save_personal(QStringList{"zeta", "Alpha", "beta", "zeta"});   // folder created, repeats once
+    QFile f(personal_path());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("Alpha\nbeta\nzeta\n"));
+    f.close();
+    EXPECT_EQ(load_personal(), QStringList({"Alpha", "beta", "zeta"}));
+
+    // Blank lines and spaces around words are dropped; case stays.
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("  One \r\n\n   \nTWO\r\n");
+    f.close();
+    EXPECT_EQ(load_personal(), QStringList({"One", "TWO"}));
+
+    // Words another copy wrote are kept on saving.
+    save_personal(QStringList{"three"});
+    EXPECT_EQ(load_personal(), QStringList({"One", "three", "TWO"}));
+
+    // An empty set on an empty file gives one line end.
+    const QString other = dir.path() + "/other.txt";
+    save_personal(QStringList{}, other);
+    QFile o(other);
+    ASSERT_TRUE(o.open(QIODevice::ReadOnly));
+    EXPECT_EQ(o.readAll(), QByteArray("\n"));
+}
+
+TEST(SpellPersonal, LinkAndInvalidUtf8AreNotWritten) {
+    QTemporaryDir dir;
+    const QString target = dir.path() + "/real.txt";
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("keep\n");
+    }
+    const QString link = dir.path() + "/dictionary.txt";
+    ASSERT_TRUE(QFile::link(target, link));
+    EXPECT_THROW(save_personal(QStringList{"new"}, link), hzn::FileError);
+    QFile t(target);
+    ASSERT_TRUE(t.open(QIODevice::ReadOnly));
+    EXPECT_EQ(t.readAll(), QByteArray("keep\n"));
+    t.close();
+
+    const QString bad = dir.path() + "/bad.txt";
+    {
+        QFile f(bad);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("ok\n\xff\xfe broken\n");
+    }
+    EXPECT_TRUE(load_personal(bad).isEmpty());
+    try {
+        save_personal(QStringList{"new"}, bad);
+        FAIL() << "expected a file error";
+    } catch (const hzn::FileError& e) {
+        EXPECT_NE(QString::fromUtf8(e.what()).indexOf("UTF-8"), -1);
+    }
+    QFile b(bad);
+    ASSERT_TRUE(b.open(QIODevice::ReadOnly));
+    EXPECT_EQ(b.readAll(), QByteArray("ok\n\xff\xfe broken\n"));
+    // A folder counts as no dictionary.
+    EXPECT_TRUE(load_personal(dir.path()).isEmpty());
+}
+
+// ---------------------------------------------------------------- study words
+
+TEST(SpellStudyWords, NamesOfTheStudy) {
+    auto st = testkit::build_study({});
+    st->nodes[0]->name = "Feed Drum V-101";
+    st->info->title = "Zorbex unit";
+    st->info->facility = "Quuxton";
+    lists::editable_list(*st, "spelling") << "flare knockout";
+    const QStringList w = study_words(*st);
+    for (const char* x : {"Feed", "Drum", "V", "Zorbex", "Quuxton", "flare", "knockout"}) EXPECT_TRUE(w.contains(x)) << x;
+    EXPECT_FALSE(w.contains("101"));
+    EXPECT_EQ(w.indexOf("flare"), 0);
+    Speller sp(basic_list(), w);
+    EXPECT_TRUE(sp.known("quuxton"));
+}
+
+// ---------------------------------------------------------------- word list
+
+TEST(SpellWordList, CandidatesAndMissingFile) {
+    auto wl = basic_list();
+    const QStringList c = wl->candidates("pmup");
+    EXPECT_TRUE(c.contains("pump"));
+    EXPECT_TRUE(c.contains("plump"));
+    EXPECT_FALSE(c.contains("pmup"));
+    EXPECT_EQ(wl->known({"pump", "xyz", "seal"}), QStringList({"pump", "seal"}));
+    EXPECT_EQ(wl->word_frequency("pump"), 60);
+    EXPECT_EQ(wl->word_frequency("hazop"), 0);
+
+    QTemporaryDir dir;
+    EXPECT_EQ(WordList::open("en", dir.path()), nullptr);
+    QFile f(dir.path() + "/en.tsv");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("pump\t60\nvalve\t70\nbroken line\n");
+    f.close();
+    auto opened = WordList::open("en", dir.path());
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->size(), 2);
+    EXPECT_EQ(opened->word_frequency("valve"), 70);
+}
+
+#ifdef HZN_HAVE_SPELL_DATA
+TEST(SpellWordList, BuiltDataFile) {
+    Speller sp;
+    ASSERT_TRUE(sp.available()) << WordList::folder().toStdString();
+    EXPECT_EQ(sp.suggest("pmup").value(0), "pump");
+    EXPECT_TRUE(sp.errors("The colour of the pump's seal is grey; it doesn't leak.").empty());
+    EXPECT_EQ(words_of(sp.errors("The pmup is here")), QStringList({"pmup"}));
+}
+#endif

@@ -1,0 +1,211 @@
+// The spelling service: underlines, the suggestions menu and the dictionaries.
+#include "spell_fixture.h"
+
+#include "hzn/lists.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QFile>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTextLayout>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+using namespace spelltest;
+using hzn::ui::spell_panel::SpellService;
+
+namespace {
+
+// The underlined (start, length) ranges of the editor's first block, in UTF-16 units.
+QList<QPair<int, int>> underlined(QTextDocument* doc) {
+    QList<QPair<int, int>> out;
+    for (const auto& r : doc->firstBlock().layout()->formats())
+        if (r.format.underlineStyle() == QTextCharFormat::SpellCheckUnderline) out << qMakePair(r.start, r.length);
+    return out;
+}
+
+QStringList texts(QMenu* m) {
+    QStringList out;
+    for (QAction* a : m->actions()) out << (a->isSeparator() ? QStringLiteral("---") : a->text());
+    return out;
+}
+
+}  // namespace
+
+TEST(SpellService, AttachOnceAndOnlyTextEditors) {
+    Window w;
+    QPlainTextEdit plain;
+    QObject* h = w.service->attach(&plain);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(w.service->attach(&plain), h);
+    EXPECT_EQ(w.service->highlighter_count(), 1);
+    EXPECT_EQ(plain.contextMenuPolicy(), Qt::CustomContextMenu);
+    QWidget other;
+    EXPECT_EQ(w.service->attach(&other), nullptr);
+
+    // attach_all leaves read-only editors out; attach takes them directly.
+    QWidget panel;
+    auto* lay = new QVBoxLayout(&panel);
+    auto* ro = new QPlainTextEdit;
+    ro->setReadOnly(true);
+    auto* ed = new QPlainTextEdit;
+    auto* rich = new QTextEdit;
+    lay->addWidget(ro);
+    lay->addWidget(ed);
+    lay->addWidget(rich);
+    w.service->attach_all(&panel);
+    EXPECT_EQ(w.service->highlighter_of(ro), nullptr);
+    EXPECT_NE(w.service->highlighter_of(ed), nullptr);
+    EXPECT_NE(w.service->highlighter_of(rich), nullptr);
+    EXPECT_NE(w.service->attach(ro), nullptr);
+}
+
+TEST(SpellService, NoWordListDecoratesNothing) {
+    QTemporaryDir empty;
+    Window w(std::make_unique<hzn::spell::Speller>(QStringList(), QStringList(), "en", empty.path()));
+    EXPECT_FALSE(w.service->available());
+    QPlainTextEdit plain("pmup");
+    EXPECT_EQ(w.service->attach(&plain), nullptr);
+    EXPECT_EQ(plain.contextMenuPolicy(), Qt::DefaultContextMenu);
+}
+
+TEST(SpellService, UnderlinesCountCodePoints) {
+    Window w;
+    QPlainTextEdit plain;
+    w.service->attach(&plain);
+    plain.setPlainText(QString::fromUtf8("\U0001F525 the pmup leek"));
+    // The emoji is two UTF-16 units: "pmup" starts at unit 7.
+    EXPECT_EQ(underlined(plain.document()), (QList<QPair<int, int>>{{7, 4}, {12, 4}}));
+    // Ignoring re-underlines at once; the text itself carries no format.
+    w.service->ignore("leek");
+    EXPECT_EQ(underlined(plain.document()), (QList<QPair<int, int>>{{7, 4}}));
+    EXPECT_EQ(plain.toPlainText(), QString::fromUtf8("\U0001F525 the pmup leek"));
+}
+
+TEST(SpellService, WordAtBoundsAndAdjacentWords) {
+    Window w;
+    QPlainTextEdit plain("pmup leek and the pump");
+    w.service->attach(&plain);
+    auto [c1, w1] = w.service->word_at_position(&plain, 4);   // just after "pmup"
+    ASSERT_TRUE(c1);
+    EXPECT_EQ(w1, "pmup");
+    EXPECT_EQ(c1->selectedText(), "pmup");
+    auto [c2, w2] = w.service->word_at_position(&plain, 5);   // just before "leek"
+    EXPECT_EQ(w2, "leek");
+    auto [c3, w3] = w.service->word_at_position(&plain, 20);  // inside a known word
+    EXPECT_FALSE(c3);
+    EXPECT_TRUE(w3.isEmpty());
+    // Through a widget position too.
+    plain.resize(400, 100);
+    QTextCursor at(plain.document());
+    at.setPosition(2);
+    auto [c4, w4] = w.service->word_at(&plain, plain.cursorRect(at).center());
+    EXPECT_EQ(w4, "pmup");
+}
+
+TEST(SpellService, MenuEntriesAndSuggestionChoice) {
+    Window w;
+    QPlainTextEdit plain("the pmup is here");
+    w.service->attach(&plain);
+    std::unique_ptr<QMenu> std_menu(plain.createStandardContextMenu());
+    const QStringList standard = texts(std_menu.get());
+
+    std::unique_ptr<QMenu> m(w.service->build_menu_at(&plain, QPoint(), 6));
+    const QStringList t = texts(m.get());
+    ASSERT_GE(t.size(), 5);
+    EXPECT_EQ(t[0], "pump");
+    EXPECT_TRUE(m->actions()[0]->font().bold());
+    const int sep = int(t.indexOf("---"));
+    ASSERT_GT(sep, 3);
+    EXPECT_EQ(t.mid(sep - 3, 3), QStringList({"Add \u201cpmup\u201d to my dictionary", "Add to the study dictionary", "Ignore"}));
+    EXPECT_EQ(t.mid(sep + 1), standard);
+    m->actions()[0]->trigger();
+    EXPECT_EQ(plain.toPlainText(), "the pump is here");
+
+    // A known word gives the standard menu unchanged.
+    std::unique_ptr<QMenu> known(w.service->build_menu_at(&plain, QPoint(), 1));
+    EXPECT_EQ(texts(known.get()), standard);
+
+    // No suggestions: the disabled entry, then the dictionary entries.
+    plain.setPlainText("xqzvw");
+    std::unique_ptr<QMenu> none(w.service->build_menu_at(&plain, QPoint(), 2));
+    EXPECT_EQ(none->actions()[0]->text(), "(no suggestions)");
+    EXPECT_FALSE(none->actions()[0]->isEnabled());
+    EXPECT_EQ(none->actions()[4]->isSeparator(), true);
+}
+
+TEST(SpellService, SuggestionNeverWritesAStaleOrClosedEditor) {
+    Window w;
+    auto* plain = new QPlainTextEdit("the pmup is here");
+    w.service->attach(plain);
+    QPointer<QMenu> m(w.service->build_menu_at(plain, QPoint(), 6));
+    plain->setPlainText("the pmup is here, changed");
+    m->actions()[0]->trigger();
+    EXPECT_EQ(plain->toPlainText(), "the pmup is here, changed");
+
+    // The menu belongs to its editor: closing the editor takes the menu and
+    // its choices with it, and the service forgets the highlighter.
+    QPointer<QMenu> m2(w.service->build_menu_at(plain, QPoint(), 6));
+    QPointer<QAction> choice(m2->actions()[0]);
+    delete plain;
+    EXPECT_TRUE(m2.isNull());
+    EXPECT_TRUE(choice.isNull());
+    EXPECT_EQ(w.service->highlighter_count(), 0);
+    w.service->rehighlight();
+}
+
+TEST(SpellService, StudyDictionary) {
+    Window w;
+    QPlainTextEdit plain("zorbex here");
+    w.service->attach(&plain);
+    QCoreApplication::processEvents();   // the first highlight runs from the event loop
+    EXPECT_EQ(underlined(plain.document()).size(), 1);
+    w.service->add_study("Zorbex");
+    EXPECT_EQ(hzn::lists::get_list(*w.s.st, "spelling"), QStringList({"Zorbex"}));
+    EXPECT_EQ(w.ctl.touches, 1);
+    EXPECT_TRUE(underlined(plain.document()).isEmpty());
+    // Held in another case: nothing added, nothing marked.
+    w.service->add_study("ZORBEX");
+    EXPECT_EQ(hzn::lists::get_list(*w.s.st, "spelling").size(), 1);
+    EXPECT_EQ(w.ctl.touches, 1);
+}
+
+TEST(SpellService, PersonalDictionarySavedOrReported) {
+    Window w;
+    QPlainTextEdit plain("flurb here");
+    w.service->attach(&plain);
+    w.service->add_personal("Flurb");
+    EXPECT_EQ(hzn::spell::load_personal(), QStringList({"flurb"}));
+    EXPECT_TRUE(underlined(plain.document()).isEmpty());
+
+    // A per-user folder that cannot be made: the status line says so, the word stays accepted.
+    QFile block(w.home.path() + "/file");
+    ASSERT_TRUE(block.open(QIODevice::WriteOnly));
+    block.close();
+    qputenv("ZIRV_HOME", (w.home.path() + "/file/sub").toUtf8());
+    plain.setPlainText("glorp here");
+    EXPECT_EQ(underlined(plain.document()).size(), 1);
+    w.service->add_personal("glorp");
+    ASSERT_FALSE(w.ctl.statuses.isEmpty());
+    EXPECT_TRUE(w.ctl.statuses.last().startsWith("Could not save the personal dictionary: ")) << w.ctl.statuses.last().toStdString();
+    EXPECT_TRUE(underlined(plain.document()).isEmpty());
+}
+
+TEST(SpellService, StudyWordsFollowChangesAndReloads) {
+    Window w;
+    auto& sp = w.service->ready();
+    EXPECT_FALSE(sp.errors("quuxton").empty());
+    w.s.st->info->facility = "Quuxton";
+    // Not yet invalidated: the old words stay.
+    EXPECT_FALSE(w.service->ready().errors("quuxton").empty());
+    w.service->invalidate();
+    EXPECT_TRUE(w.service->ready().errors("quuxton").empty());
+    auto other = std::make_shared<hzn::model::Study>();
+    other->info->facility = "Blorbton";
+    w.ctl.replace_study(other);   // reloaded invalidates
+    EXPECT_TRUE(w.service->ready().errors("blorbton").empty());
+    EXPECT_FALSE(w.service->ready().errors("quuxton").empty());
+}
