@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+class QObject;
 class QWidget;
 class QComboBox;
 
