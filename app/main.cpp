@@ -11,6 +11,7 @@
 #include "hzn/ui/guard.h"
 #include "hzn/ui/host.h"
 #include "hzn/ui/main_window.h"
+#include "hzn/ui/markup.h"
 #include "hzn/ui/matrix_editor.h"
 #include "hzn/ui/risk_charts.h"
 #include "hzn/ui/safeguard_panel.h"
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
     hzn::ui::matrix_editor::register_pages();
     hzn::ui::risk_charts::register_pages();
     hzn::ui::safeguard_panel::register_pages();
+    hzn::ui::markup::register_pages();
     QStringList args = QApplication::arguments();
     if (export_mode) {
         if (args.size() != 5) {
@@ -114,5 +116,8 @@ int main(int argc, char** argv) {
     hzn::ui::main_window::MainWindow window;
     window.show();
     if (args.size() > 1) window.open_path(args[1], false);
-    return app.exec();
+    const int rc = app.exec();
+    // Drawing pages still rendering in the background end before the application goes.
+    hzn::ui::markup::wait_for_workers(3000);
+    return rc;
 }

@@ -6,6 +6,7 @@
 #include "hzn/formatting.h"
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -65,6 +66,18 @@ public:
     virtual void cell_clicked() = 0;
     // Shows the current cell's format in the strip's controls.
     virtual void sync() = 0;
+};
+
+// The drawing markup page ("markup"): what the host calls around saving and
+// closing the study.
+class MarkupCommands {
+public:
+    virtual ~MarkupCommands() = default;
+    // Finishes the drawing in progress where it was begun (before a save or close).
+    virtual void settle_drafts() = 0;
+    // After every save of the study: writes the marked-up drawings that changed;
+    // returns the files written.
+    virtual QStringList save_changed() = 0;
 };
 
 }  // namespace hzn::ui
