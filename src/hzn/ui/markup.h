@@ -24,7 +24,9 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -52,6 +54,11 @@ using model::NodeMarkup;
 using model::Point;
 using model::Ptr;
 using model::Study;
+
+// The drawing renderer's page functions, offered under this module's name too.
+using drawing_render::load_page;
+using drawing_render::page_count;
+using drawing_render::render_marked;
 
 // ======================================================================= constants
 
