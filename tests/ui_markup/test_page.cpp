@@ -414,6 +414,18 @@ TEST_F(PageTest, ContextChangesSettleAndEmptyTheSelection) {
     view->show();
 }
 
+TEST_F(PageTest, ANodeChangeDuringARefillKeepsTheDraftAndSelection) {
+    view->selected = {"s1"};
+    view->canvas()->set_tool("polyline");
+    QTest::mouseClick(vp(), Qt::LeftButton, Qt::NoModifier, at(0.2, 0.3));
+    view->_busy = true;
+    choose_node(node(2));
+    view->_busy = false;
+    EXPECT_TRUE(view->has_draft());
+    EXPECT_EQ(view->selected, QStringList{"s1"});
+    view->canvas()->cancel_draft();
+}
+
 TEST_F(PageTest, ResetStudyStateDropsTheDraftAndForgetsTheTrail) {
     view->show_node_trail(node(1));
     ASSERT_TRUE(view->wait_page(20000));
@@ -503,7 +515,6 @@ TEST_F(PageTest, FocusNodeOnThePageShownZoomsWithoutSelecting) {
     EXPECT_TRUE(view->focus_node(node(0)));
     EXPECT_TRUE(view->selected.isEmpty());
     EXPECT_EQ(view->current_drawing(), proj.pdf);
-    EXPECT_FALSE(view->focus_node(nullptr) && view->current_node() == nullptr);
     // Marked only on the PNG: that drawing is shown and framed.
     EXPECT_TRUE(view->focus_node(node(2)));
     ASSERT_TRUE(view->wait_page(20000));

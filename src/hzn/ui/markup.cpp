@@ -519,10 +519,10 @@ void MarkupView::reload() {
     if (dwg_->count() > 0 && dwg_->currentIndex() >= 0) was_drawing = dwg_->currentData().toString();
     if (node_cb_->count() > 0 && node_cb_->currentIndex() >= 0) was_node = node_cb_->currentData().toString();
     dwg_->clear();
+    int first_present = -1;
     {
         QSignalBlocker block(pid_list);
         pid_list->clear();
-        int first_present = -1;
         for (size_t i = 0; i < s->drawings.size(); ++i) {
             const Drawing& d = *s->drawings[i];
             const QString path = dw::resolve(*s, ctl->path(), d);
@@ -536,9 +536,7 @@ void MarkupView::reload() {
             pid_list->addItem(it);
             if (present && first_present < 0) first_present = int(i);
         }
-        pid_list->setProperty("first_present", first_present);
     }
-    const int first_present = pid_list->property("first_present").toInt();
     node_cb_->clear();
     node_cb_->addItem(_swatch(dw::UNASSIGNED_COLOR), QStringLiteral("Unassigned (node later)"), dw::UNASSIGNED);
     for (const auto& n : s->nodes)
@@ -625,6 +623,7 @@ void MarkupView::show_page() {
     req_key_ = key;
     std::shared_ptr<Signals> carrier = _sig;
     render_pool().start([carrier, path, pg_index, tok] {
+        QThread::currentThread()->setObjectName(QStringLiteral("render-page"));
         if (carrier->latest.load() != tok) return;   // a newer request came first
         dr::RenderResult r = dr::render_job(path, pg_index);
         if (carrier->latest.load() != tok) return;
