@@ -18,3 +18,7 @@ cmake --build "$build" -j"$(nproc)" --target bench_store bench_xlsx bench_scale
 # The safeguard register page reload (5,000 beside 10,000 rows).
 cmake --build "$build" -j"$(nproc)" --target bench_safeguards
 "$build/bin/bench_safeguards"
+
+# The drawing canvas: one mouse move of a stroke on pages of 40 and 400 marks.
+cmake --build "$build" -j"$(nproc)" --target bench_markup
+"$build/bin/bench_markup"

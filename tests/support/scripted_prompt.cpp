@@ -23,7 +23,7 @@ std::vector<Shown> ScriptedPrompter::of_kind(const QString& kind) const {
 }
 
 std::optional<Answer> ScriptedPrompter::next(const QString& kind, const QString& title, const QString& text) {
-    shown.push_back({kind, title, text});
+    shown.push_back({kind, title, text, {}});
     if (script.empty()) {
         ++unanswered;
         if (strict) ADD_FAILURE() << "no scripted answer for " << kind.toStdString() << " \"" << title.toStdString()
@@ -36,13 +36,13 @@ std::optional<Answer> ScriptedPrompter::next(const QString& kind, const QString&
 }
 
 void ScriptedPrompter::information(QWidget*, const QString& title, const QString& text) {
-    shown.push_back({"information", title, text});
+    shown.push_back({"information", title, text, {}});
 }
 void ScriptedPrompter::warning(QWidget*, const QString& title, const QString& text) {
-    shown.push_back({"warning", title, text});
+    shown.push_back({"warning", title, text, {}});
 }
 void ScriptedPrompter::critical(QWidget*, const QString& title, const QString& text) {
-    shown.push_back({"critical", title, text});
+    shown.push_back({"critical", title, text, {}});
 }
 
 ui::prompt::Button ScriptedPrompter::question(QWidget*, const QString& title, const QString& text,
