@@ -11,6 +11,7 @@
 #include "hzn/ui/guard.h"
 #include "hzn/ui/host.h"
 #include "hzn/ui/main_window.h"
+#include "hzn/ui/markup.h"
 #include "hzn/ui/matrix_editor.h"
 #include "hzn/ui/risk_charts.h"
 #include "hzn/ui/safeguard_panel.h"
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
     hzn::ui::setup_panes::register_pages();
     hzn::ui::config_panes::register_pages();
     hzn::ui::worksheet::register_pages();
+    hzn::ui::markup::register_pages();
     QStringList args = QApplication::arguments();
     if (export_mode) {
         if (args.size() != 5) {
@@ -122,5 +124,8 @@ int main(int argc, char** argv) {
     hzn::ui::spell_panel::install(window);   // the window's one spelling service and F7 "Spelling…"
     window.show();
     if (args.size() > 1) window.open_path(args[1], false);
-    return app.exec();
+    const int rc = app.exec();
+    // Drawing pages still rendering in the background end before the application goes.
+    hzn::ui::markup::wait_for_workers(3000);
+    return rc;
 }

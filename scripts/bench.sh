@@ -22,3 +22,6 @@ cmake --build "$build" -j"$(nproc)" --target bench_safeguards
 # The worksheet page: rebuild, format refresh and filter (1,000 beside 2,000 rows).
 cmake --build "$build" -j"$(nproc)" --target bench_worksheet
 "$build/bin/bench_worksheet"
+# The drawing canvas: one mouse move of a stroke on pages of 40 and 400 marks.
+cmake --build "$build" -j"$(nproc)" --target bench_markup
+"$build/bin/bench_markup"

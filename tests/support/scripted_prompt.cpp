@@ -23,7 +23,7 @@ std::vector<Shown> ScriptedPrompter::of_kind(const QString& kind) const {
 }
 
 std::optional<Answer> ScriptedPrompter::next(const QString& kind, const QString& title, const QString& text) {
-    shown.push_back({kind, title, text});
+    shown.push_back({kind, title, text, {}});
     if (script.empty()) {
         ++unanswered;
         if (strict) ADD_FAILURE() << "no scripted answer for " << kind.toStdString() << " \"" << title.toStdString()
@@ -36,13 +36,13 @@ std::optional<Answer> ScriptedPrompter::next(const QString& kind, const QString&
 }
 
 void ScriptedPrompter::information(QWidget*, const QString& title, const QString& text) {
-    shown.push_back({"information", title, text});
+    shown.push_back({"information", title, text, {}});
 }
 void ScriptedPrompter::warning(QWidget*, const QString& title, const QString& text) {
-    shown.push_back({"warning", title, text});
+    shown.push_back({"warning", title, text, {}});
 }
 void ScriptedPrompter::critical(QWidget*, const QString& title, const QString& text) {
-    shown.push_back({"critical", title, text});
+    shown.push_back({"critical", title, text, {}});
 }
 
 ui::prompt::Button ScriptedPrompter::question(QWidget*, const QString& title, const QString& text,
@@ -53,8 +53,10 @@ ui::prompt::Button ScriptedPrompter::question(QWidget*, const QString& title, co
     return a->button;
 }
 
-std::optional<QString> ScriptedPrompter::get_text(QWidget*, const QString& title, const QString& label, const QString&) {
+std::optional<QString> ScriptedPrompter::get_text(QWidget*, const QString& title, const QString& label,
+                                                  const QString& initial) {
     auto a = next("text", title, label);
+    shown.back().initial = initial;
     if (!a || a->kind != Answer::Kind::Text) return std::nullopt;
     return a->text;
 }
@@ -65,8 +67,14 @@ std::optional<QString> ScriptedPrompter::get_multiline_text(QWidget*, const QStr
     return a->text;
 }
 std::optional<QString> ScriptedPrompter::get_item(QWidget*, const QString& title, const QString& label,
-                                                  const QStringList&, int, bool) {
+                                                  const QStringList& items, int, bool) {
     auto a = next("item", title, label);
+    shown.back().initial = items.join("\n");
+    if (!a || a->kind != Answer::Kind::Text) return std::nullopt;
+    return a->text;
+}
+std::optional<QString> ScriptedPrompter::get_password(QWidget*, const QString& title, const QString& label) {
+    auto a = next("password", title, label);
     if (!a || a->kind != Answer::Kind::Text) return std::nullopt;
     return a->text;
 }

@@ -81,6 +81,7 @@ struct Shown {
                      // "open", "opens", "save", "folder", "colour", "dialog"
     QString title;
     QString text;
+    QString initial;   // the proposed text of a text prompt; the items of a list prompt, one a line
 };
 
 class ScriptedPrompter : public ui::prompt::Prompter {
@@ -112,6 +113,8 @@ public:
                                               const QString& text) override;
     std::optional<QString> get_item(QWidget*, const QString& title, const QString& label, const QStringList& items,
                                     int current, bool editable) override;
+    // Recorded as kind "password"; answered with a text.
+    std::optional<QString> get_password(QWidget*, const QString& title, const QString& label) override;
     std::optional<int> get_int(QWidget*, const QString& title, const QString& label, int value, int min, int max,
                                int step) override;
     std::optional<double> get_double(QWidget*, const QString& title, const QString& label, double value, double min,

@@ -103,6 +103,8 @@ public:
         for (const auto& d : s.drawings) dwg->addItem(d->number, d->id);
     }
     QComboBox* drawing_picker() const override { return dwg; }
+    void settle_drafts() override {}
+    QStringList save_changed() override { return {}; }
     QComboBox* dwg;
 };
 

@@ -20,6 +20,7 @@
 
 class QAction;
 class QComboBox;
+class QToolButton;
 class QLineEdit;
 class QMenu;
 class QStackedWidget;
@@ -179,6 +180,8 @@ public:
     virtual void show_ribbon() {}
     virtual void set_ribbon_pinned(bool flag) { (void)flag; }
     virtual bool ribbon_pinned() const { return false; }
+    // Closes a ribbon opened for a moment on the drawing page, unless pinned.
+    virtual void collapse_if_temporary() {}
 };
 using CommandsFactory = std::function<std::unique_ptr<CommandCentre>(Host& main)>;
 // Set by the commands library when it is loaded; the host's build_commands()
@@ -270,6 +273,46 @@ public:
     void show_ribbon();
     void set_ribbon_pinned(bool flag);
     bool ribbon_pinned() const;
+    void _collapse_if_temporary();
+};
+
+// ---------------------------------------------------------------- markup page
+
+// What the command centre and the host use of the drawing markup page
+// ("markup") without linking its library: found by dynamic_cast of
+// main->page("markup").
+class MarkupCanvas {
+public:
+    virtual ~MarkupCanvas();
+    // Runs fn (in receiver's thread) each time a drawing in progress starts,
+    // changes or ends (the canvas's draft_changed signal).
+    virtual QMetaObject::Connection on_draft_changed(QObject* receiver, std::function<void()> fn) = 0;
+    // True when the drawing in progress would become a mark if finished now.
+    virtual bool draft_valid() const = 0;
+    // Drops the drawing in progress (a point being dragged is completed).
+    virtual void cancel_draft() = 0;
+};
+
+class MarkupPage {
+public:
+    virtual ~MarkupPage();
+    virtual MarkupCanvas* canvas() const = 0;
+    virtual bool has_draft() const = 0;
+    virtual void settle_drafts() = 0;
+    virtual QToolButton* pin_btn() const = 0;
+    virtual void attach_commands(const QHash<QString, QAction*>& acts) = 0;
+    // The files written; empty when nothing ran.
+    virtual QStringList save_markups(bool quiet = false, bool force = true) = 0;
+    // Imports drawing files (asks for them when paths is empty).
+    virtual void import_files(const QStringList& paths = {}) = 0;
+    virtual QComboBox* dwg() const = 0;
+    virtual QComboBox* node_cb() const = 0;
+    // For the host: the node's marks, its trail of pages, the background render.
+    virtual bool focus_node(const model::Ptr<model::Node>& node = nullptr) = 0;
+    virtual void show_node_trail(const model::Ptr<model::Node>& node) = 0;
+    virtual void clear_trail() = 0;
+    virtual bool wait_page(int ms = 20000) = 0;
+    virtual void open_folder() = 0;
 };
 
 }  // namespace hzn::ui::host

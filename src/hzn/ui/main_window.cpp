@@ -596,10 +596,12 @@ void MainWindow::open_project_folder() {
 
 void MainWindow::show_status(const QString& text, int ms) { statusBar()->showMessage(text, ms); }
 
-void MainWindow::call_page(const QString& key, const char* method) {
-    if (QWidget* w = page(key))
-        if (w->metaObject()->indexOfMethod(QMetaObject::normalizedSignature((QByteArray(method) + "()").constData())) >= 0)
-            QMetaObject::invokeMethod(w, method, Qt::DirectConnection);
+MarkupCommands* MainWindow::markup_page() const {
+    return dynamic_cast<MarkupCommands*>(page(QStringLiteral("markup")));
+}
+
+void MainWindow::settle_markup() {
+    if (auto* m = markup_page()) m->settle_drafts();
 }
 
 // ---------------------------------------------------------------- files
@@ -654,7 +656,7 @@ bool MainWindow::open_path(const QString& path, bool ask) {
 
 bool MainWindow::save_study() {
     if (ctl_->path().isEmpty() || ctl_->read_only()) return save_study_as();
-    call_page(QStringLiteral("markup"), "settle_drafts");
+    settle_markup();
     return guard::run(tr("Save"), [this] {
         ctl_->save();
         show_status(QStringLiteral("Saved ") + QDir::toNativeSeparators(ctl_->path()));
@@ -670,7 +672,7 @@ bool MainWindow::save_study_as() {
     QString path = prompt::save_file_name(this, tr("Save study as"), start, file_filter());
     if (path.isEmpty()) return false;
     if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".zirv");
-    call_page(QStringLiteral("markup"), "settle_drafts");
+    settle_markup();
     return guard::run(tr("Save as"), [this, path] {
         ctl_->save_as(path);
         show_status(QStringLiteral("Saved ") + QDir::toNativeSeparators(path));
@@ -678,7 +680,7 @@ bool MainWindow::save_study_as() {
 }
 
 void MainWindow::after_save() {
-    call_page(QStringLiteral("markup"), "save_changed");
+    if (auto* m = markup_page()) guard::run(tr("Save marked-up P&IDs"), [m] { m->save_changed(); }, ctl_, this);
     update_title();
     if (auto* p = as_page(page(QStringLiteral("overview")))) p->reload();
 }
@@ -775,7 +777,7 @@ void MainWindow::_contact_support() {
 bool MainWindow::close() { return QMainWindow::close(); }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    call_page(QStringLiteral("markup"), "settle_drafts");
+    settle_markup();
     // Changes the running spelling check holds back go into the study first.
     if (QObject* d = _spell_dialog.data(); d && d->metaObject()->indexOfMethod("apply_pending()") >= 0) {
         bool pending = true;
@@ -837,6 +839,6 @@ void MainWindow::_session_changed(int index) {
     ctl_->set_session_id(session_cb->itemData(index).toString());
 }
 
-void MainWindow::_settle_canvas() { call_page(QStringLiteral("markup"), "settle_canvas"); }
+void MainWindow::_settle_canvas() { settle_markup(); }
 
 }  // namespace hzn::ui::main_window

@@ -5,6 +5,7 @@
 // out the file commands.
 #include "hzn/ui/controller.h"
 #include "hzn/ui/host.h"
+#include "hzn/ui/page_ops.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -100,7 +101,9 @@ private:
     void update_title();
     void tree_clicked(QTreeWidgetItem* item);
     void after_save();
-    void call_page(const QString& key, const char* method);
+    // The drawing markup page's interface, when that page is built.
+    MarkupCommands* markup_page() const;
+    void settle_markup();
 
     controller::StudyController* ctl_;
     host::PageMap pages_;

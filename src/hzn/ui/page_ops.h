@@ -6,6 +6,7 @@
 #include "hzn/formatting.h"
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -86,15 +87,6 @@ public:
     virtual bool delete_column(const QString& key) = 0;
 };
 
-// The drawing markup page ("markup"): its drawing picker, one entry per
-// drawing with the drawing's id as item data; making an entry current shows
-// that drawing from its first page.
-class MarkupCommands {
-public:
-    virtual ~MarkupCommands() = default;
-    virtual QComboBox* drawing_picker() const = 0;
-};
-
 // The team page ("team"): what its tables' add buttons do.
 class TeamCommands {
 public:
@@ -161,6 +153,21 @@ public:
     // The area holding the row-details record editors, whose text boxes the
     // spelling service attaches (nullptr when there is none).
     virtual QWidget* spell_editor_area() const { return nullptr; }
+};
+
+// The drawing markup page ("markup"): what the host calls around saving and
+// closing the study.
+class MarkupCommands {
+public:
+    virtual ~MarkupCommands() = default;
+    // Finishes the drawing in progress where it was begun (before a save or close).
+    virtual void settle_drafts() = 0;
+    // After every save of the study: writes the marked-up drawings that changed;
+    // returns the files written.
+    virtual QStringList save_changed() = 0;
+    // Its drawing picker, one entry per drawing with the drawing's id as item
+    // data; making an entry current shows that drawing from its first page.
+    virtual QComboBox* drawing_picker() const = 0;
 };
 
 }  // namespace hzn::ui

@@ -4,6 +4,8 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
 
 namespace hzn::ui::prompt {
 
@@ -50,6 +52,17 @@ std::optional<QString> Prompter::get_multiline_text(QWidget* parent, const QStri
     QString s = QInputDialog::getMultiLineText(parent, title, label, text, &ok);
     if (!ok) return std::nullopt;
     return s;
+}
+std::optional<QString> Prompter::get_password(QWidget* parent, const QString& title, const QString& label) {
+    QInputDialog dlg(parent);
+    dlg.setWindowTitle(title);
+    dlg.setInputMode(QInputDialog::TextInput);
+    dlg.setTextEchoMode(QLineEdit::Password);
+    dlg.setLabelText(label);
+    // The label names a file: never read it as markup.
+    for (QLabel* l : dlg.findChildren<QLabel*>()) l->setTextFormat(Qt::PlainText);
+    if (dlg.exec() != QDialog::Accepted) return std::nullopt;
+    return dlg.textValue();
 }
 std::optional<QString> Prompter::get_item(QWidget* parent, const QString& title, const QString& label,
                                           const QStringList& items, int current, bool editable) {
@@ -134,6 +147,9 @@ std::optional<QString> get_multiline_text(QWidget* parent, const QString& title,
 std::optional<QString> get_item(QWidget* parent, const QString& title, const QString& label,
                                 const QStringList& items, int current_index, bool editable) {
     return current().get_item(parent, title, label, items, current_index, editable);
+}
+std::optional<QString> get_password(QWidget* parent, const QString& title, const QString& label) {
+    return current().get_password(parent, title, label);
 }
 std::optional<int> get_int(QWidget* parent, const QString& title, const QString& label, int value, int min,
                            int max, int step) {

@@ -33,6 +33,8 @@ public:
                                             const QString& text);
     virtual std::optional<QString> get_multiline_text(QWidget* parent, const QString& title,
                                                       const QString& label, const QString& text);
+    // A masked text field; the label is shown as plain text.
+    virtual std::optional<QString> get_password(QWidget* parent, const QString& title, const QString& label);
     virtual std::optional<QString> get_item(QWidget* parent, const QString& title, const QString& label,
                                             const QStringList& items, int current, bool editable);
     virtual std::optional<int> get_int(QWidget* parent, const QString& title, const QString& label,
@@ -90,6 +92,7 @@ std::optional<QString> get_multiline_text(QWidget* parent, const QString& title,
                                           const QString& text = QString());
 std::optional<QString> get_item(QWidget* parent, const QString& title, const QString& label,
                                 const QStringList& items, int current = 0, bool editable = false);
+std::optional<QString> get_password(QWidget* parent, const QString& title, const QString& label);
 std::optional<int> get_int(QWidget* parent, const QString& title, const QString& label, int value = 0,
                            int min = -2147483647, int max = 2147483647, int step = 1);
 std::optional<double> get_double(QWidget* parent, const QString& title, const QString& label,

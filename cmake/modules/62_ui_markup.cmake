@@ -1,0 +1,13 @@
+# hzn.ui.markup: the drawing markup page and its canvas.
+hzn_library(ui_markup
+  SOURCES src/hzn/ui/markup.h src/hzn/ui/markup.cpp src/hzn/ui/markup_canvas.cpp
+  DEPS hzn_core hzn_model hzn_study hzn_drawings hzn_drawing_render hzn_ui_host hzn_ui_guard hzn_ui_prompt
+       hzn_ui_widgets hzn_ui_flow hzn_ui_icons Qt6::Widgets)
+
+file(GLOB _hzn_ui_markup_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/ui_markup/test_*.cpp)
+if(_hzn_ui_markup_tests)
+  hzn_test(ui_markup
+    SOURCES ${_hzn_ui_markup_tests}
+    DEPS hzn_ui_markup hzn_uitestkit hzn_drawingkit hzn_testkit hzn_study hzn_drawings hzn_drawing_render
+    GUI)
+endif()

@@ -1,0 +1,458 @@
+#pragma once
+// The drawing markup page: one page of one study drawing at a time, rendered
+// off the user-interface thread, on which node marks are drawn (highlighter,
+// polyline, box, node tag), erased, selected, reshaped, given to a node or
+// turned into a new node; the study's drawings are listed, reordered, renamed
+// and removed beside it, and a node's trail of pages is followed from the
+// worksheet.
+//
+// Marks are vectors in page fractions held by the study (hzn::drawings);
+// every edit is one ctl->structural() call, so each is one undo step.
+#include "hzn/drawing_render.h"
+#include "hzn/drawings.h"
+#include "hzn/model.h"
+#include "hzn/ui/host.h"
+#include "hzn/ui/page_ops.h"
+
+#include <QGraphicsItem>
+#include <QGraphicsView>
+#include <QIcon>
+#include <QImage>
+#include <QObject>
+#include <QPoint>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+class QButtonGroup;
+class QComboBox;
+class QGraphicsPixmapItem;
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QMenu;
+class QPushButton;
+class QShortcut;
+class QSpinBox;
+class QToolButton;
+
+namespace hzn::ui::markup {
+
+using model::Drawing;
+using model::MarkShape;
+using model::Node;
+using model::NodeMarkup;
+using model::Point;
+using model::Ptr;
+using model::Study;
+
+// The drawing renderer's page functions, offered under this module's name too.
+using drawing_render::load_page;
+using drawing_render::page_count;
+using drawing_render::render_marked;
+
+// ======================================================================= constants
+
+// Name filters of the file dialog in which drawing files are chosen for import.
+extern const QString DIALOG_FILTER;
+// Stroke widths offered for marking, as fractions of the page width, in order.
+extern const std::vector<std::pair<QString, double>> WIDTHS;
+double width_of(const QString& name);   // the WIDTHS value; Medium for an unknown name
+// File name of the combined PDF in a study's export folder.
+extern const QString ALL_PDF;
+// File name of an export folder's record.
+extern const QString GENERATED;
+// The combined PDF name of the previous release's export (recognised only).
+extern const QString OLD_PDF;
+// The note added once per export folder when older exported images lie in "Node markups".
+extern const QString LEGACY_NOTE;
+
+// One marking tool: key, label, icon name, tooltip.
+struct Tool {
+    QString key, label, icon, tooltip;
+};
+// The seven tools in button order: select, highlight, polyline, rect, tag, eraser, pan.
+extern const std::vector<Tool> TOOLS;
+// Tool key to label, in the order of TOOLS.
+extern const std::vector<std::pair<QString, QString>> TOOL_NAMES;
+QString tool_name(const QString& key);   // "" for an unknown key
+
+// The page's command buttons: (command key, primary), in order.
+extern const std::vector<std::pair<QString, bool>> COMMAND_BUTTONS;
+
+// The page heading.
+extern const QString HEADING_TITLE;
+extern const QString HEADING_TEXT;
+
+// Registers the page under "markup" with the host.
+void register_pages();
+
+// Waits at most `ms` for the render workers of every markup page to end;
+// true when none runs any more.  The program calls it before it tears down
+// its application object.
+bool wait_for_workers(int ms);
+
+// ======================================================================= carrier
+
+// What the page's workers report back with.  Made on the user-interface
+// thread without a parent; the page and each worker hold it shared, so a
+// worker that outlives its page still emits on a live object (and the
+// emission then reaches nobody).
+class Signals : public QObject {
+    Q_OBJECT
+public:
+    explicit Signals(QObject* parent = nullptr) : QObject(parent) {}
+    // The latest render request of the page; a worker whose token differs skips its render.
+    std::atomic<int> latest{0};
+
+signals:
+    // (token, page image, page count, reason, path, page index from 0)
+    void page_done(int token, const QImage& image, int pages, const QString& reason, const QString& path, int page);
+    // (file index from 0, number of files, file name), before each file of an import.
+    void progress(int index, int total, const QString& name);
+    // The copying of an import has ended.
+    void finished();
+};
+
+// A carrier owned by whoever holds it last; deleted on its own thread.
+std::shared_ptr<Signals> make_signals();
+
+// ======================================================================= canvas
+
+class Canvas;
+class MarkupView;
+
+// Where a draft was begun: the study object, drawing id ("" for none), page
+// from 0 and node id (UNASSIGNED for none).
+struct DraftContext {
+    std::weak_ptr<Study> study;
+    QString drawing;
+    int page = 0;
+    QString node;
+};
+
+// What the canvas calls on the page that owns it.
+class CanvasPage {
+public:
+    virtual ~CanvasPage() = default;
+    virtual Ptr<Study> study() const = 0;
+    virtual Ptr<Drawing> current_drawing() const = 0;
+    virtual Ptr<Node> current_node() const = 0;
+    virtual int page() const = 0;
+    // The selected mark ids, in selection order.
+    virtual const QStringList& selection() const = 0;
+    // A finished mark with the context where it was begun (none: the page shown).
+    virtual void add_shape(const Ptr<MarkShape>& sh, const std::optional<DraftContext>& ctx) = 0;
+    virtual void add_tag(Point pt, const std::optional<QString>& text) = 0;
+    virtual void erase_at(double x, double y) = 0;
+    virtual void select_at(double x, double y, bool add) = 0;
+    virtual bool delete_point(const QString& shape_id, int index) = 0;
+    virtual void select_shapes(const QStringList& shape_ids) = 0;
+    virtual int delete_selection() = 0;
+    virtual void points_moved(const NodeMarkup& m) = 0;
+    virtual void next_drawing() = 0;
+    virtual void prev_drawing() = 0;
+    virtual void canvas_focused() = 0;
+};
+
+// The draft being drawn, painted over the committed marks; repainted alone
+// while the mouse moves.
+class DraftItem : public QGraphicsItem {
+public:
+    explicit DraftItem(Canvas* view, QGraphicsItem* parent);
+    QRectF boundingRect() const override;
+    void paint(QPainter* p, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+    void geometry_changing() { prepareGeometryChange(); }
+
+private:
+    Canvas* view_;
+};
+
+// The marks layer over the page image: every node's marks of the page shown
+// and the selection (dashed frames, handles on selected polylines).  Its
+// picture is cached in device coordinates and drawn again only when update()
+// is called (marks or selection changed) or the view zooms; the draft is its
+// child item `draft`.
+class MarksItem : public QGraphicsItem {
+public:
+    explicit MarksItem(Canvas* view);
+    QRectF boundingRect() const override;
+    void paint(QPainter* p, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+
+    // Sets the size of the page image shown (QSize(1, 1) for none).
+    void set_size(QSize s);
+
+    QSize size{1, 1};
+    DraftItem* draft = nullptr;   // owned as a child item
+
+private:
+    Canvas* view_;
+};
+
+class Canvas : public QGraphicsView, public host::MarkupCanvas {
+    Q_OBJECT
+public:
+    static constexpr double ZOOM_MIN = 0.02;
+    static constexpr double ZOOM_MAX = 8.0;
+
+    explicit Canvas(CanvasPage* page_view, QWidget* parent = nullptr);
+    ~Canvas() override;
+
+    // ---- what it reads through its page
+    Ptr<Study> study() const;
+    Ptr<Node> node() const;
+    std::vector<Ptr<NodeMarkup>> markups() const;
+
+    // ---- page image and zoom
+    void set_image(const QImage& img);
+    double zoom_level() const { return transform().m11(); }
+    void zoom(double k);
+    void zoom_in() { zoom(1.25); }
+    void zoom_out() { zoom(0.8); }
+    void fit();
+    void actual_size();
+    void pinch(double delta);
+    bool focus_box(const std::optional<std::array<double, 4>>& box);
+    Point _snap(Point pt, bool shift) const;
+
+    // ---- tools and drafts
+    void set_tool(const QString& key);
+    DraftContext context() const;
+    std::optional<Point> _frac(QPoint pos) const;
+    void _poly_preview(std::optional<Point> cursor = std::nullopt);
+    void finish_polyline();
+    void cancel_polyline();
+    void _end_stroke();
+    bool draft_valid() const override;
+    bool has_draft() const;
+    void cancel_draft() override;
+    void settle();
+    void _draft_event() { emit draft_changed(); }
+    QMetaObject::Connection on_draft_changed(QObject* receiver, std::function<void()> fn) override;
+
+    // ---- handles and menus
+    // The handle of a selected polyline, stroke or box under the viewport point.
+    std::optional<std::pair<Ptr<MarkShape>, int>> _handle_at(QPoint pos) const;
+    void _pan_to(QPoint pos);
+    // The context menu for a viewport point; null where the view's own menu serves.
+    QMenu* build_context_menu(QPoint pos);
+
+    // Repaint of the committed marks and the selection; of the draft alone.
+    void marks_changed();
+    void draft_update();
+
+    CanvasPage* pv;
+    QGraphicsPixmapItem* bg = nullptr;
+    MarksItem* marks = nullptr;
+    Ptr<MarkShape> preview;          // the draft shown, or null
+    QString tool = QStringLiteral("highlight");
+    double width_frac = 0.008;
+    QSize _img_size{0, 0};
+    std::optional<QPoint> _pan_from;
+    bool _space = false;
+    Ptr<MarkShape> poly;             // the polyline in progress, or null
+    std::optional<DraftContext> draft_ctx;
+    // The point being dragged: shape id, point index, and the study it lies in.
+    struct Drag {
+        QString shape_id;
+        int index = 0;
+        std::weak_ptr<Study> study;
+    };
+    std::optional<Drag> _drag;
+
+signals:
+    void draft_changed();
+
+protected:
+    bool event(QEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void keyReleaseEvent(QKeyEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+
+private:
+    // The mark of a point drag, in the study it was begun in (null when gone).
+    std::pair<Ptr<NodeMarkup>, Ptr<MarkShape>> drag_target() const;
+    void end_drag();
+};
+
+// ======================================================================= page
+
+// A (drawing id, page) pair.
+using PageRef = std::pair<QString, int>;
+
+class MarkupView : public QWidget,
+                   public host::Page,
+                   public host::MarkupPage,
+                   public MarkupCommands,
+                   public CanvasPage {
+    Q_OBJECT
+public:
+    MarkupView(Controller* ctl, Host* main);
+    ~MarkupView() override;
+
+    // Key text to what it does, for a keyboard summary.
+    static const std::vector<std::pair<QString, QString>> KEYS;
+
+    // ---- host::Page
+    void reload() override;
+    void reset_study_state() override;
+    void open_node(const Ptr<Node>& node) override { show_node_trail(node); }
+
+    // ---- the host's and command centre's interface
+    Canvas* canvas() const override { return canvas_; }
+    bool has_draft() const override;
+    void settle_drafts() override;
+    QToolButton* pin_btn() const override { return pin_btn_; }
+    void attach_commands(const QHash<QString, QAction*>& acts) override;
+    QStringList save_markups(bool quiet = false, bool force = true) override;
+    void import_files(const QStringList& paths = {}) override;
+    QComboBox* dwg() const override { return dwg_; }
+    QComboBox* node_cb() const override { return node_cb_; }
+    bool focus_node(const Ptr<Node>& node = nullptr) override;
+    void show_node_trail(const Ptr<Node>& node) override;
+    void clear_trail() override;
+    bool wait_page(int ms = 20000) override;
+    void open_folder() override;
+    QStringList save_changed() override;
+    QComboBox* drawing_picker() const override { return dwg_; }
+
+    // ---- page context (read afresh at every call)
+    Ptr<Study> study() const override;
+    Ptr<Drawing> current_drawing() const override;
+    Ptr<Node> current_node() const override;
+    int page() const override;
+    const QStringList& selection() const override { return selected; }
+
+    void select_shapes(const QStringList& shape_ids) override;
+    void _context_changed();
+    void _node_changed();
+    QStringList _visible_selection() const;
+    void _pick_tool(const QString& key);
+    void canvas_focused() override;
+
+    // ---- node focus, stepping and trail
+    void show_drawing(const QString& drawing_id, int page = 0);
+    void next_drawing() override { _step_drawing(1); }
+    void prev_drawing() override { _step_drawing(-1); }
+    void _step_drawing(int k);
+    void _go_trail();
+
+    // ---- drawings list
+    void _pid_row_changed(int row);
+    void _pid_moved();
+    void _pid_renamed(QListWidgetItem* item);
+    // The menu of a row of the drawings list (viewport point); null over no row.
+    QMenu* build_pid_menu(QPoint pos);
+    void _pid_menu(QPoint pos);
+    void move_drawing(const QString& drawing_id, int to);
+    void rename_drawing(const QString& drawing_id, const QString& number);
+    bool remove_drawing(const QString& drawing_id, bool confirm = true);
+
+    // ---- loading and rendering
+    void _drawing_changed();
+    void _page_changed();
+    void show_page();
+    void _apply_focus();
+    void _page_ready(int tok, const QImage& img, int n, const QString& why, const QString& path = QString(),
+                     int page = 0);
+
+    // ---- legend
+    void _legend();
+    void _legend_clicked(QListWidgetItem* it);
+
+    // ---- marks
+    void _changed(const Drawing& d, int page);
+    void add_shape(const Ptr<MarkShape>& sh, const std::optional<DraftContext>& ctx = std::nullopt) override;
+    void add_tag(Point pt, const std::optional<QString>& text = std::nullopt) override;
+    void erase_at(double x, double y) override;
+    void undo_last();
+    void select_at(double x, double y, bool add = false) override;
+    double hit_tolerance() const;
+
+    int delete_selection() override;
+    bool delete_point(const QString& shape_id, int index) override;
+    void points_moved(const NodeMarkup& m) override;
+    Ptr<Node> create_node_from_selection(const std::optional<QString>& name = std::nullopt);
+    int assign_selection(const std::optional<QString>& node_id = std::nullopt);
+
+    // ---- PDF password and the project folder
+    void enter_password(const std::optional<QString>& password = std::nullopt);
+    bool ensure_project_folder();
+
+    // ---- state
+    Controller* ctl;
+    Host* main;
+    QStringList selected;
+    std::set<PageRef> dirty_pages;
+    std::optional<QString> _pending_focus;
+    std::vector<PageRef> trail;
+    int trail_i = 0;
+    std::optional<QString> _trail_node;
+    bool _trail_step = false;
+    int _token = 0;
+    bool _rendering = false;
+    QImage _img;
+    bool _new_drawing = false;
+    bool _busy = false;
+    std::shared_ptr<Signals> _sig;
+
+    // ---- widgets
+    QSpinBox* pg = nullptr;
+    QListWidget* pid_list = nullptr;
+    QButtonGroup* tools = nullptr;
+    QComboBox* width_cb = nullptr;
+    QToolButton* create_btn = nullptr;
+    QToolButton* assign_btn = nullptr;
+    QToolButton* show_ribbon_btn = nullptr;
+    std::vector<std::pair<QString, QToolButton*>> command_buttons;
+    QListWidget* legend = nullptr;
+    QLabel* trail_label = nullptr;
+    QPushButton* back_btn = nullptr;
+    QWidget* trail_bar = nullptr;
+    QLabel* info = nullptr;
+    QPushButton* pw_btn = nullptr;
+    std::vector<std::pair<QString, QShortcut*>> shortcuts;
+
+protected:
+    void hideEvent(QHideEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
+
+private:
+    void _install_shortcuts();
+    QString title_of(const Drawing& d) const;   // number, else title, else "Drawing"
+    QString label_of(const Drawing& d, bool present) const;
+    Canvas* canvas_ = nullptr;
+    QComboBox* dwg_ = nullptr;
+    QComboBox* node_cb_ = nullptr;
+    QToolButton* pin_btn_ = nullptr;
+    // The cache key of the latest background request, made when it started.
+    std::optional<drawing_render::CacheKey> req_key_;
+};
+
+// ======================================================================= helpers
+
+// A 14 × 14 px icon filled with the colour.
+QIcon _swatch(const QString& color);
+// Gives the widget an accessible name and description.
+void _accessible(QWidget* w, const QString& name, const QString& description);
+// The text of a trail stop for the label (rich text; study texts escaped).
+QString trail_text(const QString& node_number, const QString& drawing_number, int page, int index, int count);
+
+}  // namespace hzn::ui::markup
