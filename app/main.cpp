@@ -14,6 +14,7 @@
 #include "hzn/ui/matrix_editor.h"
 #include "hzn/ui/risk_charts.h"
 #include "hzn/ui/safeguard_panel.h"
+#include "hzn/ui/action_board.h"
 #include "hzn/ui/theme.h"
 #include "hzn/version.h"
 
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
     hzn::ui::matrix_editor::register_pages();
     hzn::ui::risk_charts::register_pages();
     hzn::ui::safeguard_panel::register_pages();
+    hzn::ui::action_board::register_pages();
     QStringList args = QApplication::arguments();
     if (export_mode) {
         if (args.size() != 5) {
