@@ -264,6 +264,19 @@ RecommendationsView::RecommendationsView(Controller* ctl_, Host* main_, QWidget*
     connect(table, &widgets::ListTable::edited, this, [this] { _summary(); });
     lay->addWidget(table, 1);
     connect(filter, &QComboBox::currentIndexChanged, this, guard::wrap("Show", [this](int) { reload(); }, ctl, this));
+    // Links change elsewhere (the worksheet, LOPA): the index is built again
+    // at the next use, and the cells are read again when the page is shown.
+    connect(ctl, &Controller::changed, this, [this] { index_.reset(); stale_ = true; });
+}
+
+void RecommendationsView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!stale_) return;
+    guard::run("Actions", [this] {
+        refresh_index();
+        table->refresh();
+        _summary();
+    }, ctl, this);
 }
 
 RecommendationsView::~RecommendationsView() = default;
@@ -273,7 +286,10 @@ const study::RecIndex& RecommendationsView::index() const {
     return *index_;
 }
 
-void RecommendationsView::refresh_index() { index_ = study::rec_index(*ctl->study()); }
+void RecommendationsView::refresh_index() {
+    index_ = study::rec_index(*ctl->study());
+    stale_ = false;
+}
 
 std::vector<Ptr<Recommendation>> RecommendationsView::items() const {
     const QDate today = QDate::currentDate();

@@ -27,6 +27,7 @@ class QListWidget;
 class QListWidgetItem;
 class QPushButton;
 class QTabWidget;
+class QShowEvent;
 class QTableWidget;
 
 namespace hzn::ui::verification_panel {
@@ -105,7 +106,11 @@ public:
     QLabel* summary;
     widgets::ListTable* table;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    bool stale_ = false;
     // Built once per fill or refresh, so no cell getter walks the worksheet.
     const study::RecIndex& index() const;
     void refresh_index();
