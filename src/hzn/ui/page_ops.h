@@ -170,4 +170,14 @@ public:
     virtual QComboBox* drawing_picker() const = 0;
 };
 
+// The action register page ("recs"): what the command centre and the
+// workflow dialog call on it.
+class RecsCommands {
+public:
+    virtual ~RecsCommands() = default;
+    virtual void issue_dialog() = 0;              // "Issue actions…"
+    virtual void sync(bool quiet = false) = 0;    // "Sync" with Power Automate
+    virtual void settings() = 0;                  // "Workflow…"
+};
+
 }  // namespace hzn::ui

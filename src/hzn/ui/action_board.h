@@ -1,0 +1,203 @@
+#pragma once
+// Action tracking: the register of recommendations as tracked actions, the
+// record dialog of one action with its workflow steps and evidence, and the
+// dialog that issues actions to their owners.
+#include "core/jsonio.h"
+#include "core/user.h"
+#include "hzn/model.h"
+#include "hzn/study.h"
+#include "hzn/ui/host.h"
+#include "hzn/ui/page_ops.h"
+#include "hzn/ui/widgets.h"
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+class QTabWidget;
+class QShowEvent;
+class QTableWidget;
+
+namespace hzn::ui::verification_panel {
+class VerificationPanel;
+}
+
+namespace hzn::ui::action_board {
+
+using model::Ptr;
+using model::Recommendation;
+using widgets::AnyRecord;
+
+// The current user's login name (one function for the whole program).
+using hzn::me;
+
+// The register's views, in the order the filter offers them.
+extern const QStringList FILTERS;
+
+// The colour of a risk level; "" for none.
+QString _lv_color(const model::RiskLevel* lv);
+// "#c7ecc7" for "Verified", "#f6c2bf" for "Failed", "" for any other state.
+QString _verify_color(const QString& verification);
+
+// Read-only tables.  A cell value is a JSON value: null shows empty, an
+// integer in decimal, another number in its shortest round-trip form, a
+// text as it stands.
+using Cells = std::vector<std::vector<json>>;
+using CellColours = std::map<std::pair<int, int>, QString>;   // (row, column) -> "#rrggbb"
+QTableWidget* _table(const QStringList& headers, const std::vector<int>& widths = {}, QWidget* parent = nullptr);
+void _fill(QTableWidget* t, const Cells& rows, const CellColours* colors = nullptr);
+QString _cell_text(const json& value);
+// An ISO time stamp shown to the minute: "YYYY-MM-DD HH:MM".
+QString _to_minute(const QString& stamp);
+// The reason of a refusal: the text after its first ": ", else the whole text.
+QString _reason(const QString& refusal);
+
+// How evidence reaches the desktop: replaceable, so tests record the URL.
+using UrlOpener = std::function<bool(const QUrl&)>;
+void set_url_opener(UrlOpener opener);   // an empty function restores QDesktopServices::openUrl
+// Why an evidence link may not be handed to the desktop; none when it may.
+// Only http and https addresses, and existing regular files that are no
+// programs, are opened.
+std::optional<QString> evidence_refusal(const QString& link);
+
+// ---------------------------------------------------------------- register page
+class RecommendationsView : public QWidget, public host::Page, public RecsCommands {
+    Q_OBJECT
+public:
+    RecommendationsView(Controller* ctl, Host* main, QWidget* parent = nullptr);
+    ~RecommendationsView() override;
+
+    void reload() override;
+    bool select_id(const QString& id) override;
+    // The actions the current filter keeps, in register order.
+    std::vector<Ptr<Recommendation>> items() const;
+    void _summary();
+    QString _stage_text(const Recommendation& r) const;
+    QString _stage_color(const Recommendation& r) const;
+    QString _risk_text(const Recommendation& r, const QString& which) const;
+    QString _prio_color(const Recommendation& r) const;
+    AnyRecord _new();
+    void _delete(const AnyRecord& r);
+
+    // Commands.
+    void select(const Ptr<Recommendation>& rec);
+    void _dbl(int row, int col);
+    // Runs the record dialog modally; false when no action was given or selected.
+    bool open_details(Ptr<Recommendation> rec = nullptr, const QString& tab = QString());
+    void issue_dialog() override;
+    void sync(bool quiet = false) override;
+    void settings() override;
+
+    Controller* ctl;
+    Host* main;
+    QComboBox* filter;
+    QLabel* summary;
+    widgets::ListTable* table;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    bool stale_ = false;
+    // Built once per fill or refresh, so no cell getter walks the worksheet.
+    const study::RecIndex& index() const;
+    void refresh_index();
+    mutable std::optional<study::RecIndex> index_;
+};
+
+// ---------------------------------------------------------------- record dialog
+class ActionDialog : public QDialog {
+    Q_OBJECT
+public:
+    ActionDialog(QWidget* parent, Controller* ctl, Host* main, Ptr<Recommendation> rec);
+    ~ActionDialog() override;
+
+    void refresh();
+    static QString _me() { return me(); }
+    void _verified();
+    void _changed(const QString& decision = QString());
+
+    // Workflow steps: true when taken; false when cancelled or refused.
+    bool _run(const std::function<void()>& fn, const QString& decision = QString());
+    bool _issue();
+    bool _step(const std::function<void(Recommendation&, const QString&)>& fn);
+    bool _record_response();
+    bool _req_close(std::optional<QString> note = std::nullopt);
+    bool _decide_close(bool approved, std::optional<QString> comment = std::nullopt);
+    bool _req_ext(std::optional<QString> date = std::nullopt, std::optional<QString> reason = std::nullopt);
+    bool _decide_ext(bool approved, std::optional<QString> comment = std::nullopt);
+
+    // Evidence and navigation.
+    bool _add_link(std::optional<QString> link = std::nullopt, const QString& name = QString());
+    void _add_file();
+    void _open_ev(int row);
+    void _rm_ev();
+    void _go_where(QListWidgetItem* it);
+
+    Controller* ctl;
+    Host* main;
+    Ptr<Recommendation> rec;
+    QLabel* head;
+    QTabWidget* tabs;
+    widgets::Form* form;
+    QListWidget* where;
+    widgets::Form* form2;
+    QTableWidget* ev;
+    QLabel* due_lbl;
+    QTableWidget* ext;
+    QLabel* flow_lbl;
+    std::map<QString, QPushButton*> btns;
+    QTableWidget* log;
+    verification_panel::VerificationPanel* verify;
+};
+
+// ---------------------------------------------------------------- issue dialog
+class IssueDialog : public QDialog {
+    Q_OBJECT
+public:
+    IssueDialog(QWidget* parent, Controller* ctl);
+    ~IssueDialog() override;
+
+    static std::pair<bool, QString> _ready(const Recommendation& rec);
+    // The dry run's refusal, none when the action can be issued.
+    static std::optional<QString> _err(const Recommendation& rec);
+    std::vector<Ptr<Recommendation>> chosen() const;
+    void do_issue();
+
+    Controller* ctl;
+    std::vector<Ptr<Recommendation>> recs;
+    QTableWidget* t;
+};
+
+// Issues the actions (through the exchange when the study has a folder);
+// on an error after some were issued, those stay issued: returns how many
+// were issued and rethrows nothing.  Used by both dialogs.
+struct IssueOutcome {
+    int issued = 0;
+    std::optional<QString> error;   // the error's text
+    bool refused = false;           // the error was a refusal of the rules
+};
+IssueOutcome issue_all(Controller* ctl, const std::vector<Ptr<Recommendation>>& recs);
+
+// Registers the "recs" page with the host.
+void register_pages();
+
+}  // namespace hzn::ui::action_board
+
+namespace hzn::ui {
+using action_board::ActionDialog;
+using action_board::IssueDialog;
+using action_board::RecommendationsView;
+}  // namespace hzn::ui
