@@ -3,6 +3,8 @@
 // column and heading edits.
 #include "hzn/lopa.h"
 #include "hzn/store.h"
+#include "hzn/study.h"
+#include "hzn/study_edit.h"
 #include "hzn/ui/cell_style.h"
 #include "ui_lopa_table/grid_fixture.h"
 
@@ -12,6 +14,8 @@
 #include <QMenu>
 #include <QTest>
 #include <QWheelEvent>
+#include <QToolTip>
+#include <QHelpEvent>
 
 using namespace lopa_grid_test;
 using hzn::ui::lopa_table::LopaDelegate;
@@ -500,3 +504,100 @@ TEST_F(EditTest, DeleteColumnAnswers) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- through the view
+
+namespace {
+
+// Records whether an editor was still open when the refusal box came, and
+// moves the focus away while the box "shows", as a real modal box does.
+class BoxWatcher : public hzn::testing::ScriptedPrompter {
+public:
+    QTreeWidget* tree = nullptr;
+    QWidget* elsewhere = nullptr;
+    std::vector<bool> editing;
+    void warning(QWidget* p, const QString& title, const QString& text) override {
+        bool open = false;
+        for (QLineEdit* le : tree->viewport()->findChildren<QLineEdit*>()) open = open || le->isVisible();
+        editing.push_back(open);
+        if (elsewhere) elsewhere->setFocus();
+        QApplication::processEvents();
+        ScriptedPrompter::warning(p, title, text);
+    }
+};
+
+class ViewTest : public EditTest {
+protected:
+    void SetUp() override {
+        EditTest::SetUp();
+        host->activateWindow();
+        grid->tree->setFocus();
+        settle();
+    }
+    void type_keys(QTreeWidgetItem* item, int column, const QString& keys, Qt::Key end = Qt::Key_Return) {
+        grid->tree->setCurrentItem(item, column);
+        QTest::keyClicks(grid->tree, keys.left(1));
+        QWidget* ed = QApplication::focusWidget();
+        ASSERT_TRUE(qobject_cast<QLineEdit*>(ed)) << "typing opens the editor";
+        QTest::keyClicks(ed, keys.mid(1));
+        QTest::keyClick(ed, end);
+        settle();
+        settle();
+    }
+};
+
+}  // namespace
+
+TEST_F(ViewTest, RefusedValueTypedInTheGridShowsOneBoxAfterTheEditorClosed) {
+    BoxWatcher watcher;
+    watcher.tree = grid->tree;
+    QLineEdit elsewhere(host.get());
+    watcher.elsewhere = &elsewhere;
+    const std::string before = hzn::store::study_json(*study);
+    type_keys(row(a), gcol("ief"), "lots");
+    ASSERT_EQ(watcher.of_kind("warning").size(), 1u) << watcher.log().toStdString();
+    EXPECT_EQ(watcher.shown[0].title, "Not accepted");
+    EXPECT_EQ(watcher.shown[0].text, "'lots' is not a number for IEF.");
+    ASSERT_EQ(watcher.editing.size(), 1u);
+    EXPECT_FALSE(watcher.editing[0]) << "the box comes once the editor is gone";
+    EXPECT_EQ(hzn::store::study_json(*study), before);
+    EXPECT_EQ(ctl->touches, 0);
+}
+
+TEST_F(ViewTest, TypedValueIsStoredAndTheRowIsCurrentAgain) {
+    type_keys(row(b), gcol("f_en", VAL), "0.5 Night only");
+    auto e = hzn::lopa::slot_entry(*b, "f_en", QString("enabling"));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e.value(), 0.5);
+    EXPECT_EQ(ctl->touches, 1);
+    EXPECT_EQ(grid->current(), b);
+    EXPECT_EQ(grid->tree->currentIndex().column(), 1);
+    EXPECT_EQ(text(b, "f_en", BASIS), "Night only");
+}
+
+TEST_F(ViewTest, TabbingThroughAnUnchangedCellKeepsQtsCurrentCell) {
+    const int c = gcol("f_bpcs", BASIS);
+    grid->tree->setCurrentItem(row(a), c);
+    QTest::keyClick(grid->tree, Qt::Key_F2);
+    QWidget* ed = QApplication::focusWidget();
+    ASSERT_TRUE(qobject_cast<QLineEdit*>(ed));
+    QTreeWidgetItem* before = row(b);
+    QTest::keyClick(ed, Qt::Key_Tab);
+    settle();
+    EXPECT_EQ(ctl->touches, 0);
+    EXPECT_EQ(row(b), before) << "no rebuild";
+    // The tree's Tab moves down one row in the same column.
+    EXPECT_EQ(grid->current(), b);
+    EXPECT_EQ(grid->tree->currentIndex().column(), c);
+}
+
+TEST_F(ViewTest, TooltipsShowStudyTextAsPlainText) {
+    hzn::study::park_cell(*study, a->id, "ief", "<b>not bold</b>");
+    grid->rebuild();
+    const QRect r = grid->tree->visualRect(index(row(a), gcol("ief")));
+    QHelpEvent ev(QEvent::ToolTip, r.center(), grid->tree->viewport()->mapToGlobal(r.center()));
+    QStyleOptionViewItem opt;
+    EXPECT_TRUE(delegate()->helpEvent(&ev, grid->tree, opt, index(row(a), gcol("ief"))));
+    EXPECT_TRUE(QToolTip::text().contains("&lt;b&gt;not bold&lt;/b&gt;")) << QToolTip::text().toStdString();
+    QToolTip::hideText();
+}
