@@ -18,3 +18,7 @@ cmake --build "$build" -j"$(nproc)" --target bench_store bench_xlsx bench_scale
 # The safeguard register page reload (5,000 beside 10,000 rows).
 cmake --build "$build" -j"$(nproc)" --target bench_safeguards
 "$build/bin/bench_safeguards"
+
+# The LOPA grid's rebuild and refresh in place (1,000 beside 2,000 scenarios).
+cmake --build "$build" -j"$(nproc)" --target bench_lopa_table
+QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_lopa_table"
