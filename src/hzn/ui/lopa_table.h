@@ -107,6 +107,8 @@ public:
     // follow from the event loop.  True when the value was stored.
     bool commit(const Ptr<ColumnDef>& col, const Ptr<LopaScenario>& lp, const QString& value,
                 const std::optional<QString>& part = std::nullopt);
+    // Renames every scenario of the group at once; the rebuild follows from
+    // the event loop, as after a commit.
     void rename_group(const QString& old, const QString& new_name);
 
     // ---- zoom, parking and focus
