@@ -25,3 +25,6 @@ cmake --build "$build" -j"$(nproc)" --target bench_worksheet
 # The drawing canvas: one mouse move of a stroke on pages of 40 and 400 marks.
 cmake --build "$build" -j"$(nproc)" --target bench_markup
 "$build/bin/bench_markup"
+# The LOPA grid's rebuild and refresh in place (1,000 beside 2,000 scenarios).
+cmake --build "$build" -j"$(nproc)" --target bench_lopa_table
+QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_lopa_table"

@@ -121,4 +121,11 @@ int ScriptedPrompter::exec(QDialog* dialog) {
     return a->dialog(dialog);
 }
 
+std::optional<int> ScriptedPrompter::choice(QWidget*, const QString& title, const QString& text, const QStringList&,
+                                            const std::vector<QMessageBox::ButtonRole>&) {
+    auto a = next("choice", title, text);
+    if (!a || a->kind != Answer::Kind::Number) return std::nullopt;
+    return int(a->number);
+}
+
 }  // namespace hzn::testing

@@ -65,6 +65,13 @@ struct Answer {
         a.colour = c;
         return a;
     }
+    // The labelled button of index i in a choice box.
+    static Answer pick(int i) {
+        Answer a;
+        a.kind = Kind::Number;
+        a.number = i;
+        return a;
+    }
     // Runs fn on the dialog (it may fill the dialog's fields) and returns its
     // result as the dialog's (QDialog::Accepted or Rejected).
     static Answer with_dialog(std::function<int(QDialog*)> fn) {
@@ -125,6 +132,9 @@ public:
     QString existing_directory(QWidget*, const QString& caption, const QString& dir) override;
     std::optional<QColor> get_colour(QWidget*, const QColor& initial, const QString& title) override;
     int exec(QDialog* dialog) override;
+    // Answered by Answer::pick(i) (kind "choice"); anything else is Cancel.
+    std::optional<int> choice(QWidget*, const QString& title, const QString& text, const QStringList& labels,
+                              const std::vector<QMessageBox::ButtonRole>& roles) override;
 
 private:
     std::optional<Answer> next(const QString& kind, const QString& title, const QString& text);

@@ -1,5 +1,7 @@
 #include "hzn/ui/prompt.h"
 
+#include <QAbstractButton>
+#include <QPushButton>
 #include <QColorDialog>
 #include <QDialog>
 #include <QFileDialog>
@@ -10,6 +12,23 @@
 namespace hzn::ui::prompt {
 
 Prompter::~Prompter() = default;
+
+std::optional<int> Prompter::choice(QWidget* parent, const QString& title, const QString& text,
+                                    const QStringList& labels, const std::vector<QMessageBox::ButtonRole>& roles) {
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+    box.setTextFormat(Qt::PlainText);
+    std::vector<QAbstractButton*> buttons;
+    for (int i = 0; i < labels.size(); ++i) {
+        auto role = i < int(roles.size()) ? roles[size_t(i)] : QMessageBox::ActionRole;
+        buttons.push_back(box.addButton(labels[i], role));
+    }
+    box.addButton(QMessageBox::Cancel);
+    box.exec();
+    QAbstractButton* clicked = box.clickedButton();
+    for (int i = 0; i < int(buttons.size()); ++i)
+        if (buttons[size_t(i)] == clicked) return i;
+    return std::nullopt;
+}
 
 namespace {
 // Message boxes show their text as plain text: study text in a message can
@@ -175,5 +194,9 @@ std::optional<QColor> get_colour(QWidget* parent, const QColor& initial, const Q
     return current().get_colour(parent, initial, title);
 }
 int exec(QDialog* dialog) { return current().exec(dialog); }
+std::optional<int> choice(QWidget* parent, const QString& title, const QString& text, const QStringList& labels,
+                          const std::vector<QMessageBox::ButtonRole>& roles) {
+    return current().choice(parent, title, text, labels, roles);
+}
 
 }  // namespace hzn::ui::prompt

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <vector>
 
 class QDialog;
 class QWidget;
@@ -56,6 +57,13 @@ public:
 
     // Runs an application dialog modally; QDialog::Accepted or QDialog::Rejected.
     virtual int exec(QDialog* dialog);
+
+    // A question box with labelled buttons (each with its role, ActionRole
+    // where none is given) and a standard Cancel button; the index of the
+    // labelled button pressed, none for Cancel, Escape or a closed box.
+    virtual std::optional<int> choice(QWidget* parent, const QString& title, const QString& text,
+                                      const QStringList& labels,
+                                      const std::vector<QMessageBox::ButtonRole>& roles);
 };
 
 // The prompter in use (the real dialogs unless one was installed).
@@ -107,5 +115,7 @@ QString save_file_name(QWidget* parent, const QString& caption, const QString& d
 QString existing_directory(QWidget* parent, const QString& caption, const QString& dir = QString());
 std::optional<QColor> get_colour(QWidget* parent, const QColor& initial, const QString& title = QString());
 int exec(QDialog* dialog);
+std::optional<int> choice(QWidget* parent, const QString& title, const QString& text, const QStringList& labels,
+                          const std::vector<QMessageBox::ButtonRole>& roles = {});
 
 }  // namespace hzn::ui::prompt

@@ -1,0 +1,80 @@
+// rebuild and update_texts of the LOPA grid for 1,000 and 2,000 scenarios,
+// with one open parking-lot item per scenario; prints the times and the
+// ratio (2,000 / 1,000), which should stay at most 2.2.
+#include "hzn/study.h"
+#include "hzn/study_edit.h"
+#include "hzn/ui/lopa_table.h"
+#include "support/builder.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTreeWidget>
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+// The least controller the grid needs: it only reads the study.
+class BenchController : public hzn::ui::Controller {
+public:
+    explicit BenchController(hzn::model::Ptr<hzn::model::Study> s) : study_(std::move(s)) {}
+    hzn::model::Ptr<hzn::model::Study> study() const override { return study_; }
+    QString path() const override { return {}; }
+    bool read_only() const override { return false; }
+    QString session_id() const override { return {}; }
+    void set_session_id(const QString&) override {}
+    void touch() override {}
+    void structural() override {}
+    void revert(const std::string&) override {}
+    void undo() override {}
+    void redo() override {}
+    bool can_undo() const override { return false; }
+    bool can_redo() const override { return false; }
+    void save(const QString&) override {}
+    bool modified() const override { return false; }
+
+private:
+    hzn::model::Ptr<hzn::model::Study> study_;
+};
+
+struct Times { double rebuild, update; };
+
+Times measure(int n) {
+    hzn::testkit::BuildSpec plan;
+    plan.nodes = 60;
+    plan.items = 4;
+    plan.causes = 3;
+    plan.consequences = 3;
+    plan.lopa = n;
+    auto study = hzn::testkit::build_study(plan);
+    for (const auto& lp : study->lopa) hzn::study::park_cell(*study, lp->id, "ief", "Check the IEF");
+    BenchController ctl(study);
+    hzn::ui::lopa_table::LopaTable grid(&ctl);
+    grid.resize(1400, 800);
+    auto best = [](auto fn) {
+        double t = 1e18;
+        for (int i = 0; i < 3; ++i) {
+            QElapsedTimer clock;
+            clock.start();
+            fn();
+            t = std::min(t, double(clock.nsecsElapsed()) / 1e6);
+        }
+        return t;
+    };
+    Times out;
+    out.rebuild = best([&] { grid.rebuild(); });
+    out.update = best([&] { grid.update_texts(); });
+    std::printf("%5d scenarios (%d rows shown): rebuild %.1f ms, update_texts %.1f ms\n", int(study->lopa.size()),
+                int(grid._index.size()), out.rebuild, out.update);
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    Times one = measure(1000), two = measure(2000);
+    std::printf("ratio: rebuild %.2f, update_texts %.2f (limit 2.2)\n", two.rebuild / one.rebuild,
+                two.update / one.update);
+    return (two.rebuild / one.rebuild <= 2.2 && two.update / one.update <= 2.2) ? 0 : 1;
+}
