@@ -28,3 +28,6 @@ cmake --build "$build" -j"$(nproc)" --target bench_markup
 # The LOPA grid's rebuild and refresh in place (1,000 beside 2,000 scenarios).
 cmake --build "$build" -j"$(nproc)" --target bench_lopa_table
 QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_lopa_table"
+# The risk profile page: refresh by study size, painting a crowded plot.
+cmake --build "$build" -j"$(nproc)" --target bench_risk_charts
+QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_risk_charts"
