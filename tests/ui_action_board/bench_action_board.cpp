@@ -3,6 +3,7 @@
 // Target: at most 2.2 times as long.
 //
 //     bench_action_board [ROWS]
+#include "support/bench_controller.h"
 #include "hzn/study.h"
 #include "hzn/ui/action_board.h"
 #include "hzn/ui/host.h"
@@ -20,28 +21,7 @@ using namespace hzn;
 
 namespace {
 
-// The least controller the page needs: it only reads the study.
-class BenchController : public ui::Controller {
-public:
-    explicit BenchController(model::Ptr<model::Study> s) : study_(std::move(s)) {}
-    model::Ptr<model::Study> study() const override { return study_; }
-    QString path() const override { return {}; }
-    bool read_only() const override { return false; }
-    QString session_id() const override { return {}; }
-    void set_session_id(const QString&) override {}
-    void touch() override {}
-    void structural() override {}
-    void revert(const std::string&) override {}
-    void undo() override {}
-    void redo() override {}
-    bool can_undo() const override { return false; }
-    bool can_redo() const override { return false; }
-    void save(const QString&) override {}
-    bool modified() const override { return false; }
-
-private:
-    model::Ptr<model::Study> study_;
-};
+using hzn::testkit::BenchController;
 
 // Best of a few refills, in milliseconds, and the number of actions.
 std::pair<double, int> reload_ms(int rows) {

@@ -1,6 +1,7 @@
 // rebuild and update_texts of the LOPA grid for 1,000 and 2,000 scenarios,
 // with one open parking-lot item per scenario; prints the times and the
 // ratio (2,000 / 1,000), which should stay at most 2.2.
+#include "support/bench_controller.h"
 #include "hzn/study.h"
 #include "hzn/study_edit.h"
 #include "hzn/ui/lopa_table.h"
@@ -14,28 +15,7 @@
 
 namespace {
 
-// The least controller the grid needs: it only reads the study.
-class BenchController : public hzn::ui::Controller {
-public:
-    explicit BenchController(hzn::model::Ptr<hzn::model::Study> s) : study_(std::move(s)) {}
-    hzn::model::Ptr<hzn::model::Study> study() const override { return study_; }
-    QString path() const override { return {}; }
-    bool read_only() const override { return false; }
-    QString session_id() const override { return {}; }
-    void set_session_id(const QString&) override {}
-    void touch() override {}
-    void structural() override {}
-    void revert(const std::string&) override {}
-    void undo() override {}
-    void redo() override {}
-    bool can_undo() const override { return false; }
-    bool can_redo() const override { return false; }
-    void save(const QString&) override {}
-    bool modified() const override { return false; }
-
-private:
-    hzn::model::Ptr<hzn::model::Study> study_;
-};
+using hzn::testkit::BenchController;
 
 struct Times { double rebuild, update; };
 

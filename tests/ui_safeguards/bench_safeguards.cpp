@@ -2,6 +2,7 @@
 // 10,000-row study beside a 5,000-row one.  Target: at most 2.2 times as long.
 //
 //     bench_safeguards [ROWS]
+#include "support/bench_controller.h"
 #include "hzn/safeguards.h"
 #include "hzn/ui/host.h"
 #include "hzn/ui/safeguard_panel.h"
@@ -19,28 +20,7 @@ using namespace hzn;
 
 namespace {
 
-// The least controller the page needs: it only reads the study.
-class BenchController : public ui::Controller {
-public:
-    explicit BenchController(model::Ptr<model::Study> s) : study_(std::move(s)) {}
-    model::Ptr<model::Study> study() const override { return study_; }
-    QString path() const override { return {}; }
-    bool read_only() const override { return false; }
-    QString session_id() const override { return {}; }
-    void set_session_id(const QString&) override {}
-    void touch() override {}
-    void structural() override {}
-    void revert(const std::string&) override {}
-    void undo() override {}
-    void redo() override {}
-    bool can_undo() const override { return false; }
-    bool can_redo() const override { return false; }
-    void save(const QString&) override {}
-    bool modified() const override { return false; }
-
-private:
-    model::Ptr<model::Study> study_;
-};
+using hzn::testkit::BenchController;
 
 // Best of a few reloads, in milliseconds, and the number of register entries.
 std::pair<double, int> reload_ms(int rows) {
