@@ -1,11 +1,13 @@
 # hzn.ui.action_board: the action register page, the action record dialog
-# with its workflow steps and evidence, and the issue dialog.
+# with its workflow steps and evidence, the issue dialog, the workflow and
+# approval dialog, and the site dashboard.
 hzn_library(ui_action_board
-  SOURCES src/hzn/ui/action_board.h src/hzn/ui/action_board.cpp
-  DEPS hzn_core hzn_model hzn_study hzn_actions hzn_exchange hzn_ui_host hzn_ui_widgets hzn_ui_guard
+  SOURCES src/hzn/ui/action_board.h src/hzn/ui/action_board.cpp src/hzn/ui/action_board_workflow.cpp
+          src/hzn/ui/action_board_dashboard.cpp
+  DEPS hzn_core hzn_model hzn_study hzn_actions hzn_exchange hzn_portfolio hzn_ui_theme hzn_ui_host hzn_ui_widgets hzn_ui_guard
        hzn_ui_prompt hzn_ui_drawer hzn_ui_verification_panel Qt6::Widgets Qt6::Gui)
 
-set(_hzn_ui_ab_test_deps hzn_ui_action_board hzn_ui_verification_panel hzn_uitestkit hzn_actions hzn_exchange
+set(_hzn_ui_ab_test_deps hzn_ui_action_board hzn_ui_verification_panel hzn_uitestkit hzn_actions hzn_exchange hzn_portfolio
     hzn_study hzn_store)
 if(TARGET hzn_testkit)
   list(APPEND _hzn_ui_ab_test_deps hzn_testkit)

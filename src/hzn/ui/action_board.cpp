@@ -475,8 +475,8 @@ void RecommendationsView::sync(bool quiet) {
 }
 
 void RecommendationsView::settings() {
-    // The workflow and approval dialog is not part of this build yet.
-    emit ctl->status("The workflow settings dialog is not available yet.");
+    WorkflowDialog dlg(this, ctl, main);
+    prompt::exec(&dlg);
     _summary();
 }
 
@@ -913,6 +913,8 @@ void IssueDialog::do_issue() {
 void register_pages() {
     host::register_page("recs", host::page_title("recs"),
                         [](Controller* ctl, Host* main) -> QWidget* { return new RecommendationsView(ctl, main); });
+    host::register_page("dashboard", host::page_title("dashboard"),
+                        [](Controller* ctl, Host* main) -> QWidget* { return new SiteDashboardView(ctl, main); });
 }
 
 }  // namespace hzn::ui::action_board

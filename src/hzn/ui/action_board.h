@@ -5,12 +5,14 @@
 #include "core/jsonio.h"
 #include "core/user.h"
 #include "hzn/model.h"
+#include "hzn/portfolio.h"
 #include "hzn/study.h"
 #include "hzn/ui/host.h"
 #include "hzn/ui/page_ops.h"
 #include "hzn/ui/widgets.h"
 
 #include <QDialog>
+#include <QFrame>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -23,9 +25,11 @@
 
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
 class QPushButton;
+class QSpinBox;
 class QTabWidget;
 class QShowEvent;
 class QTableWidget;
@@ -181,6 +185,88 @@ public:
     QTableWidget* t;
 };
 
+// ---------------------------------------------------------------- workflow dialog
+
+// The study's exchange folder and workflow settings, and its approval.
+class WorkflowDialog : public QDialog {
+    Q_OBJECT
+public:
+    WorkflowDialog(QWidget* parent, Controller* ctl, Host* main);
+    ~WorkflowDialog() override;
+
+    // The state line and the history, from the study's approval.
+    void refresh();
+    // Stores the folder field (trimmed) and the reminder days; one touch.
+    void _apply();
+    void _browse();
+    void _setup();
+    void _publish();
+    void _sync();
+    void _submit();
+    // Asks for the comment when none is given; cancelling records nothing.
+    void _decide(bool approved, std::optional<QString> comment = std::nullopt);
+
+    Controller* ctl;
+    Host* main;
+    QLineEdit* folder;
+    widgets::Form* form;
+    QSpinBox* days;
+    widgets::Form* aform;
+    QLabel* state;
+    QTableWidget* alog;
+};
+
+// ---------------------------------------------------------------- site dashboard
+
+// One headline figure: its value over its caption.
+class Tile : public QFrame {
+    Q_OBJECT
+public:
+    explicit Tile(const QString& label, QWidget* parent = nullptr);
+    QLabel* value;
+};
+
+// Every study of a site on one page: the summaries published in the study's
+// exchange folder, those of an added folder of study files and the open
+// study's own, with their figures and actions.
+class SiteDashboardView : public QWidget, public host::Page {
+    Q_OBJECT
+public:
+    static const QStringList ACT_FILTERS;
+
+    SiteDashboardView(Controller* ctl, Host* main, QWidget* parent = nullptr);
+    ~SiteDashboardView() override;
+
+    // (the open study's exchange folder, the added folder)
+    std::pair<QString, QString> folders() const;
+    void reload() override;
+    void _fill_actions();
+    void _add_folder();
+    void _export();
+
+    // Whether an action filter keeps an action row.
+    static bool keeps(const QString& filter, const json& row);
+    // The rows of the summaries the filter and the search text keep, the
+    // most urgent first, undated last.
+    static std::vector<json> shown_actions(const portfolio::Summaries& summaries, const QString& filter,
+                                           const QString& search);
+    Tile* tile(const QString& key) const;
+
+    Controller* ctl;
+    Host* main;
+    QString extra_folder;
+    portfolio::Summaries summaries;
+    // The added folder's study files, summarised once while unchanged.
+    portfolio::FileCache file_cache;
+    QLabel* src;
+    std::vector<std::pair<QString, Tile*>> tiles;   // in tile order
+    QLabel* risk;
+    QTableWidget* studies;
+    QComboBox* act_filter;
+    QLineEdit* find;
+    QTableWidget* acts;
+};
+
 // Issues the actions (through the exchange when the study has a folder);
 // on an error after some were issued, those stay issued: returns how many
 // were issued and rethrows nothing.  Used by both dialogs.
@@ -191,7 +277,7 @@ struct IssueOutcome {
 };
 IssueOutcome issue_all(Controller* ctl, const std::vector<Ptr<Recommendation>>& recs);
 
-// Registers the "recs" page with the host.
+// Registers the "recs" and "dashboard" pages with the host.
 void register_pages();
 
 }  // namespace hzn::ui::action_board
@@ -200,4 +286,6 @@ namespace hzn::ui {
 using action_board::ActionDialog;
 using action_board::IssueDialog;
 using action_board::RecommendationsView;
+using action_board::SiteDashboardView;
+using action_board::WorkflowDialog;
 }  // namespace hzn::ui

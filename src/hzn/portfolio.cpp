@@ -1,0 +1,366 @@
+#include "hzn/portfolio.h"
+
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/numbers.h"
+#include "core/text.h"
+#include "hzn/actions.h"
+#include "hzn/exchange.h"
+#include "hzn/model.h"
+#include "hzn/store.h"
+#include "hzn/xlsx_book.h"
+
+#include <QDate>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+namespace hzn::portfolio {
+
+namespace fs = std::filesystem;
+namespace A = hzn::actions;
+
+namespace {
+
+fs::path to_path(const QString& s) { return fs::path(s.toStdString()); }
+QString from_path(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+QString text_of(const json& obj, const char* key) {
+    if (!obj.is_object()) return QString();
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_string()) return QString();
+    return QString::fromStdString(it->get<std::string>());
+}
+
+const json& object_of(const json& obj, const char* key) {
+    static const json EMPTY = json::object();
+    if (!obj.is_object()) return EMPTY;
+    auto it = obj.find(key);
+    return it != obj.end() && it->is_object() ? *it : EMPTY;
+}
+
+double number_of(const json& obj, const char* key) {
+    if (!obj.is_object()) return 0;
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_number()) return 0;
+    const double v = it->get<double>();
+    return std::isfinite(v) ? v : 0;
+}
+
+// The regular files (never links) directly in a folder whose name ends with
+// the suffix and whose size is within the limit, in file name order, with
+// their size and modification time.
+struct Found {
+    fs::path path;
+    std::int64_t size;
+    std::int64_t mtime_ns;
+};
+
+std::vector<Found> regular_files(const fs::path& dir, const std::string& suffix, std::int64_t limit) {
+    std::vector<Found> out;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    if (ec) return out;
+    for (; it != end; it.increment(ec)) {
+        if (ec) break;
+        const fs::path p = it->path();
+        const std::string name = p.filename().string();
+        if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        std::error_code e2;
+        const fs::file_status st = fs::symlink_status(p, e2);
+        if (e2 || !fs::is_regular_file(st)) continue;
+        const auto size = fs::file_size(p, e2);
+        if (e2 || std::int64_t(size) > limit) continue;
+        const auto mtime = fs::last_write_time(p, e2);
+        if (e2) continue;
+        out.push_back({p, std::int64_t(size),
+                       std::int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(mtime.time_since_epoch()).count())});
+    }
+    std::sort(out.begin(), out.end(), [](const Found& a, const Found& b) { return a.path.filename() < b.path.filename(); });
+    return out;
+}
+
+// A fresh record standing for an action row, for the rules' date and stage queries.
+model::Recommendation rule_view(const json& row) {
+    model::Recommendation r;
+    const QString stage = text_of(row, "stage");
+    r.stage = stage == QLatin1String("Not issued") ? QString() : stage;
+    r.status = text_of(row, "status");
+    QString due = text_of(row, "effective_due");
+    if (due.isEmpty()) {
+        due = text_of(row, "revised_due_date");
+        if (due.trimmed().isEmpty()) due = text_of(row, "due_date");
+    }
+    r.due_date = due;
+    return r;
+}
+
+json level_of(const json& row, const char* key) {
+    json out = json::object();
+    const json& lv = object_of(row, key);
+    const QString label = text_of(lv, "label");
+    const QString color = text_of(lv, "color");
+    if (!label.isEmpty()) out["label"] = label.toStdString();
+    if (hzn::text::is_hex_colour(color)) out["color"] = color.toStdString();
+    return out;
+}
+
+bool is_open_with_stage(const json& row) {
+    const QString st = text_of(row, "stage");
+    return !row.value("closed", false) && !st.isEmpty() && st != QLatin1String("Not issued");
+}
+
+}  // namespace
+
+bool truthy(const json& v) {
+    if (v.is_null()) return false;
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_number()) return v.get<double>() != 0;
+    if (v.is_string()) return !v.get<std::string>().empty();
+    return !v.empty();
+}
+
+Summaries load_summaries(const QString& folder) {
+    Summaries out;
+    if (folder.isEmpty()) return out;
+    for (const Found& f : regular_files(to_path(folder) / "studies", ".json", MAX_SUMMARY_BYTES)) {
+        try {
+            const QByteArray bytes = files::read_all(from_path(f.path));
+            if (bytes.size() > MAX_SUMMARY_BYTES) continue;
+            json s = jsonio::loads(std::string(bytes.constData(), size_t(bytes.size())));
+            if (!s.is_object()) continue;
+            auto id = s.find("study_id");
+            if (id == s.end() || !id->is_string()) continue;
+            out.push_back(std::move(s));
+        } catch (const std::exception&) {
+            // Half-written, locked or not JSON: skipped, read again next time.
+        }
+    }
+    return out;
+}
+
+Summaries load_study_files(const QString& folder, FileCache* cache) {
+    Summaries out;
+    FileCache seen;
+    if (folder.isEmpty()) return out;
+    for (const Found& f : regular_files(to_path(folder), ".zirv", MAX_STUDY_FILE_BYTES)) {
+        const QString path = from_path(fs::absolute(f.path));
+        if (cache) {
+            auto it = cache->find(path);
+            if (it != cache->end() && it->second.size == f.size && it->second.mtime_ns == f.mtime_ns) {
+                out.push_back(it->second.summary);
+                seen.emplace(path, std::move(it->second));
+                continue;
+            }
+        }
+        try {
+            store::StudyFile sf = store::read_study_file(path);
+            json s = exchange::study_summary(*sf.study, path);
+            out.push_back(s);
+            seen[path] = CachedSummary{f.size, f.mtime_ns, std::move(s)};
+        } catch (const std::exception&) {
+            // Not a study file this program can read: skipped.
+        }
+    }
+    if (cache) *cache = std::move(seen);
+    return out;
+}
+
+Summaries merge(const std::vector<Summaries>& groups) {
+    Summaries out;
+    std::map<std::string, size_t> at;   // study id -> position in out
+    for (const auto& group : groups)
+        for (const json& s : group) {
+            auto id = s.is_object() ? s.find("study_id") : s.end();
+            if (!s.is_object() || id == s.end() || !id->is_string()) {
+                out.push_back(s);
+                continue;
+            }
+            const std::string key = id->get<std::string>();
+            auto it = at.find(key);
+            if (it == at.end()) {
+                at.emplace(key, out.size());
+                out.push_back(s);
+            } else {
+                out[it->second] = s;
+            }
+        }
+    return out;
+}
+
+std::vector<json> actions(const Summaries& summaries) {
+    std::vector<json> out;
+    const QDate today = QDate::currentDate();
+    for (const json& s : summaries) {
+        if (!s.is_object()) continue;
+        auto list = s.find("actions");
+        if (list == s.end() || !list->is_array()) continue;
+        const std::string site = text_of(s, "site").toStdString();
+        const std::string title = text_of(s, "title").toStdString();
+        for (const json& a : *list) {
+            if (!a.is_object()) continue;
+            json row = a;
+            row["site"] = site;
+            row["study_title"] = title;
+            const model::Recommendation r = rule_view(a);
+            row["closed"] = A::is_closed(r);
+            row["overdue"] = A::is_overdue(r, today);
+            const auto days = A::days_to_due(r, today);
+            row["days_to_due"] = days ? json(*days) : json(nullptr);
+            row["extension_pending"] = truthy(a.contains("extension_pending") ? a["extension_pending"] : json());
+            out.push_back(std::move(row));
+        }
+    }
+    return out;
+}
+
+json kpis(const Summaries& summaries) {
+    json approval = json::object();
+    double review = 0;
+    for (const json& s : summaries) {
+        const QString state = text_of(object_of(s, "approval"), "state");
+        if (!state.isEmpty()) {
+            const std::string k = state.toStdString();
+            approval[k] = approval.value(k, 0) + 1;
+        }
+        review += number_of(object_of(s, "progress"), "review_pct");
+    }
+    int open = 0, in_progress = 0, overdue = 0, due_30 = 0, ext = 0, closures = 0, closed = 0;
+    json by_risk = json::object();
+    for (const json& row : actions(summaries)) {
+        const bool is_closed = row["closed"].get<bool>();
+        if (is_closed) ++closed; else ++open;
+        if (is_open_with_stage(row)) ++in_progress;
+        if (row["overdue"].get<bool>()) ++overdue;
+        const json& d = row["days_to_due"];
+        if (!is_closed && d.is_number_integer() && d.get<int>() >= 0 && d.get<int>() <= 30) ++due_30;
+        if (row["extension_pending"].get<bool>()) ++ext;
+        if (text_of(row, "stage") == A::CLOSURE_REQUESTED) ++closures;
+        if (!is_closed) {
+            const json mit = risks(row).first;
+            if (mit.contains("label")) {
+                const std::string k = mit["label"].get<std::string>();
+                by_risk[k] = by_risk.value(k, 0) + 1;
+            }
+        }
+    }
+    json k = json::object();
+    k["studies"] = int(summaries.size());
+    k["approval"] = approval;
+    k["review_pct_avg"] = summaries.empty() ? 0 : int(std::nearbyint(review / double(summaries.size())));
+    k["open"] = open;
+    k["in_progress"] = in_progress;
+    k["overdue"] = overdue;
+    k["due_30"] = due_30;
+    k["extensions_pending"] = ext;
+    k["closures_pending"] = closures;
+    k["closed"] = closed;
+    k["open_by_mitigated_risk"] = by_risk;
+    return k;
+}
+
+std::pair<json, json> risks(const json& action) {
+    return {level_of(action, "risk_mitigated"), level_of(action, "risk_residual")};
+}
+
+namespace {
+
+// A cell from an outside value: numbers as numbers, everything else as a
+// plain string (a text beginning with "=" never becomes a formula).
+void put(xlsx::Cell c, const json& v) {
+    if (v.is_number()) {
+        const double d = v.get<double>();
+        if (std::isfinite(d)) c.set_number(d);
+        return;
+    }
+    if (v.is_boolean()) {
+        c.set_string(v.get<bool>() ? QStringLiteral("Yes") : QStringLiteral("No"));
+        return;
+    }
+    if (v.is_string()) {
+        c.set_string(QString::fromStdString(v.get<std::string>()));
+        return;
+    }
+    if (!v.is_null()) c.set_string(QString::fromStdString(v.dump()));
+}
+
+json at(const json& obj, const char* key) {
+    if (!obj.is_object()) return json();
+    auto it = obj.find(key);
+    return it == obj.end() ? json() : *it;
+}
+
+void header(xlsx::Sheet& sh, const QStringList& heads, const std::vector<double>& widths) {
+    xlsx::Style st;
+    st.font.bold = true;
+    st.font.color = QStringLiteral("FFFFFF");
+    st.fill.color = QStringLiteral("1F6F5C");
+    st.alignment.wrap = true;
+    st.alignment.vertical = QStringLiteral("center");
+    for (int i = 0; i < heads.size(); ++i) {
+        sh.cell(1, i + 1).set_string(heads[i]).set_style(st);
+        if (size_t(i) < widths.size()) sh.set_column_width(i + 1, widths[size_t(i)]);
+    }
+    sh.freeze_panes(QStringLiteral("A2"));
+}
+
+void fill_cell(xlsx::Cell c, const json& level) {
+    const QString hex = xlsx::hex_colour(text_of(level, "color"));
+    if (hex.isEmpty()) return;
+    xlsx::Style st = c.style();
+    st.fill.color = hex;
+    c.set_style(st);
+}
+
+}  // namespace
+
+QByteArray to_xlsx(const Summaries& summaries) {
+    xlsx::Book book;
+    xlsx::Sheet& st = book.add_sheet(QStringLiteral("Studies"));
+    header(st,
+           {"Site", "Study", "Type", "Approval", "Review %", "Actions", "Open", "Overdue", "Closed %", "Next due",
+            "Owner", "Study id", "File", "Published"},
+           {18, 36, 10, 12, 10, 9, 8, 9, 10, 12, 26, 38, 24, 22});
+    for (const json& s : summaries) {
+        const int r = st.next_row();
+        const json& p = object_of(s, "progress");
+        const std::vector<json> vals = {at(s, "site"), at(s, "title"), at(s, "study_type"),
+                                        at(object_of(s, "approval"), "state"), at(p, "review_pct"),
+                                        at(p, "actions"), at(p, "actions_open"), at(p, "actions_overdue"),
+                                        at(p, "closure_pct"), at(p, "next_due"), at(s, "owner"),
+                                        at(s, "study_id"), at(s, "file"), at(s, "published_at")};
+        for (size_t c = 0; c < vals.size(); ++c) put(st.cell(r, int(c) + 1), vals[c]);
+    }
+
+    xlsx::Sheet& ac = book.add_sheet(QStringLiteral("Actions"));
+    header(ac,
+           {"Site", "Study", "Rec. No.", "Action", "Owner", "Owner e-mail", "Due", "Revised", "Stage", "Days to due",
+            "Overdue", "Closed", "Extension pending", "Mitigated risk", "Residual risk"},
+           {18, 30, 10, 50, 20, 26, 12, 12, 18, 11, 9, 9, 11, 16, 16});
+    xlsx::Style wrap;
+    wrap.alignment.wrap = true;
+    wrap.alignment.vertical = QStringLiteral("top");
+    for (const json& row : actions(summaries)) {
+        const int r = ac.next_row();
+        const auto [mit, res] = risks(row);
+        const std::vector<json> vals = {at(row, "site"), at(row, "study_title"), at(row, "ref"), at(row, "text"),
+                                        at(row, "owner"), at(row, "owner_email"), at(row, "due_date"),
+                                        at(row, "revised_due_date"), at(row, "stage"), at(row, "days_to_due"),
+                                        at(row, "overdue"), at(row, "closed"), at(row, "extension_pending"),
+                                        at(mit, "label"), at(res, "label")};
+        for (size_t c = 0; c < vals.size(); ++c) {
+            put(ac.cell(r, int(c) + 1), vals[c]);
+            ac.cell(r, int(c) + 1).set_style(wrap);
+        }
+        fill_cell(ac.cell(r, 14), mit);
+        fill_cell(ac.cell(r, 15), res);
+    }
+    xlsx::fit_row_heights(ac);
+    return book.save();
+}
+
+}  // namespace hzn::portfolio

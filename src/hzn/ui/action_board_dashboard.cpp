@@ -1,0 +1,328 @@
+// The site dashboard: every study of a site with its figures and actions,
+// gathered from the exchange folder, an added folder of study files and the
+// open study, and exported as a workbook.
+#include "hzn/ui/action_board.h"
+
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/text.h"
+#include "hzn/exchange.h"
+#include "hzn/portfolio.h"
+#include "hzn/ui/guard.h"
+#include "hzn/ui/prompt.h"
+#include "hzn/ui/theme.h"
+
+#include <QComboBox>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <map>
+
+namespace hzn::ui::action_board {
+
+namespace P = hzn::portfolio;
+namespace X = hzn::exchange;
+
+const QStringList SiteDashboardView::ACT_FILTERS = {"Open",   "Overdue", "Due in 30 days", "Awaiting approval",
+                                                    "Closed", "All"};
+
+namespace {
+
+const QString OVERDUE_RED = QStringLiteral("#f6c2bf");
+const QString NO_LEVEL = QStringLiteral("#e5e7eb");
+
+const json& member(const json& obj, const char* key) {
+    static const json NONE;
+    if (!obj.is_object()) return NONE;
+    auto it = obj.find(key);
+    return it == obj.end() ? NONE : *it;
+}
+
+// A value shown as text, "" when absent; a number default where asked.
+json or_default(const json& obj, const char* key, const json& fallback) {
+    const json& v = member(obj, key);
+    return v.is_null() ? fallback : v;
+}
+
+bool flag(const json& row, const char* key) { return P::truthy(member(row, key)); }
+
+QString text_at(const json& row, const char* key) { return _cell_text(member(row, key)); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- tile
+
+Tile::Tile(const QString& label, QWidget* parent) : QFrame(parent) {
+    setObjectName("tile");
+    setStyleSheet(QStringLiteral("QFrame#tile { background:") + theme::PANEL + "; border:1px solid " + theme::BORDER +
+                  "; border-radius:4px; }");
+    auto* l = new QVBoxLayout(this);
+    l->setContentsMargins(10, 6, 10, 6);
+    value = new QLabel;
+    value->setTextFormat(Qt::PlainText);
+    value->setStyleSheet(QStringLiteral("font-size:22px; font-weight:600; color:") + theme::ACCENT + ";");
+    l->addWidget(value);
+    auto* caption = new QLabel(label);
+    caption->setObjectName("muted");
+    l->addWidget(caption);
+}
+
+// ---------------------------------------------------------------- page
+
+SiteDashboardView::SiteDashboardView(Controller* ctl_, Host* main_, QWidget* parent)
+    : QWidget(parent), ctl(ctl_), main(main_) {
+    auto* lay = new QVBoxLayout(this);
+    lay->addWidget(widgets::heading("Site dashboard: all studies",
+                                    "Built from the study summaries in the exchange folder (each study publishes "
+                                    "its own), and optionally from a folder of .zirv files."));
+    src = new QLabel;
+    src->setObjectName("muted");
+    src->setWordWrap(true);
+    src->setTextFormat(Qt::PlainText);
+    lay->addWidget(src);
+
+    auto* buttons = widgets::flow_row(lay);
+    struct B { const char* label; std::function<void()> fn; };
+    const std::vector<B> bs = {
+        {"Refresh", [this] { reload(); }},
+        {"Add .zirv folder…", [this] { _add_folder(); }},
+        {"Export to Excel…", [this] { _export(); }},
+    };
+    for (const auto& b : bs) {
+        auto* btn = new QPushButton(QString::fromUtf8(b.label));
+        QString title = QString::fromUtf8(b.label).remove(QStringLiteral("…"));
+        if (title.startsWith(QLatin1String("Export"))) title = QStringLiteral("Export site dashboard");
+        connect(btn, &QPushButton::clicked, this, [w = guard::wrap(title, b.fn, ctl, this)]() mutable { w(); });
+        buttons->addWidget(btn);
+    }
+
+    auto* row = widgets::flow_row(lay, 8);
+    const std::vector<std::pair<const char*, const char*>> tile_defs = {
+        {"studies", "Studies"},    {"approved", "Approved"},       {"in_review", "In review"},
+        {"review_pct_avg", "Avg. review %"}, {"open", "Open actions"}, {"in_progress", "In progress"},
+        {"overdue", "Overdue"},    {"due_30", "Due in 30 d"},      {"pending", "Awaiting approval"},
+        {"closed", "Closed"},
+    };
+    for (const auto& [key, caption] : tile_defs) {
+        auto* t = new Tile(QString::fromUtf8(caption));
+        t->setFixedWidth(150);
+        row->addWidget(t);
+        tiles.emplace_back(QString::fromUtf8(key), t);
+    }
+
+    risk = new QLabel;
+    risk->setWordWrap(true);
+    risk->setTextFormat(Qt::RichText);
+    lay->addWidget(risk);
+    auto* sl = new QLabel("<b>Studies</b>");
+    lay->addWidget(sl);
+    studies = _table({"Site", "Study", "Type", "Approval", "Review %", "Actions", "Open", "Overdue", "Closed %",
+                      "Next due", "Owner"},
+                     {110, 220, 70, 90, 70, 60, 50, 60, 65, 90});
+    studies->setMinimumHeight(140);
+    lay->addWidget(studies, 1);
+
+    auto* arow = widgets::flow_row(lay);
+    arow->addWidget(new QLabel("<b>Actions</b>  show:"));
+    act_filter = new QComboBox;
+    act_filter->addItems(ACT_FILTERS);
+    arow->addWidget(act_filter);
+    find = new QLineEdit;
+    find->setPlaceholderText("Filter by owner, study, text…");
+    find->setMinimumWidth(220);
+    arow->addWidget(find);
+    acts = _table({"Site", "Study", "Rec. No.", "Action", "Owner", "Due", "Revised", "Stage", "Days",
+                   "Mitigated risk", "Residual risk"},
+                  {100, 160, 70, 260, 150, 85, 85, 130, 50, 95});
+    acts->setMinimumHeight(180);
+    lay->addWidget(acts, 2);
+
+    connect(act_filter, &QComboBox::currentIndexChanged, this,
+            guard::wrap("Actions", [this](int) { _fill_actions(); }, ctl, this));
+    connect(find, &QLineEdit::textChanged, this,
+            guard::wrap("Actions", [this](const QString&) { _fill_actions(); }, ctl, this));
+}
+
+SiteDashboardView::~SiteDashboardView() = default;
+
+Tile* SiteDashboardView::tile(const QString& key) const {
+    for (const auto& [k, t] : tiles)
+        if (k == key) return t;
+    return nullptr;
+}
+
+std::pair<QString, QString> SiteDashboardView::folders() const {
+    return {ctl->study()->workflow->exchange_folder, extra_folder};
+}
+
+void SiteDashboardView::reload() {
+    const auto [exchange_folder, added] = folders();
+    std::vector<P::Summaries> groups;
+    if (!exchange_folder.isEmpty() && QFileInfo(exchange_folder).isDir())
+        groups.push_back(P::load_summaries(exchange_folder));
+    if (!added.isEmpty() && QFileInfo(added).isDir()) groups.push_back(P::load_study_files(added, &file_cache));
+    groups.push_back({X::study_summary(*ctl->study(), ctl->path())});
+    summaries = P::merge(groups);
+
+    QString line = "Exchange folder: " + (exchange_folder.isEmpty() ? QStringLiteral("(not set)") : exchange_folder);
+    if (!added.isEmpty()) line += " · .zirv folder: " + added;
+    src->setText(line);
+
+    const json k = P::kpis(summaries);
+    auto fig = [&](const char* key) { return or_default(k, key, 0); };
+    const json& approval = member(k, "approval");
+    json pending = 0;
+    {
+        const json& e = member(k, "extensions_pending");
+        const json& c = member(k, "closures_pending");
+        pending = (e.is_number() ? e.get<long long>() : 0) + (c.is_number() ? c.get<long long>() : 0);
+    }
+    const std::vector<std::pair<const char*, json>> values = {
+        {"studies", fig("studies")},
+        {"approved", or_default(approval, "Approved", 0)},
+        {"in_review", or_default(approval, "In review", 0)},
+        {"review_pct_avg", fig("review_pct_avg")},
+        {"open", fig("open")},
+        {"in_progress", fig("in_progress")},
+        {"overdue", fig("overdue")},
+        {"due_30", fig("due_30")},
+        {"pending", pending},
+        {"closed", fig("closed")},
+    };
+    for (const auto& [key, v] : values)
+        if (Tile* t = tile(QString::fromUtf8(key))) t->value->setText(_cell_text(v));
+    const bool overdue = P::truthy(fig("overdue"));
+    tile("overdue")->value->setStyleSheet(QStringLiteral("font-size:22px; font-weight:600; color:") +
+                                          (overdue ? QStringLiteral("#b91c1c") : QString::fromUtf8(theme::ACCENT)) +
+                                          ";");
+
+    // Chips coloured as the open study's matrix colours its levels.
+    std::map<QString, QString> colour_of;
+    for (const auto& lv : ctl->study()->risk_matrix->levels)
+        if (lv) colour_of[lv->label] = lv->color;
+    std::vector<std::pair<QString, QString>> by_risk;   // (label, count)
+    const json& obr = member(k, "open_by_mitigated_risk");
+    if (obr.is_object())
+        for (auto it = obr.begin(); it != obr.end(); ++it)
+            by_risk.emplace_back(QString::fromStdString(it.key()), _cell_text(it.value()));
+    std::sort(by_risk.begin(), by_risk.end(), [](const auto& a, const auto& b) {
+        return QString::compare(a.first, b.first, Qt::CaseSensitive) < 0;
+    });
+    QStringList chips;
+    for (const auto& [label, count] : by_risk) {
+        auto it = colour_of.find(label);
+        QString colour = it == colour_of.end() ? NO_LEVEL : it->second;
+        if (!hzn::text::is_hex_colour(colour)) colour = NO_LEVEL;
+        chips << "<span style='background:" + colour + "'>&nbsp;" + hzn::text::html_escape(label) + "&nbsp;</span> " +
+                     hzn::text::html_escape(count);
+    }
+    risk->setText("<b>Open actions by mitigated risk:</b> " +
+                  (chips.isEmpty() ? QStringLiteral("none") : chips.join(QStringLiteral("  "))));
+
+    static const std::map<QString, QString> APPROVAL_COLOUR = {
+        {"Approved", "#c7ecc7"}, {"In review", "#fde68a"}, {"Rejected", "#f6c2bf"}};
+    Cells rows;
+    CellColours colours;
+    for (const json& s : summaries) {
+        const json& ap = member(s, "approval");
+        const json& pr = member(s, "progress");
+        const json st = or_default(ap, "state", "");
+        rows.push_back({or_default(s, "site", ""), or_default(s, "title", ""), or_default(s, "study_type", ""), st,
+                        or_default(pr, "review_pct", 0), or_default(pr, "actions", 0),
+                        or_default(pr, "actions_open", 0), or_default(pr, "actions_overdue", 0),
+                        or_default(pr, "closure_pct", 0), or_default(pr, "next_due", ""), or_default(s, "owner", "")});
+        if (st.is_string()) {
+            auto it = APPROVAL_COLOUR.find(QString::fromStdString(st.get<std::string>()));
+            if (it != APPROVAL_COLOUR.end()) colours[{int(rows.size()) - 1, 3}] = it->second;
+        }
+    }
+    _fill(studies, rows, &colours);
+    _fill_actions();
+}
+
+bool SiteDashboardView::keeps(const QString& f, const json& row) {
+    const bool closed = flag(row, "closed");
+    if (f == QLatin1String("Open")) return !closed;
+    if (f == QLatin1String("Overdue")) return flag(row, "overdue");
+    if (f == QLatin1String("Due in 30 days")) {
+        const json& d = member(row, "days_to_due");
+        return !closed && d.is_number() && d.get<double>() >= 0 && d.get<double>() <= 30;
+    }
+    if (f == QLatin1String("Awaiting approval"))
+        return text_at(row, "stage") == QLatin1String("Closure requested") || flag(row, "extension_pending");
+    if (f == QLatin1String("Closed")) return closed;
+    if (f == QLatin1String("All")) return true;
+    return false;
+}
+
+std::vector<json> SiteDashboardView::shown_actions(const P::Summaries& summaries, const QString& filter,
+                                                   const QString& search) {
+    const QString needle = search.trimmed().toCaseFolded();
+    std::vector<json> out;
+    for (json& row : P::actions(summaries)) {
+        if (!keeps(filter, row)) continue;
+        if (!needle.isEmpty()) {
+            QStringList parts;
+            for (const char* key : {"owner", "owner_email", "study_title", "text", "ref", "site"})
+                parts << text_at(row, key);
+            if (!parts.join(QLatin1Char(' ')).toCaseFolded().contains(needle)) continue;
+        }
+        out.push_back(std::move(row));
+    }
+    auto key = [](const json& row) {
+        const json& d = member(row, "days_to_due");
+        return std::make_pair(!d.is_number(), d.is_number() ? d.get<double>() : 0.0);
+    };
+    std::stable_sort(out.begin(), out.end(), [&](const json& a, const json& b) { return key(a) < key(b); });
+    return out;
+}
+
+void SiteDashboardView::_fill_actions() {
+    const auto rows_in = shown_actions(summaries, act_filter->currentText(), find->text());
+    Cells rows;
+    CellColours colours;
+    for (const json& row : rows_in) {
+        const int i = int(rows.size());
+        const auto [mit, res] = P::risks(row);
+        const QString owner = text_at(row, "owner");
+        rows.push_back({or_default(row, "site", ""), or_default(row, "study_title", ""), or_default(row, "ref", ""),
+                        or_default(row, "text", ""),
+                        owner.isEmpty() ? or_default(row, "owner_email", "") : member(row, "owner"),
+                        or_default(row, "due_date", ""), or_default(row, "revised_due_date", ""),
+                        or_default(row, "stage", ""), member(row, "days_to_due"), or_default(mit, "label", ""),
+                        or_default(res, "label", "")});
+        const QString mc = text_at(mit, "color"), rc = text_at(res, "color");
+        if (!mc.isEmpty()) colours[{i, 9}] = mc;
+        if (!rc.isEmpty()) colours[{i, 10}] = rc;
+        if (flag(row, "overdue")) colours[{i, 8}] = OVERDUE_RED;
+    }
+    _fill(acts, rows, &colours);
+}
+
+void SiteDashboardView::_add_folder() {
+    const QString chosen = prompt::existing_directory(this, "Folder with .zirv studies", extra_folder);
+    if (chosen.isEmpty()) return;
+    extra_folder = chosen;
+    reload();
+}
+
+void SiteDashboardView::_export() {
+    const QString path =
+        prompt::save_file_name(this, "Export site dashboard", "Site dashboard.xlsx", "Excel (*.xlsx)");
+    if (path.isEmpty()) return;
+    // Built completely before the file is touched.
+    const QByteArray bytes = P::to_xlsx(summaries);
+    try {
+        files::write_atomic(path, bytes);
+    } catch (const hzn::FileError& e) {
+        prompt::warning(this, "Export site dashboard", guard::message_of(e));
+        return;
+    }
+    emit ctl->status("Exported " + path);
+}
+
+}  // namespace hzn::ui::action_board
