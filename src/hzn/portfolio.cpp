@@ -170,23 +170,23 @@ Summaries load_study_files(const QString& folder, FileCache* cache) {
     return out;
 }
 
-Summaries merge(const std::vector<Summaries>& groups) {
+Summaries merge(std::vector<Summaries> groups) {
     Summaries out;
     std::map<std::string, size_t> at;   // study id -> position in out
-    for (const auto& group : groups)
-        for (const json& s : group) {
+    for (auto& group : groups)
+        for (json& s : group) {
             auto id = s.is_object() ? s.find("study_id") : s.end();
             if (!s.is_object() || id == s.end() || !id->is_string()) {
-                out.push_back(s);
+                out.push_back(std::move(s));
                 continue;
             }
-            const std::string key = id->get<std::string>();
+            std::string key = id->get<std::string>();
             auto it = at.find(key);
             if (it == at.end()) {
-                at.emplace(key, out.size());
-                out.push_back(s);
+                at.emplace(std::move(key), out.size());
+                out.push_back(std::move(s));
             } else {
-                out[it->second] = s;
+                out[it->second] = std::move(s);
             }
         }
     return out;
@@ -328,10 +328,12 @@ QByteArray to_xlsx(const Summaries& summaries) {
     for (const json& s : summaries) {
         const int r = st.next_row();
         const json& p = object_of(s, "progress");
+        // The figures a summary lacks read 0, as on the dashboard.
+        auto fig = [&](const char* key) { const json v = at(p, key); return v.is_null() ? json(0) : v; };
         const std::vector<json> vals = {at(s, "site"), at(s, "title"), at(s, "study_type"),
-                                        at(object_of(s, "approval"), "state"), at(p, "review_pct"),
-                                        at(p, "actions"), at(p, "actions_open"), at(p, "actions_overdue"),
-                                        at(p, "closure_pct"), at(p, "next_due"), at(s, "owner"),
+                                        at(object_of(s, "approval"), "state"), fig("review_pct"),
+                                        fig("actions"), fig("actions_open"), fig("actions_overdue"),
+                                        fig("closure_pct"), at(p, "next_due"), at(s, "owner"),
                                         at(s, "study_id"), at(s, "file"), at(s, "published_at")};
         for (size_t c = 0; c < vals.size(); ++c) put(st.cell(r, int(c) + 1), vals[c]);
     }
@@ -340,7 +342,7 @@ QByteArray to_xlsx(const Summaries& summaries) {
     header(ac,
            {"Site", "Study", "Rec. No.", "Action", "Owner", "Owner e-mail", "Due", "Revised", "Stage", "Days to due",
             "Overdue", "Closed", "Extension pending", "Mitigated risk", "Residual risk"},
-           {18, 30, 10, 50, 20, 26, 12, 12, 18, 11, 9, 9, 11, 16, 16});
+           {18, 30, 10, 60, 20, 26, 12, 12, 18, 11, 9, 9, 11, 16, 16});
     xlsx::Style wrap;
     wrap.alignment.wrap = true;
     wrap.alignment.vertical = QStringLiteral("top");

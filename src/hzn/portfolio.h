@@ -49,7 +49,7 @@ Summaries load_study_files(const QString& folder, FileCache* cache = nullptr);
 // One summary per study id, in order of first appearance; a later summary of
 // the same study (a later group: the open study last) replaces the earlier.
 // A summary without a text id is kept as it stands.
-Summaries merge(const std::vector<Summaries>& groups);
+Summaries merge(std::vector<Summaries> groups);
 
 // The action rows of every summary, in summary and register order: each
 // action's record with "site" and "study_title" from its summary, and

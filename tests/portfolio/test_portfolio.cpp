@@ -275,7 +275,7 @@ import sys, openpyxl
 wb = openpyxl.load_workbook(sys.argv[1])
 print(wb.sheetnames)
 st, ac = wb["Studies"], wb["Actions"]
-print(st.max_row, st["A2"].value, st["B2"].value, st["D2"].value, st["E2"].value, st["B3"].value)
+print(st.max_row, st["A2"].value, st["B2"].value, st["D2"].value, st["E2"].value, st["B3"].value, st["E3"].value)
 print(ac.max_row, ac["C2"].value, ac["D2"].data_type, ac["D2"].value, ac["J2"].value, ac["K2"].value, ac["N2"].fill.fgColor.rgb)
 print(ac["J3"].value, ac["L3"].value)
 )";
@@ -287,7 +287,7 @@ print(ac["J3"].value, ac["L3"].value)
     ASSERT_EQ(py.exitCode(), 0) << lines.join('\n').toStdString();
     ASSERT_EQ(lines.size(), 4) << lines.join('\n').toStdString();
     EXPECT_EQ(lines[0], "['Studies', 'Actions']");
-    EXPECT_EQ(lines[1], "3 Site a Alpha Approved 75 Beta");
+    EXPECT_EQ(lines[1], "3 Site a Alpha Approved 75 Beta 0");
     EXPECT_EQ(lines[2], "3 R1 s =HYPERLINK(\"http://x\") -2 Yes FFFF0000");
     EXPECT_EQ(lines[3], "None Yes");
 

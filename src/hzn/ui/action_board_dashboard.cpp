@@ -166,7 +166,7 @@ void SiteDashboardView::reload() {
         groups.push_back(P::load_summaries(exchange_folder));
     if (!added.isEmpty() && QFileInfo(added).isDir()) groups.push_back(P::load_study_files(added, &file_cache));
     groups.push_back({X::study_summary(*ctl->study(), ctl->path())});
-    summaries = P::merge(groups);
+    summaries = P::merge(std::move(groups));
 
     QString line = "Exchange folder: " + (exchange_folder.isEmpty() ? QStringLiteral("(not set)") : exchange_folder);
     if (!added.isEmpty()) line += " · .zirv folder: " + added;
