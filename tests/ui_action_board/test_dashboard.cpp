@@ -59,9 +59,9 @@ struct Dashboard : BoardFixture {
     QString tile(const char* key) const { return page->tile(key)->value->text(); }
     // Another study published into the folder.
     Ptr<Study> publish_other(const QString& folder, std::uint64_t seed, const QString& title) {
-        hzn::testkit::BuildSpec spec;
-        spec.seed = seed;
-        auto other = hzn::testkit::build_study(spec);
+        hzn::testkit::BuildSpec plan;
+        plan.seed = seed;
+        auto other = hzn::testkit::build_study(plan);
         other->info->title = title;
         for (const auto& r : other->recommendations) {
             r->owner_email = "other@site.example";
@@ -99,9 +99,9 @@ TEST_F(Dashboard, GathersExchangeFolderAddedFolderAndOpenStudy) {
     const QString files = tmp.filePath("files");
     QDir().mkpath(files);
     {
-        hzn::testkit::BuildSpec spec;
-        spec.seed = 9;
-        auto f = hzn::testkit::build_study(spec);
+        hzn::testkit::BuildSpec plan;
+        plan.seed = 9;
+        auto f = hzn::testkit::build_study(plan);
         f->info->title = "From a file";
         hzn::store::FileRecord rec;
         hzn::store::write_study_file(files + "/nine.zirv", *f, rec);
@@ -122,9 +122,9 @@ TEST_F(Dashboard, GathersExchangeFolderAddedFolderAndOpenStudy) {
 
     // The added folder stays through a refresh and another study; the
     // exchange folder follows the open study.
-    hzn::testkit::BuildSpec spec;
-    spec.seed = 11;
-    ctl.replace_study(hzn::testkit::build_study(spec));
+    hzn::testkit::BuildSpec plan;
+    plan.seed = 11;
+    ctl.replace_study(hzn::testkit::build_study(plan));
     host.reload_pages();
     EXPECT_EQ(page->src->text(), "Exchange folder: (not set) · .zirv folder: " + files);
     EXPECT_EQ(page->studies->rowCount(), 2);
