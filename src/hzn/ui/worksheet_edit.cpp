@@ -211,7 +211,11 @@ void CellDelegate::setEditorData(QWidget* editor, const QModelIndex& index) cons
                                : value.is_boolean() ? (value.get<bool>() ? QStringLiteral("Yes") : QStringLiteral("No"))
                                                     : json_text(value));
         } else {
-            cb->setCurrentText(json_text(value));
+            // The drop-down opens on the stored entry when the list has it.
+            const QString t = json_text(value);
+            const int i = t.isEmpty() ? -1 : cb->findText(t);
+            if (i >= 0) cb->setCurrentIndex(i);
+            cb->setCurrentText(t);
         }
         return;
     }
