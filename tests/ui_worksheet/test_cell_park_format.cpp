@@ -4,6 +4,7 @@
 
 #include "hzn/columns.h"
 #include "hzn/text_effects.h"
+#include "hzn/ui/format_strip.h"
 
 #include <QItemSelectionModel>
 
@@ -191,6 +192,27 @@ TEST_F(Edit, FormatCellsOfASelection) {
     EXPECT_EQ(std::get<Ptr<Item>>(cells[0].first), item(1));
     EXPECT_EQ(cells[0].second, "item");
     EXPECT_EQ(std::get<Ptr<Item>>(cells[1].first), delta);
+}
+
+// The window's format strip acts on the real page as the active sheet:
+// emphasis on the selected cells, formulas rewritten in their text.
+TEST_F(Edit, FormatStripOnTheWorksheet) {
+    auto s = small_study();
+    auto q = s->nodes[0]->items[0]->causes[0]->consequences[0];
+    q->text = "CO2 release";
+    open(s);
+    auto* strip = new hzn::ui::format_strip::FormatStrip(host.get(), QStringList{"DejaVu Sans"});
+    host->format_strip = strip;
+    host->active_sheet_ = page;
+    const int r = row(q->id);
+    sheet()->setCurrentIndex(at(r, "consequence"));
+    strip->_toggle("bold");
+    EXPECT_EQ(hzn::formatting::get(q, "consequence").value("bold", false), true);
+    EXPECT_TRUE(page->cell_item(q->id, QString("consequence"))->font().bold());
+    strip->_text_fx("formulas");
+    EXPECT_EQ(q->text, QString::fromUtf8("CO₂ release"));
+    EXPECT_EQ(page->cell_text(q->id, QString("consequence")), q->text);
+    delete strip;
 }
 
 }  // namespace
