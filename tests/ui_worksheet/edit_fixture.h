@@ -35,6 +35,11 @@ inline Ptr<Study> small_study() {
 
 class Edit : public Grid {
 protected:
+    // An editor a test left open is committed while the window still stands,
+    // as the window's close does before it goes.
+    ~Edit() override {
+        if (ctl) ctl->flush();
+    }
     void show() {
         host->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));

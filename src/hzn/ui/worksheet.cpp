@@ -264,6 +264,9 @@ WorksheetView::WorksheetView(Controller* ctl_, Host* main_) : QWidget(nullptr), 
 }
 
 WorksheetView::~WorksheetView() {
+    // An editor still open goes with the page uncommitted: nothing is
+    // written into a study while the window is taken down.
+    _closing = true;
     // The pop-up belongs to the host window; it goes with the page it shows.
     delete _popup.data();
 }

@@ -269,6 +269,7 @@ public:
     bool _dbl_pending = false;
     bool _typing = false;
     bool _in_editor = false;
+    bool _closing = false;   // the page is being destroyed
     // A column drag in progress: widths stored, touch not taken yet.
     bool _resize_pending = false;
     // True while the sheet fits its rows one by one (resizeRowToContents).

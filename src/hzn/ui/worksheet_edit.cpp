@@ -242,6 +242,7 @@ void CellDelegate::setEditorData(QWidget* editor, const QModelIndex& index) cons
 }
 
 void CellDelegate::setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const {
+    if (v->_closing) return;
     CellTriple cell = v->_cell(index);
     if (!cell) return;
     json value;
@@ -285,7 +286,7 @@ void CellDelegate::commit_and_close(QWidget* editor) {
 // ====================================================================== commit path
 
 void WorksheetView::_flush_editor() {
-    if (_in_editor || !_editor) return;
+    if (_in_editor || _closing || !_editor) return;
     QWidget* ed = _editor;
     _editor = nullptr;
     delegate->commit_and_close(ed);
