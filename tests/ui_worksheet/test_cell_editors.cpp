@@ -121,6 +121,19 @@ TEST_F(Edit, EditorChosenPerColumn) {
         emit page->delegate->closeEditor(ed, QAbstractItemDelegate::NoHint);
     }
 
+    // On a HAZID row the guide-word cell holds the hazard category.
+    auto hz = add_item(*node0(), "hazid", "Hot surface", {1});
+    page->show_node(node0(), "hazid");
+    {
+        auto* cb = qobject_cast<QComboBox*>(open_editor(row(hz->id), "guideword"));
+        ASSERT_NE(cb, nullptr);
+        QStringList cats{""};
+        cats << hzn::lists::hazard_categories(*ctl->study());
+        EXPECT_EQ(entries(cb), cats);
+        emit page->delegate->closeEditor(cb, QAbstractItemDelegate::NoHint);
+    }
+    page->show_node(node0(), "hazop");
+
     // Cells that take no typing open nothing.
     for (const char* key : {"ref", "risk", "lopa"}) {
         SCOPED_TRACE(key);
