@@ -1,10 +1,17 @@
 // The worksheet page: a full rebuild, the format refresh and the row filter
 // on a node of 1,000 and of 2,000 rows with the same columns.  Each 2,000-row
 // case should cost at most 2.2 times its 1,000-row case.
+//
+// Committing one typed cell of a 10,000-row study with the application's
+// controller, its undo step included (BM_CommitCell), should cost at most 3
+// times one study_json of that study (BM_StudyJson).
+#include "hzn/store.h"
+#include "hzn/ui/controller.h"
 #include "hzn/ui/worksheet.h"
 #include "support/builder.h"
 
 #include <QApplication>
+#include <QTableWidget>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <memory>
@@ -72,6 +79,38 @@ void BM_SetFilter(benchmark::State& state) {
     }
 }
 
+// Ten nodes of 1,000 rows each; the page shows the first.
+model::Ptr<model::Study> big_study() {
+    testkit::BuildSpec plan;
+    plan.nodes = 10;
+    plan.items = 250;
+    plan.causes = 2;
+    plan.consequences = 2;
+    return testkit::build_study(plan);
+}
+
+void BM_StudyJson(benchmark::State& state) {
+    auto s = big_study();
+    for (auto _ : state) benchmark::DoNotOptimize(store::study_json(*s));
+}
+
+void BM_CommitCell(benchmark::State& state) {
+    ui::controller::StudyController ctl;
+    ctl.set_document(big_study(), QString(), {});
+    W::WorksheetView page(&ctl, nullptr);
+    page.reload();
+    const int col = page.col_of(QStringLiteral("comments")).value_or(0);
+    auto cell = page._cell(page.sheet->model()->index(3, col));
+    bool flip = false;
+    for (auto _ : state) {
+        auto ctx = *cell.ctx;
+        page.commit_cell(cell.col, ctx, flip ? "Checked on site" : "To be checked on site");
+        flip = !flip;
+    }
+}
+
+BENCHMARK(BM_StudyJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommitCell)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rebuild)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefreshFormats)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SetFilter)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);

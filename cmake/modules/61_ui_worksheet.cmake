@@ -2,9 +2,9 @@
 hzn_library(ui_worksheet
   SOURCES src/hzn/ui/worksheet_custom.h src/hzn/ui/worksheet_custom.cpp
           src/hzn/ui/worksheet_editors.h src/hzn/ui/worksheet_editors.cpp
-          src/hzn/ui/worksheet.h src/hzn/ui/worksheet.cpp src/hzn/ui/page_ops.h
-  DEPS hzn_core hzn_model hzn_columns hzn_formatting hzn_ui_host hzn_ui_widgets hzn_ui_guard hzn_ui_cell_style
-       hzn_ui_tier_header hzn_ui_drawer Qt6::Widgets)
+          src/hzn/ui/worksheet.h src/hzn/ui/worksheet.cpp src/hzn/ui/worksheet_edit.cpp src/hzn/ui/page_ops.h
+  DEPS hzn_core hzn_model hzn_columns hzn_formatting hzn_lists hzn_store hzn_study hzn_ui_host hzn_ui_widgets
+       hzn_ui_guard hzn_ui_prompt hzn_ui_theme hzn_ui_cell_style hzn_ui_tier_header hzn_ui_drawer Qt6::Widgets)
 
 set(_hzn_ui_ws_tests)
 foreach(_f test_custom_fields test_end_to_end)
@@ -25,6 +25,7 @@ if(_hzn_ui_ws_grid_tests)
   hzn_test(ui_worksheet
     SOURCES ${_hzn_ui_ws_grid_tests}
     DEPS hzn_ui_worksheet hzn_uitestkit hzn_testkit hzn_study hzn_store hzn_columns hzn_formatting hzn_ui_cell_style
-         hzn_ui_tier_header hzn_ui_drawer
+         hzn_ui_tier_header hzn_ui_drawer hzn_lists hzn_text_effects hzn_ui_prompt hzn_spell hzn_ui_spell_panel
+         hzn_ui_format_strip
     GUI)
 endif()

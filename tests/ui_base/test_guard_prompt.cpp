@@ -5,7 +5,11 @@
 #include "support/fake_host.h"
 #include "support/scripted_prompt.h"
 
+#include <QApplication>
+#include <QInputDialog>
+#include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -109,6 +113,35 @@ TEST(Prompt, ScopedPrompterIsRemovedAfterItsScope) {
         EXPECT_EQ(prompt::installed(), &outer);
     }
     EXPECT_EQ(prompt::installed(), nullptr);
+}
+
+// The real input dialogs show their label, which may carry study text, as
+// plain text.  Each dialog is inspected and cancelled from the event loop.
+TEST(Prompt, InputDialogLabelsArePlainText) {
+    const QString label = "Node <b>1</b> \u00b7 <i>Cause</i>";
+    const std::vector<std::pair<const char*, std::function<bool()>>> dialogs = {
+        {"text", [&] { return bool(prompt::get_text(nullptr, "T", label)); }},
+        {"multiline", [&] { return bool(prompt::get_multiline_text(nullptr, "T", label)); }},
+        {"item", [&] { return bool(prompt::get_item(nullptr, "T", label, {"a", "b"})); }},
+        {"int", [&] { return bool(prompt::get_int(nullptr, "T", label)); }},
+        {"double", [&] { return bool(prompt::get_double(nullptr, "T", label)); }},
+        {"password", [&] { return bool(prompt::get_password(nullptr, "T", label)); }},
+    };
+    for (const auto& [name, ask] : dialogs) {
+        SCOPED_TRACE(name);
+        QString seen;
+        Qt::TextFormat format = Qt::AutoText;
+        QTimer::singleShot(0, [&] {
+            auto* dlg = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            if (!dlg) return;
+            for (QLabel* l : dlg->findChildren<QLabel*>())
+                if (l->text() == label) { seen = l->text(); format = l->textFormat(); }
+            dlg->reject();
+        });
+        EXPECT_FALSE(ask());
+        EXPECT_EQ(seen, label);
+        EXPECT_EQ(format, Qt::PlainText);
+    }
 }
 
 }  // namespace

@@ -222,6 +222,23 @@ TEST_F(MainWindowTest, UnsavedChangesAreAskedAboutBeforeTheyAreLost) {
     EXPECT_EQ(prompts.unanswered, 0);
 }
 
+// An edit still open in a cell (a flush hook commits it) is a change the
+// close asks about, not one it loses.
+TEST_F(MainWindowTest, AnEditStillOpenIsAskedAboutOnClose) {
+    MainWindow w;
+    QObject editor;
+    w.ctl()->add_flush_hook(&editor, [&w] {
+        w.ctl()->study()->info->title = "typed in a cell";
+        w.ctl()->touch();
+    });
+    prompts.answer(Answer::cancel());
+    EXPECT_FALSE(w.close());
+    ASSERT_EQ(prompts.of_kind("question").size(), 1u);
+    EXPECT_EQ(prompts.of_kind("question")[0].title, "Unsaved changes");
+    prompts.answer(Answer::discard());
+    EXPECT_TRUE(w.close());
+}
+
 TEST_F(MainWindowTest, ClosingWithCancelKeepsTheWindowOpen) {
     MainWindow w;
     w.show();

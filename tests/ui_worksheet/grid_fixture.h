@@ -65,8 +65,8 @@ protected:
         host->add_page(QStringLiteral("worksheet"), page);
         page->reload();
     }
-    // The test command table: "panel", "wrap" and the zoom keys, wired as
-    // the command centre wires them.
+    // The test command table: "panel", "wrap", the zoom keys and "park",
+    // wired as the command centre wires them.
     void command_table() {
         auto* panel = new QAction(QStringLiteral("Row details"), host.get());
         panel->setCheckable(true);
@@ -82,6 +82,9 @@ protected:
             QObject::connect(a, &QAction::triggered, page, [this, step = step] { page->zoom(step); });
             host->acts.insert(QString::fromLatin1(key), a);
         }
+        auto* park = new QAction(QStringLiteral("Park cell…"), host.get());
+        QObject::connect(park, &QAction::triggered, page, [this] { page->park_cell(); });
+        host->acts.insert(QStringLiteral("park"), park);
         auto cc = std::make_unique<CountingCommands>();
         commands = cc.get();
         host->commands = std::move(cc);

@@ -607,6 +607,7 @@ void MainWindow::settle_markup() {
 // ---------------------------------------------------------------- files
 
 bool MainWindow::maybe_save() {
+    ctl_->flush();   // an edit still open in a cell counts as a change
     if (!ctl_->modified()) return true;
     QString name = ctl_->path().isEmpty() ? QStringLiteral("the new study") : QFileInfo(ctl_->path()).fileName();
     auto answer = prompt::question(this, tr("Unsaved changes"),

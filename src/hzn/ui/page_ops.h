@@ -137,6 +137,14 @@ public:
     virtual void attach_all(QWidget* widget) = 0;
 };
 
+// The window's zoom control (main->zoom_widget): shows the active sheet's
+// zoom again after the sheet changed it.
+class ZoomControl {
+public:
+    virtual ~ZoomControl() = default;
+    virtual void sync() = 0;
+};
+
 // What the spelling check needs of the worksheet page ("worksheet").
 class SpellSheet {
 public:

@@ -58,51 +58,74 @@ Button Prompter::question(QWidget* parent, const QString& title, const QString& 
     return show_box(QMessageBox::Question, parent, title, text, buttons, default_button);
 }
 
+namespace {
+// Input dialogs show their label as plain text: a label that carries study
+// text (a node, a column, a file name) is never read as markup.
+void plain_labels(QInputDialog& dlg, const QString& title, const QString& label) {
+    dlg.setWindowTitle(title);
+    dlg.setLabelText(label);
+    for (QLabel* l : dlg.findChildren<QLabel*>()) l->setTextFormat(Qt::PlainText);
+}
+}  // namespace
+
 std::optional<QString> Prompter::get_text(QWidget* parent, const QString& title, const QString& label,
                                           const QString& text) {
-    bool ok = false;
-    QString s = QInputDialog::getText(parent, title, label, QLineEdit::Normal, text, &ok);
-    if (!ok) return std::nullopt;
-    return s;
+    QInputDialog dlg(parent);
+    dlg.setInputMode(QInputDialog::TextInput);
+    dlg.setTextValue(text);
+    plain_labels(dlg, title, label);
+    if (dlg.exec() != QDialog::Accepted) return std::nullopt;
+    return dlg.textValue();
 }
 std::optional<QString> Prompter::get_multiline_text(QWidget* parent, const QString& title, const QString& label,
                                                     const QString& text) {
-    bool ok = false;
-    QString s = QInputDialog::getMultiLineText(parent, title, label, text, &ok);
-    if (!ok) return std::nullopt;
-    return s;
+    QInputDialog dlg(parent);
+    dlg.setOptions(QInputDialog::UsePlainTextEditForTextInput);
+    dlg.setInputMode(QInputDialog::TextInput);
+    dlg.setTextValue(text);
+    plain_labels(dlg, title, label);
+    if (dlg.exec() != QDialog::Accepted) return std::nullopt;
+    return dlg.textValue();
 }
 std::optional<QString> Prompter::get_password(QWidget* parent, const QString& title, const QString& label) {
     QInputDialog dlg(parent);
-    dlg.setWindowTitle(title);
     dlg.setInputMode(QInputDialog::TextInput);
     dlg.setTextEchoMode(QLineEdit::Password);
-    dlg.setLabelText(label);
-    // The label names a file: never read it as markup.
-    for (QLabel* l : dlg.findChildren<QLabel*>()) l->setTextFormat(Qt::PlainText);
+    plain_labels(dlg, title, label);
     if (dlg.exec() != QDialog::Accepted) return std::nullopt;
     return dlg.textValue();
 }
 std::optional<QString> Prompter::get_item(QWidget* parent, const QString& title, const QString& label,
                                           const QStringList& items, int current, bool editable) {
-    bool ok = false;
-    QString s = QInputDialog::getItem(parent, title, label, items, current, editable, &ok);
-    if (!ok) return std::nullopt;
-    return s;
+    QInputDialog dlg(parent);
+    dlg.setComboBoxItems(items);
+    dlg.setTextValue(items.value(current));
+    dlg.setComboBoxEditable(editable);
+    plain_labels(dlg, title, label);
+    if (dlg.exec() != QDialog::Accepted) return std::nullopt;
+    return dlg.textValue();
 }
 std::optional<int> Prompter::get_int(QWidget* parent, const QString& title, const QString& label, int value,
                                      int min, int max, int step) {
-    bool ok = false;
-    int v = QInputDialog::getInt(parent, title, label, value, min, max, step, &ok);
-    if (!ok) return std::nullopt;
-    return v;
+    QInputDialog dlg(parent);
+    dlg.setInputMode(QInputDialog::IntInput);
+    dlg.setIntRange(min, max);
+    dlg.setIntValue(value);
+    dlg.setIntStep(step);
+    plain_labels(dlg, title, label);
+    if (dlg.exec() != QDialog::Accepted) return std::nullopt;
+    return dlg.intValue();
 }
 std::optional<double> Prompter::get_double(QWidget* parent, const QString& title, const QString& label,
                                            double value, double min, double max, int decimals) {
-    bool ok = false;
-    double v = QInputDialog::getDouble(parent, title, label, value, min, max, decimals, &ok);
-    if (!ok) return std::nullopt;
-    return v;
+    QInputDialog dlg(parent);
+    dlg.setInputMode(QInputDialog::DoubleInput);
+    dlg.setDoubleRange(min, max);
+    dlg.setDoubleDecimals(decimals);
+    dlg.setDoubleValue(value);
+    plain_labels(dlg, title, label);
+    if (dlg.exec() != QDialog::Accepted) return std::nullopt;
+    return dlg.doubleValue();
 }
 QString Prompter::open_file_name(QWidget* parent, const QString& caption, const QString& dir,
                                  const QString& filter) {

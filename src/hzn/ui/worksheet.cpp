@@ -41,8 +41,6 @@ namespace C = hzn::columns;
 namespace F = hzn::formatting;
 
 const QStringList MULTI_COLUMNS = {QStringLiteral("safeguards"), QStringLiteral("recommendations")};
-const QStringList CellDelegate::LIST_COLUMNS = {QStringLiteral("guideword"), QStringLiteral("parameter"),
-                                                QStringLiteral("cause_type"), QStringLiteral("category")};
 const char* const WorksheetView::SHEET_QSS = "QTableWidget#sheet {{ font-size: {px}px; }}";
 const QStringList WorksheetView::METHODS = {QStringLiteral("hazop"), QStringLiteral("whatif"),
                                             QStringLiteral("hazid")};
@@ -105,15 +103,11 @@ CellDelegate::CellDelegate(WorksheetView* page_)
               return QStringLiteral("normal");
           },
           [page_] { return page_->sheet->showGrid(); }),
-      page(page_) {}
-
-QWidget* CellDelegate::createEditor(QWidget*, const QStyleOptionViewItem&, const QModelIndex&) const {
-    return nullptr;
-}
+      v(page_) {}
 
 QSize CellDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     QSize s = cell_style::GridDelegate::sizeHint(option, index);
-    if (page->_row_fit && page->sheet->rowSpan(index.row(), index.column()) > 1) {
+    if (v->_row_fit && v->sheet->rowSpan(index.row(), index.column()) > 1) {
         const QVariant fv = index.data(Qt::FontRole);
         const QFont font = fv.isValid() && fv.canConvert<QFont>() ? fv.value<QFont>() : option.font;
         int extra = 6;
@@ -196,7 +190,14 @@ WorksheetView::WorksheetView(Controller* ctl_, Host* main_) : QWidget(nullptr), 
 
     _apply_sheet_style();
 
-    sheet->setItemDelegate(new CellDelegate(this));
+    delegate = new CellDelegate(this);
+    sheet->setItemDelegate(delegate);
+    // A flush (a save, undo, another edit's snapshot) first commits what an
+    // open in-cell editor holds.
+    ctl->add_flush_hook(this, [this] { _flush_editor(); });
+    connect(delegate, &QAbstractItemDelegate::closeEditor, this, [this](QWidget* ed) {
+        if (_editor == ed) _editor = nullptr;
+    });
     sheet->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                            QAbstractItemView::AnyKeyPressed);
     sheet->setWordWrap(false);
@@ -263,6 +264,9 @@ WorksheetView::WorksheetView(Controller* ctl_, Host* main_) : QWidget(nullptr), 
 }
 
 WorksheetView::~WorksheetView() {
+    // An editor still open goes with the page uncommitted: nothing is
+    // written into a study while the window is taken down.
+    _closing = true;
     // The pop-up belongs to the host window; it goes with the page it shows.
     delete _popup.data();
 }
@@ -295,7 +299,7 @@ bool WorksheetView::_is_list_cell(const Ptr<ColumnDef>& col, const std::optional
     if (!cell_editable(col, ctx)) return false;
     static const QStringList LISTED = {"severity", "likelihood", "yesno", "choice"};
     if (LISTED.contains(col->type)) return true;
-    return col->builtin && (CellDelegate::LIST_COLUMNS.contains(col->key) || col->key == "item");
+    return col->builtin && (CellDelegate::LIST_COLUMNS.count(col->key) || col->key == "item");
 }
 
 json WorksheetView::edit_value(const Ptr<ColumnDef>& col, const Ctx& ctx) const {
@@ -425,9 +429,7 @@ bool WorksheetView::select_id(const QString& obj_id) {
 }
 
 bool WorksheetView::goto_cell(const QString& record_id, const QString& column) {
-    if (!select_id(record_id)) return false;
-    if (!column.isEmpty() && _first.contains(record_id)) select_cell(record_id, column);
-    return true;
+    return focus_cell(record_id, column);
 }
 
 // ====================================================================== rows and columns
@@ -496,6 +498,7 @@ void WorksheetView::rebuild(const QString& select_id_, const QString& column_) {
     if (sel.isEmpty()) sel = _selected().first;
     const QString column = column_.isEmpty() ? cur_key : column_;
 
+    _editor = nullptr;   // an editor still open goes with the rows
     sheet->clearSpans();
     sheet->setRowCount(0);
     _rows = {};
@@ -689,7 +692,8 @@ void WorksheetView::_resize_done() {
 // ====================================================================== zoom, wrap, pop-up
 
 void WorksheetView::spell_attach(QWidget* editor) {
-    if (main && main->spell) QMetaObject::invokeMethod(main->spell.data(), "attach", Q_ARG(QWidget*, editor));
+    if (!main) return;
+    if (auto* s = dynamic_cast<SpellAttach*>(main->spell.data())) s->attach(editor);
 }
 
 void WorksheetView::_add_sg() {
@@ -718,7 +722,8 @@ void WorksheetView::set_zoom_percent(double pct) {
 }
 
 void WorksheetView::_zoomed() {
-    if (main && main->zoom_widget) QMetaObject::invokeMethod(main->zoom_widget.data(), "sync");
+    if (!main) return;
+    if (auto* z = dynamic_cast<ZoomControl*>(main->zoom_widget.data())) z->sync();
 }
 
 void WorksheetView::zoom(int step) {

@@ -12,16 +12,20 @@
 
 #include <QHash>
 #include <QModelIndex>
+#include <QPersistentModelIndex>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <functional>
 #include <map>
 #include <optional>
 #include <utility>
 #include <vector>
 
 class QComboBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QScrollArea;
@@ -64,26 +68,56 @@ struct CellTriple {
     explicit operator bool() const { return col != nullptr; }
 };
 
-// The sheet's delegate.  In-cell editing (pick-lists, multi-line entries,
-// spelling) is built on it; until then it paints and sizes the cells and
-// opens no editor, so nothing typed into a cell can bypass the study.
+// The in-cell text editor: Return (or keypad Enter) commits, Return with
+// Alt, Shift, Ctrl or Meta held starts a new line, so that safeguard and
+// recommendation cells take one entry per line.
+class CellTextEdit : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit CellTextEdit(QWidget* parent = nullptr);
+
+signals:
+    void commit();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+// The sheet's delegate: paints and sizes the cells (GridDelegate) and opens
+// the in-cell editor that fits the column: rank and yes/no drop-downs,
+// pick-lists, one-line number fields and the multi-line text editor.  What
+// an editor hands back goes to the page's commit path.
 class CellDelegate : public cell_style::GridDelegate {
     Q_OBJECT
 public:
-    // The built-in columns whose values are picked from a list.
-    static const QStringList LIST_COLUMNS;
-    explicit CellDelegate(WorksheetView* page);
+    using ListFn = std::function<QStringList(model::Study&)>;
+    // Built-in columns whose values are picked from a list: key -> the list.
+    static const std::map<QString, ListFn> LIST_COLUMNS;
+    explicit CellDelegate(WorksheetView* view);
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const override;
     // While the sheet fits rows one by one, a merged cell asks for one line
     // only: its full height goes to its last row afterwards (_fit_rows).
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-    WorksheetView* page;
+    // The texts offered in the item cell of the row of that level context.
+    QStringList _item_options(model::Study& study, const Ctx& ctx) const;
+    // Commits an open editor and closes it (the page's flush hook).
+    void commit_and_close(QWidget* editor);
+    WorksheetView* v;
 };
 
 // Parked-cell map: (record id, column key) -> "PL-001: question" lines.
 using Parked = std::map<std::pair<QString, QString>, QStringList>;
 
-class WorksheetView : public QWidget, public host::Page, public FormatSheet {
+class WorksheetView : public QWidget,
+                      public host::Page,
+                      public FormatSheet,
+                      public TextTransformSheet,
+                      public WorksheetCommands,
+                      public SpellSheet {
     Q_OBJECT
 public:
     // Style sheet template; {px} takes the zoom in pixels, doubled braces stand for one.
@@ -115,7 +149,7 @@ public:
     // ---- rows, columns, rebuild
     void _layout_rows();
     void _setup_columns();
-    void rebuild(const QString& select_id = QString(), const QString& column = QString());
+    void rebuild(const QString& select_id = QString(), const QString& column = QString()) override;
 
     // ---- cell filling
     Parked _parked() const;
@@ -187,6 +221,38 @@ public:
     json current_format() const override;
     QWidget* format_view() const override;
 
+    // ---- the cell commit path
+    // Commits the formula bar's text to the current cell.
+    void _fx_commit();
+    // Creates the cause and consequence a placeholder cell of `level` lacks
+    // (stored into ctx); true when it created any.
+    bool _materialize(Ctx& ctx, const QString& level);
+    // Applies a typed value to the cell (col, ctx); true when applied or
+    // nothing was to do, false when the cell is not editable or the value
+    // was refused (the study is then as it was).
+    bool commit_cell(const Ptr<ColumnDef>& col, Ctx& ctx, const json& value);
+    // A refused or failed commit: the study back to the snapshot when it
+    // changed, the message on the status line and in a "Not accepted" box,
+    // shown from the event loop while an in-cell editor commits.
+    void _refuse(const std::string& snapshot, const QString& message);
+    void _not_accepted(const QString& message);
+    // The column module's check and store, replaceable by tests.
+    std::function<void(const model::Study&, const ColumnDef&, const json&)> parse_value = columns::parse_value;
+    std::function<void(model::Study&, const ColumnDef&, Ctx&, const json&)> set_value = columns::set_value;
+    // The flush hook: commits an open in-cell editor (not the one committing).
+    void _flush_editor();
+
+    // ---- parking and focusing a cell
+    // Parks the current cell in the parking lot; asks for the question
+    // unless `text` is given.  The new item, or null when nothing was parked.
+    Ptr<model::ParkingLotItem> park_cell(const std::optional<QString>& text = std::nullopt);
+    bool focus_cell(const QString& obj_id, const QString& column = QString()) override;
+    QString current_method() const override { return method; }
+    QWidget* spell_editor_area() const override;
+
+    // ---- text transforms of the format strip
+    std::pair<int, int> transform_cells(const std::function<std::pair<QString, int>(const QString&)>& fn) override;
+
     // ---- state
     Controller* ctl;
     Host* main;
@@ -203,6 +269,7 @@ public:
     bool _dbl_pending = false;
     bool _typing = false;
     bool _in_editor = false;
+    bool _closing = false;   // the page is being destroyed
     // A column drag in progress: widths stored, touch not taken yet.
     bool _resize_pending = false;
     // True while the sheet fits its rows one by one (resizeRowToContents).
@@ -226,10 +293,9 @@ public:
     drawer::DetailsPopup* details_popup;
     QTimer* _resize_timer;
     QPointer<QWidget> _popup;   // the pop-up may go with its owner window first
-
-    // The typed value of the formula bar; committing it belongs to the
-    // cell commit path, which is not wired yet: Return leaves the study alone.
-    void _fx_commit() {}
+    CellDelegate* delegate;
+    // The in-cell editor open now (null when none).
+    QPointer<QWidget> _editor;
 
 private:
     FormatStripOps* strip() const;
