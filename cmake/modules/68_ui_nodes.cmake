@@ -8,6 +8,6 @@ file(GLOB _hzn_ui_nodes_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/ui_nod
 if(_hzn_ui_nodes_tests)
   hzn_test(ui_nodes
     SOURCES ${_hzn_ui_nodes_tests}
-    DEPS hzn_ui_nodes hzn_uitestkit hzn_study hzn_store hzn_drawings
+    DEPS hzn_ui_nodes hzn_uitestkit hzn_testkit hzn_study hzn_store hzn_drawings
     GUI)
 endif()
