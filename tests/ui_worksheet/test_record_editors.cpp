@@ -259,6 +259,34 @@ TEST_F(Editors, AnAmbiguousWordingIsRefusedAndChangesNothing) {
     EXPECT_EQ(ctl->statuses.last(), box.text);
 }
 
+// A controller under which something changes the study between the
+// snapshot and the refusal: the refused text must restore the snapshot.
+class ChangingController : public FakeController {
+public:
+    using FakeController::FakeController;
+    std::string snapshot() override {
+        std::string s = FakeController::snapshot();
+        study()->info->title = "changed after the snapshot";
+        return s;
+    }
+};
+
+TEST(RecommendationRefusal, RestoresTheSnapshotOnlyWhenTheStudyChanged) {
+    ScriptedPrompter prompts;
+    auto s = S::new_study("kept");
+    auto n = add_node(*s, "A");
+    auto q = add_item(*n, "hazop", "X", {1})->causes[0]->consequences[0];
+    S::add_recommendation(*s, "Same words");
+    S::add_recommendation(*s, "Same words");
+    ChangingController ctl(s);
+    ConsequenceEditor ed(&ctl, nullptr);
+    ed.bind(*s, q, "hazop");
+    EXPECT_EQ(ed.add_rec_text("same words"), nullptr);
+    EXPECT_EQ(ctl.reverts, 1);
+    EXPECT_EQ(ctl.study()->info->title, "kept");
+    EXPECT_EQ(prompts.of_kind("warning").size(), 1u);
+}
+
 TEST_F(Editors, CompletionListsHoldTheWholeRegisterAndEveryRecordedSafeguard) {
     rec("First");
     rec("Second");

@@ -293,9 +293,12 @@ void ConsequenceEditor::_recs() {
 
 model::Ptr<model::Recommendation> ConsequenceEditor::add_rec_text(const QString& text) {
     if (!q || text.trimmed().isEmpty()) return nullptr;
-    // The snapshot flushes pending in-cell edits first.
+    // The snapshot flushes pending in-cell edits first; should that replace
+    // the study, the bound row is stale and the page rebinds the panel.
+    const auto bound_study = ctl->study();
     const std::string snapshot = ctl->snapshot();
     const auto study = ctl->study();
+    if (!study || study != bound_study) return nullptr;
     const size_t before = study->recommendations.size();
     model::Ptr<model::Recommendation> rec;
     try {
