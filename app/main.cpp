@@ -21,6 +21,7 @@
 #include "hzn/ui/action_board.h"
 #include "hzn/ui/theme.h"
 #include "hzn/ui/worksheet.h"
+#include "hzn/ui/nodes.h"
 #include "hzn/version.h"
 
 #include <QApplication>
@@ -112,6 +113,7 @@ int main(int argc, char** argv) {
     hzn::ui::worksheet::register_pages();
     hzn::ui::markup::register_pages();
     hzn::ui::action_board::register_pages();
+    hzn::ui::nodes::register_pages();
     QStringList args = QApplication::arguments();
     if (export_mode) {
         if (args.size() != 5) {

@@ -31,3 +31,6 @@ QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_lopa_table"
 # The risk profile page: refresh by study size, painting a crowded plot.
 cmake --build "$build" -j"$(nproc)" --target bench_risk_charts
 QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_risk_charts"
+# The consequence side panel: binding (5,000 beside 10,000 rows), one keystroke beside study_json.
+cmake --build "$build" -j"$(nproc)" --target bench_record_editors
+QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_record_editors"

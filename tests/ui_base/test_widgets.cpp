@@ -1,5 +1,6 @@
 // Shared page widgets: parse_float, Form, ListTable, heading and flow_row.
 #include "core/errors.h"
+#include "hzn/ui/prompt.h"
 #include "hzn/ui/widgets.h"
 #include "support/fake_host.h"
 #include "support/scripted_prompt.h"
@@ -23,6 +24,7 @@ using namespace hzn::ui::widgets;
 using hzn::model::Node;
 using hzn::model::TeamMember;
 using hzn::testing::FakeController;
+using hzn::testing::Answer;
 using hzn::testing::ScriptedPrompter;
 
 namespace {
@@ -268,6 +270,38 @@ TEST_F(ListTableTest, AFilteredCopyDropsWhatTheSourceNoLongerHolds) {
     EXPECT_EQ(team->size(), 1u);
     ASSERT_EQ(copy->size(), 1u);
     EXPECT_EQ((*copy)[0]->name, "Ann");
+    EXPECT_EQ(t.table->rowCount(), 1);
+}
+
+TEST_F(ListTableTest, ADeclinedDeleteTouchesNothing) {
+    // The study's own list, with a callback that asks first, as the pages do.
+    auto study = ctl.study();
+    for (const char* n : {"Ann", "Bob"}) {
+        auto m = std::make_shared<TeamMember>();
+        m->name = n;
+        study->team.push_back(m);
+    }
+    ListTable t(&ctl, cols(), factory_of<TeamMember>(), {.on_delete = [&](const AnyRecord& r) {
+        if (!hzn::ui::prompt::confirm(&t, "Delete member", "Delete?")) return;
+        std::erase_if(study->team, [&](const auto& m) { return AnyRecord(m) == r; });
+    }});
+    t.set_items(hzn::ui::widgets::list_of(study, study->team));
+    QSignalSpy edited(&t, &ListTable::edited);
+    t.table->selectRow(1);
+
+    prompts.answer(Answer::no());
+    t.delete_current();
+    EXPECT_EQ(study->team.size(), 2u);
+    EXPECT_EQ(ctl.structurals, 0);
+    EXPECT_EQ(edited.count(), 0);
+    EXPECT_EQ(t.table->currentRow(), 1);   // not rebuilt: the selection stays
+
+    prompts.answer(Answer::yes());
+    t.delete_current();
+    ASSERT_EQ(study->team.size(), 1u);
+    EXPECT_EQ(study->team[0]->name, "Ann");
+    EXPECT_EQ(ctl.structurals, 1);
+    EXPECT_EQ(edited.count(), 1);
     EXPECT_EQ(t.table->rowCount(), 1);
 }
 

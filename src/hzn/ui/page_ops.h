@@ -188,4 +188,13 @@ public:
     virtual void settings() = 0;                  // "Workflow…"
 };
 
+// A register page whose table the command centre adds to (the node register
+// "nodes": the command "add_node" runs its table's "Add node…").
+class RegisterTables {
+public:
+    virtual ~RegisterTables() = default;
+    // What the table's add button does.
+    virtual void add_entry() = 0;
+};
+
 }  // namespace hzn::ui

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/numbers.h"
 #include "core/text.h"
+#include "hzn/store.h"
 #include "hzn/ui/prompt.h"
 
 #include <QCheckBox>
@@ -641,9 +642,21 @@ void ListTable::delete_current() {
     if (!binding_ || !isEnabled()) return;
     AnyRecord r = current();
     if (!r) return;
-    if (options_.on_delete) options_.on_delete(r);
-    else binding_->remove(r);
-    binding_->prune();
+    if (options_.on_delete) {
+        // The callback may ask first: when it was declined (the study and the
+        // list are as they were), nothing is reported or rebuilt.
+        const auto study = ctl_ ? ctl_->study() : nullptr;
+        const std::string before = study ? store::study_json(*study) : std::string();
+        const std::vector<AnyRecord> shown = items();
+        options_.on_delete(r);
+        if (binding_) binding_->prune();
+        const auto after = ctl_ ? ctl_->study() : nullptr;
+        const bool changed = after != study || (study && store::study_json(*study) != before) || items() != shown;
+        if (!changed) return;
+    } else {
+        binding_->remove(r);
+        binding_->prune();
+    }
     rebuild();
     if (ctl_) ctl_->structural();
     emit edited();

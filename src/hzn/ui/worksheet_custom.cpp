@@ -19,6 +19,13 @@ using model::Ptr;
 
 namespace {
 
+// A row label made from a column label: study text, never read as rich text.
+QLabel* plain_label(const QString& text, QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
+
 // A stored value as text (numbers as Python writes them: 2.0 stays "2.0").
 QString as_text(const json& v) {
     if (v.is_null()) return QString();
@@ -90,11 +97,11 @@ void CustomFields::bind(model::Study& study, const QString& method, const QStrin
         }
         QString label = col->label;
         if (!col->visible) label += QStringLiteral("  (hidden column)");
-        form->addRow(label, editor_for(study, *col, value));
+        form->addRow(plain_label(label, this), editor_for(study, *col, value));
     }
     for (const auto& col : risks) {
         auto* badge = new QLabel(this);
-        form->addRow(col->label, badge);
+        form->addRow(plain_label(col->label, this), badge);
         risk_labels.emplace_back(col, badge);
     }
     _risks(study, method);
