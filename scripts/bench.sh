@@ -31,3 +31,6 @@ QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_lopa_table"
 # The risk profile page: refresh by study size, painting a crowded plot.
 cmake --build "$build" -j"$(nproc)" --target bench_risk_charts
 QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_risk_charts"
+# The QA page's reload (10,000 beside 20,000 rows) and one IEF keystroke on the LOPA page (1,000 beside 2,000 scenarios).
+cmake --build "$build" -j"$(nproc)" --target bench_review_panes
+QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_review_panes"
