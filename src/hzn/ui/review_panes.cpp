@@ -205,6 +205,8 @@ LopaView::LopaView(Controller* ctl_, Host* main_) : QWidget(nullptr), ctl(ctl_),
     add_layer_btn->setToolTip(
         QStringLiteral("Add a column for an enabling condition, conditional modifier, IPL or additional mitigation"));
     add_layer_btn->setPopupMode(QToolButton::InstantPopup);
+    // The label carries its own arrow.
+    add_layer_btn->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
     auto* menu = new QMenu(add_layer_btn);
     for (const auto& [kind, label] : lopa::KIND_LABEL) {
         QAction* a = menu->addAction(label + QStringLiteral("\u2026"));
@@ -958,6 +960,11 @@ void HistoryView::reload() {
             hist->setItem(r, c, new QTableWidgetItem(v));
         }
     }
+}
+
+void HistoryView::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    guard::run(QStringLiteral("History & revisions"), [this] { reload(); }, ctl, this);
 }
 
 void HistoryView::_issue() {

@@ -193,6 +193,10 @@ public:
     QTableWidget* issues;
     QTableWidget* diff;
     QTableWidget* hist;
+
+protected:
+    // Saves made since the page was last shown are listed when it shows again.
+    void showEvent(QShowEvent* e) override;
 };
 
 // Registers "lopa", "qa" and "history" with the host.
