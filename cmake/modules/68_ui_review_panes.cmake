@@ -8,7 +8,7 @@ hzn_library(ui_review_panes
        hzn_ui_prompt Qt6::Widgets)
 
 set(_hzn_ui_rp_test_deps hzn_ui_review_panes hzn_ui_lopa_table hzn_uitestkit hzn_lopa hzn_study hzn_store hzn_risk
-    hzn_ui_controller)
+    hzn_ui_controller hzn_ui_main_window)
 if(TARGET hzn_testkit)
   list(APPEND _hzn_ui_rp_test_deps hzn_testkit)
 endif()

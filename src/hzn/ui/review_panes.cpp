@@ -401,6 +401,8 @@ LopaView::LopaView(Controller* ctl_, Host* main_) : QWidget(nullptr), ctl(ctl_),
 }
 
 LopaView::~LopaView() {
+    // Nothing the grid says while it goes may reach the details, which go first.
+    disconnect(grid, nullptr, this, nullptr);
     // The pop-up belongs to the host window; it goes with the page.
     delete popup_.data();
 }
