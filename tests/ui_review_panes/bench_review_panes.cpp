@@ -3,6 +3,7 @@
 // with 1,000 and 2,000 scenarios; prints the times and the ratios, which
 // should stay at most 2.2.
 #include "support/bench_controller.h"
+#include "hzn/qa.h"
 #include "hzn/ui/lopa_table.h"
 #include "hzn/ui/review_panes.h"
 #include "support/builder.h"
@@ -20,7 +21,7 @@ using hzn::testkit::BenchController;
 template <class F>
 double best(F fn) {
     double t = 1e18;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 5; ++i) {
         QElapsedTimer clock;
         clock.start();
         fn();
@@ -37,11 +38,18 @@ double qa_reload(int rows) {
     plan.consequences = 4;
     plan.lopa = rows / 20;
     auto study = hzn::testkit::build_study(plan);
+    // Findings to list: blank PFDs (gaps) and high initiating event frequencies (notes).
+    for (size_t k = 0; k < study->lopa.size(); ++k) {
+        auto& lp = study->lopa[k];
+        if (k % 2 == 0 && !lp->ipls.empty()) lp->ipls[0]->pfd.reset();
+        if (k % 3 == 0) lp->ief_per_yr = 20;
+    }
     BenchController ctl(study);
     hzn::ui::review_panes::QAView page(&ctl, nullptr);
     const double t = best([&] { page.reload(); });
-    std::printf("QA reload, %6d rows: %.1f ms (%zu findings)\n", hzn::testkit::row_count(plan), t,
-                page.findings.size());
+    const double checks = best([&] { (void)hzn::qa::run(*study); });
+    std::printf("QA reload, %6d rows: %.1f ms (%zu findings; the checks alone %.1f ms)\n",
+                hzn::testkit::row_count(plan), t, page.findings.size(), checks);
     return t;
 }
 
