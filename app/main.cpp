@@ -19,6 +19,7 @@
 #include "hzn/ui/config_panes.h"
 #include "hzn/ui/spell_panel.h"
 #include "hzn/ui/action_board.h"
+#include "hzn/ui/review_panes.h"
 #include "hzn/ui/theme.h"
 #include "hzn/ui/worksheet.h"
 #include "hzn/ui/nodes.h"
@@ -114,6 +115,7 @@ int main(int argc, char** argv) {
     hzn::ui::markup::register_pages();
     hzn::ui::action_board::register_pages();
     hzn::ui::nodes::register_pages();
+    hzn::ui::review_panes::register_pages();
     QStringList args = QApplication::arguments();
     if (export_mode) {
         if (args.size() != 5) {

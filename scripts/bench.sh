@@ -34,3 +34,6 @@ QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_risk_charts"
 # The consequence side panel: binding (5,000 beside 10,000 rows), one keystroke beside study_json.
 cmake --build "$build" -j"$(nproc)" --target bench_record_editors
 QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_record_editors"
+# The QA page's reload (10,000 beside 20,000 rows) and one IEF keystroke on the LOPA page (1,000 beside 2,000 scenarios).
+cmake --build "$build" -j"$(nproc)" --target bench_review_panes
+QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_review_panes"

@@ -78,6 +78,7 @@ void FakeController::redo() {
 void FakeController::save(const QString& note) {
     if (!fail_save.isEmpty()) throw hzn::FileError(fail_save);
     saves << note;
+    record.record_save(*study_, note);
     modified_ = false;
 }
 

@@ -2,6 +2,7 @@
 // A fake study controller and a small fake host window for page tests: the
 // controller records touch, structural, flush, revert and status; the host
 // records navigation and keeps pages by key.
+#include "hzn/store.h"
 #include "hzn/ui/host.h"
 
 #include <QMainWindow>
@@ -36,6 +37,9 @@ public:
     bool can_redo() const override { return !redo_.empty(); }
     void save(const QString& note = QString()) override;
     bool modified() const override { return modified_; }
+    // The file record: save() appends a save entry to it.
+    store::FileRecord* file() override { return &record; }
+    void file_changed() override { ++file_changes; modified_ = true; }
 
     // Replaces the study object (as another file, undo or redo would) and
     // emits reloaded.
@@ -51,6 +55,8 @@ public:
     int changes = 0;        // changed signals emitted
     QStringList statuses;   // every status line, in order
     QStringList saves;      // notes of save() calls
+    store::FileRecord record;
+    int file_changes = 0;   // file_changed() calls
     // Every touch / structural call in order ("touch", "structural").
     QStringList calls;
     // When set, save() throws this message as hzn::FileError.

@@ -644,4 +644,10 @@ TEST(ConfigPanes, RegisteredPages) {
     cmds->add_column();
     EXPECT_EQ(C::layout(*ctl.study(), "lopa").size(), n + 1);
     EXPECT_EQ(ctl.structurals, 3);
+    // A layout's tab by its method key; an unknown key changes nothing.
+    cmds->show_method("hazid");
+    EXPECT_EQ(page->tabs->currentIndex(), 2);
+    EXPECT_EQ(page->method, "hazid");
+    cmds->show_method("unknown");
+    EXPECT_EQ(page->tabs->currentIndex(), 2);
 }

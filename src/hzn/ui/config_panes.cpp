@@ -255,6 +255,10 @@ void ColumnsView::_tab(int i) {
 void ColumnsView::add_column() { table->add(); }
 void ColumnsView::set_method(const QString& m) { method = m; }
 void ColumnsView::show_tab(int i) { tabs->setCurrentIndex(i); }
+void ColumnsView::show_method(const QString& m) {
+    const int i = int(METHODS.indexOf(m));
+    if (i >= 0) show_tab(i);
+}
 
 void ColumnsView::_changed() {
     if (main) main->worksheet_layout_changed();

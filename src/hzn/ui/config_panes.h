@@ -73,6 +73,7 @@ public:
     void add_column() override;                       // table->add()
     void set_method(const QString& m) override;       // method = m
     void show_tab(int i) override;                    // tabs->setCurrentIndex(i)
+    void show_method(const QString& m) override;      // the tab of METHODS' entry m
     void _copy();
     void _reset();
 

@@ -151,7 +151,12 @@ void StudyController::structural() {
     step();
 }
 
-bool StudyController::modified() const { return dirty_; }
+bool StudyController::modified() const { return dirty_ || record_changed_; }
+
+void StudyController::file_changed() {
+    record_changed_ = true;
+    emit changed();
+}
 
 void StudyController::replace(model::Ptr<model::Study> study) {
     study_ = std::move(study);
@@ -236,6 +241,7 @@ void StudyController::save(const QString& note) {
     store::save_study_file(path_, *study_, record_, note);
     saved_hash_ = hash_of(current_);
     dirty_ = false;
+    record_changed_ = false;
     emit saved();
 }
 
@@ -250,6 +256,7 @@ void StudyController::save_as(const QString& path, const QString& note) {
     read_only_ = false;
     saved_hash_ = hash_of(current_);
     dirty_ = false;
+    record_changed_ = false;
     emit saved();
 }
 
@@ -270,6 +277,7 @@ void StudyController::set_document(model::Ptr<model::Study> study, const QString
     current_ = store::study_json(*study);
     saved_hash_ = hash_of(current_);
     dirty_ = modified;
+    record_changed_ = false;
     if (modified) saved_hash_ = 0;
     replace(std::move(study));
 }

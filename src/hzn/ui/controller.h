@@ -57,6 +57,7 @@ public:
     bool can_redo() const override { return !redo_.empty() && !typing_.open; }
     void save(const QString& note = QString()) override;
     bool modified() const override;
+    void file_changed() override;
 
     // Replaces the open study by a new blank one (never saved, no record).
     void new_document(const QString& title = QString());
@@ -122,6 +123,7 @@ private:
     std::string current_;          // the study's text as of the last step
     size_t saved_hash_ = 0;        // hash of the text as last saved, opened or created
     bool dirty_ = false;
+    bool record_changed_ = false;  // the file record changed since the last save
     std::deque<Delta> undo_;       // each turns a state into the one before; oldest first
     std::deque<Delta> redo_;       // each turns a state into the one after
     qsizetype undo_bytes_ = 0;

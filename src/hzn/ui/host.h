@@ -99,6 +99,10 @@ public:
 
     virtual bool modified() const = 0;
 
+    // The file record changed outside a save (a revision issued): the study
+    // counts as modified until the next save succeeds.
+    virtual void file_changed() {}
+
 signals:
     void status(const QString& text);   // one status-bar line
     void changed();                     // the study was modified

@@ -122,6 +122,8 @@ public:
     virtual void set_method(const QString& method) = 0;
     // Shows the layout of tab i (3: the LOPA layout).
     virtual void show_tab(int i) = 0;
+    // Shows the tab of a layout by its method key ("lopa").
+    virtual void show_method(const QString& method) { (void)method; }
 };
 
 // The window's spelling service (main->spell): pages attach their text
@@ -195,6 +197,13 @@ public:
     virtual ~RegisterTables() = default;
     // What the table's add button does.
     virtual void add_entry() = 0;
+};
+
+// The history and revisions page ("history"): what "Issue revision…" does.
+class HistoryCommands {
+public:
+    virtual ~HistoryCommands() = default;
+    virtual void _issue() = 0;
 };
 
 }  // namespace hzn::ui

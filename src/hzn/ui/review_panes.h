@@ -1,0 +1,205 @@
+#pragma once
+// The review pages: the LOPA worksheet page (the grid, the scenario details
+// pop-up with the calculation and the verdict, the IPL qualification), the
+// QA and gap register, and the history and revisions page.
+#include "hzn/model.h"
+#include "hzn/qa.h"
+#include "hzn/ui/host.h"
+#include "hzn/ui/page_ops.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <array>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QTableWidget;
+class QToolButton;
+
+namespace hzn::ui::lopa_table { class LopaTable; }
+namespace hzn::ui::drawer { class DetailsPopup; }
+namespace hzn::ui::widgets {
+class Form;
+class ListTable;
+}
+
+namespace hzn::ui::review_panes {
+
+using model::IPL;
+using model::LopaScenario;
+using model::Ptr;
+
+// ---------------------------------------------------------------- IPL qualification
+
+// Answer to a criterion -> its wording: not confirmed, yes, no.
+extern const std::array<std::pair<std::optional<bool>, QString>, 3> QUAL_LABEL;
+// "Yes", "No" or "Not confirmed"; any value other than true, false and null
+// also reads "Not confirmed".
+QString qual_label(std::optional<bool> v);
+QString qual_label(const json& v);
+
+// The study team's decision on one IPL: the three answers and the basis,
+// with the latest entries of its qualification log.
+class IplQualifyDialog : public QDialog {
+    Q_OBJECT
+public:
+    // The items of every answer box, in order.
+    static const QStringList CHOICES;
+    // Label -> answer ("Not confirmed" none, "Yes" true, "No" false).
+    static std::optional<bool> VALUE(const QString& label);
+    // The criteria: IPL field and row label, in order.
+    static const std::array<std::pair<QString, QString>, 3> CRITERIA;
+
+    IplQualifyDialog(QWidget* parent, Ptr<IPL> ipl, QString user = QString(), Ptr<LopaScenario> scenario = nullptr);
+
+    // What the entries are for: the IPL and its scenario, with their ids.
+    QStringList draft_identity() const;
+    // Records the decision through the LOPA engine; closes only when taken.
+    void accept() override;
+
+    Ptr<IPL> ipl;
+    QString user;
+    Ptr<LopaScenario> scenario;
+    std::vector<std::pair<QString, QComboBox*>> combos;
+    QLineEdit* basis;
+    QLabel* heading;
+    QLabel* log = nullptr;   // none while the log is empty
+};
+
+// ---------------------------------------------------------------- LOPA page
+
+class LopaView : public QWidget, public host::Page, public FormatSheet, public LopaCommands {
+    Q_OBJECT
+public:
+    LopaView(Controller* ctl, Host* main);
+    ~LopaView() override;
+
+    Controller* ctl;
+    Host* main;
+    Ptr<LopaScenario> lp;
+    // Field key -> message that refused the text typed there, in the order added.
+    std::vector<std::pair<QString, QString>> _bad;
+
+    QToolButton* add_layer_btn;
+    QPushButton* details_btn;
+    lopa_table::LopaTable* grid;
+    widgets::Form* form;
+    QLineEdit* target;
+    QLineEdit* ief;
+    widgets::ListTable* en;
+    widgets::ListTable* mo;
+    widgets::ListTable* ipl;
+    widgets::Form* nonipl;
+    QLabel* result;
+    QScrollArea* details;
+    drawer::DetailsPopup* details_popup;
+
+    // ---- page
+    void reload() override;
+    bool select_id(const QString& id) override;
+    bool goto_cell(const QString& record_id, const QString& column) override;
+    void select(const Ptr<LopaScenario>& lp);
+    void set_details(bool flag);
+
+    // ---- sheet of the format strip (the grid's)
+    std::vector<FormatCell> format_cells() const override;
+    json current_format() const override;
+    void refresh_formats() override;
+    QWidget* format_view() const override;
+
+    // ---- details and verdict
+    void _sel(const Ptr<LopaScenario>& lp);
+    void _num(const QString& attr, const QString& text);
+    void _recalc();
+    QString _result_text(const LopaScenario& lp) const;
+    QString _result_color(const LopaScenario& lp) const;
+
+    // ---- rows and columns
+    void new_row();
+    void delete_rows();
+    void _delete_column();
+    void _columns();
+    bool delete_column(const QString& key) override;
+
+    // ---- qualification
+    std::unique_ptr<IplQualifyDialog> qualify_ipl(Ptr<IPL> ipl = nullptr);
+    void _set_ipl_basis(const Ptr<IPL>& ipl, const QString& text);
+
+    // ---- typical values, modifiers, recommendations
+    void _typical_ief();
+    void _typical_ipl();
+    void _modifier();
+    void _rec();
+    void _row();
+
+private:
+    void grid_selected(const Ptr<LopaScenario>& lp);
+    void set_bad(const QString& attr, const QString& message);
+    void drop_bad(const QString& attr);
+    // Puts back the fields whose typed text was refused when the details
+    // leave the scenario.
+    void settle_refused();
+
+    // Stored value of a typed field before the user began typing in it.
+    std::map<QString, std::optional<double>> _before;
+    QPointer<drawer::DetailsPopup> popup_;
+    bool _recalculating = false;
+    bool _missed_selection = false;
+};
+
+// ---------------------------------------------------------------- QA page
+
+class QAView : public QWidget, public host::Page {
+    Q_OBJECT
+public:
+    // Finding kind -> text colour.
+    static const std::map<QString, QString>& COLORS();
+
+    QAView(Controller* ctl, Host* main);
+    void reload() override;
+    void _go(int row, int col);
+
+    Controller* ctl;
+    Host* main;
+    QLabel* summary;
+    QTableWidget* table;
+    std::vector<qa::Finding> findings;
+};
+
+// ---------------------------------------------------------------- history page
+
+class HistoryView : public QWidget, public host::Page, public HistoryCommands {
+    Q_OBJECT
+public:
+    HistoryView(Controller* ctl, Host* main);
+    void reload() override;
+    void _issue() override;
+    void _compare();
+
+    Controller* ctl;
+    Host* main;
+    QLabel* integrity;
+    QTableWidget* issues;
+    QTableWidget* diff;
+    QTableWidget* hist;
+
+protected:
+    // Saves made since the page was last shown are listed when it shows again.
+    void showEvent(QShowEvent* e) override;
+};
+
+// Registers "lopa", "qa" and "history" with the host.
+void register_pages();
+
+}  // namespace hzn::ui::review_panes

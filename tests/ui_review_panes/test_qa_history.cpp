@@ -1,0 +1,313 @@
+// The QA and gap register page and the history and revisions page.
+#include "hzn/qa.h"
+#include "hzn/risk.h"
+#include "hzn/store.h"
+#include "hzn/ui/controller.h"
+#include "hzn/ui/review_panes.h"
+#include "hzn/ui/theme.h"
+#include "support/builder.h"
+#include "support/fake_host.h"
+#include "support/scripted_prompt.h"
+
+#include <QLabel>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTextDocument>
+#include <gtest/gtest.h>
+
+namespace {
+
+using hzn::model::Ptr;
+using hzn::model::Study;
+using hzn::testing::Answer;
+using hzn::testing::FakeController;
+using hzn::testing::FakeHost;
+using hzn::testing::ScriptedPrompter;
+using hzn::ui::review_panes::HistoryView;
+using hzn::ui::review_panes::QAView;
+
+QString plain(const QString& html) {
+    QTextDocument d;
+    d.setHtml(html);
+    return d.toPlainText();
+}
+
+QString text_at(QTableWidget* t, int r, int c) {
+    auto* it = t->item(r, c);
+    return it ? it->text() : QString();
+}
+
+// ---------------------------------------------------------------- QA page
+
+class QaPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ctl = std::make_unique<FakeController>(hzn::testkit::build_study());
+        host = std::make_unique<FakeHost>(ctl.get());
+        page = new QAView(ctl.get(), host.get());
+        host->add_page("qa", page);
+    }
+    ScriptedPrompter prompts;
+    std::unique_ptr<FakeController> ctl;
+    std::unique_ptr<FakeHost> host;
+    QAView* page = nullptr;
+};
+
+TEST_F(QaPageTest, CountsAndColouredFindings) {
+    EXPECT_EQ(page->table->rowCount(), 0) << "empty until the first reload";
+    // A few findings of every kind: a blank IPL PFD (gap), an unconfirmed
+    // link (check), an IEF above 10 per year (note).
+    auto study = ctl->study();
+    study->lopa[0]->ipls[0]->pfd.reset();
+    study->lopa[1]->lopa_link_problem = "The worksheet row names another scenario";
+    study->lopa[1]->ief_per_yr = 20;
+    page->reload();
+    const auto counts = hzn::qa::summary(page->findings);
+    EXPECT_EQ(page->summary->text(), QString("<b>%1</b> gaps · <b>%2</b> checks · <b>%3</b> notes")
+                                         .arg(counts.at(hzn::qa::GAP))
+                                         .arg(counts.at(hzn::qa::CHECK))
+                                         .arg(counts.at(hzn::qa::NOTE)));
+    ASSERT_EQ(page->table->rowCount(), int(page->findings.size()));
+    QSet<QString> kinds;
+    for (int r = 0; r < page->table->rowCount(); ++r) {
+        const auto& f = page->findings[size_t(r)];
+        kinds.insert(f.kind);
+        EXPECT_EQ(text_at(page->table, r, 0), f.kind);
+        EXPECT_EQ(text_at(page->table, r, 1), f.area);
+        EXPECT_EQ(text_at(page->table, r, 2), f.ref);
+        EXPECT_EQ(text_at(page->table, r, 3), f.message);
+        EXPECT_EQ(page->table->item(r, 0)->foreground().color(), QColor(page->COLORS().at(f.kind)));
+        EXPECT_EQ(page->table->item(r, 3)->foreground().style(), Qt::NoBrush) << "only the Type cell is coloured";
+    }
+    EXPECT_EQ(kinds, (QSet<QString>{hzn::qa::GAP, hzn::qa::CHECK, hzn::qa::NOTE}));
+    EXPECT_EQ(page->COLORS().at(hzn::qa::GAP), hzn::ui::theme::GAP);
+    EXPECT_EQ(page->table->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_EQ(page->table->selectionBehavior(), QAbstractItemView::SelectRows);
+}
+
+TEST_F(QaPageTest, NoFindingsAndRerunAfterAFix) {
+    auto study = std::make_shared<Study>();
+    study->risk_matrix->severities.clear();
+    ctl->replace_study(study);
+    page->reload();
+    ASSERT_GT(page->findings.size(), 0u);
+    study->risk_matrix = hzn::risk::example_matrix();
+    page->reload();
+    EXPECT_EQ(page->summary->text(), "<b>0</b> gaps · <b>0</b> checks · <b>0</b> notes");
+    EXPECT_EQ(page->table->rowCount(), 0);
+}
+
+TEST_F(QaPageTest, DoubleClickGoesToTheRecordOrItsArea) {
+    auto study = std::make_shared<Study>();
+    study->risk_matrix->severities.clear();
+    auto lp = std::make_shared<hzn::model::LopaScenario>();
+    lp->ref = "LOPA-001";
+    study->lopa.push_back(lp);
+    ctl->replace_study(study);
+    page->reload();
+    int with_target = -1, without = -1;
+    for (int r = 0; r < int(page->findings.size()); ++r)
+        (page->findings[size_t(r)].target_id.isEmpty() ? without : with_target) = r;
+    ASSERT_GE(with_target, 0);
+    ASSERT_GE(without, 0);
+    emit page->table->cellDoubleClicked(with_target, 3);
+    EXPECT_EQ(host->gotos, QStringList{lp->id});
+    emit page->table->cellDoubleClicked(without, 1);
+    EXPECT_EQ(host->areas, QStringList{page->findings[size_t(without)].area});
+}
+
+// ---------------------------------------------------------------- history page
+
+class HistoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ctl = std::make_unique<FakeController>(hzn::testkit::build_study());
+        host = std::make_unique<FakeHost>(ctl.get());
+        page = new HistoryView(ctl.get(), host.get());
+        host->add_page("history", page);
+    }
+    hzn::store::FileRecord& rec() { return ctl->record; }
+    ScriptedPrompter prompts;
+    std::unique_ptr<FakeController> ctl;
+    std::unique_ptr<FakeHost> host;
+    HistoryView* page = nullptr;
+};
+
+TEST_F(HistoryTest, NeverSavedStudy) {
+    rec().issue(*ctl->study(), "A", "For review", "ann", "2026-01-02");
+    page->reload();
+    EXPECT_EQ(page->integrity->text(), "Not saved yet.");
+    EXPECT_EQ(page->issues->rowCount(), 1);
+    EXPECT_EQ(page->hist->rowCount(), 0);
+}
+
+TEST_F(HistoryTest, SavesNewestFirstAndIssuesOldestFirst) {
+    rec().record_save(*ctl->study(), "first", "ann", "2026-01-01T08:00:00Z");
+    rec().record_save(*ctl->study(), "second", "", "2026-01-02T08:00:00Z");
+    rec().issue(*ctl->study(), "A", "For review", "ann", "2026-01-03");
+    rec().issue(*ctl->study(), "B", "", "bob", "2026-01-04");
+    page->reload();
+    EXPECT_EQ(plain(page->integrity->text()), "Integrity: history chain intact.");
+    EXPECT_TRUE(page->integrity->text().contains("#15803d"));
+    ASSERT_EQ(page->hist->rowCount(), 2);
+    EXPECT_EQ(text_at(page->hist, 0, 2), "second");
+    EXPECT_EQ(text_at(page->hist, 0, 1), "");
+    EXPECT_EQ(text_at(page->hist, 1, 0), "2026-01-01T08:00:00Z");
+    EXPECT_EQ(text_at(page->hist, 1, 3), rec().history[0].sha256.left(16));
+    EXPECT_EQ(text_at(page->hist, 1, 3).size(), 16);
+    ASSERT_EQ(page->issues->rowCount(), 2);
+    EXPECT_EQ(text_at(page->issues, 0, 0), "A");
+    EXPECT_EQ(text_at(page->issues, 0, 1), "2026-01-03");
+    EXPECT_EQ(text_at(page->issues, 0, 2), "For review");
+    EXPECT_EQ(text_at(page->issues, 1, 3), "bob");
+}
+
+TEST_F(HistoryTest, BrokenChainListsEveryProblemUnderTheRedLabel) {
+    rec().record_save(*ctl->study(), "first", "ann");
+    rec().record_save(*ctl->study(), "second", "ann");
+    rec().history[0].note = "<b>edited</b>";
+    rec().history[1].prev = "0000";
+    const QStringList problems = rec().verify();
+    ASSERT_GE(problems.size(), 1);
+    page->reload();
+    EXPECT_TRUE(page->integrity->text().startsWith("<b style='color:#b91c1c'>Integrity:</b> "));
+    EXPECT_EQ(plain(page->integrity->text()), "Integrity: " + problems.join("\n"));
+}
+
+struct IssueCase {
+    const char* name;
+    std::vector<Answer> answers;
+    QString path;
+    int issued;
+    QStringList saves;
+    QString purpose;
+};
+
+class Issue : public HistoryTest, public ::testing::WithParamInterface<IssueCase> {};
+
+TEST_P(Issue, AsksTwiceIssuesAndSaves) {
+    const IssueCase& c = GetParam();
+    ctl->set_path(c.path);
+    for (const Answer& a : c.answers) prompts.answer(a);
+    page->_issue();
+    EXPECT_TRUE(prompts.script.empty()) << "every scripted prompt was asked";
+    ASSERT_EQ(int(rec().issues.size()), c.issued);
+    EXPECT_EQ(ctl->saves, c.saves);
+    EXPECT_EQ(ctl->file_changes, c.issued);
+    if (c.issued) {
+        EXPECT_EQ(rec().issues[0].revision, "B");
+        EXPECT_EQ(rec().issues[0].purpose, c.purpose);
+        EXPECT_EQ(page->issues->rowCount(), 1) << "the page reloads";
+        EXPECT_EQ(ctl->modified(), c.path.isEmpty()) << "an issue not yet saved is an unsaved change";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    History, Issue,
+    ::testing::Values(
+        IssueCase{"cancel_revision", {Answer::cancel()}, "/tmp/s.zirv", 0, {}, ""},
+        IssueCase{"blank_revision", {Answer::with_text("   ")}, "/tmp/s.zirv", 0, {}, ""},
+        IssueCase{"cancel_purpose", {Answer::with_text("B"), Answer::cancel()}, "/tmp/s.zirv", 0, {}, ""},
+        IssueCase{"saved_study", {Answer::with_text("  B "), Answer::with_text(" For review ")}, "/tmp/s.zirv", 1,
+                  {"Issued Rev B"}, "For review"},
+        IssueCase{"empty_purpose", {Answer::with_text("B"), Answer::with_text("")}, "/tmp/s.zirv", 1,
+                  {"Issued Rev B"}, ""},
+        IssueCase{"never_saved", {Answer::with_text("B"), Answer::with_text("x")}, "", 1, {}, "x"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HistoryTest, RefusedIssueShowsTheReasonAndSavesNothing) {
+    ctl->set_path("/tmp/s.zirv");
+    rec().issue(*ctl->study(), "A", "");
+    prompts.answer(Answer::with_text("A"));
+    prompts.answer(Answer::with_text("again"));
+    page->_issue();
+    ASSERT_EQ(prompts.of_kind("warning").size(), 1u);
+    EXPECT_EQ(prompts.of_kind("warning")[0].title, "Issue revision");
+    EXPECT_EQ(rec().issues.size(), 1u);
+    EXPECT_TRUE(ctl->saves.isEmpty());
+    EXPECT_EQ(page->issues->rowCount(), 0) << "not reloaded";
+}
+
+TEST_F(HistoryTest, FailedSaveAfterIssuingStillReloadsAndSaysSo) {
+    ctl->set_path("/tmp/s.zirv");
+    ctl->fail_save = "the disk is full";
+    prompts.answer(Answer::with_text("C"));
+    prompts.answer(Answer::with_text("For approval"));
+    page->_issue();
+    ASSERT_EQ(rec().issues.size(), 1u);
+    EXPECT_EQ(page->issues->rowCount(), 1);
+    auto w = prompts.of_kind("warning");
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(w[0].title, "Issue revision");
+    EXPECT_EQ(w[0].text, "Rev C was issued, but the study could not be saved: the disk is full");
+    EXPECT_TRUE(ctl->modified());
+}
+
+TEST_F(HistoryTest, CompareSelectedRevisionWithTheStudy) {
+    page->_compare();   // no revision, no current row: nothing
+    EXPECT_EQ(page->diff->rowCount(), 0);
+    rec().issue(*ctl->study(), "A", "For review");
+    page->reload();
+    page->issues->setCurrentCell(0, 0);
+    page->_compare();
+    ASSERT_EQ(page->diff->rowCount(), 1);
+    EXPECT_EQ(text_at(page->diff, 0, 0), "No changes");
+    EXPECT_EQ(text_at(page->diff, 0, 1), "");
+
+    ctl->study()->lopa[0]->ief_per_yr = 3;
+    ctl->study()->recommendations.pop_back();
+    page->_compare();
+    ASSERT_EQ(page->diff->rowCount(), 2);
+    EXPECT_EQ(text_at(page->diff, 0, 0), "Removed");   // recommendations come before LOPA scenarios
+    EXPECT_EQ(text_at(page->diff, 1, 0), "Changed");
+    EXPECT_EQ(text_at(page->diff, 1, 1), ctl->study()->lopa[0]->ref);
+    EXPECT_EQ(text_at(page->diff, 1, 2), "LOPA scenario: ief_per_yr");
+
+    // A copy that no longer matches its seal: the warning, and the rows stay.
+    rec().issues[0].study["info"]["title"] = "tampered";
+    page->_compare();
+    auto w = prompts.of_kind("warning");
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(w[0].title, "Compare");
+    EXPECT_TRUE(w[0].text.startsWith("Rev A cannot be read: ")) << w[0].text.toStdString();
+    EXPECT_EQ(page->diff->rowCount(), 2);
+}
+
+TEST(HistoryWithController, IssueOnASavedStudyAndAnUnsavedOne) {
+    ScriptedPrompter prompts;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    hzn::ui::controller::StudyController ctl;
+    ctl.set_document(hzn::testkit::build_study(), QString(), {});
+    FakeHost host(&ctl);
+    auto* page = new HistoryView(&ctl, &host);
+    host.add_page("history", page);
+
+    // Never saved: the issue stays in the record and counts as a change.
+    prompts.answer(Answer::with_text("A"));
+    prompts.answer(Answer::with_text("Draft"));
+    page->_issue();
+    EXPECT_EQ(ctl.file()->issues.size(), 1u);
+    EXPECT_TRUE(ctl.modified());
+    ctl.save_as(dir.filePath("s.zirv"));
+    EXPECT_FALSE(ctl.modified());
+
+    prompts.answer(Answer::with_text("B"));
+    prompts.answer(Answer::with_text("For review"));
+    page->_issue();
+    EXPECT_FALSE(ctl.modified()) << "issued and saved";
+    ASSERT_EQ(ctl.file()->history.size(), 2u);
+    EXPECT_EQ(ctl.file()->history.back().note, "Issued Rev B");
+    EXPECT_EQ(text_at(page->hist, 0, 2), "Issued Rev B");
+    auto reread = hzn::store::read_study_file(dir.filePath("s.zirv"));
+    EXPECT_EQ(reread.file.issues.size(), 2u);
+
+    ctl.study()->nodes[0]->name = "Feed drum";
+    ctl.touch();
+    page->issues->setCurrentCell(1, 0);
+    page->_compare();
+    ASSERT_EQ(page->diff->rowCount(), 1);
+    EXPECT_EQ(text_at(page->diff, 0, 2), "Node: name");
+}
+
+}  // namespace
