@@ -2,6 +2,7 @@
 // A fake study controller and a small fake host window for page tests: the
 // controller records touch, structural, flush, revert and status; the host
 // records navigation and keeps pages by key.
+#include "hzn/store.h"
 #include "hzn/ui/host.h"
 
 #include <QMainWindow>
@@ -36,6 +37,9 @@ public:
     bool can_redo() const override { return !redo_.empty(); }
     void save(const QString& note = QString()) override;
     bool modified() const override { return modified_; }
+    // The study file's record: save history and issued revisions.
+    store::FileRecord* file() override { return &file_record; }
+    store::FileRecord file_record;
 
     // Replaces the study object (as another file, undo or redo would) and
     // emits reloaded.
@@ -120,12 +124,16 @@ public:
     void set_daily_mode(const QString& mode) override { daily_modes << mode; }
     void _session_changed(int index) override { session_indexes.push_back(index); }
     void _settle_canvas() override { handlers << "_settle_canvas"; }
-    void show_status(const QString& text, int ms = 6000) override { (void)ms; status_lines << text; }
+    void show_status(const QString& text, int ms = 6000) override {
+        status_lines << text;
+        status_ms.push_back(ms);
+    }
 
     // What was asked of the host, in order.
     QStringList went, gotos, cells, areas, handlers, exports, daily_modes, status_lines;
     std::vector<model::Ptr<model::Node>> opened_nodes;
     std::vector<int> session_indexes;
+    std::vector<int> status_ms;   // the time of each status line
     int nav_refreshes = 0, session_refreshes = 0, layout_changes = 0, folder_choices = 0;
     bool project_folder_answer = false;
     QWidget* active_sheet_ = nullptr;

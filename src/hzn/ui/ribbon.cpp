@@ -3,6 +3,7 @@
 #include "hzn/ui/icons.h"
 
 #include <QAction>
+#include <QActionEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,10 +15,58 @@
 
 namespace hzn::ui::ribbon {
 
+QString shown_text(const QString& label) {
+    QString out = label;
+    out.replace(QStringLiteral("&&"), QStringLiteral("&"));
+    return out;
+}
+
+namespace {
+
+// What Qt makes of a text when no icon text was set: "..." and mnemonic
+// ampersands dropped.
+QString qt_stripped(QString s) {
+    s.remove(QStringLiteral("..."));
+    for (int i = 0; i < s.size(); ++i)
+        if (s.at(i) == QLatin1Char('&')) s.remove(i, 1);
+    return s.trimmed();
+}
+
+// The button keeps the action's label in its display form (QToolButton
+// would read a lone "&" as a mnemonic and drop it).
+class ActionButton : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+    void relabel() {
+        if (QAction* a = defaultAction()) {
+            QString t = shown_label(a);
+            t.replace(QLatin1Char('&'), QStringLiteral("&&"));
+            if (text() != t) setText(t);
+        }
+    }
+
+protected:
+    void actionEvent(QActionEvent* e) override {
+        QToolButton::actionEvent(e);
+        if (e->type() == QEvent::ActionChanged && e->action() == defaultAction()) relabel();
+    }
+};
+
+}  // namespace
+
+QString shown_label(const QAction* action) {
+    if (!action) return QString();
+    const QString icon_text = action->iconText();
+    // An icon text of its own (a short label) shows; else the label itself.
+    if (icon_text == qt_stripped(action->text())) return shown_text(action->text());
+    return shown_text(icon_text);
+}
+
 QToolButton* action_button(QAction* action, bool large, QWidget* parent) {
-    auto* b = new QToolButton(parent);
+    auto* b = new ActionButton(parent);
     b->setObjectName(large ? "ribbonBig" : "ribbonSmall");
     b->setDefaultAction(action);   // follows text, icon, tip, enabled and check state
+    b->relabel();
     b->setAutoRaise(true);
     if (large) {
         b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
@@ -28,7 +77,7 @@ QToolButton* action_button(QAction* action, bool large, QWidget* parent) {
         b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         b->setIconSize(QSize(16, 16));
     }
-    if (action && action->menu()) b->setPopupMode(large ? QToolButton::MenuButtonPopup : QToolButton::MenuButtonPopup);
+    if (action && action->menu()) b->setPopupMode(QToolButton::MenuButtonPopup);
     return b;
 }
 
@@ -48,9 +97,7 @@ RibbonGroup::RibbonGroup(const QString& title, QWidget* parent) : QWidget(parent
     caption->setObjectName("ribbonGroupTitle");
     caption->setAlignment(Qt::AlignHCenter);
     caption->setTextFormat(Qt::PlainText);
-    QString shown = title;
-    shown.replace("&&", "&");
-    caption->setText(shown);
+    caption->setText(shown_text(title));
     outer->addWidget(caption);
 }
 
@@ -205,8 +252,10 @@ Ribbon::Ribbon(QMenu* file_menu, const QList<QAction*>& quick, const QList<QActi
 RibbonPage* Ribbon::page(const QString& title) {
     auto* p = new RibbonPage(title, stack_);
     stack_->addWidget(p);
-    QString shown = title;
-    tabs_->addTab(shown);   // QTabBar shows "&&" as one ampersand
+    // The tab shows the title's display form; a lone "&" is no mnemonic.
+    QString shown = shown_text(title);
+    shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    tabs_->addTab(shown);
     pages_.append(p);
     return p;
 }
