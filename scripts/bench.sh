@@ -31,3 +31,6 @@ QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_lopa_table"
 # The risk profile page: refresh by study size, painting a crowded plot.
 cmake --build "$build" -j"$(nproc)" --target bench_risk_charts
 QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_risk_charts"
+# The command centre: one enablement pass (100 beside 10,000 worksheet rows).
+cmake --build "$build" -j"$(nproc)" --target bench_commands
+QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_commands"

@@ -12,3 +12,10 @@ if(_hzn_ui_commands_tests)
     DEPS hzn_ui_commands hzn_ui_drawer hzn_ui_ribbon hzn_spell hzn_uitestkit hzn_testkit hzn_study hzn_store
     GUI)
 endif()
+
+# One enablement pass on a study of 100 beside 10,000 rows (not in CI).
+if(HZN_BENCHMARKS AND TARGET hzn_testkit)
+  add_executable(bench_commands tests/ui_commands/bench_commands.cpp)
+  target_include_directories(bench_commands PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(bench_commands PRIVATE hzn_ui_commands hzn_testkit Qt6::Widgets)
+endif()

@@ -260,3 +260,19 @@ TEST(Ribbon, FindOpensTheRibbonOnItsFirstPageWithTheBoxFocused) {
     EXPECT_EQ(e.host.find_box->selectedText(), "leak");
     e.host.hide();
 }
+
+TEST(Ribbon, ANarrowWindowScrollsThePageRatherThanCuttingLabels) {
+    Env e;
+    e.host.resize(640, 480);
+    e.host.show();
+    QApplication::processEvents();
+    int checked = 0;
+    for (auto* b : e.ribbon()->pages()[0]->findChildren<QToolButton*>("ribbonBig")) {
+        QString shown = b->text();
+        shown.replace("&&", "&");
+        EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(shown)) << shown.toStdString();
+        ++checked;
+    }
+    EXPECT_GE(checked, 6);
+    e.host.hide();
+}

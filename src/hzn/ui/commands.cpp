@@ -105,6 +105,8 @@ const std::vector<std::pair<QString, QString>> CommandsMixin::SHORT = {
     {"nav", "Project tree"}, {"show_all", "Show all"}, {"core_only", "Core only"}, {"zoom_reset", "100 %"},
 };
 
+CommandsMixin::CommandsMixin(host::Host& main_) : CommandsMixin(main_, nullptr) {}
+
 CommandsMixin::CommandsMixin(host::Host& main_, std::unique_ptr<spell::Speller> speller)
     : QObject(nullptr), main(main_), speller_(std::move(speller)) {}
 

@@ -50,8 +50,9 @@ public:
     // Short labels of the ribbon buttons (icon texts), in table order.
     static const std::vector<std::pair<QString, QString>> SHORT;
 
+    explicit CommandsMixin(host::Host& main);
     // speller: the spelling service's speller (the default one when none).
-    explicit CommandsMixin(host::Host& main, std::unique_ptr<spell::Speller> speller = nullptr);
+    CommandsMixin(host::Host& main, std::unique_ptr<spell::Speller> speller);
     ~CommandsMixin() override;
 
     // Builds the command table, the format strip, the spelling service, the
