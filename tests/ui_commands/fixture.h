@@ -108,8 +108,10 @@ public:
     }
     QString current_method() const override {
         ++method_asks;
+        if (on_ask) on_ask();
         return method;
     }
+    std::function<void()> on_ask;   // runs at each current_method(): once per enablement pass
     int method_tab() const override { return tab; }
     void set_method_tab(int i) override {
         tab = i;

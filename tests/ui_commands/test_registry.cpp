@@ -3,6 +3,8 @@
 #include "fixture.h"
 
 #include <QElapsedTimer>
+#include <QThread>
+#include <QTimer>
 #include <QLineEdit>
 #include <QKeySequence>
 #include <QTest>
@@ -241,20 +243,21 @@ TEST(CommandTimer, TwoChangesFiftyMillisecondsApartGiveOnePassAfterTheSecond) {
     Env e;
     e.host.go("worksheet");
     QApplication::processEvents();
-    const int before = e.ws->method_asks;
     QElapsedTimer clock;
+    std::vector<qint64> passes;   // ms after the second change
+    e.ws->on_ask = [&] { passes.push_back(clock.isValid() ? clock.elapsed() : -1); };
     emit e.ctl.changed();
-    QTest::qWait(50);
+    // No event is handled between the two changes, so a slow machine cannot
+    // let the first timer run out early.
+    QThread::msleep(50);
     emit e.ctl.changed();
     clock.start();
-    // The timer was restarted by the second change: nothing yet at 60 ms.
-    while (clock.elapsed() < 60) QApplication::processEvents();
-    EXPECT_EQ(e.ws->method_asks, before);
-    while (e.ws->method_asks == before && clock.elapsed() < 2000) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    EXPECT_EQ(e.ws->method_asks, before + 1);
-    EXPECT_GE(clock.elapsed(), 110);
-    QTest::qWait(200);
-    EXPECT_EQ(e.ws->method_asks, before + 1);
+    while (passes.empty() && clock.elapsed() < 3000) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    QTest::qWait(250);
+    ASSERT_EQ(passes.size(), 1u);
+    EXPECT_GE(passes[0], 115);
+    EXPECT_EQ(e.c->_act_timer->interval(), 120);
+    EXPECT_TRUE(e.c->_act_timer->isSingleShot());
 }
 
 TEST(CommandTimer, APassBeforeTheBuildChangesNothing) {
