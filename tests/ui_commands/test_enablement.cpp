@@ -78,7 +78,9 @@ TEST(Enablement, OneTableOfPageSelectionClipboardsAndNodes) {
             EXPECT_EQ(e.ws->kind_asks, 0) << c.name;
             EXPECT_EQ(e.ws->paste_asks, 0) << c.name;
         }
-        if (!c.kind) EXPECT_EQ(e.ws->selected_asks, 0) << c.name;
+        if (!c.kind) {
+            EXPECT_EQ(e.ws->selected_asks, 0) << c.name;
+        }
         // Commands outside the table are left alone.
         EXPECT_TRUE(e.act("save")->isEnabled()) << c.name;
         EXPECT_TRUE(e.act("lopa_new")->isEnabled()) << c.name;

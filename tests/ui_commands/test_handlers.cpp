@@ -104,7 +104,9 @@ TEST(Park, ParksOnTheActiveGridOrSaysWhereToGo) {
         e.run("park");
         EXPECT_EQ(e.calls.list, c.calls) << c.page;
         EXPECT_EQ(e.host.status_lines, c.status) << c.page;
-        if (!c.status.isEmpty()) EXPECT_EQ(e.host.status_ms, std::vector<int>({6000})) << c.page;
+        if (!c.status.isEmpty()) {
+            EXPECT_EQ(e.host.status_ms, std::vector<int>({6000})) << c.page;
+        }
         EXPECT_EQ(e.current(), c.page);
     }
 }

@@ -67,7 +67,7 @@ TEST(FileMenu, DailyCopiesShowTheModeInForceEachTimeTheyOpen) {
                                   "Always start a new dated file each day", "Never: keep working in the same file"}));
     auto checked = [&] {
         QStringList on;
-        for (const QString& m : {"ask", "always", "never"})
+        for (const char* m : {"ask", "always", "never"})
             if (e.c->daily_acts.value(m)->isChecked()) on << m;
         return on;
     };
@@ -241,7 +241,9 @@ TEST(Ribbon, ColumnsButtonOffersItsDropDown) {
     EXPECT_EQ(entries(e, m), QStringList({"show_all", "core_only"}));
     EXPECT_EQ(m->actions()[0]->text(), "Show all columns");
     for (auto* b : e.ribbon()->findChildren<QToolButton*>())
-        if (b->defaultAction() == e.act("columns")) EXPECT_EQ(b->popupMode(), QToolButton::MenuButtonPopup);
+        if (b->defaultAction() == e.act("columns")) {
+            EXPECT_EQ(b->popupMode(), QToolButton::MenuButtonPopup);
+        }
 }
 
 TEST(Ribbon, FindOpensTheRibbonOnItsFirstPageWithTheBoxFocused) {

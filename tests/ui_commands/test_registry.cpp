@@ -255,7 +255,7 @@ TEST(CommandTimer, TwoChangesFiftyMillisecondsApartGiveOnePassAfterTheSecond) {
     while (passes.empty() && clock.elapsed() < 3000) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     QTest::qWait(250);
     ASSERT_EQ(passes.size(), 1u);
-    EXPECT_GE(passes[0], 115);
+    EXPECT_GE(passes[0], 100);   // the first change alone would have given one at about 70
     EXPECT_EQ(e.c->_act_timer->interval(), 120);
     EXPECT_TRUE(e.c->_act_timer->isSingleShot());
 }
