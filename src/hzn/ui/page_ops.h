@@ -80,49 +80,50 @@ public:
     virtual void rebuild(const QString& select_id = QString(), const QString& column = QString()) = 0;
 
     // What the window's commands run on the page (each shows its own refusals).
-    virtual void cut_rows() = 0;
-    virtual void copy_rows() = 0;
-    virtual void paste_rows() = 0;
-    virtual void duplicate() = 0;
-    virtual void delete_() = 0;                  // `delete`: the selected rows
-    virtual void insert_rows() = 0;              // "Split into rows…", with its dialog
-    virtual void move(int d) = 0;                // -1 up, 1 down
-    virtual void add_items() = 0;
-    virtual void add_cause() = 0;
-    virtual void add_consequence() = 0;
-    virtual void _add_sg() = 0;
-    virtual void _add_rec() = 0;
-    virtual void _typical_ipl() = 0;             // the consequence editor's "Typical IPL…"
-    virtual void copy_recs() = 0;
-    virtual void paste_recs() = 0;
-    virtual void copy_safeguards() = 0;
-    virtual void paste_safeguards() = 0;
-    virtual void mark_no_cause() = 0;
-    virtual void toggle_loc() = 0;
-    virtual void lopa_for_row() = 0;
+    // A page that does not offer one yet does nothing for it.
+    virtual void cut_rows() {}
+    virtual void copy_rows() {}
+    virtual void paste_rows() {}
+    virtual void duplicate() {}
+    virtual void delete_() {}                  // `delete`: the selected rows
+    virtual void insert_rows() {}              // "Split into rows…", with its dialog
+    virtual void move(int) {}                  // -1 up, 1 down
+    virtual void add_items() {}
+    virtual void add_cause() {}
+    virtual void add_consequence() {}
+    virtual void _add_sg() {}
+    virtual void _add_rec() {}
+    virtual void _typical_ipl() {}             // the consequence editor's "Typical IPL…"
+    virtual void copy_recs() {}
+    virtual void paste_recs() {}
+    virtual void copy_safeguards() {}
+    virtual void paste_safeguards() {}
+    virtual void mark_no_cause() {}
+    virtual void toggle_loc() {}
+    virtual void lopa_for_row() {}
     // The LOPA scenarios linked to the selected scenarios; empty after the
     // page told the user that nothing was selected.
-    virtual std::vector<model::Ptr<model::LopaScenario>> send_selected_to_lopa() = 0;
-    virtual void park_cell() = 0;
+    virtual std::vector<model::Ptr<model::LopaScenario>> send_selected_to_lopa() { return {}; }
+    virtual void park_cell() {}
 
     // View switches of the page.
-    virtual void set_wrap(bool flag) = 0;
-    virtual void set_panel(bool flag) = 0;
-    virtual void set_grid(bool flag) = 0;
-    virtual bool show_grid() const = 0;          // the sheet's showGrid()
-    virtual void zoom(int step) = 0;
-    virtual void set_filter(const QString& text) = 0;
+    virtual void set_wrap(bool) {}
+    virtual void set_panel(bool) {}
+    virtual void set_grid(bool) {}
+    virtual bool show_grid() const { return true; }          // the sheet's showGrid()
+    virtual void zoom(int) {}
+    virtual void set_filter(const QString&) {}
 
     // What the enablement pass asks.
-    virtual std::optional<QString> selection_kind() const = 0;   // "item", "cause", "consequence"
-    virtual std::vector<model::Ptr<model::Consequence>> _selected_consequences() const = 0;
-    virtual bool can_paste() const = 0;
-    virtual QString current_method() const = 0;  // "hazop", "whatif", "hazid"
+    virtual std::optional<QString> selection_kind() const { return std::nullopt; }   // "item", "cause", "consequence"
+    virtual std::vector<model::Ptr<model::Consequence>> _selected_consequences() const { return {}; }
+    virtual bool can_paste() const { return false; }
+    virtual QString current_method() const { return QStringLiteral("hazop"); }  // "hazop", "whatif", "hazid"
     // The method tab bar: 0 HAZOP, 1 What-If, 2 HAZID.
-    virtual int method_tab() const = 0;
-    virtual void set_method_tab(int i) = 0;
+    virtual int method_tab() const { return 0; }
+    virtual void set_method_tab(int) {}
     // The scroll area of the row-details record editors (nullptr when none).
-    virtual QWidget* editor_area() const = 0;
+    virtual QWidget* editor_area() const { return nullptr; }
 };
 
 // The LOPA worksheet page ("lopa"): its grid's deletion of a column of the
@@ -131,14 +132,16 @@ class LopaCommands {
 public:
     virtual ~LopaCommands() = default;
     virtual bool delete_column(const QString& key) = 0;
+    // What the window's commands run on the page (nothing where the page does
+    // not offer it yet).
     // "New LOPA row": a blank scenario with the next reference, selected.
-    virtual void new_row() = 0;
+    virtual void new_row() {}
     // Rebuilds the grid with the scenario selected and shows its details.
-    virtual void select(const model::Ptr<model::LopaScenario>& lp) = 0;
+    virtual void select(const model::Ptr<model::LopaScenario>&) {}
     // Parks the grid's current cell (asks for the question; refuses without one).
-    virtual void park_cell() = 0;
+    virtual void park_cell() {}
     // Repaints the grid (its painter reads the study's sheet setting "grid").
-    virtual void repaint_grid() = 0;
+    virtual void repaint_grid() {}
 };
 
 // The history page ("history"): the "Issue revision" dialog flow.
