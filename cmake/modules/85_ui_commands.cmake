@@ -10,6 +10,7 @@ if(_hzn_ui_commands_tests)
   hzn_test(ui_commands
     SOURCES ${_hzn_ui_commands_tests}
     DEPS hzn_ui_commands hzn_ui_drawer hzn_ui_ribbon hzn_spell hzn_uitestkit hzn_testkit hzn_study hzn_store
+         hzn_ui_main_window
     GUI)
 endif()
 
