@@ -437,7 +437,10 @@ void CommandsMixin::build_commands() {
 
     if (auto* m = dynamic_cast<host::MarkupPage*>(main.page(MARKUP))) {
         m->attach_commands(main.acts);
-        if (host::MarkupCanvas* c = m->canvas()) c->on_draft_changed(this, [this] { update_actions(); });
+        if (host::MarkupCanvas* c = m->canvas())
+            c->on_draft_changed(this, [this] {
+                guard::run(QStringLiteral("Commands"), [this] { update_actions(); }, nullptr, main.window_widget());
+            });
     }
 
     _commands_ready = true;
