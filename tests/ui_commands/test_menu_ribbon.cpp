@@ -278,3 +278,14 @@ TEST(Ribbon, ANarrowWindowScrollsThePageRatherThanCuttingLabels) {
     EXPECT_GE(checked, 6);
     e.host.hide();
 }
+
+TEST(Ribbon, TabTitlesShowALoneAmpersandAsItself) {
+    QMenu file;
+    hzn::ui::ribbon::Ribbon rb(&file, {});
+    rb.page("QA & gaps");
+    rb.page("P&&IDs");
+    // QTabBar reads mnemonics: "&&" draws one ampersand.
+    EXPECT_EQ(rb.tabs()->tabText(0), "QA && gaps");
+    EXPECT_EQ(rb.tabs()->tabText(1), "P&&IDs");
+    EXPECT_EQ(rb.pages()[0]->title(), "QA & gaps");
+}
