@@ -6,8 +6,10 @@
 
 #include "core/errors.h"
 #include "core/files.h"
+#include "hzn/diagnostics.h"
 #include "hzn/store.h"
 #include "hzn/study.h"
+#include "hzn/ui/commands.h"
 #include "hzn/ui/guard.h"
 #include "hzn/ui/host.h"
 #include "hzn/ui/main_window.h"
@@ -17,7 +19,6 @@
 #include "hzn/ui/safeguard_panel.h"
 #include "hzn/ui/setup_panes.h"
 #include "hzn/ui/config_panes.h"
-#include "hzn/ui/spell_panel.h"
 #include "hzn/ui/action_board.h"
 #include "hzn/ui/review_panes.h"
 #include "hzn/ui/theme.h"
@@ -43,8 +44,11 @@ public:
         try {
             return QApplication::notify(receiver, event);
         } catch (const std::exception& e) {
-            QTextStream(stderr) << "Zirv: " << hzn::ui::guard::message_of(e) << "\n";
+            const QString text = hzn::ui::guard::message_of(e);
+            hzn::diagnostics::log(QStringLiteral("Stopped: ") + text);
+            QTextStream(stderr) << "Zirv: " << text << "\n";
         } catch (...) {
+            hzn::diagnostics::log(QStringLiteral("Stopped: an unexpected error"));
             QTextStream(stderr) << "Zirv: an unexpected error was stopped\n";
         }
         return false;
@@ -126,8 +130,8 @@ int main(int argc, char** argv) {
     }
 
     hzn::ui::theme::apply(app);
+    hzn::ui::commands::register_commands();
     hzn::ui::main_window::MainWindow window;
-    hzn::ui::spell_panel::install(window);   // the window's one spelling service and F7 "Spelling…"
     window.show();
     if (args.size() > 1) window.open_path(args[1], false);
     const int rc = app.exec();

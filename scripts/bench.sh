@@ -37,3 +37,6 @@ QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_record_editors
 # The QA page's reload (10,000 beside 20,000 rows) and one IEF keystroke on the LOPA page (1,000 beside 2,000 scenarios).
 cmake --build "$build" -j"$(nproc)" --target bench_review_panes
 QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_review_panes"
+# The command centre: one enablement pass (100 beside 10,000 worksheet rows).
+cmake --build "$build" -j"$(nproc)" --target bench_commands
+QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_commands"

@@ -10,7 +10,7 @@ hzn_library(ui_host
   DEPS hzn_core hzn_model hzn_store Qt6::Widgets)
 hzn_library(ui_guard
   SOURCES src/hzn/ui/guard.h src/hzn/ui/guard.cpp
-  DEPS hzn_core hzn_ui_host hzn_ui_prompt Qt6::Widgets)
+  DEPS hzn_core hzn_diagnostics hzn_ui_host hzn_ui_prompt Qt6::Widgets)
 hzn_library(ui_theme
   SOURCES src/hzn/ui/theme.h src/hzn/ui/theme.cpp
   DEPS Qt6::Widgets)

@@ -40,6 +40,7 @@ public:
     // The file record: save() appends a save entry to it.
     store::FileRecord* file() override { return &record; }
     void file_changed() override { ++file_changes; modified_ = true; }
+    store::FileRecord& file_record = record;   // the same record, by its other name
 
     // Replaces the study object (as another file, undo or redo would) and
     // emits reloaded.
@@ -126,12 +127,16 @@ public:
     void set_daily_mode(const QString& mode) override { daily_modes << mode; }
     void _session_changed(int index) override { session_indexes.push_back(index); }
     void _settle_canvas() override { handlers << "_settle_canvas"; }
-    void show_status(const QString& text, int ms = 6000) override { (void)ms; status_lines << text; }
+    void show_status(const QString& text, int ms = 6000) override {
+        status_lines << text;
+        status_ms.push_back(ms);
+    }
 
     // What was asked of the host, in order.
     QStringList went, gotos, cells, areas, handlers, exports, daily_modes, status_lines;
     std::vector<model::Ptr<model::Node>> opened_nodes;
     std::vector<int> session_indexes;
+    std::vector<int> status_ms;   // the time of each status line
     int nav_refreshes = 0, session_refreshes = 0, layout_changes = 0, folder_choices = 0;
     bool project_folder_answer = false;
     QWidget* active_sheet_ = nullptr;

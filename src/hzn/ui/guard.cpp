@@ -1,6 +1,7 @@
 #include "hzn/ui/guard.h"
 
 #include "core/errors.h"
+#include "hzn/diagnostics.h"
 #include "hzn/ui/prompt.h"
 
 #include <QWidget>
@@ -14,6 +15,7 @@ QString message_of(const std::exception& e) {
 
 namespace {
 void report(const QString& title, const QString& text, Controller* ctl, QWidget* parent) {
+    diagnostics::log(title + QStringLiteral(": ") + text);
     if (ctl) emit ctl->status(text);
     prompt::warning(parent, title, text);
 }

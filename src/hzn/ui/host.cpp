@@ -138,6 +138,7 @@ void Host::show_ribbon() { if (commands) commands->show_ribbon(); }
 void Host::set_ribbon_pinned(bool flag) { if (commands) commands->set_ribbon_pinned(flag); }
 bool Host::ribbon_pinned() const { return commands && commands->ribbon_pinned(); }
 void Host::_collapse_if_temporary() { if (commands) commands->collapse_if_temporary(); }
+void Host::collapse_if_temporary() { _collapse_if_temporary(); }
 
 MarkupCanvas::~MarkupCanvas() = default;
 MarkupPage::~MarkupPage() = default;

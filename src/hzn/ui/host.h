@@ -278,6 +278,7 @@ public:
     void set_ribbon_pinned(bool flag);
     bool ribbon_pinned() const;
     void _collapse_if_temporary();
+    void collapse_if_temporary();
 };
 
 // ---------------------------------------------------------------- markup page

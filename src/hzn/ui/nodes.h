@@ -62,8 +62,11 @@ public:
     void reload() override;
     bool select_id(const QString& id) override;
     void open_node(const model::Ptr<model::Node>& node) override { select(node); }
-    // RegisterTables: what the table's "Add node…" button does.
-    void add_entry() override { table->add(); }
+    // RegisterTables: what the table's "Add node…" button does (its one
+    // table is "table").
+    void add_row(const QString& name) override {
+        if (name == QStringLiteral("table")) table->add();
+    }
 
     void select(const model::Ptr<model::Node>& node);
     // Gives the current row's node a colour: the one given (only a colour of

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -77,6 +78,52 @@ class WorksheetCommands {
 public:
     virtual ~WorksheetCommands() = default;
     virtual void rebuild(const QString& select_id = QString(), const QString& column = QString()) = 0;
+
+    // What the window's commands run on the page (each shows its own refusals).
+    // A page that does not offer one yet does nothing for it.
+    virtual void cut_rows() {}
+    virtual void copy_rows() {}
+    virtual void paste_rows() {}
+    virtual void duplicate() {}
+    virtual void delete_() {}                  // `delete`: the selected rows
+    virtual void insert_rows() {}              // "Split into rows…", with its dialog
+    virtual void move(int) {}                  // -1 up, 1 down
+    virtual void add_items() {}
+    virtual void add_cause() {}
+    virtual void add_consequence() {}
+    virtual void _add_sg() {}
+    virtual void _add_rec() {}
+    virtual void _typical_ipl() {}             // the consequence editor's "Typical IPL…"
+    virtual void copy_recs() {}
+    virtual void paste_recs() {}
+    virtual void copy_safeguards() {}
+    virtual void paste_safeguards() {}
+    virtual void mark_no_cause() {}
+    virtual void toggle_loc() {}
+    virtual void lopa_for_row() {}
+    // The LOPA scenarios linked to the selected scenarios; empty after the
+    // page told the user that nothing was selected.
+    virtual std::vector<model::Ptr<model::LopaScenario>> send_selected_to_lopa() { return {}; }
+    virtual void park_cell() {}
+
+    // View switches of the page.
+    virtual void set_wrap(bool) {}
+    virtual void set_panel(bool) {}
+    virtual void set_grid(bool) {}
+    virtual bool show_grid() const { return true; }          // the sheet's showGrid()
+    virtual void zoom(int) {}
+    virtual void set_filter(const QString&) {}
+
+    // What the enablement pass asks.
+    virtual std::optional<QString> selection_kind() const { return std::nullopt; }   // "item", "cause", "consequence"
+    virtual std::vector<model::Ptr<model::Consequence>> _selected_consequences() const { return {}; }
+    virtual bool can_paste() const { return false; }
+    virtual QString current_method() const { return QStringLiteral("hazop"); }  // "hazop", "whatif", "hazid"
+    // The method tab bar: 0 HAZOP, 1 What-If, 2 HAZID.
+    virtual int method_tab() const { return 0; }
+    virtual void set_method_tab(int) {}
+    // The scroll area of the row-details record editors (nullptr when none).
+    virtual QWidget* editor_area() const { return nullptr; }
 };
 
 // The LOPA worksheet page ("lopa"): its grid's deletion of a column of the
@@ -85,6 +132,33 @@ class LopaCommands {
 public:
     virtual ~LopaCommands() = default;
     virtual bool delete_column(const QString& key) = 0;
+    // What the window's commands run on the page (nothing where the page does
+    // not offer it yet).
+    // "New LOPA row": a blank scenario with the next reference, selected.
+    virtual void new_row() {}
+    // Rebuilds the grid with the scenario selected and shows its details.
+    virtual void select(const model::Ptr<model::LopaScenario>&) {}
+    // Parks the grid's current cell (asks for the question; refuses without one).
+    virtual void park_cell() {}
+    // Repaints the grid (its painter reads the study's sheet setting "grid").
+    virtual void repaint_grid() {}
+};
+
+// The history page ("history"): the "Issue revision" dialog flow.
+class HistoryCommands {
+public:
+    virtual ~HistoryCommands() = default;
+    virtual void _issue() = 0;
+};
+
+// A page with editable register tables (the node register "nodes", "team",
+// "docs", "registers"): starts adding a row to the named table as the table's
+// own add button does.  Names: "table" (nodes, docs), "team", "sessions",
+// "asm", "pl".
+class RegisterTables {
+public:
+    virtual ~RegisterTables() = default;
+    virtual void add_row(const QString& table) = 0;
 };
 
 // The team page ("team"): what its tables' add buttons do.
@@ -188,22 +262,6 @@ public:
     virtual void issue_dialog() = 0;              // "Issue actions…"
     virtual void sync(bool quiet = false) = 0;    // "Sync" with Power Automate
     virtual void settings() = 0;                  // "Workflow…"
-};
-
-// A register page whose table the command centre adds to (the node register
-// "nodes": the command "add_node" runs its table's "Add node…").
-class RegisterTables {
-public:
-    virtual ~RegisterTables() = default;
-    // What the table's add button does.
-    virtual void add_entry() = 0;
-};
-
-// The history and revisions page ("history"): what "Issue revision…" does.
-class HistoryCommands {
-public:
-    virtual ~HistoryCommands() = default;
-    virtual void _issue() = 0;
 };
 
 }  // namespace hzn::ui

@@ -2,11 +2,15 @@
 
 #include "hzn/ui/icons.h"
 
+#include <algorithm>
+
 #include <QAction>
+#include <QActionEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QToolButton>
@@ -14,21 +18,75 @@
 
 namespace hzn::ui::ribbon {
 
+QString shown_text(const QString& label) {
+    QString out = label;
+    out.replace(QStringLiteral("&&"), QStringLiteral("&"));
+    return out;
+}
+
+namespace {
+
+// What Qt makes of a text when no icon text was set: "..." and mnemonic
+// ampersands dropped.
+QString qt_stripped(QString s) {
+    s.remove(QStringLiteral("..."));
+    for (int i = 0; i < s.size(); ++i)
+        if (s.at(i) == QLatin1Char('&')) s.remove(i, 1);
+    return s.trimmed();
+}
+
+// The button keeps the action's label in its display form (QToolButton
+// would read a lone "&" as a mnemonic and drop it).
+class ActionButton : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+    void relabel() {
+        if (QAction* a = defaultAction()) {
+            QString t = shown_label(a);
+            t.replace(QLatin1Char('&'), QStringLiteral("&&"));
+            if (text() != t) setText(t);
+        }
+    }
+
+    int least_width = 0;
+    QSize sizeHint() const override {
+        QSize s = QToolButton::sizeHint();
+        return QSize(std::max(s.width(), least_width), s.height());
+    }
+
+protected:
+    void actionEvent(QActionEvent* e) override {
+        QToolButton::actionEvent(e);
+        if (e->type() == QEvent::ActionChanged && e->action() == defaultAction()) relabel();
+    }
+};
+
+}  // namespace
+
+QString shown_label(const QAction* action) {
+    if (!action) return QString();
+    const QString icon_text = action->iconText();
+    // An icon text of its own (a short label) shows; else the label itself.
+    if (icon_text == qt_stripped(action->text())) return shown_text(action->text());
+    return shown_text(icon_text);
+}
+
 QToolButton* action_button(QAction* action, bool large, QWidget* parent) {
-    auto* b = new QToolButton(parent);
+    auto* b = new ActionButton(parent);
     b->setObjectName(large ? "ribbonBig" : "ribbonSmall");
     b->setDefaultAction(action);   // follows text, icon, tip, enabled and check state
+    b->relabel();
     b->setAutoRaise(true);
     if (large) {
         b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         b->setIconSize(QSize(28, 28));
-        b->setMinimumWidth(52);
-        b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+        b->least_width = 52;   // a short label keeps a button of some width; a long one is never cut
+        b->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Expanding);   // never elided
     } else {
         b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         b->setIconSize(QSize(16, 16));
     }
-    if (action && action->menu()) b->setPopupMode(large ? QToolButton::MenuButtonPopup : QToolButton::MenuButtonPopup);
+    if (action && action->menu()) b->setPopupMode(QToolButton::MenuButtonPopup);
     return b;
 }
 
@@ -37,20 +95,18 @@ QToolButton* action_button(QAction* action, bool large, QWidget* parent) {
 RibbonGroup::RibbonGroup(const QString& title, QWidget* parent) : QWidget(parent), title_(title) {
     setObjectName("ribbonGroup");
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(4, 2, 4, 0);
+    outer->setContentsMargins(2, 2, 2, 0);
     outer->setSpacing(0);
     auto* body = new QWidget(this);
     body_ = new QHBoxLayout(body);
     body_->setContentsMargins(0, 0, 0, 0);
-    body_->setSpacing(2);
+    body_->setSpacing(1);
     outer->addWidget(body, 1);
     auto* caption = new QLabel(title, this);
     caption->setObjectName("ribbonGroupTitle");
     caption->setAlignment(Qt::AlignHCenter);
     caption->setTextFormat(Qt::PlainText);
-    QString shown = title;
-    shown.replace("&&", "&");
-    caption->setText(shown);
+    caption->setText(shown_text(title));
     outer->addWidget(caption);
 }
 
@@ -86,7 +142,7 @@ QWidget* RibbonGroup::row(const QList<Item>& items) {
     auto* line = new QWidget(this);
     auto* h = new QHBoxLayout(line);
     h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(2);
+    h->setSpacing(1);
     for (const auto& item : items) {
         if (auto* a = std::get_if<QAction*>(&item)) {
             auto* b = action_button(*a, false, line);
@@ -124,8 +180,8 @@ QWidget* RibbonGroup::widget(QWidget* w, const QString& caption) {
 
 RibbonPage::RibbonPage(const QString& title, QWidget* parent) : QWidget(parent), title_(title) {
     layout_ = new QHBoxLayout(this);
-    layout_->setContentsMargins(4, 2, 4, 2);
-    layout_->setSpacing(2);
+    layout_->setContentsMargins(2, 2, 2, 2);
+    layout_->setSpacing(0);
     layout_->addStretch(1);
 }
 
@@ -203,10 +259,22 @@ Ribbon::Ribbon(QMenu* file_menu, const QList<QAction*>& quick, const QList<QActi
 }
 
 RibbonPage* Ribbon::page(const QString& title) {
-    auto* p = new RibbonPage(title, stack_);
-    stack_->addWidget(p);
-    QString shown = title;
-    tabs_->addTab(shown);   // QTabBar shows "&&" as one ampersand
+    // A window narrower than the page scrolls it sideways rather than
+    // squeezing its buttons until their labels are cut.
+    auto* area = new QScrollArea(stack_);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    area->viewport()->setAutoFillBackground(false);
+    auto* p = new RibbonPage(title);
+    area->setWidget(p);
+    p->setAutoFillBackground(false);
+    stack_->addWidget(area);
+    // The tab shows the title's display form; a lone "&" is no mnemonic.
+    QString shown = shown_text(title);
+    shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    tabs_->addTab(shown);
     pages_.append(p);
     return p;
 }

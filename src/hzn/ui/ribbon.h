@@ -91,6 +91,13 @@ private:
     bool collapsed_ = false;
 };
 
+// The display form of a label or title: "&&" shows as one ampersand, a lone
+// "&" as itself ("QA & gaps", "P&&ID markup" -> "P&ID markup").
+QString shown_text(const QString& label);
+// What a ribbon button of the action reads: its short label (icon text of
+// its own) else its label, in display form.
+QString shown_label(const QAction* action);
+
 // A button that follows its action for the window's life (text, icon, tip,
 // enabled and check state, drop-down for an action with a menu).
 QToolButton* action_button(QAction* action, bool large, QWidget* parent = nullptr);
