@@ -81,7 +81,7 @@ TEST_F(Edit, ParkingTextsAndBlankQuestions) {
     prompts.clear();
     ASSERT_TRUE(page->select_cell(q, QString("consequence")));
     prompts.answer(Answer::with_text("Check"));
-    auto p = page->park_cell();
+    auto p = page->park_cell(std::nullopt);
     ASSERT_NE(p, nullptr);
     const QString where = QString::fromUtf8("Node 2 \u00b7 HAZOP 2.1.1.a \u00b7 Consequence");
     EXPECT_EQ(p->location, where);
@@ -92,7 +92,7 @@ TEST_F(Edit, ParkingTextsAndBlankQuestions) {
     // No current cell.
     prompts.clear();
     sheet()->setCurrentIndex(QModelIndex());
-    EXPECT_EQ(page->park_cell(), nullptr);
+    EXPECT_EQ(page->park_cell(std::nullopt), nullptr);
     ASSERT_EQ(prompts.shown.size(), 1u);
     EXPECT_EQ(prompts.shown[0].title, "Park cell");
     EXPECT_EQ(prompts.shown[0].text, "Click the cell to park first.");

@@ -618,10 +618,8 @@ void LopaTable::set_zoom_percent(int pct) {
     tree->setStyleSheet("QTreeWidget#sheet { font-size: " + QString::number(_zoom) + "px; }");
     header->_relayout();
     tree->doItemsLayout();
-    if (main && main->zoom_widget) {
-        QWidget* zw = main->zoom_widget;
-        if (zw->metaObject()->indexOfMethod("sync()") >= 0) QMetaObject::invokeMethod(zw, "sync");
-    }
+    if (main)
+        if (auto* z = dynamic_cast<ZoomControl*>(main->zoom_widget.data())) z->sync();
 }
 
 void LopaTable::park_cell(const std::optional<QString>& text) {

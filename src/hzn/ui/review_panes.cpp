@@ -19,6 +19,7 @@
 #include "hzn/ui/theme.h"
 #include "hzn/ui/widgets.h"
 
+#include <QAbstractScrollArea>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -675,6 +676,14 @@ void LopaView::_columns() {
     main->go(QStringLiteral("columns"));
     if (auto* cc = dynamic_cast<ColumnsCommands*>(main->page(QStringLiteral("columns"))))
         cc->show_method(QStringLiteral("lopa"));
+}
+
+void LopaView::park_cell() { grid->park_cell(std::nullopt); }
+
+// The grid's painter reads the study's gridline setting when it paints.
+void LopaView::repaint_grid() {
+    if (auto* v = qobject_cast<QAbstractScrollArea*>(grid->format_view())) v->viewport()->update();
+    grid->update();
 }
 
 bool LopaView::delete_column(const QString& key) {

@@ -109,7 +109,7 @@ public:
     void reload() override;
     bool select_id(const QString& id) override;
     bool goto_cell(const QString& record_id, const QString& column) override;
-    void select(const Ptr<LopaScenario>& lp);
+    void select(const Ptr<LopaScenario>& lp) override;
     void set_details(bool flag);
 
     // ---- sheet of the format strip (the grid's)
@@ -126,11 +126,13 @@ public:
     QString _result_color(const LopaScenario& lp) const;
 
     // ---- rows and columns
-    void new_row();
+    void new_row() override;
     void delete_rows();
     void _delete_column();
     void _columns();
     bool delete_column(const QString& key) override;
+    void park_cell() override;
+    void repaint_grid() override;
 
     // ---- qualification
     std::unique_ptr<IplQualifyDialog> qualify_ipl(Ptr<IPL> ipl = nullptr);

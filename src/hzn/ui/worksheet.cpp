@@ -704,6 +704,19 @@ void WorksheetView::_add_rec() {
     if (editors->currentWidget() == ed_cons) ed_cons->new_rec();
 }
 
+void WorksheetView::_typical_ipl() {
+    if (editors->currentWidget() == ed_cons) ed_cons->_typical_ipl();
+}
+
+bool WorksheetView::show_grid() const { return sheet->showGrid(); }
+
+int WorksheetView::method_tab() const { return tabs->currentIndex(); }
+
+// Through the tab bar, so the method changes as a click would change it.
+void WorksheetView::set_method_tab(int i) {
+    if (i >= 0 && i < tabs->count()) tabs->setCurrentIndex(i);
+}
+
 void WorksheetView::refresh_formats() {
     _apply_sheet_style();
     const Parked parked = _parked();

@@ -168,17 +168,17 @@ public:
 
     // ---- zoom, wrap, gridlines, pop-up
     void spell_attach(QWidget* editor);
-    void _add_sg();
-    void _add_rec();
+    void _add_sg() override;
+    void _add_rec() override;
     void refresh_formats() override;
     bool eventFilter(QObject* obj, QEvent* e) override;
     int zoom_percent() const;
     void set_zoom_percent(double pct);
     void _zoomed();
-    void zoom(int step);
-    void set_wrap(bool flag);
-    void set_grid(bool flag);
-    void set_panel(bool flag);
+    void zoom(int step) override;
+    void set_wrap(bool flag) override;
+    void set_grid(bool flag) override;
+    void set_panel(bool flag) override;
     void _popup_closed();
 
     // ---- cell addressing and selection
@@ -207,13 +207,13 @@ public:
     std::vector<std::pair<int, int>> _sel_cells() const;
     std::vector<Ctx> _sel_ctxs() const;
     std::vector<int> _sel_rows() const;
-    std::vector<Ptr<model::Consequence>> _selected_consequences() const;
+    std::vector<Ptr<model::Consequence>> _selected_consequences() const override;
     void _sel();
-    std::optional<QString> selection_kind() const;
+    std::optional<QString> selection_kind() const override;
     std::vector<Chain> _selected_of(const QString& kind) const;
 
     // ---- row filter
-    void set_filter(const QString& text);
+    void set_filter(const QString& text) override;
     QStringList row_texts(int r) const;
 
     // ---- the sheet protocol of the format strip
@@ -245,10 +245,18 @@ public:
     // ---- parking and focusing a cell
     // Parks the current cell in the parking lot; asks for the question
     // unless `text` is given.  The new item, or null when nothing was parked.
-    Ptr<model::ParkingLotItem> park_cell(const std::optional<QString>& text = std::nullopt);
+    Ptr<model::ParkingLotItem> park_cell(const std::optional<QString>& text);
+    void park_cell() override { park_cell(std::nullopt); }
     bool focus_cell(const QString& obj_id, const QString& column = QString()) override;
     QString current_method() const override { return method; }
     QWidget* spell_editor_area() const override;
+
+    // ---- what the window's commands ask of the page
+    bool show_grid() const override;
+    int method_tab() const override;
+    void set_method_tab(int i) override;
+    QWidget* editor_area() const override { return editor_scroll; }
+    void _typical_ipl() override;
 
     // ---- text transforms of the format strip
     std::pair<int, int> transform_cells(const std::function<std::pair<QString, int>(const QString&)>& fn) override;
