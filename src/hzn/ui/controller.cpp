@@ -271,6 +271,7 @@ void StudyController::set_document(model::Ptr<model::Study> study, const QString
     saved_hash_ = hash_of(current_);
     dirty_ = modified;
     if (modified) saved_hash_ = 0;
+    ++document_;
     replace(std::move(study));
 }
 
