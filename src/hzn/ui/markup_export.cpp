@@ -153,8 +153,12 @@ int write_pdf_pages(QPdfWriter& writer, int count, const std::function<QImage(in
         } else if (!writer.newPage()) {
             break;
         }
-        const QRect vp = painter.viewport();
-        painter.drawImage(QRectF(0, 0, vp.width(), vp.height()), image);
+        // The painter keeps the first page's viewport after newPage(): the
+        // page's own size in device pixels is the writer's.
+        const QRect page_rect(0, 0, writer.width(), writer.height());
+        painter.setViewport(page_rect);
+        painter.setWindow(page_rect);
+        painter.drawImage(QRectF(page_rect), image);
     }
     if (painter.isActive()) painter.end();
     return stopped;
