@@ -789,6 +789,7 @@ std::pair<std::vector<dw::Staged>, QStringList> MarkupView::_stage_in_background
                           QStringLiteral(")\nFiles kept only online (OneDrive / iCloud) are downloaded first: this "
                                          "can take a moment."));
         if (on_import_progress) on_import_progress(dlg, i);
+        if (dlg->wasCanceled()) state->cancel = true;
         {
             std::lock_guard<std::mutex> g(state->lock);
             state->shown = i;
