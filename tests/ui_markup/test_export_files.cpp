@@ -338,6 +338,24 @@ TEST_F(StudyFolder, PageCountsAreRememberedOnlyOnceKnown) {
     EXPECT_EQ(mk::COUNT_CACHE.size(), 1u);
 }
 
+TEST_F(StudyFolder, TheCombinedPdfAloneIsMadeInMemory) {
+    const QByteArray bytes = mk::combined_pdf(study(), proj.study_path);
+    EXPECT_FALSE(QFileInfo::exists(markups_dir()));   // nothing written into the project
+    QTemporaryDir tmp;
+    write_text(tmp.filePath("all.pdf"), bytes);
+    EXPECT_EQ(pdf_pages(tmp.filePath("all.pdf")).size(), 3u);
+    QFile::remove(dw::resolve(study(), proj.study_path, *proj.png));
+    dr::CACHE.clear();
+    try {
+        mk::combined_pdf(study(), proj.study_path);
+        ADD_FAILURE() << "made without a page";
+    } catch (const hzn::InvalidValue& e) {
+        EXPECT_TRUE(e.message().startsWith("100-PID-002 page 1 could not be drawn")) << e.message().toStdString();
+    }
+    Study empty;
+    EXPECT_THROW(mk::combined_pdf(empty, QString()), hzn::InvalidValue);
+}
+
 TEST(ExportNames, TheEarlierReleasesNamesAreRecognised) {
     EXPECT_TRUE(mk::_looks_102("100-PID-001 node markup.png"));
     EXPECT_TRUE(mk::_looks_102("Node 3 Flash, 100-PID-002 p1.png"));
