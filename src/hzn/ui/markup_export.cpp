@@ -42,6 +42,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unordered_map>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lc_markup, "hzn.ui.markup")
@@ -507,14 +508,19 @@ QStringList export_markups(Study& study, const QString& study_path, const Export
         if (!mine.count(name)) written_unlisted << name;
     };
 
+    // The record's pages by key (its object keeps insertion order and is searched from the start).
+    std::unordered_map<std::string, json> recorded_pages;
+    for (const auto& [key, page] : entry["pages"].items()) recorded_pages.emplace(key, page);
+
     try {
         for (const auto& [drawing, page] : marked) {
             const QString key = page_key(*drawing, page);
             const QString source = dw::resolve(study, study_path, *drawing);
             const int count = _count(source);
             const QString signature = dw::page_signature(study, *drawing, page, count, source);
-            json recorded = entry["pages"].contains(key.toStdString()) ? entry["pages"][key.toStdString()]
-                                                                        : json{{"hash", ""}, {"files", json::array()}};
+            auto found = recorded_pages.find(key.toStdString());
+            json recorded = found != recorded_pages.end() ? found->second
+                                                          : json{{"hash", ""}, {"files", json::array()}};
             const json& rec_files = recorded["files"];
             if (!options.force && str(recorded["hash"]) == signature && !rec_files.empty() &&
                 std::all_of(rec_files.begin(), rec_files.end(),
