@@ -31,3 +31,7 @@ QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_lopa_table"
 # The risk profile page: refresh by study size, painting a crowded plot.
 cmake --build "$build" -j"$(nproc)" --target bench_risk_charts
 QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_risk_charts"
+# The markup export: the save hook with nothing changed (100 beside 200 marked
+# pages) and the peak memory of a forced export (20 beside 40 pages).
+cmake --build "$build" -j"$(nproc)" --target bench_markup_export
+QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_markup_export"
