@@ -766,7 +766,7 @@ struct ImportState {
     std::atomic<bool> done{false};
     std::pair<std::vector<dw::Staged>, QStringList> result;
     // The last file index the dialog has shown; the worker copies a file only
-    // once the dialog says so (or after a short wait).
+    // once the dialog shows it (the wait is bounded in case the dialog never does).
     std::mutex lock;
     std::condition_variable cv;
     int shown = -1;
@@ -813,7 +813,7 @@ std::pair<std::vector<dw::Staged>, QStringList> MarkupView::_stage_in_background
             const bool go = !state->cancel;
             emit carrier->progress(i, n, name);
             std::unique_lock<std::mutex> g(state->lock);
-            state->cv.wait_for(g, std::chrono::seconds(2), [&] { return state->shown >= i; });
+            state->cv.wait_for(g, std::chrono::seconds(30), [&] { return state->shown >= i; });
             return go;
         };
         try {
