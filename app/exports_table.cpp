@@ -2,6 +2,7 @@
 
 #include "hzn/exports.h"
 #include "hzn/ui/host.h"
+#include "hzn/ui/markup.h"
 
 namespace zirv {
 
@@ -33,6 +34,13 @@ void register_exports() {
                                     },
                                     true});
     }
+    // The combined PDF of the marked-up drawings, made in memory: the study's
+    // own export folder ("Node markups") is written only from the window.
+    register_export("markups_pdf", Exporter{"Marked-up P&IDs (PDF)", "PDF (*.pdf)", "pdf",
+                                            [](hzn::model::Study& study, const QString& study_path) {
+                                                return hzn::ui::markup::combined_pdf(study, study_path);
+                                            },
+                                            false});
 }
 
 }  // namespace zirv

@@ -40,3 +40,7 @@ QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_review_panes"
 # The command centre: one enablement pass (100 beside 10,000 worksheet rows).
 cmake --build "$build" -j"$(nproc)" --target bench_commands
 QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_commands"
+# The markup export: the save hook with nothing changed (100 beside 200 marked
+# pages) and the peak memory of a forced export (20 beside 40 pages).
+cmake --build "$build" -j"$(nproc)" --target bench_markup_export
+QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_markup_export"

@@ -85,6 +85,7 @@ void FakeController::save(const QString& note) {
 void FakeController::replace_study(model::Ptr<model::Study> study) {
     study_ = std::move(study);
     current_ = store::study_json(*study_);
+    ++documents;
     emit reloaded();
 }
 
@@ -111,9 +112,18 @@ FakeHost::FakeHost(ui::Controller* ctl, QWidget* parent) : QMainWindow(parent), 
 void FakeHost::reload_pages() {
     reload_queued_ = false;
     ++page_reloads;
+    auto* fake = dynamic_cast<FakeController*>(ctl_);
+    const int document = fake ? fake->documents : 0;
+    const bool other_study = document != shown_document_;
+    shown_document_ = document;
     for (auto& [key, entry] : pages_)
-        if (auto* p = dynamic_cast<ui::Page*>(entry.second))
-            ui::guard::run(QStringLiteral("Reload"), [p] { p->reload(); }, nullptr, this);
+        if (auto* p = dynamic_cast<ui::Page*>(entry.second)) {
+            const bool reset = other_study && key == "markup";
+            ui::guard::run(QStringLiteral("Reload"), [p, reset] {
+                p->reload();
+                if (reset) p->reset_study_state();
+            }, nullptr, this);
+        }
 }
 
 void FakeHost::add_page(const QString& key, QWidget* page, const QString& title) {

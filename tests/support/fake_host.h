@@ -53,6 +53,7 @@ public:
     int flushes = 0;
     int reverts = 0;
     int reloads = 0;        // reloaded signals emitted
+    int documents = 0;      // replace_study() calls: another study put in place
     int changes = 0;        // changed signals emitted
     QStringList statuses;   // every status line, in order
     QStringList saves;      // notes of save() calls
@@ -85,7 +86,8 @@ public:
     // Puts a page under a key (the host keeps it; the page is reparented).
     void add_page(const QString& key, QWidget* page, const QString& title = QString());
     // What the host does after the controller's reloaded: reload() of every
-    // page that is a ui::Page.  A reload that comes from a revert runs from
+    // page that is a ui::Page, and reset_study_state() of the "markup" page
+    // when another study was put in place (replace_study, not undo or redo).  A reload that comes from a revert runs from
     // the event loop, once the edit that reverted has returned.
     void reload_pages();
     int page_reloads = 0;   // reload_pages() runs
@@ -146,6 +148,7 @@ private:
     ui::host::PageMap pages_;
     QStackedWidget* stack_;
     bool reload_queued_ = false;
+    int shown_document_ = -1;   // FakeController::documents the pages last showed
 };
 
 }  // namespace hzn::testing

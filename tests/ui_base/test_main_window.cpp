@@ -92,6 +92,47 @@ TEST_F(MainWindowTest, RegisteredPagesAreBuiltWithTheControllerAndTheHost) {
     hzn::ui::host::register_page("qa", "QA & gaps", nullptr);
 }
 
+TEST_F(MainWindowTest, TheMarkupPageForgetsItsStateOnlyWhenAnotherStudyComes) {
+    struct Probe : QWidget, hzn::ui::Page {
+        void reload() override { ++reloads; }
+        void reset_study_state() override { ++resets; }
+        int reloads = 0, resets = 0;
+    };
+    Probe* made = nullptr;
+    hzn::ui::host::register_page("markup", "P&ID markup", [&](hzn::ui::Controller*, hzn::ui::Host*) {
+        made = new Probe;
+        return made;
+    });
+    {
+        MainWindow w;
+        ASSERT_NE(made, nullptr);
+        auto* ctl = w.controller();
+        ctl->set_document(hzn::study::new_study("Feed"), QString(), {});
+        int resets = made->resets;
+        // Undo and redo bring back states of the same study.
+        ctl->study()->info->title = "Feeder";
+        ctl->structural();
+        ctl->undo();
+        ctl->redo();
+        EXPECT_EQ(ctl->study()->info->title, "Feeder");
+        EXPECT_GE(made->reloads, 2);
+        EXPECT_EQ(made->resets, resets);
+        // A revert to an earlier state of the study neither.
+        const std::string before = ctl->snapshot();
+        ctl->study()->info->title = "Broken";
+        ctl->revert(before);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(made->resets, resets);
+        // New and Open put another study in place.
+        ctl->new_document("Other");
+        EXPECT_EQ(made->resets, ++resets);
+        const QString path = save_study(*hzn::study::new_study("On disk"), "other.zirv");
+        ctl->open(path);
+        EXPECT_EQ(made->resets, ++resets);
+    }
+    hzn::ui::host::register_page("markup", "P&ID markup", nullptr);
+}
+
 TEST_F(MainWindowTest, TheProjectTreeListsNodesAndRegistersAndOpensThem) {
     MainWindow w;
     w.controller()->set_document(hzn::testkit::build_study(), QString(), {});

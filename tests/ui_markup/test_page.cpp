@@ -694,7 +694,7 @@ TEST_F(PageTest, HostReachesThePageThroughItsInterfaces) {
     EXPECT_FALSE(markup->has_draft());
     EXPECT_EQ(ctl->structurals, 1);
     EXPECT_EQ(changes, 3);
-    EXPECT_TRUE(commands->save_changed().isEmpty());
+    EXPECT_EQ(commands->save_changed().size(), 9);   // the marked pages, their nodes and the PDF
 }
 
 }  // namespace

@@ -279,6 +279,7 @@ void StudyController::set_document(model::Ptr<model::Study> study, const QString
     dirty_ = modified;
     record_changed_ = false;
     if (modified) saved_hash_ = 0;
+    ++document_;
     replace(std::move(study));
 }
 

@@ -73,6 +73,10 @@ public:
     // Saves to another file; on success that file becomes the study's path.
     void save_as(const QString& path, const QString& note = QString());
 
+    // Counts the studies put in place (New, Open, a template, the demo): it
+    // changes with set_document, never with undo, redo or revert.
+    int document() const { return document_; }
+
     // True while revert() replaces the study (its reloaded is then emitted
     // from inside the caller's edit).
     bool in_revert() const { return in_revert_; }
@@ -128,6 +132,7 @@ private:
     std::deque<Delta> redo_;       // each turns a state into the one after
     qsizetype undo_bytes_ = 0;
     bool in_revert_ = false;
+    int document_ = 0;
     struct Typing {
         bool open = false;
         const void* record = nullptr;

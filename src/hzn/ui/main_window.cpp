@@ -364,13 +364,17 @@ void MainWindow::sync_format_strip() {
 
 void MainWindow::reload_pages() {
     reload_queued_ = false;
+    // Undo, redo and a revert replace the study object with a state of the
+    // same study: the markup page keeps its node trail and changed pages then.
+    const bool other_study = ctl_->document() != shown_document_;
+    shown_document_ = ctl_->document();
     for (auto& [key, entry] : pages_) {
         QWidget* w = entry.second;
         if (auto* p = as_page(w)) {
-            const bool markup = key == "markup";
-            guard::run(QStringLiteral("Reload"), [p, markup] {
+            const bool reset = other_study && key == "markup";
+            guard::run(QStringLiteral("Reload"), [p, reset] {
                 p->reload();
-                if (markup) p->reset_study_state();
+                if (reset) p->reset_study_state();
             }, nullptr, this);
         } else if (w && w->metaObject()->indexOfMethod("reload()") >= 0) {
             QMetaObject::invokeMethod(w, "reload", Qt::DirectConnection);

@@ -113,6 +113,7 @@ private:
     QWidget* nav_;
     bool commands_built_ = false;
     bool reload_queued_ = false;
+    int shown_document_ = -1;   // ctl_->document() the pages last showed
 };
 
 }  // namespace hzn::ui::main_window

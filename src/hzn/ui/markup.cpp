@@ -1204,28 +1204,6 @@ bool MarkupView::ensure_project_folder() {
     return main && main->choose_project_folder();
 }
 
-void MarkupView::open_folder() {
-    if (!ensure_project_folder()) return;
-    const QString folder = dw::sub_dir(*ctl->study(), ctl->path(), dw::MARKUPS_DIR);
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-}
-
-// The marked-up drawing export and the bulk import are built on this page by
-// their own module; until then the page says so and writes nothing.
-QStringList MarkupView::save_markups(bool quiet, bool) {
-    if (!quiet)
-        prompt::information(this, QStringLiteral("Save marked-up P&IDs"),
-                            QStringLiteral("Saving marked-up P&IDs is not available in this version yet."));
-    return {};
-}
-
-QStringList MarkupView::save_changed() { return {}; }
-
-void MarkupView::import_files(const QStringList&) {
-    prompt::information(this, QStringLiteral("Import P&IDs"),
-                        QStringLiteral("Importing P&IDs is not available in this version yet."));
-}
-
 void MarkupView::reset_study_state() {
     canvas_->cancel_draft();
     selected = QStringList();
@@ -1245,10 +1223,10 @@ void MarkupView::dropEvent(QDropEvent* e) {
     QStringList paths;
     if (e->mimeData())
         for (const QUrl& u : e->mimeData()->urls())
-            if (u.isLocalFile()) paths << u.toLocalFile();
+            if (u.isLocalFile()) paths << QDir::toNativeSeparators(QDir::cleanPath(u.toLocalFile()));
     if (paths.isEmpty()) return;
     e->acceptProposedAction();
-    QTimer::singleShot(0, this, guard::wrap(QStringLiteral("Import P&IDs"), [this, paths] { import_files(paths); },
+    QTimer::singleShot(0, this, guard::wrap(QStringLiteral("Import P&IDs"), [this, paths] { import_paths(paths); },
                                             ctl, this));
 }
 

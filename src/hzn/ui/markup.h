@@ -13,6 +13,7 @@
 #include "hzn/model.h"
 #include "hzn/ui/host.h"
 #include "hzn/ui/page_ops.h"
+#include "core/jsonio.h"
 
 #include <QGraphicsItem>
 #include <QGraphicsView>
@@ -21,19 +22,24 @@
 #include <QObject>
 #include <QPoint>
 #include <QSize>
+#include <QSizeF>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 #include <array>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 class QButtonGroup;
+class QIODevice;
+class QProgressDialog;
 class QComboBox;
 class QGraphicsPixmapItem;
 class QLabel;
@@ -47,6 +53,7 @@ class QToolButton;
 
 namespace hzn::ui::markup {
 
+using hzn::json;
 using model::Drawing;
 using model::MarkShape;
 using model::Node;
@@ -100,6 +107,93 @@ void register_pages();
 // true when none runs any more.  The program calls it before it tears down
 // its application object.
 bool wait_for_workers(int ms);
+
+
+// ======================================================================= export files
+
+// Pages that could not be drawn: (drawing, page from 0).
+using FailedPages = std::vector<std::pair<Ptr<Drawing>, int>>;
+
+// ---- safe writing and deletion (every file of an export folder goes through these)
+
+// Writes bytes as folder/name through an exclusively created ".zirv-*.tmp" in
+// the folder, renamed onto the name; refuses (FileError "NAME is not a regular
+// file: not written") a name held by a link or anything but a regular file.
+// `replace` states that the caller means to replace (the record); both write alike.
+void _write_file(const QString& folder, const QString& name, const QByteArray& data, bool replace = false);
+// Deletes a regular file (never through or in place of a link or folder).
+// True when nothing of ours is left at the path; never throws.
+bool _unlink(const QString& path);
+QSizeF QSizeF_(double w, double h);
+// One page per image, each the image's own size at 150 dpi, without margins.
+void _write_pdf(QIODevice* device, const std::vector<QImage>& images);
+void _write_pdf(const QString& path, const std::vector<QImage>& images);
+// The same with pages made one at a time, just before each is drawn: page_at(i)
+// for i in 0 .. count - 1.  A null page stops the document; the result is then
+// that page's index (the output is incomplete and must be thrown away), else -1.
+int _write_pdf(QIODevice* device, int count, const std::function<QImage(int)>& page_at);
+
+// ---- the export folder record
+
+// The record of the folder exactly as stored; an empty object for a link, a
+// missing or unreadable file, a byte-order mark, invalid UTF-8 or JSON, or a
+// top level that is not an object.
+json _read_generated(const QString& folder);
+void _write_generated(const QString& folder, const json& data);
+// A name from a record that may be used: a plain file name, not the record's own.
+bool _plain(const json& name);
+// Absolute, links resolved, "." and ".." removed.
+QString _canonical(const QString& folder);
+// path lies inside parent (itself included), both made canonical first.
+bool _inside(const QString& path, const QString& parent);
+// The record of a real folder (not a link, inside its own parent) whose record
+// names the study and the folder itself; none otherwise.
+std::optional<json> _verified(const QString& path, const Study& study);
+
+// ---- the study's export folder
+
+// The study's export folder under "Node markups", found by its record; with
+// `create`, made (with its record) when there is none.  "" when none.
+QString study_dir(const Study& study, const QString& study_path, bool create = false);
+QByteArray _png_bytes(const QImage& img);
+QByteArray _pdf_bytes(const std::vector<QImage>& images);
+// The validated copy of a record of the study and folder; none when it is another's.
+std::optional<json> _entry(const json& record, const Study& study, const QString& folder);
+json _new_entry(const Study& study, const QString& folder);
+// UTC time as "YYYY-MM-DDTHH:MM:SS[.ffffff]+00:00".
+QString _now();
+// The name of an image (or the combined PDF) of the earlier release's export.
+bool _looks_102(const QString& name);
+// Page counts by (path, size, modification time in nanoseconds); emptied whole above 256.
+using CountCacheKey = std::tuple<QString, qint64, qint64>;
+extern std::map<CountCacheKey, int> COUNT_CACHE;
+// The page count of a drawing file, remembered while the file is unchanged
+// (a count of 0 is not remembered: the file may open later).
+int _count(const QString& path);
+// The study has an export folder whose record lists files or deletions to retry.
+bool has_generated(const Study& study, const QString& study_path);
+
+// ---- the export run
+
+struct ExportOptions {
+    bool per_node = true;            // one image per node on each re-rendered page
+    bool pdf = true;                 // keep the combined PDF up to date
+    bool force = true;               // render every marked page again
+    FailedPages* failed = nullptr;   // pages that could not be drawn are appended
+    QStringList* notes = nullptr;    // texts for the user (the earlier-release note)
+};
+// Brings the study's export folder up to date; returns the full paths written,
+// in the order written.  Prunes the study's markups.  Throws ExportRefused when
+// the folder cannot be used safely, FileError when a file cannot be written.
+QStringList export_markups(Study& study, const QString& study_path, const ExportOptions& options = {});
+// Called by the run between finding the export folder and reading its record
+// again; empty in the program (tests change the folder there, as another
+// program could).
+extern std::function<void(const QString& folder)> after_folder_check;
+
+// The combined PDF of every marked page, made in memory (nothing is written).
+// Throws InvalidValue when nothing is marked or a marked page cannot be drawn.
+QByteArray combined_pdf(const Study& study, const QString& study_path);
 
 // ======================================================================= carrier
 
@@ -330,6 +424,15 @@ public:
     void open_folder() override;
     QStringList save_changed() override;
     QComboBox* drawing_picker() const override { return dwg_; }
+    // The drawings added or updated; none asks in a file dialog.
+    std::vector<Ptr<Drawing>> import_paths(const std::optional<QStringList>& paths);
+    // Copies the files on an "import-drawings" worker under the progress dialog.
+    std::pair<std::vector<drawings::Staged>, QStringList> _stage_in_background(const QStringList& paths,
+                                                                              const QString& dest);
+    // Shows a folder in the desktop's file manager (tests put their own).
+    std::function<void(const QString& folder)> folder_opener;
+    // Called on the user-interface thread after the progress dialog showed file `index`.
+    std::function<void(QProgressDialog* dialog, int index)> on_import_progress;
 
     // ---- page context (read afresh at every call)
     Ptr<Study> study() const override;
