@@ -255,7 +255,7 @@ public:
     bool show_grid() const override;
     int method_tab() const override;
     void set_method_tab(int i) override;
-    QWidget* editor_area() const override { return editor_scroll; }
+    QWidget* editor_area() const override;
     void _typical_ipl() override;
 
     // ---- text transforms of the format strip

@@ -477,6 +477,8 @@ bool WorksheetView::focus_cell(const QString& obj_id, const QString& column) {
 
 QWidget* WorksheetView::spell_editor_area() const { return editor_scroll; }
 
+QWidget* WorksheetView::editor_area() const { return editor_scroll; }
+
 // ====================================================================== text transforms
 
 std::pair<int, int> WorksheetView::transform_cells(const std::function<std::pair<QString, int>(const QString&)>& fn) {
