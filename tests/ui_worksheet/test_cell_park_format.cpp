@@ -216,3 +216,36 @@ TEST_F(Edit, FormatStripOnTheWorksheet) {
 }
 
 }  // namespace
+
+namespace {
+
+// The window's commands reach the page through its command interface only:
+// the method tabs, the gridlines, the record editors' area and parking.
+TEST_F(Edit, TheCommandInterfaceDrivesThePage) {
+    open(small_study());
+    hzn::ui::WorksheetCommands* w = dynamic_cast<hzn::ui::WorksheetCommands*>(host->page("worksheet"));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->method_tab(), 0);
+    w->set_method_tab(1);
+    EXPECT_EQ(w->method_tab(), 1);
+    EXPECT_EQ(w->current_method(), "whatif");
+    w->set_method_tab(7);   // no such tab: nothing changes
+    EXPECT_EQ(w->current_method(), "whatif");
+    w->set_method_tab(0);
+    EXPECT_EQ(w->current_method(), "hazop");
+
+    w->set_grid(false);
+    EXPECT_FALSE(w->show_grid());
+    w->set_grid(true);
+    EXPECT_TRUE(w->show_grid());
+    EXPECT_NE(w->editor_area(), nullptr);
+
+    const QString q = item(0)->causes[0]->consequences[0]->id;
+    ASSERT_TRUE(page->select_cell(q, QString("consequence")));
+    prompts.answer(Answer::with_text("Is the drum rated?"));
+    w->park_cell();
+    ASSERT_EQ(ctl->study()->parking_lot.size(), 1u);
+    EXPECT_EQ(ctl->study()->parking_lot.back()->text, "Is the drum rated?");
+}
+
+}  // namespace
