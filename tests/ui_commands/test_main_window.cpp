@@ -38,6 +38,14 @@ TEST(MainWindowCommands, TheWindowTakesTheCommandCentreAndItsFullRibbon) {
     // A page command reaches the window's page.
     w.acts.value("nodes")->trigger();
     EXPECT_EQ(w.current_key(), "nodes");
-    w.acts.value("cut")->trigger();
+    // A worksheet command switches to the worksheet first (Cut is disabled
+    // off the sheet, a method is not).
+    EXPECT_FALSE(w.acts.value("cut")->isEnabled());
+    w.acts.value("method_whatif")->trigger();
     EXPECT_EQ(w.current_key(), "worksheet");
+    // Switching pages brings the commands' enabled states with it at once.
+    w.go("nodes");
+    EXPECT_FALSE(w.acts.value("zoom_in")->isEnabled());
+    w.go("worksheet");
+    EXPECT_TRUE(w.acts.value("zoom_in")->isEnabled());
 }

@@ -416,6 +416,8 @@ void MainWindow::go(const QString& key) {
     if (reload_queued_) reload_pages();   // the page must show the current study on return
     stack_->setCurrentWidget(w);
     sync_format_strip();
+    // What the commands offer depends on the page shown.
+    update_actions();
     // Mark the page in the project tree without running its handler.
     QSignalBlocker block(tree_);
     for (QTreeWidgetItemIterator it(tree_); *it; ++it)
