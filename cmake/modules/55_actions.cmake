@@ -8,7 +8,7 @@ if(_hzn_actions_tests)
   hzn_test(actions
     SOURCES ${_hzn_actions_tests}
     DEPS hzn_actions)
-  if(TARGET hzn_testkit)
+  if(TARGET hzn_testkit AND TARGET test_actions)
     target_link_libraries(test_actions PRIVATE hzn_testkit)
   endif()
 endif()

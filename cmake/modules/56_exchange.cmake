@@ -8,7 +8,7 @@ if(_hzn_exchange_tests)
   hzn_test(exchange
     SOURCES ${_hzn_exchange_tests}
     DEPS hzn_exchange)
-  if(TARGET hzn_testkit)
+  if(TARGET hzn_testkit AND TARGET test_exchange)
     target_link_libraries(test_exchange PRIVATE hzn_testkit)
   endif()
 endif()
