@@ -10,8 +10,9 @@ hzn_library(drawing_render
   DEPS hzn_drawings hzn_study hzn_model hzn_core Qt6::Core Qt6::Gui Qt6::Pdf)
 
 # Drawing files in a temporary project folder and a study marked on them,
-# for the tests of the drawings, the markup export and the report.
-if(HZN_TESTS)
+# for the tests of the drawings, the markup export and the report, and the
+# report's benchmark.
+if(HZN_TESTS OR HZN_BENCHMARKS)
   add_library(hzn_drawingkit STATIC tests/support/drawing_files.h tests/support/drawing_files.cpp)
   target_include_directories(hzn_drawingkit PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(hzn_drawingkit PUBLIC hzn_testkit hzn_drawings Qt6::Gui)
