@@ -149,15 +149,25 @@ QString cut(const QString& text, int limit) {
 }
 
 QString fit_list(const QString& head, const QStringList& items, const QString& sep, int limit) {
-    QString all = head + items.join(sep);
-    if (all.size() <= limit) return all;
+    qsizetype total = head.size();
+    for (qsizetype k = 0; k < items.size(); ++k) total += (k ? sep.size() : 0) + items[k].size();
+    if (total <= limit) return head + items.join(sep);
+    // The items that fit with the marker of those left out after them,
+    // sep + "… (+N more)": its length is counted, not written, at each item.
+    auto digits = [](qsizetype n) {
+        qsizetype d = 1;
+        for (; n >= 10; n /= 10) ++d;
+        return d;
+    };
+    const qsizetype marker_text = QStringLiteral("… (+ more)").size();
     QString out = head;
-    int k = 0;
+    qsizetype k = 0;
     for (; k < items.size(); ++k) {
-        QString next = (k ? sep : QString()) + items[k];
-        QString tail = sep + QStringLiteral("… (+%1 more)").arg(items.size() - k - 1);
-        if (out.size() + next.size() + tail.size() > limit) break;
-        out += next;
+        const qsizetype next = (k ? sep.size() : 0) + items[k].size();
+        const qsizetype tail = sep.size() + marker_text + digits(items.size() - k - 1);
+        if (out.size() + next + tail > limit) break;
+        if (k) out += sep;
+        out += items[k];
     }
     QString marker = QStringLiteral("… (+%1 more)").arg(items.size() - k);
     out += (k ? sep : QString()) + marker;
