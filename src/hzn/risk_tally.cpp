@@ -231,7 +231,9 @@ std::vector<Row> _rows(const Study& study, const Filters& filters) {
     return out;
 }
 
-std::vector<Point> scenarios(const Study& study, const QString& state, const Filters& filters) {
+namespace {
+
+std::vector<Point> scenarios_of(const Study& study, const QString& state, const Filters& filters, bool extra) {
     const RiskMatrix& m = matrix_of(study);
     Placer place(study, state);
     Levels levels(m);
@@ -248,13 +250,21 @@ std::vector<Point> scenarios(const Study& study, const QString& state, const Fil
         p.lik = lik;
         p.level = levels(sev, lik);
         p.extra = json::object();
-        p.extra.get_ref<json::object_t&>().reserve(3);
-        p.extra["node"] = study::node_number(study, *row.node);
-        p.extra["method"] = row.item->method;
-        p.extra["location"] = study::scenario_ref(study, row);
+        if (extra) {
+            p.extra.get_ref<json::object_t&>().reserve(3);
+            p.extra["node"] = study::node_number(study, *row.node);
+            p.extra["method"] = row.item->method;
+            p.extra["location"] = study::scenario_ref(study, row);
+        }
         out.push_back(std::move(p));
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<Point> scenarios(const Study& study, const QString& state, const Filters& filters) {
+    return scenarios_of(study, state, filters, true);
 }
 
 namespace {
@@ -331,6 +341,11 @@ std::vector<Point> actions(const Study& study, const QString& state, const Filte
 std::vector<Point> points(const Study& study, const QString& state, const QString& what, const Filters& filters) {
     if (what == "actions") return actions(study, state, filters);
     return scenarios(study, state, filters);
+}
+
+std::vector<Point> bare_points(const Study& study, const QString& state, const QString& what, const Filters& filters) {
+    if (what == "actions") return actions(study, state, filters);
+    return scenarios_of(study, state, filters, false);
 }
 
 // ======================================================================= tallies
