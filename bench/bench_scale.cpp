@@ -6,6 +6,9 @@
 // from 1,000 to 10,000 rows against the targets.  It reports; it never fails.
 //
 //     bench_scale [--benchmark_repetitions=N] [google benchmark flags]
+//
+// Repetitions run interleaved in random order, so that the ratios hold on a
+// loaded machine.
 #include "hzn/exports.h"
 #include "hzn/exports_xlsx.h"
 #include "hzn/risk_tally.h"
@@ -364,7 +367,16 @@ int main(int argc, char** argv) {
                                                    [fn = op.fn, rows](benchmark::State& st) { fn(st, rows); });
             b->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
         }
-    benchmark::Initialize(&argc, argv);
+    // The repetitions of all the benchmarks run interleaved, in random order,
+    // so that a change of the machine's load falls on an operation and its
+    // reference alike (unless asked otherwise on the command line).
+    std::vector<char*> args(argv, argv + argc);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    bool asked = false;
+    for (int i = 1; i < argc; ++i) asked = asked || std::string(argv[i]).rfind("--benchmark_enable_random_interleaving", 0) == 0;
+    if (!asked) args.insert(args.begin() + 1, interleave);
+    int n_args = int(args.size());
+    benchmark::Initialize(&n_args, args.data());
     for (int rows : SIZES) fixture(rows);   // build outside the timings
     Collect rep;
     benchmark::RunSpecifiedBenchmarks(&rep);

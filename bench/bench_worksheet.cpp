@@ -8,6 +8,7 @@
 #include "hzn/store.h"
 #include "hzn/ui/controller.h"
 #include "hzn/ui/worksheet.h"
+#include "support/bench_controller.h"
 #include "support/builder.h"
 
 #include <QApplication>
@@ -21,28 +22,7 @@ namespace {
 using namespace hzn;
 namespace W = hzn::ui::worksheet;
 
-// A controller over one study that records nothing.
-class Ctl : public ui::Controller {
-public:
-    explicit Ctl(model::Ptr<model::Study> s) : study_(std::move(s)) {}
-    model::Ptr<model::Study> study() const override { return study_; }
-    QString path() const override { return {}; }
-    bool read_only() const override { return false; }
-    QString session_id() const override { return {}; }
-    void set_session_id(const QString&) override {}
-    void touch() override {}
-    void structural() override {}
-    void revert(const std::string&) override {}
-    void undo() override {}
-    void redo() override {}
-    bool can_undo() const override { return false; }
-    bool can_redo() const override { return false; }
-    void save(const QString&) override {}
-    bool modified() const override { return false; }
-
-private:
-    model::Ptr<model::Study> study_;
-};
+using Ctl = testkit::BenchController;
 
 // One node of `rows` scenario rows: items of two causes of two consequences.
 struct Sheet {

@@ -44,3 +44,12 @@ QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_commands"
 # pages) and the peak memory of a forced export (20 beside 40 pages).
 cmake --build "$build" -j"$(nproc)" --target bench_markup_export
 QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_markup_export"
+# The Word report (5,000 beside 10,000 rows) and its drawings appendix (20 beside 40 pages).
+cmake --build "$build" -j"$(nproc)" --target bench_docx
+QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_docx"
+# Publishing the action exchange (200 actions and 5,000 rows beside 400 and 10,000).
+cmake --build "$build" -j"$(nproc)" --target bench_publish
+"$build/bin/bench_publish"
+# The action register page refill (5,000 beside 10,000 rows).
+cmake --build "$build" -j"$(nproc)" --target bench_action_board
+QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_action_board"

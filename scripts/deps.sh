@@ -5,6 +5,7 @@ packages=(
   cmake g++ make pkg-config ccache
   qt6-base-dev qt6-pdf-dev qt6-image-formats-plugins libgl-dev
   nlohmann-json3-dev libxlsxwriter-dev libzip-dev
+  libssl-dev
   scowl
   googletest libgtest-dev libgmock-dev
 )

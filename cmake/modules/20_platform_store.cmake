@@ -13,9 +13,11 @@ hzn_library(risk
   SOURCES src/hzn/risk.h src/hzn/risk.cpp
   DEPS hzn_core hzn_model Qt6::Core)
 
+# The file hash goes through libcrypto (libssl-dev).
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 hzn_library(store
   SOURCES src/hzn/store.h src/hzn/store.cpp
-  DEPS hzn_core hzn_model hzn_version Qt6::Core)
+  DEPS hzn_core hzn_model hzn_version OpenSSL::Crypto Qt6::Core)
 
 # The deterministic study builder shared by tests and benchmarks.
 add_library(hzn_testkit STATIC tests/support/builder.h tests/support/builder.cpp)

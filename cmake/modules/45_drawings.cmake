@@ -11,7 +11,7 @@ hzn_library(drawing_render
 
 # Drawing files in a temporary project folder and a study marked on them,
 # for the tests of the drawings, the markup export and the report (and the
-# markup export's benchmark).
+# benchmarks of the markup export and the report).
 if(HZN_TESTS OR HZN_BENCHMARKS)
   add_library(hzn_drawingkit STATIC tests/support/drawing_files.h tests/support/drawing_files.cpp)
   target_include_directories(hzn_drawingkit PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)

@@ -20,6 +20,6 @@ endif()
 # Reloading the register page of a large study (not in CI).
 if(HZN_BENCHMARKS AND TARGET hzn_testkit)
   add_executable(bench_safeguards tests/ui_safeguards/bench_safeguards.cpp)
-  target_include_directories(bench_safeguards PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_include_directories(bench_safeguards PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/bench)
   target_link_libraries(bench_safeguards PRIVATE hzn_ui_safeguard_panel hzn_safeguards hzn_testkit Qt6::Widgets)
 endif()

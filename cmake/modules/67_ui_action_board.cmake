@@ -23,7 +23,7 @@ endif()
 # Refilling the register of a large study (not in CI).
 if(HZN_BENCHMARKS AND TARGET hzn_testkit)
   add_executable(bench_action_board tests/ui_action_board/bench_action_board.cpp)
-  target_include_directories(bench_action_board PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_include_directories(bench_action_board PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/bench)
   target_link_libraries(bench_action_board PRIVATE hzn_ui_action_board hzn_testkit Qt6::Widgets)
 endif()
 

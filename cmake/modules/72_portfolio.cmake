@@ -9,7 +9,7 @@ if(_hzn_portfolio_tests)
   hzn_test(portfolio
     SOURCES ${_hzn_portfolio_tests}
     DEPS hzn_portfolio)
-  if(TARGET hzn_testkit)
+  if(TARGET hzn_testkit AND TARGET test_portfolio)
     target_link_libraries(test_portfolio PRIVATE hzn_testkit)
   endif()
 endif()

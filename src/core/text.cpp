@@ -99,6 +99,17 @@ QStringList split_ws(const QString& s) {
 }
 
 QString squash(const QString& s) {
+    // Most texts are squashed already (single blanks between words, none at
+    // the ends): they come back as themselves, without a copy.
+    bool squashed = !s.isEmpty();
+    bool after_blank = true;   // a blank at the start is one to fold
+    qsizetype w = 0;
+    for (qsizetype i = 0; squashed && i < s.size(); i += w) {
+        const bool blank = is_ws(code_point_at(s, i, w));
+        if (blank && (after_blank || s.at(i) != QLatin1Char(' '))) squashed = false;
+        after_blank = blank;
+    }
+    if (squashed && !after_blank) return s;
     return split_ws(s).join(QLatin1Char(' '));
 }
 

@@ -34,10 +34,21 @@ public:
         w.writeEndDocument();
         return bytes;
     }
+    // Attributes in the order they are written.
+    using Attrs = std::initializer_list<std::pair<const char*, QString>>;
+
     void start(const char* name) { w.writeStartElement(QLatin1String(name)); }
+    void start(const char* name, Attrs attrs) {
+        start(name);
+        for (const auto& [a, v] : attrs) attr(a, v);
+    }
     void end() { w.writeEndElement(); }
     void attr(const char* name, const QString& v) { w.writeAttribute(QLatin1String(name), v); }
     void empty(const char* name) { w.writeEmptyElement(QLatin1String(name)); }
+    void empty(const char* name, Attrs attrs) {
+        empty(name);
+        for (const auto& [a, v] : attrs) attr(a, v);
+    }
     void empty(const char* name, const char* a, const QString& v) {
         w.writeEmptyElement(QLatin1String(name));
         w.writeAttribute(QLatin1String(a), v);
@@ -81,44 +92,31 @@ void write_picture(Xml& x, const Run& r, int id) {
     x.start("w:drawing");
     x.start("wp:inline");
     for (const char* d : {"distT", "distB", "distL", "distR"}) x.attr(d, QStringLiteral("0"));
-    x.empty("wp:extent");
-    x.attr("cx", QString::number(r.cx));
-    x.attr("cy", QString::number(r.cy));
-    x.empty("wp:docPr");
-    x.attr("id", n);
-    x.attr("name", QStringLiteral("Picture ") + n);
+    const QString cx = QString::number(r.cx), cy = QString::number(r.cy);
+    x.empty("wp:extent", {{"cx", cx}, {"cy", cy}});
+    x.empty("wp:docPr", {{"id", n}, {"name", QStringLiteral("Picture ") + n}});
     x.start("wp:cNvGraphicFramePr");
-    x.empty("a:graphicFrameLocks");
-    x.attr("noChangeAspect", QStringLiteral("1"));
+    x.empty("a:graphicFrameLocks", {{"noChangeAspect", QStringLiteral("1")}});
     x.end();
     x.start("a:graphic");
-    x.start("a:graphicData");
-    x.attr("uri", PIC_NS);
+    x.start("a:graphicData", {{"uri", PIC_NS}});
     x.start("pic:pic");
     x.start("pic:nvPicPr");
-    x.empty("pic:cNvPr");
-    x.attr("id", QStringLiteral("0"));
-    x.attr("name", QStringLiteral("image%1.png").arg(r.picture + 1));
+    x.empty("pic:cNvPr", {{"id", QStringLiteral("0")}, {"name", QStringLiteral("image%1.png").arg(r.picture + 1)}});
     x.empty("pic:cNvPicPr");
     x.end();
     x.start("pic:blipFill");
-    x.empty("a:blip");
-    x.attr("r:embed", QStringLiteral("rIdImg%1").arg(r.picture + 1));
+    x.empty("a:blip", {{"r:embed", QStringLiteral("rIdImg%1").arg(r.picture + 1)}});
     x.start("a:stretch");
     x.empty("a:fillRect");
     x.end();
     x.end();
     x.start("pic:spPr");
     x.start("a:xfrm");
-    x.empty("a:off");
-    x.attr("x", QStringLiteral("0"));
-    x.attr("y", QStringLiteral("0"));
-    x.empty("a:ext");
-    x.attr("cx", QString::number(r.cx));
-    x.attr("cy", QString::number(r.cy));
+    x.empty("a:off", {{"x", QStringLiteral("0")}, {"y", QStringLiteral("0")}});
+    x.empty("a:ext", {{"cx", cx}, {"cy", cy}});
     x.end();
-    x.start("a:prstGeom");
-    x.attr("prst", QStringLiteral("rect"));
+    x.start("a:prstGeom", {{"prst", QStringLiteral("rect")}});
     x.empty("a:avLst");
     x.end();
     x.end();
@@ -136,10 +134,7 @@ void write_run(Xml& x, const Run& r, int& picture_id) {
         x.start("w:rPr");
         if (!r.font.isEmpty()) {
             const QString f = xlsx::xml_clean(r.font);
-            x.empty("w:rFonts");
-            x.attr("w:ascii", f);
-            x.attr("w:hAnsi", f);
-            x.attr("w:cs", f);
+            x.empty("w:rFonts", {{"w:ascii", f}, {"w:hAnsi", f}, {"w:cs", f}});
         }
         if (r.bold) x.empty("w:b");
         if (r.italic) x.empty("w:i");
@@ -153,10 +148,7 @@ void write_run(Xml& x, const Run& r, int& picture_id) {
     }
     if (r.picture >= 0) write_picture(x, r, ++picture_id);
     write_text(x, r.text);
-    if (r.page_break) {
-        x.empty("w:br");
-        x.attr("w:type", QStringLiteral("page"));
-    }
+    if (r.page_break) x.empty("w:br", {{"w:type", QStringLiteral("page")}});
     x.end();
 }
 
@@ -167,18 +159,16 @@ void write_section(Xml& x, const Section& s) {
     x.attr("w:w", QString::number(twips(s.width)));
     x.attr("w:h", QString::number(twips(s.height)));
     if (s.landscape) x.attr("w:orient", QStringLiteral("landscape"));
-    x.empty("w:pgMar");
-    x.attr("w:top", QString::number(twips(s.top)));
-    x.attr("w:right", QString::number(twips(s.right)));
-    x.attr("w:bottom", QString::number(twips(s.bottom)));
-    x.attr("w:left", QString::number(twips(s.left)));
-    x.attr("w:header", QString::number(twips(s.header)));
-    x.attr("w:footer", QString::number(twips(s.footer)));
-    x.attr("w:gutter", QStringLiteral("0"));
-    x.empty("w:cols");
-    x.attr("w:space", QStringLiteral("720"));
-    x.empty("w:docGrid");
-    x.attr("w:linePitch", QStringLiteral("360"));
+    auto tw = [](double cm) { return QString::number(twips(cm)); };
+    x.empty("w:pgMar", {{"w:top", tw(s.top)},
+                        {"w:right", tw(s.right)},
+                        {"w:bottom", tw(s.bottom)},
+                        {"w:left", tw(s.left)},
+                        {"w:header", tw(s.header)},
+                        {"w:footer", tw(s.footer)},
+                        {"w:gutter", QStringLiteral("0")}});
+    x.empty("w:cols", {{"w:space", QStringLiteral("720")}});
+    x.empty("w:docGrid", {{"w:linePitch", QStringLiteral("360")}});
     x.end();
 }
 
@@ -212,17 +202,14 @@ void write_table(Xml& x, const Table& t, int& picture_id) {
     x.start("w:tbl");
     x.start("w:tblPr");
     x.val("w:tblStyle", t.style);
-    x.empty("w:tblW");
-    x.attr("w:w", QStringLiteral("0"));
-    x.attr("w:type", QStringLiteral("auto"));
-    x.empty("w:tblLook");
-    x.attr("w:val", QStringLiteral("04A0"));
-    x.attr("w:firstRow", QStringLiteral("1"));
-    x.attr("w:lastRow", QStringLiteral("0"));
-    x.attr("w:firstColumn", QStringLiteral("1"));
-    x.attr("w:lastColumn", QStringLiteral("0"));
-    x.attr("w:noHBand", QStringLiteral("0"));
-    x.attr("w:noVBand", QStringLiteral("1"));
+    x.empty("w:tblW", {{"w:w", QStringLiteral("0")}, {"w:type", QStringLiteral("auto")}});
+    x.empty("w:tblLook", {{"w:val", QStringLiteral("04A0")},
+                          {"w:firstRow", QStringLiteral("1")},
+                          {"w:lastRow", QStringLiteral("0")},
+                          {"w:firstColumn", QStringLiteral("1")},
+                          {"w:lastColumn", QStringLiteral("0")},
+                          {"w:noHBand", QStringLiteral("0")},
+                          {"w:noVBand", QStringLiteral("1")}});
     x.end();
     x.start("w:tblGrid");
     for (double g : grid) x.empty("w:gridCol", "w:w", QString::number(twips(g)));
@@ -239,17 +226,14 @@ void write_table(Xml& x, const Table& t, int& picture_id) {
             if (cell.span == 1 && cell.width) width = *cell.width;
             else
                 for (size_t k = c; k < c + size_t(cell.span) && k < grid.size(); ++k) width += grid[k];
-            x.empty("w:tcW");
-            x.attr("w:w", QString::number(twips(width)));
-            x.attr("w:type", QStringLiteral("dxa"));
+            x.empty("w:tcW", {{"w:w", QString::number(twips(width))}, {"w:type", QStringLiteral("dxa")}});
             if (cell.span > 1) x.val("w:gridSpan", QString::number(cell.span));
             if (cell.vmerge == Cell::VMerge::Restart) x.val("w:vMerge", QStringLiteral("restart"));
             else if (cell.vmerge == Cell::VMerge::Continue) x.empty("w:vMerge");
             if (!cell.fill.isEmpty()) {
-                x.empty("w:shd");
-                x.attr("w:val", QStringLiteral("clear"));
-                x.attr("w:color", QStringLiteral("auto"));
-                x.attr("w:fill", xlsx::xml_clean(cell.fill));
+                x.empty("w:shd", {{"w:val", QStringLiteral("clear")},
+                                  {"w:color", QStringLiteral("auto")},
+                                  {"w:fill", xlsx::xml_clean(cell.fill)}});
             }
             x.end();
             if (cell.paragraphs.empty()) {
@@ -284,52 +268,36 @@ QByteArray rels_xml(const std::vector<std::pair<QString, QString>>& rels) {
 
 QByteArray content_types_xml() {
     Xml x;
-    x.start("Types");
-    x.attr("xmlns", CT_NS);
-    x.empty("Default");
-    x.attr("Extension", QStringLiteral("rels"));
-    x.attr("ContentType", QStringLiteral("application/vnd.openxmlformats-package.relationships+xml"));
-    x.empty("Default");
-    x.attr("Extension", QStringLiteral("xml"));
-    x.attr("ContentType", QStringLiteral("application/xml"));
-    x.empty("Default");
-    x.attr("Extension", QStringLiteral("png"));
-    x.attr("ContentType", QStringLiteral("image/png"));
+    x.start("Types", {{"xmlns", CT_NS}});
+    for (const auto& [ext, type] : {std::pair{"rels", "application/vnd.openxmlformats-package.relationships+xml"},
+                                    std::pair{"xml", "application/xml"}, std::pair{"png", "image/png"}})
+        x.empty("Default", {{"Extension", QLatin1String(ext)}, {"ContentType", QLatin1String(type)}});
     const QString base = QStringLiteral("application/vnd.openxmlformats-officedocument.wordprocessingml.");
     for (const auto& [part, type] : {std::pair{"/word/document.xml", "document.main+xml"},
                                      std::pair{"/word/styles.xml", "styles+xml"},
-                                     std::pair{"/word/numbering.xml", "numbering+xml"}}) {
-        x.empty("Override");
-        x.attr("PartName", QLatin1String(part));
-        x.attr("ContentType", base + QLatin1String(type));
-    }
+                                     std::pair{"/word/numbering.xml", "numbering+xml"}})
+        x.empty("Override", {{"PartName", QLatin1String(part)}, {"ContentType", base + QLatin1String(type)}});
     x.end();
     return x.finish();
 }
 
 QByteArray numbering_xml() {
     Xml x;
-    x.start("w:numbering");
-    x.attr("xmlns:w", W_NS);
-    x.start("w:abstractNum");
-    x.attr("w:abstractNumId", QStringLiteral("0"));
+    x.start("w:numbering", {{"xmlns:w", W_NS}});
+    x.start("w:abstractNum", {{"w:abstractNumId", QStringLiteral("0")}});
     x.val("w:multiLevelType", QStringLiteral("singleLevel"));
-    x.start("w:lvl");
-    x.attr("w:ilvl", QStringLiteral("0"));
-    x.val("w:start", QStringLiteral("1"));
-    x.val("w:numFmt", QStringLiteral("bullet"));
-    x.val("w:pStyle", QStringLiteral("ListBullet"));
-    x.val("w:lvlText", QString(QChar(0x2022)));
-    x.val("w:lvlJc", QStringLiteral("left"));
+    x.start("w:lvl", {{"w:ilvl", QStringLiteral("0")}});
+    for (const auto& [name, value] : {std::pair{"w:start", QStringLiteral("1")}, std::pair{"w:numFmt", QStringLiteral("bullet")},
+                                      std::pair{"w:pStyle", QStringLiteral("ListBullet")},
+                                      std::pair{"w:lvlText", QString(QChar(0x2022))},
+                                      std::pair{"w:lvlJc", QStringLiteral("left")}})
+        x.val(name, value);
     x.start("w:pPr");
-    x.empty("w:ind");
-    x.attr("w:left", QStringLiteral("360"));
-    x.attr("w:hanging", QStringLiteral("360"));
+    x.empty("w:ind", {{"w:left", QStringLiteral("360")}, {"w:hanging", QStringLiteral("360")}});
     x.end();
     x.end();
     x.end();
-    x.start("w:num");
-    x.attr("w:numId", QStringLiteral("1"));
+    x.start("w:num", {{"w:numId", QStringLiteral("1")}});
     x.val("w:abstractNumId", QStringLiteral("0"));
     x.end();
     x.end();
@@ -453,32 +421,25 @@ Section& Document::add_section() {
 
 QByteArray Document::styles_xml() const {
     Xml x;
-    x.start("w:styles");
-    x.attr("xmlns:w", W_NS);
+    x.start("w:styles", {{"xmlns:w", W_NS}});
     const QString font = xlsx::xml_clean(normal_font);
-    auto fonts = [&] {
-        x.empty("w:rFonts");
-        x.attr("w:ascii", font);
-        x.attr("w:eastAsia", font);
-        x.attr("w:hAnsi", font);
-        x.attr("w:cs", font);
+    auto fonts = [&] { x.empty("w:rFonts", {{"w:ascii", font}, {"w:eastAsia", font}, {"w:hAnsi", font}, {"w:cs", font}}); };
+    auto sizes = [&](const QString& half_pt) {
+        x.val("w:sz", half_pt);
+        x.val("w:szCs", half_pt);
     };
     x.start("w:docDefaults");
     x.start("w:rPrDefault");
     x.start("w:rPr");
     fonts();
-    x.val("w:sz", half_points(normal_size));
-    x.val("w:szCs", half_points(normal_size));
-    x.empty("w:lang");
-    x.attr("w:val", QStringLiteral("en-GB"));
+    sizes(half_points(normal_size));
+    x.empty("w:lang", {{"w:val", QStringLiteral("en-GB")}});
     x.end();
     x.end();
     x.start("w:pPrDefault");
     x.start("w:pPr");
-    x.empty("w:spacing");
-    x.attr("w:after", QStringLiteral("120"));
-    x.attr("w:line", QStringLiteral("259"));
-    x.attr("w:lineRule", QStringLiteral("auto"));
+    x.empty("w:spacing",
+            {{"w:after", QStringLiteral("120")}, {"w:line", QStringLiteral("259")}, {"w:lineRule", QStringLiteral("auto")}});
     x.end();
     x.end();
     x.end();
@@ -490,6 +451,22 @@ QByteArray Document::styles_xml() const {
         x.attr("w:styleId", id);
         x.val("w:name", name);
     };
+    // A paragraph style shown in the style gallery, on Normal and followed by it.
+    auto quick_style = [&](const QString& id, const QString& name, const char* priority) {
+        style("paragraph", id, name, false);
+        x.val("w:basedOn", QStringLiteral("Normal"));
+        x.val("w:next", QStringLiteral("Normal"));
+        x.val("w:uiPriority", QLatin1String(priority));
+        x.empty("w:qFormat");
+    };
+    // The run properties of such a style: bold or italic, colour and size.
+    auto quick_run = [&](const char* emphasis, const QString& color, const QString& half_pt) {
+        x.start("w:rPr");
+        x.empty(emphasis);
+        x.val("w:color", color);
+        sizes(half_pt);
+        x.end();
+    };
     const QString green = QString::fromLatin1(brand::GREEN).mid(1).toUpper();
     for (const QString& id : styles_) {
         if (id == QLatin1String("Normal")) {
@@ -497,48 +474,27 @@ QByteArray Document::styles_xml() const {
             x.empty("w:qFormat");
             x.start("w:rPr");
             fonts();
-            x.val("w:sz", half_points(normal_size));
-            x.val("w:szCs", half_points(normal_size));
+            sizes(half_points(normal_size));
             x.end();
             x.end();
         } else if (id == QLatin1String("Heading1") || id == QLatin1String("Heading2")) {
             const bool one = id == QLatin1String("Heading1");
-            style("paragraph", id, one ? QStringLiteral("heading 1") : QStringLiteral("heading 2"), false);
-            x.val("w:basedOn", QStringLiteral("Normal"));
-            x.val("w:next", QStringLiteral("Normal"));
-            x.val("w:uiPriority", QStringLiteral("9"));
-            x.empty("w:qFormat");
+            quick_style(id, one ? QStringLiteral("heading 1") : QStringLiteral("heading 2"), "9");
             x.start("w:pPr");
             x.empty("w:keepNext");
             x.empty("w:keepLines");
-            x.empty("w:spacing");
-            x.attr("w:before", one ? QStringLiteral("360") : QStringLiteral("200"));
-            x.attr("w:after", QStringLiteral("120"));
+            x.empty("w:spacing", {{"w:before", one ? QStringLiteral("360") : QStringLiteral("200")},
+                                  {"w:after", QStringLiteral("120")}});
             x.val("w:outlineLvl", one ? QStringLiteral("0") : QStringLiteral("1"));
             x.end();
-            x.start("w:rPr");
-            x.empty("w:b");
-            x.val("w:color", green);
-            x.val("w:sz", one ? QStringLiteral("32") : QStringLiteral("26"));
-            x.val("w:szCs", one ? QStringLiteral("32") : QStringLiteral("26"));
-            x.end();
+            quick_run("w:b", green, one ? QStringLiteral("32") : QStringLiteral("26"));
             x.end();
         } else if (id == QLatin1String("Caption")) {
-            style("paragraph", id, QStringLiteral("caption"), false);
-            x.val("w:basedOn", QStringLiteral("Normal"));
-            x.val("w:next", QStringLiteral("Normal"));
-            x.val("w:uiPriority", QStringLiteral("35"));
-            x.empty("w:qFormat");
+            quick_style(id, QStringLiteral("caption"), "35");
             x.start("w:pPr");
-            x.empty("w:spacing");
-            x.attr("w:after", QStringLiteral("200"));
+            x.empty("w:spacing", {{"w:after", QStringLiteral("200")}});
             x.end();
-            x.start("w:rPr");
-            x.empty("w:i");
-            x.val("w:color", QStringLiteral("44546A"));
-            x.val("w:sz", QStringLiteral("18"));
-            x.val("w:szCs", QStringLiteral("18"));
-            x.end();
+            quick_run("w:i", QStringLiteral("44546A"), QStringLiteral("18"));
             x.end();
         } else if (id == QLatin1String("ListBullet")) {
             style("paragraph", id, QStringLiteral("List Bullet"), false);
@@ -548,11 +504,8 @@ QByteArray Document::styles_xml() const {
             x.val("w:ilvl", QStringLiteral("0"));
             x.val("w:numId", QStringLiteral("1"));
             x.end();
-            x.empty("w:spacing");
-            x.attr("w:after", QStringLiteral("40"));
-            x.empty("w:ind");
-            x.attr("w:left", QStringLiteral("360"));
-            x.attr("w:hanging", QStringLiteral("360"));
+            x.empty("w:spacing", {{"w:after", QStringLiteral("40")}});
+            x.empty("w:ind", {{"w:left", QStringLiteral("360")}, {"w:hanging", QStringLiteral("360")}});
             x.end();
             x.end();
         }
@@ -562,15 +515,11 @@ QByteArray Document::styles_xml() const {
     x.val("w:uiPriority", QStringLiteral("99"));
     x.empty("w:semiHidden");
     x.start("w:tblPr");
-    x.empty("w:tblInd");
-    x.attr("w:w", QStringLiteral("0"));
-    x.attr("w:type", QStringLiteral("dxa"));
+    x.empty("w:tblInd", {{"w:w", QStringLiteral("0")}, {"w:type", QStringLiteral("dxa")}});
     x.start("w:tblCellMar");
     for (const char* side : {"w:top", "w:left", "w:bottom", "w:right"}) {
-        x.empty(side);
         const bool lr = QLatin1String(side) == QLatin1String("w:left") || QLatin1String(side) == QLatin1String("w:right");
-        x.attr("w:w", lr ? QStringLiteral("70") : QStringLiteral("0"));
-        x.attr("w:type", QStringLiteral("dxa"));
+        x.empty(side, {{"w:w", lr ? QStringLiteral("70") : QStringLiteral("0")}, {"w:type", QStringLiteral("dxa")}});
     }
     x.end();
     x.end();
@@ -579,20 +528,16 @@ QByteArray Document::styles_xml() const {
     x.val("w:basedOn", QStringLiteral("TableNormal"));
     x.val("w:uiPriority", QStringLiteral("39"));
     x.start("w:pPr");
-    x.empty("w:spacing");
-    x.attr("w:after", QStringLiteral("0"));
-    x.attr("w:line", QStringLiteral("240"));
-    x.attr("w:lineRule", QStringLiteral("auto"));
+    x.empty("w:spacing",
+            {{"w:after", QStringLiteral("0")}, {"w:line", QStringLiteral("240")}, {"w:lineRule", QStringLiteral("auto")}});
     x.end();
     x.start("w:tblPr");
     x.start("w:tblBorders");
-    for (const char* side : {"w:top", "w:left", "w:bottom", "w:right", "w:insideH", "w:insideV"}) {
-        x.empty(side);
-        x.attr("w:val", QStringLiteral("single"));
-        x.attr("w:sz", QStringLiteral("4"));
-        x.attr("w:space", QStringLiteral("0"));
-        x.attr("w:color", QStringLiteral("auto"));
-    }
+    for (const char* side : {"w:top", "w:left", "w:bottom", "w:right", "w:insideH", "w:insideV"})
+        x.empty(side, {{"w:val", QStringLiteral("single")},
+                       {"w:sz", QStringLiteral("4")},
+                       {"w:space", QStringLiteral("0")},
+                       {"w:color", QStringLiteral("auto")}});
     x.end();
     x.end();
     x.end();

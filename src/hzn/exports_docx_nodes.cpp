@@ -96,6 +96,7 @@ void _docx_lopa_appendix(Document& doc, model::Study& study, const TableWriter& 
     const double total = std::accumulate(weights.begin(), weights.end(), 0.0);
     const std::string ev_key = keys[ev].toStdString();
 
+    const lopa_ledger::RecRefs rec_refs = lopa_ledger::rec_refs(study);
     std::vector<json> records;
     for (const lopa::GroupResult& g : lopa::groups(study)) {
         json rec = json::object();
@@ -118,7 +119,7 @@ void _docx_lopa_appendix(Document& doc, model::Study& study, const TableWriter& 
             json row = json::object();
             for (size_t i = 0; i < cols.size(); ++i) {
                 const std::string rk = keys[int(i)].toStdString();
-                row[rk] = lopa_ledger::text(study, *cols[i], *lp, &res);
+                row[rk] = lopa_ledger::text(study, *cols[i], *lp, &res, &rec_refs);
                 if (cols[i]->key == QLatin1String("result"))
                     row["_c_" + rk] = lopa_ledger::color(study, *cols[i], *lp, &res);
                 json fm = formatting::get(lp, cols[i]->key);

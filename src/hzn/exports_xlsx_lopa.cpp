@@ -280,6 +280,7 @@ void _lopa_ledger(Book& wb, model::Study& study) {
     });
 
     // 10. Scenario rows
+    const lopa_ledger::RecRefs rec_refs = lopa_ledger::rec_refs(study);
     for (size_t idx = 0; idx < study.lopa.size(); ++idx) {
         const model::Ptr<model::LopaScenario>& lpp = study.lopa[idx];
         const model::LopaScenario& lp = *lpp;
@@ -363,7 +364,7 @@ void _lopa_ledger(Book& wb, model::Study& study) {
             } else if (col.key == QLatin1String("result")) {
                 _formula_cell(cell, _result_formula(RRF + R, gap + R, IEL + R), result_value(calc.rrf, calc.gaps, calc.iel));
             } else {
-                QString t = lopa_ledger::text(study, col, lp, &res);
+                QString t = lopa_ledger::text(study, col, lp, &res, &rec_refs);
                 if (!t.isEmpty()) cell.set_value(t);
             }
             if (!number_format.isEmpty()) cell.set_number_format(number_format);

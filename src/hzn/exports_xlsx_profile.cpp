@@ -102,7 +102,8 @@ const Tally::Taken& Tally::take(const QString& state, const QString& kind) {
     if (it != taken_.end()) return it->second;
     Taken t;
     if (state != QLatin1String("residual") || has_residual_) {
-        std::vector<risk_tally::Point> pts = risk_tally::points(study_, state, kind);
+        // the grids show counts and references only
+        std::vector<risk_tally::Point> pts = risk_tally::bare_points(study_, state, kind);
         // One entry per level code in matrix order, then the not-ranked key,
         // as risk_tally::profile counts them.
         static const model::RiskMatrix none;

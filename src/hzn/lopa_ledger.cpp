@@ -204,7 +204,16 @@ std::pair<double, QString> other_factors(const std::vector<lopa::Entry>& extra) 
     return {product, items.join("; ")};
 }
 
-QString text(const Study& study, const ColumnDef& col, const LopaScenario& lp, const LopaResult* res_in) {
+RecRefs rec_refs(const Study& study) {
+    RecRefs out;
+    out.reserve(qsizetype(study.recommendations.size()));
+    for (const auto& r : study.recommendations)
+        if (r && !out.contains(r->id)) out.insert(r->id, r->ref);
+    return out;
+}
+
+QString text(const Study& study, const ColumnDef& col, const LopaScenario& lp, const LopaResult* res_in,
+             const RecRefs* recs) {
     std::optional<LopaResult> own;
     if (!res_in) own = lopa::evaluate(lp, *study.risk_matrix);
     const LopaResult& res = res_in ? *res_in : *own;
@@ -252,8 +261,14 @@ QString text(const Study& study, const ColumnDef& col, const LopaScenario& lp, c
     if (k == "result") return result_text(res);
     if (k == "recommendations") {
         QStringList refs;
-        for (const QString& id : lp.recommendation_ids)
-            if (auto rec = study::rec_by_id(study, id)) refs << rec->ref;
+        for (const QString& id : lp.recommendation_ids) {
+            if (recs) {
+                auto it = recs->constFind(id);
+                if (it != recs->constEnd()) refs << it.value();
+            } else if (auto rec = study::rec_by_id(study, id)) {
+                refs << rec->ref;
+            }
+        }
         return refs.join(", ");
     }
     if (k == "non_ipl") return lp.non_ipl_safeguards;

@@ -9,6 +9,7 @@
 #include "hzn/lopa.h"
 #include "hzn/model.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -138,8 +139,15 @@ lopa::Table factor_labels(const Study& study);
 QString result_text(const LopaResult& res);
 QString result_fill(std::optional<bool> meets, bool bound);
 
-// `res`: the scenario's result when the caller already has it (evaluated when null).
-QString text(const Study& study, const ColumnDef& col, const LopaScenario& lp, const LopaResult* res = nullptr);
+// The reference of each recommendation by its id (the first of a repeated
+// id), gathered once by a caller that fills the cells of many scenarios.
+using RecRefs = QHash<QString, QString>;
+RecRefs rec_refs(const Study& study);
+
+// `res`: the scenario's result when the caller already has it (evaluated when null);
+// `refs`: the study's rec_refs() when the caller has them (else each id is looked up).
+QString text(const Study& study, const ColumnDef& col, const LopaScenario& lp, const LopaResult* res = nullptr,
+             const RecRefs* refs = nullptr);
 QString color(const Study& study, const ColumnDef& col, const LopaScenario& lp, const LopaResult* res = nullptr);
 bool editable(const ColumnDef& col);
 // Product and description of factor entries shown in no column.

@@ -129,36 +129,47 @@ public:
     Position operator()(const model::Consequence& c, const QString& method) {
         if (kind_ == 0) return {c.severity, c.likelihood};
         if (kind_ == 1) return {c.severity_m, c.likelihood_m};
-        const ResidualSet& set = residual_of(method);
-        if (!set) return {std::nullopt, std::nullopt};
+        const Residual& r = residual_of(method);
+        if (!r.set) return {std::nullopt, std::nullopt};
         auto read = [&](const std::string& key) -> std::optional<int> {
             if (!c.custom.is_object()) return std::nullopt;
             auto it = c.custom.find(key);
             if (it == c.custom.end()) return std::nullopt;
             return _int(*it);
         };
-        const auto& keys = keys_[method];
-        const auto s = read(keys.first);
-        const auto l = read(keys.second);
+        const auto s = read(r.keys.first);
+        const auto l = read(r.keys.second);
         if (!s && !l && c.recommendation_ids.isEmpty()) return {c.severity_m, c.likelihood_m};
         return {s, l};
     }
 
 private:
-    const ResidualSet& residual_of(const QString& method) {
+    // A method's residual ranking set and its two keys as the custom values hold them.
+    struct Residual {
+        ResidualSet set;
+        std::pair<std::string, std::string> keys;
+    };
+
+    // Rows come method by method, so the last method's set is asked again most.
+    const Residual& residual_of(const QString& method) {
+        if (last_ && last_method_ == method) return *last_;
         auto it = sets_.find(method);
         if (it == sets_.end()) {
-            it = sets_.emplace(method, residual_set(study_, method)).first;
-            if (it->second) keys_[method] = {it->second->first.toStdString(), it->second->second.toStdString()};
+            Residual r{residual_set(study_, method), {}};
+            if (r.set) r.keys = {r.set->first.toStdString(), r.set->second.toStdString()};
+            it = sets_.emplace(method, std::move(r)).first;
         }
+        last_method_ = method;
+        last_ = &it->second;
         return it->second;
     }
 
     const Study& study_;
     QString state_;
     int kind_ = 0;
-    std::map<QString, ResidualSet> sets_;
-    std::map<QString, std::pair<std::string, std::string>> keys_;
+    std::map<QString, Residual> sets_;
+    QString last_method_;
+    const Residual* last_ = nullptr;
 };
 
 // The matrix's level of each (severity, likelihood), looked up once per cell.
@@ -220,7 +231,9 @@ std::vector<Row> _rows(const Study& study, const Filters& filters) {
     return out;
 }
 
-std::vector<Point> scenarios(const Study& study, const QString& state, const Filters& filters) {
+namespace {
+
+std::vector<Point> scenarios_of(const Study& study, const QString& state, const Filters& filters, bool extra) {
     const RiskMatrix& m = matrix_of(study);
     Placer place(study, state);
     Levels levels(m);
@@ -237,29 +250,46 @@ std::vector<Point> scenarios(const Study& study, const QString& state, const Fil
         p.lik = lik;
         p.level = levels(sev, lik);
         p.extra = json::object();
-        p.extra.get_ref<json::object_t&>().reserve(3);
-        p.extra["node"] = study::node_number(study, *row.node);
-        p.extra["method"] = row.item->method;
-        p.extra["location"] = study::scenario_ref(study, row);
+        if (extra) {
+            p.extra.get_ref<json::object_t&>().reserve(3);
+            p.extra["node"] = study::node_number(study, *row.node);
+            p.extra["method"] = row.item->method;
+            p.extra["location"] = study::scenario_ref(study, row);
+        }
         out.push_back(std::move(p));
     }
     return out;
 }
 
-std::vector<Point> actions(const Study& study, const QString& state, const Filters& filters) {
-    const RiskMatrix& m = matrix_of(study);
-    // The passing rows of each recommendation id, in worksheet order, each row once.
-    struct Linked {
-        const model::Consequence* consequence;
-        const QString* method;
-    };
-    QHash<QString, std::vector<Linked>> rows_of;
+}  // namespace
+
+std::vector<Point> scenarios(const Study& study, const QString& state, const Filters& filters) {
+    return scenarios_of(study, state, filters, true);
+}
+
+namespace {
+
+// The passing rows of each recommendation id, in worksheet order, each row
+// once: gathered in one walk for all the states a caller asks for.
+struct Linked {
+    const model::Consequence* consequence;
+    const QString* method;
+};
+using LinkedRows = QHash<QString, std::vector<Linked>>;
+
+LinkedRows linked_rows(const Study& study, const Filters& filters) {
+    LinkedRows rows_of;
     each_row(study, filters, [&](const model::Item& item, const model::Consequence& q) {
         for (const QString& id : q.recommendation_ids) {
             std::vector<Linked>& list = rows_of[id];
             if (list.empty() || list.back().consequence != &q) list.push_back({&q, &item.method});
         }
     });
+    return rows_of;
+}
+
+std::vector<Point> actions_of(const Study& study, const QString& state, const LinkedRows& rows_of) {
+    const RiskMatrix& m = matrix_of(study);
     Placer place(study, state);
     Levels levels(m);
     std::vector<Point> out;
@@ -302,9 +332,20 @@ std::vector<Point> actions(const Study& study, const QString& state, const Filte
     return out;
 }
 
+}  // namespace
+
+std::vector<Point> actions(const Study& study, const QString& state, const Filters& filters) {
+    return actions_of(study, state, linked_rows(study, filters));
+}
+
 std::vector<Point> points(const Study& study, const QString& state, const QString& what, const Filters& filters) {
     if (what == "actions") return actions(study, state, filters);
     return scenarios(study, state, filters);
+}
+
+std::vector<Point> bare_points(const Study& study, const QString& state, const QString& what, const Filters& filters) {
+    if (what == "actions") return actions(study, state, filters);
+    return scenarios_of(study, state, filters, false);
 }
 
 // ======================================================================= tallies
@@ -402,34 +443,67 @@ Counts level_counts(const RiskMatrix& m, const std::vector<Point>& pts) {
     return counts;
 }
 
+namespace {
+
+// The scenarios of one state counted straight from the rows: level_counts
+// of scenarios() without building the points.
+class StateCounts {
+public:
+    StateCounts(const Study& study, const RiskMatrix& m, const QString& state)
+        : place_(study, state), levels_(m), counts_(level_counts(m, {})) {
+        for (std::size_t i = 0; i < counts_.items.size(); ++i) slot_.insert(counts_.items[i].first, i);
+    }
+    void add(const model::Item& item, const model::Consequence& q) {
+        auto [sev, lik] = place_(q, item.method);
+        const Ptr<RiskLevel> lv = levels_(sev, lik);
+        auto known = slot_of_.find(lv.get());
+        if (known == slot_of_.end()) {
+            auto it = slot_.constFind(lv ? lv->code : QString());
+            if (it == slot_.constEnd()) throw KeyError(QString("No count for the level code '%1'.").arg(lv->code));
+            known = slot_of_.emplace(lv.get(), it.value()).first;
+        }
+        counts_.items[known->second].second += 1;
+    }
+    Counts take() { return std::move(counts_); }
+
+private:
+    Placer place_;
+    Levels levels_;
+    Counts counts_;
+    QHash<QString, std::size_t> slot_;
+    std::map<const RiskLevel*, std::size_t> slot_of_;   // the slot of each level met
+};
+
+}  // namespace
+
 Profile profile(const Study& study, const QString& what, const Filters& filters) {
     const RiskMatrix& m = matrix_of(study);
     const bool res = has_residual(study);
     Profile prof;
+    if (what == "actions") {
+        const LinkedRows linked = linked_rows(study, filters);   // the rows of each, read once for the three states
+        for (const QString& state : STATES) {
+            if (state == "residual" && !res)
+                prof.states.push_back({state, std::nullopt});
+            else
+                prof.states.push_back({state, level_counts(m, actions_of(study, state, linked))});
+        }
+        return prof;
+    }
+    // The scenarios of every state counted in one walk of the rows.
+    std::vector<StateCounts> counted;
+    counted.reserve(STATES.size());
+    for (const QString& state : STATES)
+        if (state != "residual" || res) counted.emplace_back(study, m, state);
+    each_row(study, filters, [&](const model::Item& item, const model::Consequence& q) {
+        for (StateCounts& c : counted) c.add(item, q);
+    });
+    std::size_t k = 0;
     for (const QString& state : STATES) {
-        if (state == "residual" && !res) {
+        if (state == "residual" && !res)
             prof.states.push_back({state, std::nullopt});
-            continue;
-        }
-        if (what == "actions") {
-            prof.states.push_back({state, level_counts(m, actions(study, state, filters))});
-            continue;
-        }
-        // The scenarios counted straight from the rows: level_counts of
-        // scenarios() without building the points.
-        Counts counts = level_counts(m, {});
-        QHash<QString, std::size_t> slot;
-        for (std::size_t i = 0; i < counts.items.size(); ++i) slot.insert(counts.items[i].first, i);
-        Placer place(study, state);
-        Levels levels(m);
-        each_row(study, filters, [&](const model::Item& item, const model::Consequence& q) {
-            auto [sev, lik] = place(q, item.method);
-            const Ptr<RiskLevel> lv = levels(sev, lik);
-            auto it = slot.constFind(lv ? lv->code : QString());
-            if (it == slot.constEnd()) throw KeyError(QString("No count for the level code '%1'.").arg(lv->code));
-            counts.items[it.value()].second += 1;
-        });
-        prof.states.push_back({state, std::move(counts)});
+        else
+            prof.states.push_back({state, counted[k++].take()});
     }
     return prof;
 }
@@ -462,30 +536,40 @@ HighCounts high_counts(const Study& study, const QString& what, const Filters& f
 
 std::vector<TableRow> table(const Study& study, const QString& what, const Filters& filters) {
     const bool res = has_residual(study);
-    std::map<QString, std::map<QString, Point>> by_state;
-    for (const QString& state : STATES) {
-        if (state == "residual" && !res) continue;
-        auto& idx = by_state[state];
-        for (Point& p : points(study, state, what, filters)) idx.insert_or_assign(p.obj_id, std::move(p));
-    }
-    auto pick = [&](const QString& state, const QString& id) -> std::optional<Point> {
-        auto s = by_state.find(state);
-        if (s == by_state.end()) return std::nullopt;
-        auto it = s->second.find(id);
-        if (it == s->second.end()) return std::nullopt;
-        return it->second;
+    // Every state lists the same items in the same order (the rows, or the
+    // recommendations with linked rows), so an item's point in each state
+    // stands at the same place.  Of items that share an id, each takes the
+    // points of the last one.
+    std::optional<LinkedRows> linked;
+    if (what == "actions") linked = linked_rows(study, filters);
+    auto points_in = [&](const QString& state) {
+        return linked ? actions_of(study, state, *linked) : scenarios(study, state, filters);
     };
+    std::vector<Point> inherent = points_in(QStringLiteral("inherent"));
+    std::vector<Point> current = points_in(QStringLiteral("current"));
+    std::vector<Point> residual;
+    if (res) residual = points_in(QStringLiteral("residual"));
+
+    QHash<QString, std::size_t> last;
+    last.reserve(qsizetype(inherent.size()));
+    for (std::size_t i = 0; i < inherent.size(); ++i) last.insert(inherent[i].obj_id, i);
+
     std::vector<TableRow> out;
-    for (const Point& p : points(study, "inherent", what, filters)) {
+    out.reserve(inherent.size());
+    for (std::size_t i = 0; i < inherent.size(); ++i) {
+        const Point& p = inherent[i];
+        const std::size_t k = last.value(p.obj_id);
         TableRow r;
         r.kind = p.kind;
         r.ref = p.ref;
         r.text = p.text;
         r.obj_id = p.obj_id;
         r.extra = p.extra;
-        r.inherent = pick("inherent", p.obj_id);
-        r.current = pick("current", p.obj_id);
-        r.residual = pick("residual", p.obj_id);
+        // the item at k is the last to take the points at k
+        auto take = [&](std::vector<Point>& pts) -> Point { return k == i ? std::move(pts[k]) : pts[k]; };
+        r.current = take(current);
+        if (res) r.residual = take(residual);
+        r.inherent = take(inherent);
         out.push_back(std::move(r));
     }
     return out;

@@ -88,6 +88,11 @@ std::vector<Point> actions(const Study& study, const QString& state, const Filte
 std::vector<Point> points(const Study& study, const QString& state, const QString& what = "scenarios",
                           const Filters& filters = {});
 
+// points() without the `extra` of each scenario (node, method, location),
+// for callers that need only the places, references and levels.
+std::vector<Point> bare_points(const Study& study, const QString& state, const QString& what = "scenarios",
+                               const Filters& filters = {});
+
 // ======================================================================= tallies
 
 using Cell = std::pair<int, int>;   // (severity rank, likelihood rank)

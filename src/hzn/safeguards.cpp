@@ -5,6 +5,8 @@
 #include "core/numbers.h"
 #include "core/text.h"
 
+#include <optional>
+
 #include <QRegularExpression>
 #include <QSet>
 
@@ -26,7 +28,27 @@ QString strip(const QString& s) { return hzn::text::strip(s); }
 
 QString norm(const QString& text) { return hzn::text::squash(hzn::text::fold(text)); }
 
-QString key_of(const Safeguard& sg) { return norm(sg.tag) + QLatin1Char('|') + norm(sg.text); }
+namespace {
+
+// key_of into `key`, whose room is kept from one safeguard to the next:
+// norm(tag) + "|" + norm(text) in one string.  Squashing and case folding
+// commute (folding changes no blank, and no blank folds), and folding goes
+// code point by code point, so the joined text is folded once, in place.
+void key_into(QString& key, const Safeguard& sg) {
+    key.resize(0);
+    key += hzn::text::squash(sg.tag);
+    key += QLatin1Char('|');
+    key += hzn::text::squash(sg.text);
+    key = std::move(key).toCaseFolded();
+}
+
+}  // namespace
+
+QString key_of(const Safeguard& sg) {
+    QString key;
+    key_into(key, sg);
+    return key;
+}
 
 const Use* Usage::find(const QString& key) const {
     auto it = index_.constFind(key);
@@ -95,34 +117,132 @@ void retire_record(SafeguardEntry& e) {
 
 }  // namespace
 
-int sync(Study& study) {
-    const Usage use = usage(study);
+namespace {
 
-    QHash<QString, SafeguardEntry*> by_key;
-    QHash<QString, SafeguardEntry*> by_member;
-    by_key.reserve(qsizetype(study.safeguards.size()));
-    by_member.reserve(qsizetype(study.safeguards.size()));
-    for (const auto& e : study.safeguards) {
-        if (!e) continue;
-        by_key.insert(e->key, e.get());
-        for (const QString& m : e->members) by_member.insert(m, e.get());
+// A unique safeguard of the worksheet as the sync needs it: the entry of its
+// key (when the register has one), else its own key; the first occurrence
+// (for wording and tag), the first type met and where its ids start among
+// the occurrences grouped by safeguard.
+struct Unique {
+    std::ptrdiff_t entry = -1;
+    QString key;   // only when no entry has it
+    const Safeguard* first = nullptr;
+    const QString* type = nullptr;
+    std::size_t count = 0, start = 0;
+};
+
+bool same_ids(const QStringList& members, const std::vector<const QString*>& ids, std::size_t start, std::size_t n) {
+    if (std::size_t(members.size()) != n) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (members[qsizetype(i)] != *ids[start + i]) return false;
+    return true;
+}
+
+template <class T> void set_if_changed(T& field, const T& value) {
+    if (field != value) field = value;
+}
+
+}  // namespace
+
+int sync(Study& study) {
+    auto& entries = study.safeguards;
+    const std::size_t known = entries.size();
+
+    // The register's entries by key (the last of a repeated key).
+    QHash<QString, std::size_t> by_key;
+    by_key.reserve(qsizetype(known));
+    for (std::size_t i = 0; i < known; ++i)
+        if (entries[i]) by_key.insert(entries[i]->key, i);
+
+    // The worksheet's unique safeguards in worksheet order, each found by
+    // the entry of its key or, without one, by its own key.  The key of each
+    // occurrence is built in one buffer, so a safeguard the register already
+    // knows costs no string of its own.
+    std::vector<Unique> uniques;
+    std::vector<std::ptrdiff_t> unique_of_entry(known, -1);
+    QHash<QString, std::size_t> unmatched;
+    std::vector<std::pair<std::size_t, const QString*>> occurrences;   // (unique, id)
+    QString key;
+    for (const auto& q : study::_all_consequences(study)) {
+        for (const auto& sg : q->safeguards) {
+            if (!sg || hzn::text::is_blank(sg->text)) continue;
+            key_into(key, *sg);
+            std::size_t u;
+            auto hit = by_key.constFind(key);
+            if (hit != by_key.constEnd()) {
+                std::ptrdiff_t& slot = unique_of_entry[hit.value()];
+                if (slot < 0) {
+                    slot = std::ptrdiff_t(uniques.size());
+                    uniques.push_back({std::ptrdiff_t(hit.value()), QString(), sg.get(), nullptr, 0, 0});
+                }
+                u = std::size_t(slot);
+            } else {
+                auto own = unmatched.constFind(key);
+                if (own == unmatched.constEnd()) {
+                    own = unmatched.insert(key, uniques.size());
+                    uniques.push_back({-1, key, sg.get(), nullptr, 0, 0});
+                }
+                u = own.value();
+            }
+            Unique& un = uniques[u];
+            if (!un.type && !sg->type.isEmpty()) un.type = &sg->type;
+            ++un.count;
+            occurrences.emplace_back(u, &sg->id);
+        }
+    }
+    // The ids of each unique safeguard side by side, in worksheet order.
+    std::size_t at = 0;
+    for (Unique& un : uniques) {
+        un.start = at;
+        at += un.count;
+    }
+    std::vector<const QString*> ids(occurrences.size());
+    {
+        std::vector<std::size_t> fill(uniques.size(), 0);
+        for (const auto& [u, id] : occurrences) ids[uniques[u].start + fill[u]++] = id;
     }
 
-    QSet<const SafeguardEntry*> taken;
-    taken.reserve(qsizetype(use.size()));
+    // True when some unique safeguard has this key.
+    auto in_use = [&](const QString& k) {
+        auto it = by_key.constFind(k);
+        if (it != by_key.constEnd() && unique_of_entry[it.value()] >= 0) return true;
+        return unmatched.contains(k);
+    };
+    // Entries by member id (the last entry naming it), built at the first
+    // safeguard whose key no entry has.
+    std::optional<QHash<QString, std::size_t>> by_member;
+    auto member_index = [&]() -> const QHash<QString, std::size_t>& {
+        if (!by_member) {
+            by_member.emplace();
+            for (std::size_t i = 0; i < known; ++i)
+                if (entries[i])
+                    for (const QString& m : entries[i]->members) by_member->insert(m, i);
+        }
+        return *by_member;
+    };
+
+    std::vector<char> taken(known, 0);
     std::optional<study::RefIssuer> issuer;   // read the register once, at the first new entry
     int added = 0;
-    for (const Use& u : use) {
-        SafeguardEntry* e = by_key.value(u.key, nullptr);
+    std::vector<Ptr<SafeguardEntry>> fresh_entries;
+    for (const Unique& un : uniques) {
+        SafeguardEntry* e = nullptr;
         bool took_over = false;
-        if (!e || taken.contains(e)) {
-            e = nullptr;
-            for (const QString& id : u.ids) {
-                auto it = by_member.constFind(id);
-                if (it == by_member.constEnd()) continue;
-                SafeguardEntry* cand = it.value();
-                if (!taken.contains(cand) && !use.contains(cand->key)) {
-                    e = cand;
+        const QString tag = strip(un.first->tag);
+        if (un.entry >= 0) {
+            // An entry of this key is never taken before its safeguard: a
+            // take-over needs an entry whose key no safeguard has.
+            e = entries[std::size_t(un.entry)].get();
+            taken[std::size_t(un.entry)] = 1;
+        } else {
+            const auto& members = member_index();
+            for (std::size_t i = 0; i < un.count; ++i) {
+                auto it = members.constFind(*ids[un.start + i]);
+                if (it == members.constEnd()) continue;
+                const std::size_t cand = it.value();
+                if (!taken[cand] && !in_use(entries[cand]->key)) {
+                    e = entries[cand].get();
+                    taken[cand] = 1;
                     took_over = true;
                 }
                 break;
@@ -132,27 +252,36 @@ int sync(Study& study) {
             auto fresh = std::make_shared<SafeguardEntry>();
             if (!issuer) issuer.emplace(study, QStringLiteral("sg"));
             fresh->ref = issuer->next();
-            study.safeguards.push_back(fresh);
+            fresh_entries.push_back(fresh);
             e = fresh.get();
             ++added;
-        } else if (took_over && has_record(*e) && norm(e->tag) != norm(u.tag)) {
+        } else if (took_over && has_record(*e) && norm(e->tag) != norm(tag)) {
             retire_record(*e);
         }
-        taken.insert(e);
-        e->key = u.key;
-        e->members = u.ids;
-        e->text = u.text;
-        e->tag = u.tag;
-        e->type = u.type;
+        if (un.entry < 0) e->key = un.key;
+        if (!same_ids(e->members, ids, un.start, un.count)) {
+            QStringList members;
+            members.reserve(qsizetype(un.count));
+            for (std::size_t i = 0; i < un.count; ++i) members.push_back(*ids[un.start + i]);
+            e->members = std::move(members);
+        }
+        set_if_changed(e->text, strip(un.first->text));
+        set_if_changed(e->tag, tag);
+        set_if_changed(e->type, un.type ? *un.type : QString());
     }
 
+    // Kept: the entries in use and those holding a verification record, in
+    // register order, then the new ones in worksheet order.
     model::List<SafeguardEntry> keep;
-    for (const auto& e : study.safeguards) {
+    keep.reserve(known + fresh_entries.size());
+    for (std::size_t i = 0; i < known; ++i) {
+        const auto& e = entries[i];
         if (!e) continue;
-        if (!taken.contains(e.get())) e->members = QStringList();
-        if (taken.contains(e.get()) || has_record(*e)) keep.push_back(e);
+        if (!taken[i] && !e->members.isEmpty()) e->members = QStringList();
+        if (taken[i] || has_record(*e)) keep.push_back(e);
     }
-    study.safeguards.assign(keep.begin(), keep.end());
+    keep.insert(keep.end(), fresh_entries.begin(), fresh_entries.end());
+    entries = std::move(keep);
     return added;
 }
 
@@ -292,31 +421,36 @@ const QStringList REGISTER_COLUMNS = {
 
 json _row(const Study& study, const QString& ref, const SafeguardEntry* e, const Use* u) {
     json r = json::object();
-    r.get_ref<json::object_t&>().reserve(REGISTER_COLUMNS.size() + 1);
-    r["SG No."] = ref;
-    r["Safeguard"] = u ? u->text : (e ? e->text : QString());
-    r["Tag"] = u ? u->tag : (e ? e->tag : QString());
-    r["Type"] = u ? u->type : (e ? e->type : QString());
-    r["IPL claimed"] = (u && u->ipl) ? QStringLiteral("Yes") : QString();
+    auto& members = r.get_ref<json::object_t&>();
+    members.reserve(REGISTER_COLUMNS.size() + 1);
+    // Each name once, in column order: placed without the map's search for an equal name.
+    auto put = [&members](const char* name, json value) {
+        members.json::object_t::Container::emplace_back(name, std::move(value));
+    };
+    put("SG No.", ref);
+    put("Safeguard", u ? u->text : (e ? e->text : QString()));
+    put("Tag", u ? u->tag : (e ? e->tag : QString()));
+    put("Type", u ? u->type : (e ? e->type : QString()));
+    put("IPL claimed", (u && u->ipl) ? QStringLiteral("Yes") : QString());
     QStringList pfds;
     if (u)
         for (double p : u->pfds) pfds << hzn::num::fmt_g(p);
-    r["PFD"] = pfds.join(QStringLiteral(", "));
-    if (u) r["Credited on"] = u->rows.size();
-    else r["Credited on"] = "not used in the worksheet";
+    put("PFD", pfds.join(QStringLiteral(", ")));
+    if (u) put("Credited on", u->rows.size());
+    else put("Credited on", "not used in the worksheet");
     QStringList scenarios;
     if (u)
         for (const Row& row : u->rows) scenarios << study::scenario_ref(study, row);
-    r["Scenarios"] = scenarios.join(QLatin1Char('\n'));
+    put("Scenarios", scenarios.join(QLatin1Char('\n')));
     const QString state = e ? e->verification : QString();
-    r["Verification"] = model::label_of(model::VERIFICATION_LABEL, state, state);
-    r["Verified by"] = e ? e->verified_by : QString();
-    r["Verification date"] = e ? e->verified_on : QString();
-    r["Method / remarks"] = e ? e->verification_note : QString();
+    put("Verification", model::label_of(model::VERIFICATION_LABEL, state, state));
+    put("Verified by", e ? e->verified_by : QString());
+    put("Verification date", e ? e->verified_on : QString());
+    put("Method / remarks", e ? e->verification_note : QString());
     QString fill;
     if (e && e->verification == "Verified") fill = QStringLiteral("#c7ecc7");
     else if (e && e->verification == "Failed") fill = QStringLiteral("#f6c2bf");
-    r["_ver"] = fill;
+    put("_ver", fill);
     return r;
 }
 

@@ -6,10 +6,13 @@
 #include "core/text.h"
 #include "hzn/version.h"
 
+#include <openssl/evp.h>
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -171,6 +174,9 @@ public:
         close('}');
     }
 
+    // A UTF-8 string (a member name) as a literal.
+    void text(std::string_view s) { utf8(s); }
+
     // Raw pieces for callers that lay out a document by hand.
     void begin_object() { open('{'); first_ = true; }
     void member(const char* name) {
@@ -323,9 +329,22 @@ private:
     bool first_ = true;
 };
 
+// SHA-256 through libcrypto, which uses the processor's SHA instructions
+// where it has them (a study file's text is several megabytes).
 QString hex_sha256(const char* data, size_t size) {
-    return QString::fromLatin1(
-        QCryptographicHash::hash(QByteArrayView(data, qsizetype(size)), QCryptographicHash::Sha256).toHex());
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(data, size, md, &len, EVP_sha256(), nullptr) != 1 || len != 32)
+        return QString::fromLatin1(
+            QCryptographicHash::hash(QByteArrayView(data, qsizetype(size)), QCryptographicHash::Sha256).toHex());
+    static const char hex[] = "0123456789abcdef";
+    QString out(qsizetype(2 * len), Qt::Uninitialized);
+    QChar* w = out.data();
+    for (unsigned int i = 0; i < len; ++i) {
+        *w++ = QLatin1Char(hex[md[i] >> 4]);
+        *w++ = QLatin1Char(hex[md[i] & 0xF]);
+    }
+    return out;
 }
 
 QString text_field(const json& j, const char* key, const char* what) {
@@ -355,12 +374,6 @@ long long declared_version(std::string_view head) {
     static const QRegularExpression re(QStringLiteral("\"format_version\"\\s*:\\s*(\\d{1,9})"));
     auto m = re.match(QString::fromUtf8(head.substr(0, 4096).data(), qsizetype(std::min<size_t>(head.size(), 4096))));
     return m.hasMatch() ? m.captured(1).toLongLong() : 0;
-}
-
-// The bytes without a leading UTF-8 byte-order mark.
-std::string bytes_text(const std::string& bytes) {
-    if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return bytes.substr(3);
-    return bytes;
 }
 
 QString issue_seal(const IssuedRevision& r) {
@@ -442,7 +455,10 @@ class OrderedBuilder {
 public:
     using string_t = json::string_t;
 
-    explicit OrderedBuilder(std::string* study_text = nullptr) : cap_text_(study_text) {}
+    // `room`: the size of the text read, so that the study's text grows once.
+    explicit OrderedBuilder(std::string* study_text = nullptr, std::size_t room = 0) : cap_text_(study_text) {
+        if (cap_text_) cap_text_->reserve(room);
+    }
 
     json take() { return std::move(root_); }
     bool exact() const { return cap_done_ && cap_exact_; }
@@ -467,7 +483,7 @@ public:
         }
         if (cap_on_) {
             separate();
-            Writer<false>(*cap_text_, 0).value(json(k));
+            Writer<false>(*cap_text_, 0).text(k);
             cap_text_->push_back(':');
         }
         frames_[depth_ - 1].key = std::move(k);
@@ -478,10 +494,17 @@ public:
         json obj(json::value_t::object);
         auto& members = obj.get_ref<json::object_t&>();
         members.reserve(f.members.size());
-        for (auto& [k, v] : f.members) {
-            auto placed = members.emplace(std::move(k), json());
-            if (!placed.second && cap_on_) cap_exact_ = false;
-            placed.first->second = std::move(v);
+        if (!repeats_a_key(f.members)) {
+            // The common case: the members go in as they came, without the
+            // ordered map's search for an equal key at every insertion.
+            using Vector = json::object_t::Container;
+            for (auto& [k, v] : f.members) members.Vector::emplace_back(std::move(k), std::move(v));
+        } else {
+            for (auto& [k, v] : f.members) {
+                auto placed = members.emplace(std::move(k), json());
+                if (!placed.second && cap_on_) cap_exact_ = false;
+                placed.first->second = std::move(v);
+            }
         }
         f.members.clear();
         --depth_;
@@ -521,6 +544,23 @@ private:
     Frame& frame() {
         if (depth_ == frames_.size()) frames_.emplace_back();
         return frames_[depth_++];
+    }
+
+    // True when two members of an object have the same name.
+    static bool repeats_a_key(const std::vector<std::pair<string_t, json>>& members) {
+        const std::size_t n = members.size();
+        if (n < 2) return false;
+        if (n <= 16) {
+            for (std::size_t i = 1; i < n; ++i)
+                for (std::size_t j = 0; j < i; ++j)
+                    if (members[i].first == members[j].first) return true;
+            return false;
+        }
+        std::vector<std::string_view> names;
+        names.reserve(n);
+        for (const auto& m : members) names.emplace_back(m.first);
+        std::sort(names.begin(), names.end());
+        return std::adjacent_find(names.begin(), names.end()) != names.end();
     }
 
     // ---- the compact text of the "study" member
@@ -593,16 +633,16 @@ private:
 
 // parse_json, and the compact text of the top-level "study" member when it
 // could be taken while parsing (else study_text is left empty).
-json parse_json_with_study_text(const std::string& text, std::string& study_text) {
+json parse_json_with_study_text(std::string_view text, std::string& study_text) {
     jsonio::check_depth(text);   // before anything is built
     try {
-        OrderedBuilder b(&study_text);
-        json::sax_parse(text, &b);
+        OrderedBuilder b(&study_text, text.size());
+        json::sax_parse(text.data(), text.data() + text.size(), &b);
         if (!b.exact()) study_text.clear();
         return b.take();
     } catch (const json::parse_error&) {
         study_text.clear();
-        return jsonio::loads(text);
+        return jsonio::loads(std::string(text));
     }
 }
 
@@ -848,11 +888,13 @@ FileRecord FileRecord::from_json(const json& j) {
 
 std::string file_text(const Study& study, const FileRecord& record) { return write_file_text(study, record); }
 
-StudyFile parse_study_file(const std::string& raw, const QString& name) {
+namespace {
+
+StudyFile parse_study_bytes(std::string_view raw, const QString& name) {
     const QString label = file_label(name);
-    const std::string bytes = bytes_text(raw);
+    const std::string_view bytes = raw.substr(raw.size() >= 3 && raw.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0);
     const auto not_ours = [&] { return InvalidValue(QStringLiteral("%1 is not a Zirv study file.").arg(label)); };
-    if (bytes.find_first_not_of(" \t\r\n") == std::string::npos)
+    if (bytes.find_first_not_of(" \t\r\n") == std::string_view::npos)
         throw InvalidValue(QStringLiteral("%1 is empty: it is not a Zirv study file.").arg(label));
 
     json doc;
@@ -909,9 +951,13 @@ StudyFile parse_study_file(const std::string& raw, const QString& name) {
     return out;
 }
 
+}  // namespace
+
+StudyFile parse_study_file(const std::string& raw, const QString& name) { return parse_study_bytes(raw, name); }
+
 StudyFile read_study_file(const QString& path) {
     const QByteArray bytes = files::read_all(path);
-    return parse_study_file(std::string(bytes.constData(), size_t(bytes.size())), QFileInfo(path).fileName());
+    return parse_study_bytes(std::string_view(bytes.constData(), size_t(bytes.size())), QFileInfo(path).fileName());
 }
 
 void write_study_file(const QString& path, const Study& study, FileRecord& record) {

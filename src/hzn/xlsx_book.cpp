@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <string>
 #include <xlsxwriter.h>
 
 namespace hzn::xlsx {
@@ -101,21 +102,27 @@ QString range_text(const Range& r) {
 
 // ======================================================================= text safety
 
-QString xml_clean(const QString& text) {
-    // Fast path: most texts hold nothing to remove.
-    bool dirty = false;
+namespace {
+
+// True when the text may hold something xml_clean removes: control
+// characters but tab, line feed and return; surrogates (paired ones are
+// checked on the slow road); U+FFFE and U+FFFF.
+bool may_need_cleaning(const QString& text) {
     const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
     for (qsizetype i = 0, n = text.size(); i < n; ++i) {
         const char16_t u = p[i];
         if (unsigned(u) - 0x20u < 0xD800u - 0x20u) continue;   // the usual case: nothing to remove
-        // Control characters but tab, line feed and return; surrogates (paired
-        // ones are checked on the slow road); U+FFFE and U+FFFF.
-        if (u < 0x20 ? (u != 0x09 && u != 0x0A && u != 0x0D) : (u >= 0xD800 && (u < 0xE000 || u >= 0xFFFE))) {
-            dirty = true;
-            break;
-        }
+        if (u < 0x20 ? (u != 0x09 && u != 0x0A && u != 0x0D) : (u >= 0xD800 && (u < 0xE000 || u >= 0xFFFE)))
+            return true;
     }
-    if (!dirty) return text;
+    return false;
+}
+
+}  // namespace
+
+QString xml_clean(const QString& text) {
+    // Fast path: most texts hold nothing to remove.
+    if (!may_need_cleaning(text)) return text;
     QString out;
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -142,15 +149,25 @@ QString cut(const QString& text, int limit) {
 }
 
 QString fit_list(const QString& head, const QStringList& items, const QString& sep, int limit) {
-    QString all = head + items.join(sep);
-    if (all.size() <= limit) return all;
+    qsizetype total = head.size();
+    for (qsizetype k = 0; k < items.size(); ++k) total += (k ? sep.size() : 0) + items[k].size();
+    if (total <= limit) return head + items.join(sep);
+    // The items that fit with the marker of those left out after them,
+    // sep + "… (+N more)": its length is counted, not written, at each item.
+    auto digits = [](qsizetype n) {
+        qsizetype d = 1;
+        for (; n >= 10; n /= 10) ++d;
+        return d;
+    };
+    const qsizetype marker_text = QStringLiteral("… (+ more)").size();
     QString out = head;
-    int k = 0;
+    qsizetype k = 0;
     for (; k < items.size(); ++k) {
-        QString next = (k ? sep : QString()) + items[k];
-        QString tail = sep + QStringLiteral("… (+%1 more)").arg(items.size() - k - 1);
-        if (out.size() + next.size() + tail.size() > limit) break;
-        out += next;
+        const qsizetype next = (k ? sep.size() : 0) + items[k].size();
+        const qsizetype tail = sep.size() + marker_text + digits(items.size() - k - 1);
+        if (out.size() + next + tail > limit) break;
+        if (k) out += sep;
+        out += items[k];
     }
     QString marker = QStringLiteral("… (+%1 more)").arg(items.size() - k);
     out += (k ? sep : QString()) + marker;
@@ -453,7 +470,7 @@ double char_width(char32_t c) {
 }
 
 // Lines of one paragraph wrapped at blanks within `capacity` character widths.
-long long paragraph_lines(const QString& para, double capacity) {
+long long paragraph_lines(QStringView para, double capacity) {
     long long lines = 1;
     double used = 0;   // width on the current line
     double word = 0;   // width of the word being read
@@ -471,8 +488,12 @@ long long paragraph_lines(const QString& para, double capacity) {
         used += word;
         word = 0;
     };
-    const QList<uint> cps = para.toUcs4();
-    for (uint c : cps) {
+    const qsizetype n = para.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        char32_t c = para[i].unicode();
+        // A pair of surrogates is one character; a lone one counts as one narrow character.
+        if (QChar::isHighSurrogate(c) && i + 1 < n && para[i + 1].isLowSurrogate())
+            c = QChar::surrogateToUcs4(char16_t(c), para[++i].unicode());
         if (c == ' ' || c == '\t') {
             place_word();
             used += 1;
@@ -481,7 +502,7 @@ long long paragraph_lines(const QString& para, double capacity) {
                 used = 0;
             }
         } else {
-            word += char_width(char32_t(c));
+            word += char_width(c);
         }
     }
     place_word();
@@ -502,7 +523,7 @@ double text_height(const QString& text, double width, const Font& font) {
     qsizetype start = 0;
     while (true) {
         const qsizetype nl = text.indexOf(QLatin1Char('\n'), start);
-        const QString para = text.mid(start, nl < 0 ? -1 : nl - start);
+        const QStringView para = QStringView(text).mid(start, nl < 0 ? text.size() - start : nl - start);
         lines += para.size() <= capacity ? 1 : paragraph_lines(para, capacity);
         if (nl < 0 || lines * line >= MAX_ROW_HEIGHT) break;
         start = nl + 1;
@@ -662,10 +683,45 @@ void check(lxw_error err, const QString& what) {
 // Every text handed to the writer: no forbidden characters, within the cell limit.
 QByteArray safe(const QString& text) { return fit_text(xml_clean(text), 32767).toUtf8(); }
 
+// safe() of the cell texts, written into one buffer used again for every
+// cell: a text within the limit with nothing to clean (no surrogate either)
+// goes straight to UTF-8.
+class CellText {
+public:
+    const char* operator()(const QString& text) {
+        if (text.size() > 32767 || may_need_cleaning(text)) {
+            held_ = safe(text);
+            return held_.constData();
+        }
+        buf_.resize(size_t(text.size()) * 3 + 1);
+        char* w = buf_.data();
+        for (QChar ch : text) {
+            const char16_t c = ch.unicode();
+            if (c < 0x80) {
+                *w++ = char(c);
+            } else if (c < 0x800) {
+                *w++ = char(0xC0 | (c >> 6));
+                *w++ = char(0x80 | (c & 0x3F));
+            } else {
+                *w++ = char(0xE0 | (c >> 12));
+                *w++ = char(0x80 | ((c >> 6) & 0x3F));
+                *w++ = char(0x80 | (c & 0x3F));
+            }
+        }
+        *w = '\0';
+        return buf_.data();
+    }
+
+private:
+    std::string buf_;
+    QByteArray held_;
+};
+
 struct Writer {
     lxw_workbook* wb = nullptr;
     const Book& book;
     std::vector<lxw_format*> formats;
+    CellText cell_text;
 
     explicit Writer(const Book& b) : book(b), formats(size_t(b.style_count()), nullptr) {}
 
@@ -743,9 +799,9 @@ struct Writer {
                 case Kind::Number: err = worksheet_write_number(ws, rr, cc, d.number, f); break;
                 case Kind::Bool: err = worksheet_write_boolean(ws, rr, cc, d.number != 0, f); break;
                 case Kind::String: {
-                    QByteArray t = safe(d.text);
-                    err = t.isEmpty() ? (f ? worksheet_write_blank(ws, rr, cc, f) : LXW_NO_ERROR)
-                                      : worksheet_write_string(ws, rr, cc, t.constData(), f);
+                    const char* t = cell_text(d.text);
+                    err = !*t ? (f ? worksheet_write_blank(ws, rr, cc, f) : LXW_NO_ERROR)
+                              : worksheet_write_string(ws, rr, cc, t, f);
                     break;
                 }
                 case Kind::Formula: {

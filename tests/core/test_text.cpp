@@ -38,6 +38,12 @@ TEST(Text, WhiteSpace) {
         {"", "", ""},
         {" \u2003 ", "", ""},
         {"\u200bq", "\u200bq", "\u200bq"},   // a zero-width space is not white space
+        {"a b c", "a b c", "a b c"},
+        {"a\tb", "a\tb", "a b"},
+        {"a\u00a0b", "a\u00a0b", "a b"},
+        {" a b", "a b", "a b"},
+        {"a b ", "a b", "a b"},
+        {"a  b", "a  b", "a b"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(text::strip(u(c.in)), u(c.stripped)) << c.in;

@@ -43,6 +43,22 @@ TEST(XlsxBook, TextSafety) {
     EXPECT_TRUE(t.startsWith("10000\n1.0.1.a, 1.1.1.a"));
     const int listed = int(t.count(", ")) ;   // listed items + the marker
     EXPECT_TRUE(t.endsWith(QString("… (+%1 more)").arg(10000 - listed)));
+    // Cut lists hold as many items as leave room for the marker, also where
+    // the count of those left out changes its number of digits.
+    const struct {
+        QStringList items;
+        int limit;
+        const char* want;
+    } lists[] = {
+        {{"aaaa", "bbbb", "cccc", "dddd", "eeee"}, 16, "… (+5 more)"},
+        {{"aaaa", "bbbb", "cccc", "dddd", "eeee"}, 17, "aaaa, … (+4 more)"},
+        {{"aaaa", "bbbb", "cccc", "dddd", "eeee"}, 23, "aaaa, bbbb, … (+3 more)"},
+        {{"aaaa", "bbbb", "cccc", "dddd", "eeee"}, 27, "aaaa, bbbb, … (+3 more)"},
+        {{"aaaa", "bbbb", "cccc", "dddd", "eeee"}, 28, "aaaa, bbbb, cccc, dddd, eeee"},
+        {QString("x").repeated(12).split("", Qt::SkipEmptyParts), 33, "x, x, x, x, x, x, x, … (+5 more)"},
+        {QString("x").repeated(12).split("", Qt::SkipEmptyParts), 34, "x, x, x, x, x, x, x, x, x, x, x, x"},
+    };
+    for (const auto& c : lists) EXPECT_EQ(xlsx::fit_list("", c.items, ", ", c.limit), QString::fromUtf8(c.want)) << c.limit;
     // Long lists of lines or references end with the count of what was left out.
     const QString lines = xlsx::fit_text(many.join("\n"), 1000);
     EXPECT_LE(lines.size(), 1000);

@@ -1,6 +1,7 @@
 #pragma once
 // Shared helpers of the workbook export tests: small studies, the built
 // in-memory workbook, and running the Python checks on a saved file.
+#include "exports/export_fixture.h"
 #include "hzn/exports.h"
 #include "hzn/exports_xlsx.h"
 #include "hzn/model.h"
@@ -21,33 +22,7 @@ namespace hzn::xltest {
 using namespace hzn::model;
 namespace xl = hzn::exports::xl;
 
-// A study with the example matrix, one node, one HAZOP deviation, a cause
-// and `rows` consequences ranked (severity, likelihood) from the list.
-inline Ptr<Study> small_study(const std::vector<std::pair<std::optional<int>, std::optional<int>>>& ranks = {{4, 3}, {2, 2}}) {
-    auto s = std::make_shared<Study>();
-    s->risk_matrix = risk::example_matrix();
-    s->info->title = "Test study";
-    auto node = std::make_shared<Node>();
-    node->number = "1";
-    node->name = "Feed section";
-    auto item = std::make_shared<Item>();
-    item->method = "hazop";
-    item->guideword = "No";
-    item->parameter = "Flow";
-    auto cause = std::make_shared<Cause>();
-    cause->text = "Pump trips";
-    for (const auto& [sv, lk] : ranks) {
-        auto c = std::make_shared<Consequence>();
-        c->text = "Loss of feed";
-        c->severity = sv;
-        c->likelihood = lk;
-        cause->consequences.push_back(c);
-    }
-    item->causes.push_back(cause);
-    node->items.push_back(item);
-    s->nodes.push_back(node);
-    return s;
-}
+using exptest::small_study;
 
 // The built workbook of a study, in memory (before saving).
 struct Built {

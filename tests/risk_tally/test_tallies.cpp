@@ -174,4 +174,32 @@ TEST_F(Tally, ActionTableFollowsRegisterOrder) {
     EXPECT_EQ(rows[1].inherent->lik, 3);
 }
 
+// Two worksheet rows or two recommendations under one id (a file mended by
+// hand): each item keeps its own place and text, and every item of the id
+// shows the points of the last one, in every state.
+TEST_F(Tally, ItemsSharingAnIdTakeThePointsOfTheLast) {
+    b->id = a->id;
+    auto rows = table(*st);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].text, "a");
+    EXPECT_EQ(rows[1].text, "b");
+    for (int i : {0, 1}) {
+        ASSERT_TRUE(rows[i].inherent && rows[i].current) << i;
+        EXPECT_EQ(rows[i].inherent->text, "b") << i;
+        EXPECT_EQ(rows[i].inherent->lik, 2) << i;
+        EXPECT_EQ(rows[i].current->lik, 2) << i;
+    }
+    EXPECT_EQ(rows[2].inherent->text, "c");
+
+    auto first = rec(*st, "REC-001", {a});
+    auto second = rec(*st, "REC-002", {c});
+    second->id = first->id;
+    c->recommendation_ids = QStringList{first->id};
+    const auto actions = table(*st, "actions");
+    ASSERT_EQ(actions.size(), 2u);
+    EXPECT_EQ(actions[0].ref, "REC-001");
+    EXPECT_EQ(actions[1].ref, "REC-002");
+    for (int i : {0, 1}) EXPECT_EQ(actions[i].inherent->ref, "REC-002") << i;
+}
+
 }  // namespace

@@ -38,6 +38,17 @@ TEST(Key, FoldsCaseAndSpacingOnly) {
     EXPECT_EQ(sgr::key_of(*sg("High  level alarm", " LAH-101 ")), "lah-101|high level alarm");
     EXPECT_EQ(sgr::key_of(*sg("Relief")), "|relief");
     EXPECT_NE(sgr::key_of(*sg("x", "LAH 101")), sgr::key_of(*sg("x", "LAH-101")));
+    // The key is the normal forms of tag and wording joined, whatever the text.
+    const std::pair<const char*, const char*> tags_texts[] = {
+        {"PSV-1", "Stra\u00dfe \u03a3\u039f\u03a3"},   // folding that changes letters beyond ASCII
+        {" \u00a0T\u00a0 1 ", "A\u2003\u2003b"},       // blanks other than the space, repeated
+        {"", "\U0001D400 big"},                          // a letter outside the basic plane
+        {"\u0130", "already squashed"},
+    };
+    for (const auto& [tag, text] : tags_texts) {
+        const QString t = QString::fromUtf8(tag), w = QString::fromUtf8(text);
+        EXPECT_EQ(sgr::key_of(*sg(w, t)), sgr::norm(t) + "|" + sgr::norm(w)) << tag << " " << text;
+    }
 }
 
 TEST(Usage, SameSafeguardTypedTwiceIsOneUse) {

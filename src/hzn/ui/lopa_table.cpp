@@ -367,6 +367,7 @@ void LopaTable::rebuild(const std::optional<QString>& select_id) {
     // Rows are built apart from the tree and added in one go.
     auto groups = lopa::groups(*study);
     NoteMap notes = open_notes(*study);
+    const ledger::RecRefs refs = ledger::rec_refs(*study);
     QList<QTreeWidgetItem*> tops;
     tops.reserve(int(groups.size()));
     for (const auto& g : groups) {
@@ -381,7 +382,7 @@ void LopaTable::rebuild(const std::optional<QString>& select_id) {
             if (!_index.contains(lp->id)) _order << lp->id;
             _index.insert(lp->id, ti);
             Notes nt{notes.value(lp->id)};
-            fill_row(ti, lp, nt);
+            fill_row(ti, lp, nt, &refs);
         }
         tops << gi;
     }
@@ -426,7 +427,8 @@ void LopaTable::_fill(QTreeWidgetItem* ti, const Ptr<LopaScenario>& lp) {
     fill_row(ti, lp, nt);
 }
 
-void LopaTable::fill_row(QTreeWidgetItem* ti, const Ptr<LopaScenario>& lp_ptr, const Notes& notes) {
+void LopaTable::fill_row(QTreeWidgetItem* ti, const Ptr<LopaScenario>& lp_ptr, const Notes& notes,
+                         const ledger::RecRefs* refs) {
     const LopaScenario& lp = *lp_ptr;
     auto study = ctl->study();
     const lopa::LopaResult res = lopa::evaluate(lp, *study->risk_matrix);
@@ -434,7 +436,7 @@ void LopaTable::fill_row(QTreeWidgetItem* ti, const Ptr<LopaScenario>& lp_ptr, c
     for (int i = 0; i < int(_cols.size()); ++i) {
         const ColumnDef& col = *_cols[i];
         const std::optional<QString>& part = _parts[i];
-        ti->setText(i, part ? ledger::part_text(col, lp, *part) : ledger::text(*study, col, lp, &res));
+        ti->setText(i, part ? ledger::part_text(col, lp, *part) : ledger::text(*study, col, lp, &res, refs));
         const QString note = notes.by_column.value(col.key).join("\n");
         ti->setData(i, cell_style::PARK_ROLE, note);
         QStringList tip;
@@ -473,6 +475,7 @@ void LopaTable::update_texts() {
     }
     auto by_id = scenario_index(*study);
     NoteMap notes = open_notes(*study);
+    const ledger::RecRefs refs = ledger::rec_refs(*study);
     for (int i = 0; i < tops; ++i) {
         QTreeWidgetItem* gi = tree->topLevelItem(i);
         _fill_group(gi, groups[i]);
@@ -482,7 +485,7 @@ void LopaTable::update_texts() {
             auto lp = by_id.value(id);
             if (!lp) continue;
             Notes nt{notes.value(id)};
-            fill_row(ti, lp, nt);
+            fill_row(ti, lp, nt, &refs);
         }
     }
 }
@@ -870,12 +873,13 @@ void LopaTable::refresh_formats() {
     auto study = ctl->study();
     auto by_id = scenario_index(*study);
     NoteMap notes = open_notes(*study);
+    const ledger::RecRefs refs = ledger::rec_refs(*study);
     for (const QString& id : _order) {
         QTreeWidgetItem* item = _index.value(id);
         auto lp = by_id.value(item ? item->data(0, Qt::UserRole).toString() : QString());
         if (!item || !lp) continue;
         Notes nt{notes.value(id)};
-        fill_row(item, lp, nt);
+        fill_row(item, lp, nt, &refs);
     }
     tree->doItemsLayout();
 }

@@ -6,6 +6,7 @@
 // Cells are edited in place and stored through the LOPA ledger; the header
 // menu shapes the LOPA layout; cells can be parked, zoomed and formatted.
 #include "hzn/lopa.h"
+#include "hzn/lopa_ledger.h"
 #include "hzn/model.h"
 #include "hzn/ui/cell_style.h"
 #include "hzn/ui/host.h"
@@ -149,7 +150,9 @@ signals:
 
 private:
     struct Notes;
-    void fill_row(QTreeWidgetItem* ti, const Ptr<LopaScenario>& lp, const Notes& notes);
+    // `refs`: the recommendation references when the caller fills many rows.
+    void fill_row(QTreeWidgetItem* ti, const Ptr<LopaScenario>& lp, const Notes& notes,
+                  const lopa_ledger::RecRefs* refs = nullptr);
     void make_current(QTreeWidgetItem* item, int column);
     int default_column() const;
     void later(const QString& title, std::function<void()> fn);
