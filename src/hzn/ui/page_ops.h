@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -77,6 +78,35 @@ class WorksheetCommands {
 public:
     virtual ~WorksheetCommands() = default;
     virtual void rebuild(const QString& select_id = QString(), const QString& column = QString()) = 0;
+    // Structure edits, clipboards and row flags: what the command of the
+    // name in the comment runs on the current cell and the selection (the
+    // defaults do nothing, for sheets that offer none of them).
+    virtual void add_items() {}         // "add_item"
+    virtual void add_cause() {}         // "add_cause"
+    virtual void add_consequence() {}   // "add_consequence"
+    virtual void insert_rows() {}       // "insert_rows": asks in "Split into rows"
+    virtual void delete_() {}           // "delete"
+    virtual void move(int d) { (void)d; }         // "move_up" (-1), "move_down" (1)
+    virtual void copy_rows(bool cut = false) { (void)cut; }   // "copy"
+    virtual void cut_rows() {}          // "cut"
+    virtual void paste_rows() {}        // "paste"
+    virtual bool can_paste() const { return false; }   // enables "paste"
+    // "duplicate": the new record's id, empty when nothing was duplicated.
+    virtual QString duplicate() { return {}; }
+    virtual void copy_recs() {}         // "copy_recs"
+    virtual void paste_recs() {}        // "paste_recs"
+    virtual void copy_safeguards() {}   // "copy_sg"
+    virtual void paste_safeguards() {}  // "paste_sg"
+    // "send_lopa": the LOPA scenarios of the rows sent, in grid order.
+    virtual model::List<model::LopaScenario> send_selected_to_lopa() { return {}; }
+    virtual void mark_no_cause() {}     // "no_cause"
+    virtual void toggle_loc() {}        // "toggle_loc"
+    virtual void lopa_for_row() {}      // "lopa_row"
+    // The kind of the current cell's record ("item", "cause",
+    // "consequence"); none without a current cell.
+    virtual std::optional<QString> selection_kind() const { return std::nullopt; }
+    // The scenarios under the selection, each once, in grid order.
+    virtual std::vector<model::Ptr<model::Consequence>> _selected_consequences() const { return {}; }
 };
 
 // The LOPA worksheet page ("lopa"): its grid's deletion of a column of the
