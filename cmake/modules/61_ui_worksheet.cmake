@@ -3,7 +3,8 @@ hzn_library(ui_worksheet
   SOURCES src/hzn/ui/worksheet_custom.h src/hzn/ui/worksheet_custom.cpp
           src/hzn/ui/worksheet_editors.h src/hzn/ui/record_editors.h src/hzn/ui/record_editors.cpp
           src/hzn/ui/consequence_editor.cpp src/hzn/ui/row_dialogs.h src/hzn/ui/row_dialogs.cpp
-          src/hzn/ui/worksheet.h src/hzn/ui/worksheet.cpp src/hzn/ui/worksheet_edit.cpp src/hzn/ui/page_ops.h
+          src/hzn/ui/worksheet.h src/hzn/ui/worksheet.cpp src/hzn/ui/worksheet_edit.cpp src/hzn/ui/worksheet_rows.cpp
+          src/hzn/ui/page_ops.h
   DEPS hzn_core hzn_model hzn_columns hzn_formatting hzn_lists hzn_store hzn_study hzn_ui_host hzn_ui_widgets
        hzn_ui_guard hzn_ui_prompt hzn_ui_theme hzn_ui_cell_style hzn_ui_tier_header hzn_ui_drawer Qt6::Widgets)
 # The record editors of the "Row details" pop-up.

@@ -258,4 +258,12 @@ bool is_hex_colour(const QString& s) {
     return true;
 }
 
+const QStringList CSV_DANGEROUS = {QStringLiteral("="), QStringLiteral("+"), QStringLiteral("-"),
+                                   QStringLiteral("@"), QStringLiteral("\t"), QStringLiteral("\r")};
+
+QString csv_safe(const QString& v) {
+    if (!v.isEmpty() && CSV_DANGEROUS.contains(QString(v[0]))) return QStringLiteral("'") + v;
+    return v;
+}
+
 }  // namespace hzn::text

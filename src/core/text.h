@@ -44,4 +44,13 @@ QString html_escape(const QString& s);
 // True for "#" and six hexadecimal digits.
 bool is_hex_colour(const QString& s);
 
+// First characters that make a text be read as a formula by a spreadsheet:
+// "=", "+", "-", "@", tab, carriage return.
+extern const QStringList CSV_DANGEROUS;
+
+// The formula guard of texts bound for a spreadsheet (CSV fields, copied
+// cells): a text whose first character is one of CSV_DANGEROUS gains a
+// leading apostrophe; any other text is returned unchanged.
+QString csv_safe(const QString& v);
+
 }  // namespace hzn::text

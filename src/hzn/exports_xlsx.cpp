@@ -38,15 +38,11 @@ const QString GAPS_NOTE = QStringLiteral(
     "Factor data missing on this row (an enabling condition or modifier with a description but no probability in "
     "(0, 1]). A missing factor is taken as 1, so 'Target met' is then only an upper bound: '(bound; data gaps)'.");
 const QString TOO_MANY_ROWS_NOTE = QStringLiteral("Calculated by Zirv at export: too many rows for a formula.");
-const QStringList CSV_DANGEROUS = {QStringLiteral("="), QStringLiteral("+"), QStringLiteral("-"),
-                                   QStringLiteral("@"), QStringLiteral("\t"), QStringLiteral("\r")};
+const QStringList CSV_DANGEROUS = hzn::text::CSV_DANGEROUS;
 
 // ======================================================================= shared helpers
 
-QString csv_safe(const QString& v) {
-    if (!v.isEmpty() && CSV_DANGEROUS.contains(QString(v[0]))) return QStringLiteral("'") + v;
-    return v;
-}
+QString csv_safe(const QString& v) { return hzn::text::csv_safe(v); }
 
 json csv_safe(const json& v) {
     if (!v.is_string()) return v;

@@ -24,9 +24,9 @@ public:
     void reload() override {}
     void rebuild(const QString&, const QString&) override {}
     void cut_rows() override {}
-    void copy_rows() override {}
+    void copy_rows(bool) override {}
     void paste_rows() override {}
-    void duplicate() override {}
+    QString duplicate() override { return {}; }
     void delete_() override {}
     void insert_rows() override {}
     void move(int) override {}

@@ -61,9 +61,9 @@ public:
     }
     void rebuild(const QString&, const QString&) override { call("rebuild"); }
     void cut_rows() override { call("cut_rows"); }
-    void copy_rows() override { call("copy_rows"); }
+    void copy_rows(bool) override { call("copy_rows"); }
     void paste_rows() override { call("paste_rows"); }
-    void duplicate() override { call("duplicate"); }
+    QString duplicate() override { call("duplicate"); return {}; }
     void delete_() override { call("delete"); }
     void insert_rows() override { call("insert_rows"); }
     void move(int d) override { call("move " + QString::number(d)); }

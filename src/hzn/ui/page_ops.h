@@ -82,12 +82,13 @@ public:
     // What the window's commands run on the page (each shows its own refusals).
     // A page that does not offer one yet does nothing for it.
     virtual void cut_rows() {}
-    virtual void copy_rows() {}
+    virtual void copy_rows(bool cut = false) { (void)cut; }   // "copy" (and "cut")
     virtual void paste_rows() {}
-    virtual void duplicate() {}
+    // "duplicate": the new record's id, empty when nothing was duplicated.
+    virtual QString duplicate() { return {}; }
     virtual void delete_() {}                  // `delete`: the selected rows
     virtual void insert_rows() {}              // "Split into rows…", with its dialog
-    virtual void move(int) {}                  // -1 up, 1 down
+    virtual void move(int d) { (void)d; }      // -1 up, 1 down
     virtual void add_items() {}
     virtual void add_cause() {}
     virtual void add_consequence() {}

@@ -261,6 +261,7 @@ WorksheetView::WorksheetView(Controller* ctl_, Host* main_) : QWidget(nullptr), 
             }, ctl, this));
     connect(sheet, &QTableWidget::doubleClicked, this,
             guard::wrap(QStringLiteral("Worksheet"), [this](const QModelIndex& i) { _double_clicked(i); }, ctl, this));
+    _wire_menus();
 }
 
 WorksheetView::~WorksheetView() {

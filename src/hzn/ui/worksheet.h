@@ -6,6 +6,8 @@
 #include "hzn/columns.h"
 #include "hzn/formatting.h"
 #include "hzn/model.h"
+#include "hzn/study.h"
+#include "hzn/study_edit.h"
 #include "hzn/ui/cell_style.h"
 #include "hzn/ui/host.h"
 #include "hzn/ui/page_ops.h"
@@ -28,6 +30,8 @@ class QComboBox;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
+class QMenu;
+class QPoint;
 class QScrollArea;
 class QStackedWidget;
 class QTabBar;
@@ -260,6 +264,67 @@ public:
 
     // ---- text transforms of the format strip
     std::pair<int, int> transform_cells(const std::function<std::pair<QString, int>(const QString&)>& fn) override;
+
+    // ---- adding items, causes and consequences
+    void add_items() override;
+    void add_cause() override;
+    void add_consequence() override;
+
+    // ---- splitting a cell into rows
+    // (kinds offered, default kind) for the current cell.
+    std::pair<QStringList, QString> split_kinds() const;
+    // With no kind the split dialog asks for kind, count and carry; the new
+    // top-level records (empty when nothing was inserted).
+    study::InsertedRows insert_rows(const std::optional<QString>& kind, const std::optional<int>& count = std::nullopt,
+                                    const std::optional<bool>& carry = std::nullopt);
+    void insert_rows() override { insert_rows(std::nullopt); }
+
+    // ---- deleting and moving records
+    void delete_() override;
+    int delete_rows(const QStringList& ids, bool confirm = true);
+    void move(int d) override;
+
+    // ---- the row clipboard
+    void copy_rows(bool cut = false) override;
+    void cut_rows() override { copy_rows(true); }
+    void _copy_text();
+    // The tab-separated text of the rows under the selection.
+    QString _selection_text() const;
+    bool can_paste() const override;
+    static Ptr<model::Item> _fresh(const Ptr<model::Item>& obj);
+    static Ptr<model::Cause> _fresh(const Ptr<model::Cause>& obj);
+    static Ptr<model::Consequence> _fresh(const Ptr<model::Consequence>& obj);
+    void paste_rows() override;
+
+    // ---- duplicating rows and causes
+    // The id of the new record; empty when nothing was duplicated.
+    QString duplicate() override;
+    Ptr<model::Cause> duplicate_cause(const QString& column = QStringLiteral("cause"));
+
+    // ---- recommendation and safeguard copy and paste
+    void copy_recs() override;
+    void paste_recs() override;
+    void copy_safeguards() override;
+    void paste_safeguards() override;
+    void _refill_selection();
+
+    // ---- sending scenarios to LOPA
+    model::List<model::LopaScenario> send_selected_to_lopa() override;
+
+    // ---- row flags
+    void mark_no_cause() override;
+    void toggle_loc() override;
+    void lopa_for_row() override;
+
+    // ---- header and row menus
+    // The command keys of the row menu in order; "" stands for a separator.
+    static const QStringList ROW_MENU;
+    QMenu* header_menu();
+    void _header_menu(const QPoint& pos);
+    void set_column_visible(const Ptr<ColumnDef>& col, bool visible);
+    QMenu* row_menu();
+    void _row_menu(const QPoint& pos);
+    void _wire_menus();
 
     // ---- state
     Controller* ctl;
