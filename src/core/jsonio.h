@@ -65,4 +65,8 @@ private:
 void check_depth(std::string_view text);
 
 QString to_qstring(const json& j);   // a string value as text; other values as their JSON text
+
+// A stored value as a truth value: null, false, 0, "" and empty arrays and
+// objects are false; everything else is true.
+bool truthy(const json& v);
 }  // namespace hzn::jsonio

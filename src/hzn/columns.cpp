@@ -1,4 +1,5 @@
 #include "hzn/columns.h"
+#include "core/jsonio.h"
 
 #include "core/errors.h"
 #include "core/numbers.h"
@@ -156,13 +157,7 @@ QString plain(const json& v) {
     return QString::fromStdString(v.dump());
 }
 
-bool truthy(const json& v) {
-    if (v.is_null()) return false;
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number()) return v.get<double>() != 0;
-    if (v.is_string()) return !v.get<std::string>().empty();
-    return !v.empty();
-}
+using jsonio::truthy;
 
 bool is_blank(const json& v) {
     if (v.is_null()) return true;

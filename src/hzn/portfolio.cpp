@@ -1,4 +1,5 @@
 #include "hzn/portfolio.h"
+#include "core/jsonio.h"
 
 #include "core/errors.h"
 #include "core/files.h"
@@ -116,13 +117,7 @@ bool is_open_with_stage(const json& row) {
 
 }  // namespace
 
-bool truthy(const json& v) {
-    if (v.is_null()) return false;
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number()) return v.get<double>() != 0;
-    if (v.is_string()) return !v.get<std::string>().empty();
-    return !v.empty();
-}
+bool truthy(const json& v) { return jsonio::truthy(v); }
 
 Summaries load_summaries(const QString& folder) {
     Summaries out;

@@ -1,4 +1,5 @@
 #include "hzn/ui/lopa_table.h"
+#include "core/jsonio.h"
 
 #include "core/errors.h"
 #include "core/numbers.h"
@@ -46,15 +47,7 @@ const char* const OPENED = "hzn_lopa_opened";
 // Editor property: set once the editor's value went to the grid.
 const char* const COMMITTED = "hzn_lopa_committed";
 
-// A sheet setting read as a truth value: false, 0, null and "" are false.
-bool truthy(const json& v) {
-    if (v.is_null()) return false;
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number()) return v.get<double>() != 0.0;
-    if (v.is_string()) return !v.get<std::string>().empty();
-    if (v.is_array() || v.is_object()) return !v.empty();
-    return true;
-}
+using jsonio::truthy;
 
 QString sheet_text(const model::Study& study, const char* key, const QString& fallback) {
     const json& sheet = study.config->sheet;

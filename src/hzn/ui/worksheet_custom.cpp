@@ -1,4 +1,5 @@
 #include "hzn/ui/worksheet_custom.h"
+#include "core/jsonio.h"
 
 #include "core/errors.h"
 #include "core/numbers.h"
@@ -36,15 +37,7 @@ QString as_text(const json& v) {
     return QString::fromStdString(v.dump());
 }
 
-// Python truth of a stored value.
-bool truthy(const json& v) {
-    if (v.is_null()) return false;
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number()) return v.get<double>() != 0.0;
-    if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-    if (v.is_array() || v.is_object()) return !v.empty();
-    return true;
-}
+using jsonio::truthy;
 
 // Removes every row of the form; the widgets go once control returns to the
 // event loop, so an editor may rebind the box from its own change signal.
