@@ -719,29 +719,27 @@ void MainWindow::save_today_copy() {
     }, ctl_, this);
 }
 
-// The folder the template prompts start in: "templates" under the per-user
-// data folder (made when it is missing).
 QString MainWindow::template_folder() {
-    const QString dir = QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
-                            .filePath(QStringLiteral("templates"));
-    QDir().mkpath(dir);
-    return dir;
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
+        .filePath(QStringLiteral("templates"));
 }
 
 void MainWindow::new_from_template() {
-    if (!maybe_save()) return;
     const QString path =
         prompt::open_file_name(this, tr("New from template"), template_folder(), setup_template::FILE_FILTER);
     if (path.isEmpty()) return;
+    // As Open does: the template is read before anything is asked or changed,
+    // so a refused file leaves the open study as it was.
     model::Ptr<model::Study> study;
     try {
-        study = setup_template::read_template_file(path);   // refuses before anything changes
+        study = setup_template::read_template_file(path);
     } catch (const std::exception& e) {
         prompt::warning(this, tr("New from template"),
                         QFileInfo(path).fileName() + QStringLiteral(" cannot be used: ") + guard::message_of(e));
         show_status(QFileInfo(path).fileName() + QStringLiteral(" cannot be used as a template."));
         return;
     }
+    if (!maybe_save()) return;
     ctl_->set_document(std::move(study), QString(), {});
     go(QStringLiteral("overview"));
     show_status(QStringLiteral("New study from the template ") + QDir::toNativeSeparators(path));
@@ -773,6 +771,7 @@ void MainWindow::save_template() {
     QString title = ctl_->study()->info->title.trimmed();
     static const QRegularExpression unsafe(QStringLiteral("[\\\\/:*?\"<>|]"));
     title.replace(unsafe, QStringLiteral(" "));
+    QDir().mkpath(template_folder());   // so that the prompt opens in it
     const QString start = QDir(template_folder()).filePath(
         (title.isEmpty() ? QStringLiteral("set-up") : title) + setup_template::EXTENSION);
     QString path = prompt::save_file_name(this, tr("Save set-up as template"), start, setup_template::FILE_FILTER);
@@ -783,6 +782,7 @@ void MainWindow::save_template() {
         show_status(QStringLiteral("Template saved to ") + QDir::toNativeSeparators(path));
     }, ctl_, this);
 }
+
 void MainWindow::show_on_pid() { go(QStringLiteral("markup")); }
 void MainWindow::_shortcuts() {
     QStringList lines;
