@@ -770,7 +770,7 @@ void MainWindow::save_template() {
     ctl_->flush();
     QString title = ctl_->study()->info->title.trimmed();
     static const QRegularExpression unsafe(QStringLiteral("[\\\\/:*?\"<>|]"));
-    title.replace(unsafe, QStringLiteral(" "));
+    title = title.replace(unsafe, QStringLiteral(" ")).simplified();
     QDir().mkpath(template_folder());   // so that the prompt opens in it
     const QString start = QDir(template_folder()).filePath(
         (title.isEmpty() ? QStringLiteral("set-up") : title) + setup_template::EXTENSION);
