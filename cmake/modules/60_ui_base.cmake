@@ -34,6 +34,12 @@ hzn_library(ui_main_window
   DEPS hzn_core hzn_model hzn_store hzn_study hzn_version hzn_ui_host hzn_ui_controller hzn_ui_guard
        hzn_ui_prompt hzn_ui_icons hzn_ui_ribbon hzn_ui_widgets hzn_ui_theme hzn_brand hzn_legal_texts hzn_notices
        Qt6::Widgets)
+target_link_libraries(hzn_ui_main_window PUBLIC hzn_setup_template)
+# The demo study (File > Open demo study) is compiled into the host library.
+qt_add_resources(hzn_ui_main_window zirv_demo
+  PREFIX /zirv
+  BASE ${CMAKE_SOURCE_DIR}/tests/data
+  FILES ${CMAKE_SOURCE_DIR}/tests/data/example.zirv)
 
 # The fake host, fake controller and scripted prompter every page test uses.
 if(HZN_TESTS)

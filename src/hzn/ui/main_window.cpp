@@ -7,6 +7,8 @@
 #include "hzn/brand.h"
 #include "hzn/legal_texts.h"
 #include "hzn/notices.h"
+#include "hzn/setup_template.h"
+#include "hzn/store.h"
 #include "hzn/study.h"
 #include "hzn/ui/drawer.h"
 #include "hzn/ui/format_strip.h"
@@ -26,6 +28,7 @@
 #include <QPlainTextEdit>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHeaderView>
@@ -36,6 +39,7 @@
 #include <QMetaObject>
 #include <QRegularExpression>
 #include <QSplitter>
+#include <QStandardPaths>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTimer>
@@ -715,15 +719,70 @@ void MainWindow::save_today_copy() {
     }, ctl_, this);
 }
 
+QString MainWindow::template_folder() {
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
+        .filePath(QStringLiteral("templates"));
+}
+
 void MainWindow::new_from_template() {
-    prompt::information(this, tr("New from template"), tr("Study templates are not available in this build yet."));
+    const QString path =
+        prompt::open_file_name(this, tr("New from template"), template_folder(), setup_template::FILE_FILTER);
+    if (path.isEmpty()) return;
+    // As Open does: the template is read before anything is asked or changed,
+    // so a refused file leaves the open study as it was.
+    model::Ptr<model::Study> study;
+    try {
+        study = setup_template::read_template_file(path);
+    } catch (const std::exception& e) {
+        prompt::warning(this, tr("New from template"),
+                        QFileInfo(path).fileName() + QStringLiteral(" cannot be used: ") + guard::message_of(e));
+        show_status(QFileInfo(path).fileName() + QStringLiteral(" cannot be used as a template."));
+        return;
+    }
+    if (!maybe_save()) return;
+    ctl_->set_document(std::move(study), QString(), {});
+    go(QStringLiteral("overview"));
+    show_status(QStringLiteral("New study from the template ") + QDir::toNativeSeparators(path));
 }
+
 void MainWindow::open_demo() {
-    prompt::information(this, tr("Open demo study"), tr("The demo study is not available in this build yet."));
+    if (!maybe_save()) return;
+    guard::run(tr("Open demo study"), [this] {
+        QFile f(QStringLiteral(":/zirv/example.zirv"));
+        if (!f.open(QIODevice::ReadOnly))
+            throw hzn::FileError(QStringLiteral("The demo study is missing from this installation."));
+        const QByteArray bytes = f.readAll();
+        store::StudyFile demo = store::parse_study_file(std::string(bytes.constData(), size_t(bytes.size())),
+                                                        QStringLiteral("the demo study"));
+        if (!demo.study) throw hzn::InvalidValue(QStringLiteral("The demo study holds no study."));
+        // A new, untitled study: its own id, no file and no save history, so
+        // Save asks for a name and nothing is written over the shipped copy.
+        demo.study->id = model::new_id();
+        study::repair(*demo.study);
+        study::normalize(*demo.study);
+        ctl_->set_document(demo.study, QString(), {});
+        go(QStringLiteral("overview"));
+        show_status(QStringLiteral("Demo study opened: save it under a name of your own to keep your changes."));
+    }, ctl_, this);
 }
+
 void MainWindow::save_template() {
-    prompt::information(this, tr("Save set-up as template"), tr("Study templates are not available in this build yet."));
+    ctl_->flush();
+    QString title = ctl_->study()->info->title.trimmed();
+    static const QRegularExpression unsafe(QStringLiteral("[\\\\/:*?\"<>|]"));
+    title = title.replace(unsafe, QStringLiteral(" ")).simplified();
+    QDir().mkpath(template_folder());   // so that the prompt opens in it
+    const QString start = QDir(template_folder()).filePath(
+        (title.isEmpty() ? QStringLiteral("set-up") : title) + setup_template::EXTENSION);
+    QString path = prompt::save_file_name(this, tr("Save set-up as template"), start, setup_template::FILE_FILTER);
+    if (path.isEmpty()) return;
+    if (QFileInfo(path).suffix().isEmpty()) path += setup_template::EXTENSION;
+    guard::run(tr("Save set-up as template"), [this, path] {
+        setup_template::write_template_file(path, *ctl_->study());
+        show_status(QStringLiteral("Template saved to ") + QDir::toNativeSeparators(path));
+    }, ctl_, this);
 }
+
 void MainWindow::show_on_pid() { go(QStringLiteral("markup")); }
 void MainWindow::_shortcuts() {
     QStringList lines;

@@ -81,6 +81,9 @@ public:
     // Asks whether to save unsaved changes: true when the caller may go on
     // (saved, discarded or nothing to save), false on Cancel.
     bool maybe_save();
+    // The folder the template prompts start in ("templates" under the
+    // per-user data folder).
+    static QString template_folder();
 
     // Builds the command centre once (the commands library's, else the
     // window's own File and Edit commands).
