@@ -53,3 +53,6 @@ cmake --build "$build" -j"$(nproc)" --target bench_publish
 # The action register page refill (5,000 beside 10,000 rows).
 cmake --build "$build" -j"$(nproc)" --target bench_action_board
 QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_action_board"
+# The spelling check: errors and study words (5,000 beside 10,000 rows), highlighting again, "Change all" beside "Change".
+cmake --build "$build" -j"$(nproc)" --target bench_spell
+QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_spell"

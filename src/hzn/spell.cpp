@@ -550,7 +550,8 @@ QString replace_word(const QString& text, int start, int end, const QString& new
 }
 
 QString replace_all(const QString& text, const QString& old, const QString& new_) {
-    if (old.isEmpty()) return text;
+    // Most texts do not hold the word at all: no pattern is built for them.
+    if (old.isEmpty() || !text.contains(old)) return text;
     const QRegularExpression re("(?<![\\w'])" + QRegularExpression::escape(old) + "(?![\\w'])",
                                 QRegularExpression::UseUnicodePropertiesOption);
     QString out;
