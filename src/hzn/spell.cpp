@@ -413,16 +413,19 @@ void Speller::set_extra(const QStringList& list) {
     extra.clear();
     for (const QString& w : list) extra.insert(_norm(w));
     _cache = {};
+    ++_generation;
 }
 
 void Speller::add(const QString& word) {
     personal.insert(_norm(word));
     _cache = {};
+    ++_generation;
 }
 
 void Speller::ignore(const QString& word) {
     ignored.insert(_norm(word));
     _cache = {};
+    ++_generation;
 }
 
 bool Speller::_skip(const QString& tok) {

@@ -117,6 +117,9 @@ public:
     bool known(const QString& word);
     std::vector<WordSpan> errors(const QString& text);
     QStringList suggest(const QString& word, int n = 6) const;
+    // Goes up whenever the words it accepts change (set_extra, add, ignore),
+    // so callers may keep what they worked out while it stays the same.
+    unsigned generation() const { return _generation; }
 
     QSet<QString> words;
     QSet<QString> extra;
@@ -127,6 +130,7 @@ private:
     bool list_holds_any(const QString& w) const;
     std::unique_ptr<WordList> _sc;
     QHash<QString, bool> _cache;
+    unsigned _generation = 0;
 };
 
 // Longest word for which suggestions are computed.

@@ -209,3 +209,22 @@ TEST(SpellService, StudyWordsFollowChangesAndReloads) {
     EXPECT_TRUE(w.service->ready().errors("blorbton").empty());
     EXPECT_FALSE(w.service->ready().errors("quuxton").empty());
 }
+
+// A block's marks are kept per text, and worked out again once the words the
+// speller accepts change in any way.
+TEST(SpellService, BlockMarksFollowEveryChangeOfTheWords) {
+    Window w;
+    const QString text = QString::fromUtf8("\U0001F525 pmup leek zorbex");
+    const QVector<QPair<int, int>> all{{3, 4}, {8, 4}, {13, 6}};
+    EXPECT_EQ(w.service->block_marks(text), all);
+    EXPECT_EQ(w.service->block_marks(text), all);   // kept
+    w.service->ignore("leek");
+    EXPECT_EQ(w.service->block_marks(text), (QVector<QPair<int, int>>{{3, 4}, {13, 6}}));
+    w.service->add_study("Zorbex");
+    EXPECT_EQ(w.service->block_marks(text), (QVector<QPair<int, int>>{{3, 4}}));
+    w.service->add_personal("pmup");
+    EXPECT_TRUE(w.service->block_marks(text).isEmpty());
+    // Another study: its words replace the last one's, so "zorbex" is unknown again.
+    w.ctl.replace_study(std::make_shared<hzn::model::Study>());
+    EXPECT_EQ(w.service->block_marks(text), (QVector<QPair<int, int>>{{13, 6}}));
+}

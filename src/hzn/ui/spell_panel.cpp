@@ -43,11 +43,7 @@ Highlighter::Highlighter(QTextDocument* doc, SpellService* service_) : QSyntaxHi
 
 void Highlighter::highlightBlock(const QString& text) {
     if (!service) return;
-    for (const auto& e : service->ready().errors(text)) {
-        const int s = spell::cp_to_utf16(text, e.start);
-        const int t = spell::cp_to_utf16(text, e.end);
-        setFormat(s, t - s, fmt);
-    }
+    for (const auto& [start, length] : service->block_marks(text)) setFormat(start, length, fmt);
 }
 
 // ---------------------------------------------------------------- service
@@ -59,6 +55,24 @@ SpellService::SpellService(host::Host* main_, std::unique_ptr<spell::Speller> sp
 }
 
 void SpellService::invalidate() { _dirty = true; }
+
+const QVector<QPair<int, int>>& SpellService::block_marks(const QString& text) {
+    // Bounds what the texts of many editors may hold; they are worked out again at need.
+    constexpr qsizetype MAX_BLOCKS = 4096;
+    spell::Speller& sp = ready();
+    if (sp.generation() != _blocks_generation || _blocks.size() >= MAX_BLOCKS) {
+        _blocks.clear();
+        _blocks_generation = sp.generation();
+    }
+    if (auto it = _blocks.constFind(text); it != _blocks.constEnd()) return *it;
+    QVector<QPair<int, int>> marks;
+    for (const auto& e : sp.errors(text)) {
+        const int s = spell::cp_to_utf16(text, e.start);
+        const int t = spell::cp_to_utf16(text, e.end);
+        marks.append({s, t - s});
+    }
+    return *_blocks.insert(text, std::move(marks));
+}
 
 spell::Speller& SpellService::ready() {
     if (_dirty) {

@@ -10,7 +10,9 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QHash>
 #include <QPointer>
+#include <QVector>
 #include <QSyntaxHighlighter>
 #include <QTextCharFormat>
 #include <QTextCursor>
@@ -81,6 +83,11 @@ public:
 
     int highlighter_count() const;
 
+    // The unrecognised words of one block of text as (start, length) in
+    // UTF-16 units.  Kept per text until the speller's words change, so a
+    // block highlighted again costs a look-up.
+    const QVector<QPair<int, int>>& block_marks(const QString& text);
+
 public slots:
     void invalidate();
 
@@ -88,6 +95,8 @@ private:
     std::unique_ptr<spell::Speller> speller_;
     bool _dirty = true;
     QList<QPointer<Highlighter>> _highlighters;
+    QHash<QString, QVector<QPair<int, int>>> _blocks;
+    unsigned _blocks_generation = 0;
 };
 
 // The spelling check: one run over the places of the open study.
