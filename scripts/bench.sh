@@ -56,3 +56,6 @@ QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_action_board"
 # The spelling check: errors and study words (5,000 beside 10,000 rows), highlighting again, "Change all" beside "Change".
 cmake --build "$build" -j"$(nproc)" --target bench_spell
 QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_spell"
+# The site dashboard: a reload with an unchanged folder of 40 study files beside one without it.
+cmake --build "$build" -j"$(nproc)" --target bench_dashboard
+QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_dashboard"

@@ -205,10 +205,12 @@ TEST(SpellDialog, PendingEditAppliedOnRequest) {
     ASSERT_TRUE(r.open().start());
     EXPECT_FALSE(r.dlg->pending_changes());
     r.dlg->text->setPlainText("the pump, fixed");
-    bool pending = false;
-    QMetaObject::invokeMethod(r.dlg.get(), "pending_changes", Qt::DirectConnection, Q_RETURN_ARG(bool, pending));
+    // As the window asks before it closes: through the dialog's interface.
+    auto* as_pending = dynamic_cast<hzn::ui::SpellPending*>(static_cast<QObject*>(r.dlg.get()));
+    ASSERT_NE(as_pending, nullptr);
+    const bool pending = as_pending->pending_changes();
     EXPECT_TRUE(pending);
-    QMetaObject::invokeMethod(r.dlg.get(), "apply_pending", Qt::DirectConnection);
+    as_pending->apply_pending();
     EXPECT_EQ(r.s.cause->text, "the pump, fixed");
 }
 

@@ -19,6 +19,8 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <functional>
+#include <optional>
 
 namespace hzn::ui::action_board {
 
@@ -28,6 +30,19 @@ namespace X = hzn::exchange;
 namespace {
 
 QString esc(const QString& s) { return hzn::text::html_escape(s); }
+
+// Runs one step on the exchange folder; the message of a file or value
+// failure, none when the step went through.
+std::optional<QString> exchange_failure(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const hzn::FileError& e) {
+        return guard::message_of(e);
+    } catch (const hzn::InvalidValue& e) {
+        return guard::message_of(e);
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -141,13 +156,8 @@ void WorkflowDialog::_browse() {
 
 void WorkflowDialog::_setup() {
     _apply();
-    try {
-        X::setup(X::folder_of(*ctl->study()));
-    } catch (const hzn::FileError& e) {
-        prompt::warning(this, "Exchange folder", guard::message_of(e));
-        return;
-    } catch (const hzn::InvalidValue& e) {
-        prompt::warning(this, "Exchange folder", guard::message_of(e));
+    if (auto failed = exchange_failure([&] { X::setup(X::folder_of(*ctl->study())); })) {
+        prompt::warning(this, "Exchange folder", *failed);
         return;
     }
     emit ctl->status("Exchange folder ready (outbox, inbox, studies, schemas).");
@@ -155,13 +165,8 @@ void WorkflowDialog::_setup() {
 
 void WorkflowDialog::_publish() {
     _apply();
-    try {
-        X::publish(*ctl->study(), QString(), ctl->path(), me());
-    } catch (const hzn::FileError& e) {
-        prompt::warning(this, "Publish", guard::message_of(e));
-        return;
-    } catch (const hzn::InvalidValue& e) {
-        prompt::warning(this, "Publish", guard::message_of(e));
+    if (auto failed = exchange_failure([&] { X::publish(*ctl->study(), QString(), ctl->path(), me()); })) {
+        prompt::warning(this, "Publish", *failed);
         return;
     }
     emit ctl->status("Study status published for Power Automate and the dashboard.");
@@ -182,13 +187,8 @@ void WorkflowDialog::_submit() {
         return;
     }
     if (!study->workflow->exchange_folder.isEmpty()) {
-        try {
-            X::post(*study, "study.submitted", X::study_summary(*study, ctl->path()), QString(), me());
-        } catch (const hzn::FileError& e) {
-            emit ctl->status("Power Automate not told: " + guard::message_of(e));
-        } catch (const hzn::InvalidValue& e) {
-            emit ctl->status("Power Automate not told: " + guard::message_of(e));
-        }
+        if (auto failed = exchange_failure([&] { X::post(*study, "study.submitted", X::study_summary(*study, ctl->path()), QString(), me()); }))
+            emit ctl->status("Power Automate not told: " + *failed);
     }
     ctl->structural();
     refresh();
@@ -209,13 +209,8 @@ void WorkflowDialog::_decide(bool approved, std::optional<QString> comment) {
         payload["state"] = study->approval->state.toStdString();
         payload["comment"] = comment->toStdString();
         // The decision stands whether or not the flows could be told.
-        try {
-            X::post(*study, "study.decided", payload, QString(), me());
-        } catch (const hzn::FileError& e) {
-            emit ctl->status("Power Automate not told: " + guard::message_of(e));
-        } catch (const hzn::InvalidValue& e) {
-            emit ctl->status("Power Automate not told: " + guard::message_of(e));
-        }
+        if (auto failed = exchange_failure([&] { X::post(*study, "study.decided", payload, QString(), me()); }))
+            emit ctl->status("Power Automate not told: " + *failed);
     }
     ctl->structural();
     refresh();

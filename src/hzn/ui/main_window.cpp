@@ -380,8 +380,6 @@ void MainWindow::reload_pages() {
                 p->reload();
                 if (reset) p->reset_study_state();
             }, nullptr, this);
-        } else if (w && w->metaObject()->indexOfMethod("reload()") >= 0) {
-            QMetaObject::invokeMethod(w, "reload", Qt::DirectConnection);
         }
     }
     refresh_nav();
@@ -845,12 +843,7 @@ bool MainWindow::close() { return QMainWindow::close(); }
 void MainWindow::closeEvent(QCloseEvent* event) {
     settle_markup();
     // Changes the running spelling check holds back go into the study first.
-    if (QObject* d = _spell_dialog.data(); d && d->metaObject()->indexOfMethod("apply_pending()") >= 0) {
-        bool pending = true;
-        if (d->metaObject()->indexOfMethod("pending_changes()") >= 0)
-            QMetaObject::invokeMethod(d, "pending_changes", Qt::DirectConnection, Q_RETURN_ARG(bool, pending));
-        if (pending) QMetaObject::invokeMethod(d, "apply_pending", Qt::DirectConnection);
-    }
+    if (auto* d = dynamic_cast<SpellPending*>(_spell_dialog.data()); d && d->pending_changes()) d->apply_pending();
     if (maybe_save()) event->accept();
     else event->ignore();
 }

@@ -265,4 +265,13 @@ public:
     virtual void settings() = 0;                  // "Workflow…"
 };
 
+// The running spelling check (the host's `_spell_dialog`): changes it holds
+// back go into the study before the window closes.
+class SpellPending {
+public:
+    virtual ~SpellPending() = default;
+    virtual bool pending_changes() const = 0;
+    virtual void apply_pending() = 0;
+};
+
 }  // namespace hzn::ui

@@ -100,7 +100,7 @@ private:
 };
 
 // The spelling check: one run over the places of the open study.
-class SpellDialog : public QDialog {
+class SpellDialog : public QDialog, public SpellPending {
     Q_OBJECT
 public:
     SpellDialog(host::Host* main, SpellService* service, QWidget* parent = nullptr);
@@ -128,8 +128,8 @@ public:
     void add_study();
     void change();
     void change_all();
-    Q_INVOKABLE bool pending_changes() const;
-    Q_INVOKABLE void apply_pending();
+    bool pending_changes() const override;
+    void apply_pending() override;
 
 private:
     void _show(const spell::Place& p, const QString& text);
