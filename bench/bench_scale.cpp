@@ -5,10 +5,14 @@
 // the runs it prints the medians, the ratios to the references and the growth
 // from 1,000 to 10,000 rows against the targets.  It reports; it never fails.
 //
-//     bench_scale [--benchmark_repetitions=N] [google benchmark flags]
+//     bench_scale [--cold] [--benchmark_repetitions=N] [google benchmark flags]
 //
 // Repetitions run interleaved in random order, so that the ratios hold on a
-// loaded machine.
+// loaded machine.  By default the runs follow one another, so a 1,000-row
+// study stays in the processor's caches from one run to the next while a
+// 10,000-row one does not; with --cold the caches are emptied before every
+// run (outside the timing), as they are when a page calls an operation once
+// after other work.
 #include "hzn/exports.h"
 #include "hzn/exports_xlsx.h"
 #include "hzn/risk_tally.h"
@@ -28,6 +32,7 @@
 #include <xlsxwriter.h>
 
 #include <cstdio>
+#include <malloc.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -71,6 +76,28 @@ QTemporaryDir& tmp() {
     return d;
 }
 
+// With --cold, every run starts with the processor's caches holding none of
+// the study: a page calls these once after other work, not in a tight loop
+// that keeps a small study in the cache from one call to the next.
+bool g_cold = false;
+
+void evict_caches() {
+    static std::vector<unsigned char> junk(size_t(96) << 20);   // well over the last-level cache
+    static unsigned char n = 0;
+    ++n;
+    for (size_t i = 0; i < junk.size(); i += 64) junk[i] = n;
+    benchmark::DoNotOptimize(junk.data());
+    benchmark::ClobberMemory();
+}
+
+// At the top of a timed loop's body: the cache eviction, outside the timing.
+void cold(benchmark::State& st) {
+    if (!g_cold) return;
+    st.PauseTiming();
+    evict_caches();
+    st.ResumeTiming();
+}
+
 Fixture& fixture(int rows) {
     static std::map<int, Fixture> all;
     auto it = all.find(rows);
@@ -80,8 +107,8 @@ Fixture& fixture(int rows) {
     auto built = testkit::build_study(plan_for(rows));
     f.fresh = store::study_json(*built);
     study::normalize(*built);
-    f.study = built;
     f.text = store::study_json(*built);
+    f.study = built;
     f.path = QDir(tmp().path()).filePath(QStringLiteral("s%1.zirv").arg(rows));
     store::FileRecord record;
     store::save_study_file(f.path, *built, record, "bench", "bench");
@@ -100,6 +127,10 @@ void normalize_new_register(benchmark::State& st, int rows) {
         st.PauseTiming();
         auto s = store::study_from_json(f.fresh);
         s->safeguards.clear();
+        // The parse's freed memory is tidied here, not charged to normalize
+        // (the first larger request would otherwise merge every freed piece).
+        malloc_trim(0);
+        if (g_cold) evict_caches();
         st.ResumeTiming();
         study::normalize(*s);
         benchmark::DoNotOptimize(s->safeguards.size());
@@ -111,37 +142,56 @@ void normalize_new_register(benchmark::State& st, int rows) {
 
 void normalize_kept_register(benchmark::State& st, int rows) {
     auto& f = fixture(rows);
-    for (auto _ : st) benchmark::DoNotOptimize(&study::normalize(*f.study));
+    for (auto _ : st) {
+        cold(st);
+        benchmark::DoNotOptimize(&study::normalize(*f.study));
+    }
 }
 
 void sync_register(benchmark::State& st, int rows) {
     auto& f = fixture(rows);
-    for (auto _ : st) benchmark::DoNotOptimize(safeguards::sync(*f.study));
+    for (auto _ : st) {
+        cold(st);
+        benchmark::DoNotOptimize(safeguards::sync(*f.study));
+    }
 }
 
 void register_rows(benchmark::State& st, int rows) {
     auto& f = fixture(rows);
-    for (auto _ : st) benchmark::DoNotOptimize(safeguards::register_rows(*f.study).size());
+    for (auto _ : st) {
+        cold(st);
+        benchmark::DoNotOptimize(safeguards::register_rows(*f.study).size());
+    }
 }
 
 void tally_profile_actions(benchmark::State& st, int rows) {
     auto& f = fixture(rows);
-    for (auto _ : st) benchmark::DoNotOptimize(risk_tally::profile(*f.study, "actions"));
+    for (auto _ : st) {
+        cold(st);
+        benchmark::DoNotOptimize(risk_tally::profile(*f.study, "actions"));
+    }
 }
 
 void tally_table_actions(benchmark::State& st, int rows) {
     auto& f = fixture(rows);
-    for (auto _ : st) benchmark::DoNotOptimize(risk_tally::table(*f.study, "actions").size());
+    for (auto _ : st) {
+        cold(st);
+        benchmark::DoNotOptimize(risk_tally::table(*f.study, "actions").size());
+    }
 }
 
 void tally_profile_scenarios(benchmark::State& st, int rows) {
     auto& f = fixture(rows);
-    for (auto _ : st) benchmark::DoNotOptimize(risk_tally::profile(*f.study, "scenarios"));
+    for (auto _ : st) {
+        cold(st);
+        benchmark::DoNotOptimize(risk_tally::profile(*f.study, "scenarios"));
+    }
 }
 
 void risk_profile_sheet(benchmark::State& st, int rows) {
     auto& f = fixture(rows);
     for (auto _ : st) {
+        cold(st);
         xlsx::Book wb;
         exports::xl::_risk_profile_sheet(wb, *f.study);
         benchmark::DoNotOptimize(wb.sheets().size());
@@ -151,6 +201,7 @@ void risk_profile_sheet(benchmark::State& st, int rows) {
 void open_file(benchmark::State& st, int rows) {
     auto& f = fixture(rows);
     for (auto _ : st) {
+        cold(st);
         store::StudyFile sf = store::read_study_file(f.path);
         study::repair(*sf.study);
         study::normalize(*sf.study);
@@ -160,27 +211,42 @@ void open_file(benchmark::State& st, int rows) {
 
 void raw_parse(benchmark::State& st, int rows) {
     auto& f = fixture(rows);
-    for (auto _ : st) benchmark::DoNotOptimize(nlohmann::json::parse(f.file_bytes));
+    for (auto _ : st) {
+        cold(st);
+        benchmark::DoNotOptimize(nlohmann::json::parse(f.file_bytes));
+    }
 }
 
 void study_from_text(benchmark::State& st, int rows) {
     auto& f = fixture(rows);
-    for (auto _ : st) benchmark::DoNotOptimize(store::study_from_json(f.text));
+    for (auto _ : st) {
+        cold(st);
+        benchmark::DoNotOptimize(store::study_from_json(f.text));
+    }
 }
 
 void raw_parse_text(benchmark::State& st, int rows) {
     auto& f = fixture(rows);
-    for (auto _ : st) benchmark::DoNotOptimize(nlohmann::json::parse(f.text));
+    for (auto _ : st) {
+        cold(st);
+        benchmark::DoNotOptimize(nlohmann::json::parse(f.text));
+    }
 }
 
 void study_json(benchmark::State& st, int rows) {
     auto& f = fixture(rows);
-    for (auto _ : st) benchmark::DoNotOptimize(store::study_json(*f.study));
+    for (auto _ : st) {
+        cold(st);
+        benchmark::DoNotOptimize(store::study_json(*f.study));
+    }
 }
 
 void export_xlsx(benchmark::State& st, int rows) {
     auto& f = fixture(rows);
-    for (auto _ : st) benchmark::DoNotOptimize(exports::to_xlsx(*f.study));
+    for (auto _ : st) {
+        cold(st);
+        benchmark::DoNotOptimize(exports::to_xlsx(*f.study));
+    }
 }
 
 // The same sheets and cells straight through libxlsxwriter: the texts,
@@ -243,7 +309,10 @@ void raw_xlsx(benchmark::State& st, int rows) {
                 if (d.kind == xlsx::Kind::String || d.kind == xlsx::Kind::Formula) t.push_back(d.text.toUtf8());
         texts.push_back(std::move(t));
     }
-    for (auto _ : st) benchmark::DoNotOptimize(raw_write(book, texts).size());
+    for (auto _ : st) {
+        cold(st);
+        benchmark::DoNotOptimize(raw_write(book, texts).size());
+    }
 }
 
 // One keystroke in a field: the record is written, then the controller's touch.
@@ -254,6 +323,7 @@ void touch_plain(benchmark::State& st, int rows) {
     auto info = ctl.study()->info;
     int n = 0;
     for (auto _ : st) {
+        cold(st);
         info->title = QStringLiteral("t%1").arg(++n);
         ctl.touch();
     }
@@ -269,6 +339,7 @@ void touch_typing(benchmark::State& st, int rows) {
     qint64 now = 0;
     ctl.set_clock([&now] { return now; });
     for (auto _ : st) {
+        cold(st);
         info->title += QChar(u'a' + (++n % 26));
         now += 10;
         ctl.touch(ui::Controller::TouchSource{info.get(), QStringLiteral("title")});
@@ -284,6 +355,7 @@ void undo_one(benchmark::State& st, int rows) {
         st.PauseTiming();
         ctl.study()->info->title = QStringLiteral("u%1").arg(++n);
         ctl.touch();
+        if (g_cold) evict_caches();
         st.ResumeTiming();
         ctl.undo();
     }
@@ -304,6 +376,7 @@ void undo_typing(benchmark::State& st, int rows) {
             ctl.touch(ui::Controller::TouchSource{info.get(), QStringLiteral("title")});
         }
         now += 5000;
+        if (g_cold) evict_caches();
         st.ResumeTiming();
         ctl.undo();
     }
@@ -361,19 +434,29 @@ std::string key(const char* op, int rows) { return std::string(op) + "/" + std::
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::string(argv[i]) == "--cold")
+            g_cold = true;
+        else
+            args.push_back(argv[i]);
+    }
     for (const Op& op : OPS)
         for (int rows : SIZES) {
             auto* b = benchmark::RegisterBenchmark(key(op.name, rows).c_str(),
                                                    [fn = op.fn, rows](benchmark::State& st) { fn(st, rows); });
             b->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+            // The eviction is outside the timing, so the run length is set
+            // by hand rather than by the timed minimum.
+            if (g_cold) b->Iterations(8);
         }
     // The repetitions of all the benchmarks run interleaved, in random order,
     // so that a change of the machine's load falls on an operation and its
     // reference alike (unless asked otherwise on the command line).
-    std::vector<char*> args(argv, argv + argc);
     static char interleave[] = "--benchmark_enable_random_interleaving=true";
     bool asked = false;
-    for (int i = 1; i < argc; ++i) asked = asked || std::string(argv[i]).rfind("--benchmark_enable_random_interleaving", 0) == 0;
+    for (std::size_t i = 1; i < args.size(); ++i)
+        asked = asked || std::string(args[i]).rfind("--benchmark_enable_random_interleaving", 0) == 0;
     if (!asked) args.insert(args.begin() + 1, interleave);
     int n_args = int(args.size());
     benchmark::Initialize(&n_args, args.data());
@@ -386,6 +469,8 @@ int main(int argc, char** argv) {
         auto it = rep.median_ms.find(key(op, rows));
         return it == rep.median_ms.end() ? -1 : it->second;
     };
+    std::printf("\n%s\n", g_cold ? "Each run starts with cold caches (--cold)."
+                                  : "Runs follow one another with the study in the caches (warm; --cold for the other).");
     std::printf("\n%-26s %12s %12s %9s %10s %s\n", "median (ms)", "1,000 rows", "10,000 rows", "growth", "us/row 10k",
                 "(target <= 12x)");
     for (const Op& op : OPS) {

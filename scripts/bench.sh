@@ -3,7 +3,8 @@
 # saving a 10,000-row study beside raw JSON parsing and dumping, the
 # workbook export beside libxlsxwriter writing the same cells directly, and
 # how every engine operation scales from 1,000 to 10,000 rows (medians,
-# ratios to the raw references, growth).  The benchmarks report; they do
+# ratios to the raw references, growth; once with warm caches, once with
+# cold ones).  The benchmarks report; they do
 # not fail.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,6 +15,7 @@ cmake --build "$build" -j"$(nproc)" --target bench_store bench_xlsx bench_scale
 "$build/bin/bench_store"
 "$build/bin/bench_xlsx"
 "$build/bin/bench_scale"
+"$build/bin/bench_scale" --cold
 
 # The safeguard register page reload (5,000 beside 10,000 rows).
 cmake --build "$build" -j"$(nproc)" --target bench_safeguards

@@ -28,7 +28,7 @@ bool is_line_break(char32_t c) {
 }
 
 // Code point starting at index i of s, and its width in UTF-16 units.
-char32_t code_point_at(const QString& s, qsizetype i, qsizetype& width) {
+char32_t code_point_at(QStringView s, qsizetype i, qsizetype& width) {
     const QChar c = s.at(i);
     if (c.isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate()) {
         width = 2;
@@ -66,6 +66,12 @@ QString fold(const QString& s) {
 }
 
 QString strip(const QString& s) {
+    const QStringView v = strip_view(s);
+    if (v.size() == s.size()) return s;
+    return v.toString();
+}
+
+QStringView strip_view(QStringView s) {
     qsizetype b = 0, e = s.size(), w = 0;
     while (b < e && is_ws(code_point_at(s, b, w)))
         b += w;
@@ -78,7 +84,7 @@ QString strip(const QString& s) {
             break;
         e = start;
     }
-    return s.mid(b, e - b);
+    return s.sliced(b, e - b);
 }
 
 QStringList split_ws(const QString& s) {
@@ -111,6 +117,24 @@ QString squash(const QString& s) {
     }
     if (squashed && !after_blank) return s;
     return split_ws(s).join(QLatin1Char(' '));
+}
+
+void squash_into(QString& out, QStringView s) {
+    qsizetype i = 0, w = 0;
+    const qsizetype n = s.size();
+    bool first = true;
+    while (i < n) {
+        while (i < n && is_ws(code_point_at(s, i, w)))
+            i += w;
+        if (i >= n)
+            break;
+        const qsizetype start = i;
+        while (i < n && !is_ws(code_point_at(s, i, w)))
+            i += w;
+        if (!first) out += QLatin1Char(' ');
+        out += s.sliced(start, i - start);
+        first = false;
+    }
 }
 
 bool is_blank(const QString& s) {

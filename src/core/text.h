@@ -17,8 +17,14 @@ QString fold(const QString& s);
 // Python's str.strip(): removes leading/trailing Unicode white space.
 QString strip(const QString& s);
 
+// The part of s that strip() keeps, without a copy.
+QStringView strip_view(QStringView s);
+
 // Python's " ".join(s.split()): runs of white space to one blank, trimmed.
 QString squash(const QString& s);
+
+// squash(s) appended to out, without a string of its own.
+void squash_into(QString& out, QStringView s);
 
 // Python's s.split() (on runs of Unicode white space, no empty parts).
 QStringList split_ws(const QString& s);

@@ -241,7 +241,8 @@ std::vector<Point> scenarios_of(const Study& study, const QString& state, const 
     for (const Row& row : _rows(study, filters)) {
         auto [sev, lik] = place(row);
         Point p;
-        p.kind = "scenario";
+        static const QString SCENARIO = QStringLiteral("scenario");
+        p.kind = SCENARIO;
         // The row's own number: a node numbered "Area 1" keeps it in the reference.
         p.ref = row.number;
         p.text = row.consequence->text;
@@ -249,8 +250,7 @@ std::vector<Point> scenarios_of(const Study& study, const QString& state, const 
         p.sev = sev;
         p.lik = lik;
         p.level = levels(sev, lik);
-        p.extra = json::object();
-        if (extra) {
+        if (extra) {   // a point's extra starts as an empty object
             p.extra.get_ref<json::object_t&>().reserve(3);
             p.extra["node"] = study::node_number(study, *row.node);
             p.extra["method"] = row.item->method;
@@ -315,15 +315,15 @@ std::vector<Point> actions_of(const Study& study, const QString& state, const Li
         }
         if (linked == 0) continue;
         Point p;
-        p.kind = "action";
+        static const QString ACTION = QStringLiteral("action");
+        p.kind = ACTION;
         p.ref = rec->ref;
         p.text = rec->text;
         p.obj_id = rec->id;
         p.sev = best_s;
         p.lik = best_l;
         p.level = best_lv;
-        p.extra = json::object();
-        p.extra.get_ref<json::object_t&>().reserve(3);
+        p.extra.get_ref<json::object_t&>().reserve(3);   // an empty object to start with
         p.extra["stage"] = rec->stage.isEmpty() ? QString("Not issued") : rec->stage;
         p.extra["owner"] = rec->responsible;
         p.extra["rows"] = linked;

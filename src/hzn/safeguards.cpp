@@ -5,6 +5,7 @@
 #include "core/numbers.h"
 #include "core/text.h"
 
+#include <iterator>
 #include <optional>
 
 #include <QRegularExpression>
@@ -34,19 +35,23 @@ namespace {
 // norm(tag) + "|" + norm(text) in one string.  Squashing and case folding
 // commute (folding changes no blank, and no blank folds), and folding goes
 // code point by code point, so the joined text is folded once, in place.
-void key_into(QString& key, const Safeguard& sg) {
+// Returns false, with the key unfinished, for a safeguard without wording.
+bool key_into(QString& key, const Safeguard& sg) {
     key.resize(0);
-    key += hzn::text::squash(sg.tag);
+    hzn::text::squash_into(key, sg.tag);
     key += QLatin1Char('|');
-    key += hzn::text::squash(sg.text);
+    const qsizetype wording = key.size();
+    hzn::text::squash_into(key, sg.text);
+    if (key.size() == wording) return false;
     key = std::move(key).toCaseFolded();
+    return true;
 }
 
 }  // namespace
 
 QString key_of(const Safeguard& sg) {
     QString key;
-    key_into(key, sg);
+    if (!key_into(key, sg)) key = std::move(key).toCaseFolded();
     return key;
 }
 
@@ -138,8 +143,27 @@ bool same_ids(const QStringList& members, const std::vector<const QString*>& ids
     return true;
 }
 
+// How many records ahead of the current one the walks ask for memory.
+constexpr std::size_t AHEAD = 6;
+
+template <class R> void prefetch_record(const R* r) {
+    const char* p = reinterpret_cast<const char*>(r);
+    for (std::size_t off = 0; off < sizeof(R); off += 64) __builtin_prefetch(p + off);
+}
+
+void prefetch_text(const QString& s) {
+    __builtin_prefetch(s.constData());
+}
+
 template <class T> void set_if_changed(T& field, const T& value) {
     if (field != value) field = value;
+}
+
+// field = strip(text), touching the field only when it differs.
+void set_stripped(QString& field, const QString& text) {
+    const QStringView v = hzn::text::strip_view(text);
+    if (field == v) return;
+    field = v.size() == text.size() ? text : v.toString();
 }
 
 }  // namespace
@@ -151,8 +175,11 @@ int sync(Study& study) {
     // The register's entries by key (the last of a repeated key).
     QHash<QString, std::size_t> by_key;
     by_key.reserve(qsizetype(known));
-    for (std::size_t i = 0; i < known; ++i)
+    for (std::size_t i = 0; i < known; ++i) {
+        if (i + 2 * AHEAD < known && entries[i + 2 * AHEAD]) prefetch_record(entries[i + 2 * AHEAD].get());
+        if (i + AHEAD < known && entries[i + AHEAD]) prefetch_text(entries[i + AHEAD]->key);
         if (entries[i]) by_key.insert(entries[i]->key, i);
+    }
 
     // The worksheet's unique safeguards in worksheet order, each found by
     // the entry of its key or, without one, by its own key.  The key of each
@@ -163,32 +190,48 @@ int sync(Study& study) {
     QHash<QString, std::size_t> unmatched;
     std::vector<std::pair<std::size_t, const QString*>> occurrences;   // (unique, id)
     QString key;
-    for (const auto& q : study::_all_consequences(study)) {
-        for (const auto& sg : q->safeguards) {
-            if (!sg || hzn::text::is_blank(sg->text)) continue;
-            key_into(key, *sg);
-            std::size_t u;
-            auto hit = by_key.constFind(key);
-            if (hit != by_key.constEnd()) {
-                std::ptrdiff_t& slot = unique_of_entry[hit.value()];
-                if (slot < 0) {
-                    slot = std::ptrdiff_t(uniques.size());
-                    uniques.push_back({std::ptrdiff_t(hit.value()), QString(), sg.get(), nullptr, 0, 0});
-                }
-                u = std::size_t(slot);
-            } else {
-                auto own = unmatched.constFind(key);
-                if (own == unmatched.constEnd()) {
-                    own = unmatched.insert(key, uniques.size());
-                    uniques.push_back({-1, key, sg.get(), nullptr, 0, 0});
-                }
-                u = own.value();
-            }
-            Unique& un = uniques[u];
-            if (!un.type && !sg->type.isEmpty()) un.type = &sg->type;
-            ++un.count;
-            occurrences.emplace_back(u, &sg->id);
+    // The safeguards first, then their keys: on a study larger than the
+    // processor's caches the records and texts a few steps ahead are asked
+    // for while the current key is made.
+    std::vector<const model::Consequence*> consequences;
+    for (const auto& q : study::_all_consequences(study)) consequences.push_back(q.get());
+    std::vector<const Safeguard*> all;
+    all.reserve(2 * consequences.size());
+    for (std::size_t x = 0; x < consequences.size(); ++x) {
+        if (x + 2 * AHEAD < consequences.size()) __builtin_prefetch(&consequences[x + 2 * AHEAD]->safeguards);
+        if (x + AHEAD < consequences.size()) __builtin_prefetch(consequences[x + AHEAD]->safeguards.data());
+        for (const auto& sg : consequences[x]->safeguards)
+            if (sg) all.push_back(sg.get());
+    }
+    for (std::size_t x = 0; x < all.size(); ++x) {
+        if (x + 2 * AHEAD < all.size()) prefetch_record(all[x + 2 * AHEAD]);
+        if (x + AHEAD < all.size()) {
+            prefetch_text(all[x + AHEAD]->tag);
+            prefetch_text(all[x + AHEAD]->text);
         }
+        const Safeguard* sg = all[x];
+        if (!key_into(key, *sg)) continue;   // no wording
+        std::size_t u;
+        auto hit = by_key.constFind(key);
+        if (hit != by_key.constEnd()) {
+            std::ptrdiff_t& slot = unique_of_entry[hit.value()];
+            if (slot < 0) {
+                slot = std::ptrdiff_t(uniques.size());
+                uniques.push_back({std::ptrdiff_t(hit.value()), QString(), sg, nullptr, 0, 0});
+            }
+            u = std::size_t(slot);
+        } else {
+            auto own = unmatched.constFind(key);
+            if (own == unmatched.constEnd()) {
+                own = unmatched.insert(key, uniques.size());
+                uniques.push_back({-1, key, sg, nullptr, 0, 0});
+            }
+            u = own.value();
+        }
+        Unique& un = uniques[u];
+        if (!un.type && !sg->type.isEmpty()) un.type = &sg->type;
+        ++un.count;
+        occurrences.emplace_back(u, &sg->id);
     }
     // The ids of each unique safeguard side by side, in worksheet order.
     std::size_t at = 0;
@@ -225,10 +268,29 @@ int sync(Study& study) {
     std::optional<study::RefIssuer> issuer;   // read the register once, at the first new entry
     int added = 0;
     std::vector<Ptr<SafeguardEntry>> fresh_entries;
-    for (const Unique& un : uniques) {
+    for (std::size_t x = 0; x < uniques.size(); ++x) {
+        if (x + 2 * AHEAD < uniques.size() && uniques[x + 2 * AHEAD].entry >= 0)
+            prefetch_record(entries[std::size_t(uniques[x + 2 * AHEAD].entry)].get());
+        if (x + AHEAD < uniques.size() && uniques[x + AHEAD].entry >= 0) {
+            const SafeguardEntry& ahead = *entries[std::size_t(uniques[x + AHEAD].entry)];
+            prefetch_text(ahead.text);
+            prefetch_text(ahead.tag);
+            prefetch_text(ahead.type);
+            if (!ahead.members.isEmpty()) {
+                __builtin_prefetch(ahead.members.constData());
+                prefetch_text(ahead.members.front());
+            }
+        }
+        if (x + AHEAD < uniques.size()) {
+            const Unique& ahead = uniques[x + AHEAD];
+            prefetch_text(ahead.first->text);
+            prefetch_text(ahead.first->tag);
+            prefetch_text(*ids[ahead.start]);
+        }
+        const Unique& un = uniques[x];
         SafeguardEntry* e = nullptr;
         bool took_over = false;
-        const QString tag = strip(un.first->tag);
+        const QStringView tag = hzn::text::strip_view(un.first->tag);
         if (un.entry >= 0) {
             // An entry of this key is never taken before its safeguard: a
             // take-over needs an entry whose key no safeguard has.
@@ -255,7 +317,7 @@ int sync(Study& study) {
             fresh_entries.push_back(fresh);
             e = fresh.get();
             ++added;
-        } else if (took_over && has_record(*e) && norm(e->tag) != norm(tag)) {
+        } else if (took_over && has_record(*e) && norm(e->tag) != norm(tag.toString())) {
             retire_record(*e);
         }
         if (un.entry < 0) e->key = un.key;
@@ -265,23 +327,27 @@ int sync(Study& study) {
             for (std::size_t i = 0; i < un.count; ++i) members.push_back(*ids[un.start + i]);
             e->members = std::move(members);
         }
-        set_if_changed(e->text, strip(un.first->text));
-        set_if_changed(e->tag, tag);
+        set_stripped(e->text, un.first->text);
+        set_stripped(e->tag, un.first->tag);
         set_if_changed(e->type, un.type ? *un.type : QString());
     }
 
     // Kept: the entries in use and those holding a verification record, in
     // register order, then the new ones in worksheet order.
-    model::List<SafeguardEntry> keep;
-    keep.reserve(known + fresh_entries.size());
+    // Compacted in place: the kept records move down, none is shared anew.
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < known; ++i) {
-        const auto& e = entries[i];
+        auto& e = entries[i];
         if (!e) continue;
         if (!taken[i] && !e->members.isEmpty()) e->members = QStringList();
-        if (taken[i] || has_record(*e)) keep.push_back(e);
+        if (taken[i] || has_record(*e)) {
+            if (kept != i) entries[kept] = std::move(e);
+            ++kept;
+        }
     }
-    keep.insert(keep.end(), fresh_entries.begin(), fresh_entries.end());
-    entries = std::move(keep);
+    entries.resize(kept);
+    entries.insert(entries.end(), std::make_move_iterator(fresh_entries.begin()),
+                   std::make_move_iterator(fresh_entries.end()));
     return added;
 }
 

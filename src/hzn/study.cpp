@@ -104,8 +104,10 @@ Rows::iterator& Rows::iterator::operator++() {
 }
 
 void Rows::iterator::settle() {
-    current_.reset();
-    if (!study_) return;
+    if (!study_) {
+        current_.reset();
+        return;
+    }
     const auto& nodes = study_->nodes;
     while (n_ < nodes.size()) {
         const auto& node = nodes[n_];
@@ -124,11 +126,28 @@ void Rows::iterator::settle() {
         if (!cause || k_ >= cause->consequences.size()) { ++j_; k_ = 0; continue; }
         const auto& q = cause->consequences[k_];
         if (!q) { ++k_; continue; }
-        current_.emplace(node, item, cause, q,
-                         node_number_ + '.' + position_text((long long)i_) + '.' + position_text((long long)j_) + '.' +
-                             _letter((long long)k_));
+        // The number up to the cause is made once a cause; the row is
+        // changed in place, its records taken only where they change.
+        if (!prefix_made_ || prefix_at_[0] != n_ || prefix_at_[1] != i_ || prefix_at_[2] != j_) {
+            prefix_ = node_number_ + '.' + position_text((long long)i_) + '.' + position_text((long long)j_) + '.';
+            prefix_at_ = {n_, i_, j_};
+            prefix_made_ = true;
+        }
+        if (!current_) {
+            current_.emplace(node, item, cause, q, prefix_ + _letter((long long)k_));
+        } else {
+            Row& r = *current_;
+            if (r.node != node) r.node = node;
+            if (r.item != item) r.item = item;
+            if (r.cause != cause) r.cause = cause;
+            r.consequence = q;
+            r.number.resize(0);   // a copy of the row keeps its own text
+            r.number += prefix_;
+            r.number += _letter((long long)k_);
+        }
         return;
     }
+    current_.reset();
 }
 
 std::vector<Row> Rows::to_vector() const {
@@ -156,7 +175,7 @@ Consequences::iterator& Consequences::iterator::operator++() {
 }
 
 void Consequences::iterator::settle() {
-    current_.reset();
+    current_ = nullptr;
     if (!study_) return;
     const auto& nodes = study_->nodes;
     while (n_ < nodes.size()) {
@@ -167,7 +186,7 @@ void Consequences::iterator::settle() {
         const auto& cause = item->causes[j_];
         if (!cause || k_ >= cause->consequences.size()) { ++j_; k_ = 0; continue; }
         if (!cause->consequences[k_]) { ++k_; continue; }
-        current_ = cause->consequences[k_];
+        current_ = &cause->consequences[k_];
         return;
     }
 }

@@ -16,6 +16,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <array>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -114,6 +115,9 @@ public:
         std::size_t n_ = 0, i_ = 0, j_ = 0, k_ = 0;
         QString node_number_;
         bool node_entered_ = false;
+        QString prefix_;   // the row number up to its cause's, with the last dot
+        std::array<std::size_t, 3> prefix_at_{};
+        bool prefix_made_ = false;
         std::optional<Row> current_;
     };
 
@@ -146,8 +150,8 @@ public:
         using reference = const Ptr<Consequence>&;
 
         iterator() = default;
-        reference operator*() const { return current_; }
-        pointer operator->() const { return &current_; }
+        reference operator*() const { return *current_; }
+        pointer operator->() const { return current_; }
         iterator& operator++();
         void operator++(int) { ++*this; }
         bool operator==(const iterator& o) const { return current_ == o.current_ && (!current_ || same_place(o)); }
@@ -163,7 +167,8 @@ public:
 
         const Study* study_ = nullptr;
         std::size_t n_ = 0, i_ = 0, j_ = 0, k_ = 0;
-        Ptr<Consequence> current_;
+        // The element of its cause's list: a walk takes no share of the record.
+        const Ptr<Consequence>* current_ = nullptr;
     };
 
     explicit Consequences(const Study& study) : study_(&study) {}

@@ -49,7 +49,15 @@ TEST(Text, WhiteSpace) {
         EXPECT_EQ(text::strip(u(c.in)), u(c.stripped)) << c.in;
         EXPECT_EQ(text::squash(u(c.in)), u(c.squashed)) << c.in;
         EXPECT_EQ(text::is_blank(u(c.in)), u(c.stripped).isEmpty()) << c.in;
+        // The forms without a string of their own agree, and append after
+        // what the buffer holds.
+        EXPECT_EQ(text::strip_view(u(c.in)).toString(), u(c.stripped)) << c.in;
+        QString buffer = QStringLiteral("k|");
+        text::squash_into(buffer, u(c.in));
+        EXPECT_EQ(buffer, QStringLiteral("k|") + u(c.squashed)) << c.in;
     }
+    // A surrogate pair at either end is never split.
+    EXPECT_EQ(text::strip_view(u(" 😀 ")).toString(), u("😀"));
     EXPECT_EQ(text::split_ws(u(" a\u00a0b\tc  ")), (QStringList{"a", "b", "c"}));
     EXPECT_TRUE(text::split_ws("   ").isEmpty());
 }
