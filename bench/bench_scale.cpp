@@ -156,6 +156,22 @@ void sync_register(benchmark::State& st, int rows) {
     }
 }
 
+// The memory floor of a register pass: one character of every safeguard's
+// text and tag and of every entry's key and text, nothing else.  Its growth
+// is what the processor's caches give any pass over the records.
+void raw_walk(benchmark::State& st, int rows) {
+    auto& f = fixture(rows);
+    auto first = [](const QString& s) { return s.isEmpty() ? 0 : int(s.at(0).unicode()); };
+    for (auto _ : st) {
+        cold(st);
+        long long sum = 0;
+        for (const auto& q : study::_all_consequences(*f.study))
+            for (const auto& sg : q->safeguards) sum += first(sg->text) + first(sg->tag);
+        for (const auto& e : f.study->safeguards) sum += first(e->key) + first(e->text);
+        benchmark::DoNotOptimize(sum);
+    }
+}
+
 void register_rows(benchmark::State& st, int rows) {
     auto& f = fixture(rows);
     for (auto _ : st) {
@@ -394,6 +410,7 @@ const Op OPS[] = {
     {"normalize_kept_register", normalize_kept_register},
     {"sync_register", sync_register},
     {"register_rows", register_rows},
+    {"raw_walk", raw_walk},
     {"tally_profile_actions", tally_profile_actions},
     {"tally_table_actions", tally_table_actions},
     {"tally_profile_scenarios", tally_profile_scenarios},
