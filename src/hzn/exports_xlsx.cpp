@@ -158,14 +158,33 @@ json qs(const QString& s) { return s.toStdString(); }
 
 }  // namespace
 
-Sheet& _sheet(Book& wb, const QString& title, const QStringList& columns, const std::vector<json>& records,
-              const ColorCols& color_cols) {
+namespace {
+
+// A table sheet: the heading row, then `count` records, each filled by
+// `put(index, sheet, row, body)` (body gives a cell the table's look), the
+// column widths and the frozen heading.
+template <class Put>
+Sheet& table_sheet(Book& wb, const QString& title, const QStringList& columns, std::size_t count, Put&& put) {
     Sheet& ws = wb.add_sheet(text::left(title, 31));
     for (int i = 0; i < columns.size(); ++i) {
         Cell c = ws.cell(1, i + 1);
         c.set_value(columns[i]);
         head_style(c);
     }
+    xlsx::Restyle body([](xlsx::Style& s) {
+        s.alignment = WRAP;
+        s.border = BORDER;
+    });
+    for (std::size_t k = 0; k < count; ++k) put(k, ws, int(k) + 2, body);
+    for (int i = 0; i < columns.size(); ++i) ws.set_column_width(i + 1, width_for(columns[i]));
+    ws.freeze_panes(QStringLiteral("B2"));
+    return ws;
+}
+
+}  // namespace
+
+Sheet& _sheet(Book& wb, const QString& title, const QStringList& columns, const std::vector<json>& records,
+              const ColorCols& color_cols) {
     // Keys and colour columns are worked out once for all records.
     std::vector<std::string> keys;
     keys.reserve(size_t(columns.size()));
@@ -176,12 +195,8 @@ Sheet& _sheet(Book& wb, const QString& title, const QStringList& columns, const 
     };
     std::vector<ColourCol> colours;
     for (const auto& [heading, key] : color_cols) colours.push_back({key.toStdString(), int(columns.indexOf(heading))});
-    xlsx::Restyle body([](xlsx::Style& s) {
-        s.alignment = WRAP;
-        s.border = BORDER;
-    });
-    int r = 2;
-    for (const json& rec : records) {
+    return table_sheet(wb, title, columns, records.size(), [&](std::size_t k, Sheet& ws, int r, xlsx::Restyle& body) {
+        const json& rec = records[k];
         for (int i = 0; i < columns.size(); ++i) {
             Cell c = ws.cell(r, i + 1);
             c.set_value(value_of(rec, keys[size_t(i)]));
@@ -193,11 +208,27 @@ Sheet& _sheet(Book& wb, const QString& title, const QStringList& columns, const 
             std::optional<xlsx::Fill> f = _fill(QString::fromStdString(v.get_ref<const std::string&>()));
             if (f) ws.cell(r, cc.idx + 1).set_fill(*f);
         }
-        ++r;
-    }
-    for (int i = 0; i < columns.size(); ++i) ws.set_column_width(i + 1, width_for(columns[i]));
-    ws.freeze_panes(QStringLiteral("B2"));
-    return ws;
+    });
+}
+
+Sheet& _register_sheet(Book& wb, const model::Study& study) {
+    const std::vector<safeguards::RegisterLine> lines = safeguards::register_lines(study);
+    const QStringList& columns = safeguards::REGISTER_COLUMNS;
+    const int verification = int(columns.indexOf(QStringLiteral("Verification")));
+    return table_sheet(wb, QStringLiteral("Safeguard register"), columns, lines.size(),
+                       [&](std::size_t k, Sheet& ws, int r, xlsx::Restyle& body) {
+                           const safeguards::RegisterLine& line = lines[k];
+                           for (int i = 0; i < columns.size(); ++i) {
+                               Cell c = ws.cell(r, i + 1);
+                               if (i == safeguards::REGISTER_CREDITED && line.credited)
+                                   c.set_number(double(*line.credited));
+                               else
+                                   c.set_value(line.cells[i]);
+                               body(c);
+                           }
+                           if (verification >= 0 && !line.fill.isEmpty())
+                               if (std::optional<xlsx::Fill> f = _fill(line.fill)) ws.cell(r, verification + 1).set_fill(*f);
+                       });
 }
 
 Sheet& _kv_sheet(Book& wb, const QString& title, const std::vector<std::pair<QString, json>>& pairs) {
@@ -450,8 +481,7 @@ void build(Book& wb, model::Study& study) {
     // Registers
     _sheet(wb, QStringLiteral("Recommendations"), tables::ACTION_COLUMNS, tables::recommendation_rows(study),
            {{"Mitigated risk", "_mit"}, {"Residual risk", "_res"}, {"Verification", "_ver"}});
-    _sheet(wb, QStringLiteral("Safeguard register"), safeguards::REGISTER_COLUMNS, safeguards::register_rows(study),
-           {{"Verification", "_ver"}});
+    _register_sheet(wb, study);
     {
         std::vector<json> recs;
         for (const auto& a : study.assumptions) {

@@ -43,6 +43,9 @@ using ColorCols = std::vector<std::pair<QString, QString>>;   // heading -> colo
 Sheet& _sheet(Book& wb, const QString& title, const QStringList& columns, const std::vector<json>& records,
               const ColorCols& color_cols = {});
 Sheet& _kv_sheet(Book& wb, const QString& title, const std::vector<std::pair<QString, json>>& pairs);
+// The "Safeguard register" sheet: the rows of safeguards::register_rows,
+// written from their texts.
+Sheet& _register_sheet(Book& wb, const model::Study& study);
 // Heading cells from column `col`; a null value writes nothing but is styled.
 void _head(Sheet& ws, int row, const std::vector<json>& values, int col = 1);
 void _head(Sheet& ws, int row, const QStringList& values, int col = 1);

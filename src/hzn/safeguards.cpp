@@ -485,52 +485,91 @@ const QStringList REGISTER_COLUMNS = {
     "Credited on", "Scenarios",    "Verification", "Verified by", "Verification date", "Method / remarks",
 };
 
-json _row(const Study& study, const QString& ref, const SafeguardEntry* e, const Use* u) {
-    json r = json::object();
-    auto& members = r.get_ref<json::object_t&>();
-    members.reserve(REGISTER_COLUMNS.size() + 1);
-    // Each name once, in column order: placed without the map's search for an equal name.
-    auto put = [&members](const char* name, json value) {
-        members.json::object_t::Container::emplace_back(name, std::move(value));
-    };
-    put("SG No.", ref);
-    put("Safeguard", u ? u->text : (e ? e->text : QString()));
-    put("Tag", u ? u->tag : (e ? e->tag : QString()));
-    put("Type", u ? u->type : (e ? e->type : QString()));
-    put("IPL claimed", (u && u->ipl) ? QStringLiteral("Yes") : QString());
+RegisterLine _line(const Study& study, const QString& ref, const SafeguardEntry* e, const Use* u) {
+    RegisterLine line;
+    QStringList& cells = line.cells;
+    cells.reserve(REGISTER_COLUMNS.size());
+    cells << ref;
+    cells << (u ? u->text : (e ? e->text : QString()));
+    cells << (u ? u->tag : (e ? e->tag : QString()));
+    cells << (u ? u->type : (e ? e->type : QString()));
+    cells << ((u && u->ipl) ? QStringLiteral("Yes") : QString());
     QStringList pfds;
     if (u)
         for (double p : u->pfds) pfds << hzn::num::fmt_g(p);
-    put("PFD", pfds.join(QStringLiteral(", ")));
-    if (u) put("Credited on", u->rows.size());
-    else put("Credited on", "not used in the worksheet");
+    cells << pfds.join(QStringLiteral(", "));
+    if (u) {
+        line.credited = u->rows.size();
+        cells << QString();
+    } else {
+        cells << QStringLiteral("not used in the worksheet");
+    }
     QStringList scenarios;
     if (u)
         for (const Row& row : u->rows) scenarios << study::scenario_ref(study, row);
-    put("Scenarios", scenarios.join(QLatin1Char('\n')));
+    cells << scenarios.join(QLatin1Char('\n'));
     const QString state = e ? e->verification : QString();
-    put("Verification", model::label_of(model::VERIFICATION_LABEL, state, state));
-    put("Verified by", e ? e->verified_by : QString());
-    put("Verification date", e ? e->verified_on : QString());
-    put("Method / remarks", e ? e->verification_note : QString());
-    QString fill;
-    if (e && e->verification == "Verified") fill = QStringLiteral("#c7ecc7");
-    else if (e && e->verification == "Failed") fill = QStringLiteral("#f6c2bf");
-    put("_ver", fill);
+    cells << model::label_of(model::VERIFICATION_LABEL, state, state);
+    cells << (e ? e->verified_by : QString());
+    cells << (e ? e->verified_on : QString());
+    cells << (e ? e->verification_note : QString());
+    if (e && e->verification == "Verified") line.fill = QStringLiteral("#c7ecc7");
+    else if (e && e->verification == "Failed") line.fill = QStringLiteral("#f6c2bf");
+    return line;
+}
+
+namespace {
+
+// The map form of a line: each name once, in column order, placed without
+// the map's search for an equal name.
+json row_of(const RegisterLine& line) {
+    json r = json::object();
+    auto& members = r.get_ref<json::object_t&>();
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> out;
+        for (const QString& c : REGISTER_COLUMNS) out.push_back(c.toStdString());
+        return out;
+    }();
+    members.reserve(names.size() + 1);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        if (i == std::size_t(REGISTER_CREDITED) && line.credited)
+            members.json::object_t::Container::emplace_back(name, *line.credited);
+        else
+            members.json::object_t::Container::emplace_back(name, line.cells[qsizetype(i)]);
+    }
+    members.json::object_t::Container::emplace_back("_ver", line.fill);
     return r;
 }
 
-std::vector<json> register_rows(const Study& study) {
+// Each register entry (SG order), then each unique safeguard not yet numbered.
+template <class Put> void each_line(const Study& study, Put&& put) {
     const Usage use = usage(study);
-    std::vector<json> out;
     QSet<QString> listed;
     for (const auto& e : study.safeguards) {
         if (!e) continue;
         listed.insert(e->key);
-        out.push_back(_row(study, e->ref, e.get(), use.find(e->key)));
+        put(_line(study, e->ref, e.get(), use.find(e->key)));
     }
     for (const Use& u : use)
-        if (!listed.contains(u.key)) out.push_back(_row(study, QString(), nullptr, &u));
+        if (!listed.contains(u.key)) put(_line(study, QString(), nullptr, &u));
+}
+
+}  // namespace
+
+json _row(const Study& study, const QString& ref, const SafeguardEntry* e, const Use* u) {
+    return row_of(_line(study, ref, e, u));
+}
+
+std::vector<json> register_rows(const Study& study) {
+    std::vector<json> out;
+    each_line(study, [&out](RegisterLine&& line) { out.push_back(row_of(line)); });
+    return out;
+}
+
+std::vector<RegisterLine> register_lines(const Study& study) {
+    std::vector<RegisterLine> out;
+    each_line(study, [&out](RegisterLine&& line) { out.push_back(std::move(line)); });
     return out;
 }
 

@@ -120,12 +120,24 @@ QStringList verification_problems(const Recommendation& obj);
 // "SG No.", "Safeguard", "Tag", "Type", "IPL claimed", "PFD", "Credited on",
 // "Scenarios", "Verification", "Verified by", "Verification date", "Method / remarks".
 extern const QStringList REGISTER_COLUMNS;
+constexpr qsizetype REGISTER_CREDITED = 6;   // "Credited on"
 
 // One map per register entry (SG order), then one per unique safeguard not
 // yet numbered; keys REGISTER_COLUMNS then "_ver" (fill colour of the
 // Verification cell).  "Credited on" is a number, or "not used in the worksheet".
 std::vector<json> register_rows(const Study& study);
 
+// The same rows as texts, for writers that need no map form: `cells` in
+// REGISTER_COLUMNS order, where "Credited on" is empty when `credited`
+// holds the number of rows; `fill` is the "_ver" colour.
+struct RegisterLine {
+    QStringList cells;
+    std::optional<std::size_t> credited;
+    QString fill;
+};
+std::vector<RegisterLine> register_lines(const Study& study);
+
 json _row(const Study& study, const QString& ref, const SafeguardEntry* e, const Use* u);
+RegisterLine _line(const Study& study, const QString& ref, const SafeguardEntry* e, const Use* u);
 
 }  // namespace hzn::safeguards

@@ -2,7 +2,10 @@
 // shared styles and the cell formats carried onto workbook cells.
 #include "exports/xlsx_fixture.h"
 
+#include "hzn/safeguards.h"
 #include "hzn/store.h"
+#include "hzn/study.h"
+#include "support/builder.h"
 #include "hzn/version.h"
 
 #include <QRegularExpression>
@@ -27,6 +30,51 @@ TEST(XlsxBook, StylesAreInternedOncePerDistinctStyle) {
     EXPECT_LE(wb.style_count(), 5);
     EXPECT_EQ(ws.cell(7, 3).fill().color, "C7ECC7");
     EXPECT_EQ(ws.cell(7, 4).fill().color, "");
+}
+
+// The register sheet is written from the register's texts; it must equal,
+// cell by cell and style by style, the table sheet made from the map rows.
+TEST(XlsxSheets, RegisterSheetEqualsTheTableOfItsMapRows) {
+    auto s = testkit::build_study({});
+    study::normalize(*s);
+    ASSERT_GE(s->safeguards.size(), 3u);
+    safeguards::verify(*s->safeguards[0], "Verified", "Ann", "2024-03-01", "Function test");
+    safeguards::verify(*s->safeguards[1], "Failed", "Bob", "2024-01-02");
+    // An entry no row credits any longer (kept until the next sync), and a
+    // safeguard typed since (listed without a number).
+    auto& first_row = s->nodes[0]->items[0]->causes[0]->consequences[0]->safeguards;
+    first_row.clear();
+    auto typed = std::make_shared<model::Safeguard>();
+    typed->text = "=1+1 water curtain";
+    typed->tag = "WC-9";
+    first_row.push_back(typed);
+
+    xlsx::Book by_maps, by_texts;
+    const xlsx::Sheet& a = xl::_sheet(by_maps, "Safeguard register", safeguards::REGISTER_COLUMNS,
+                                      safeguards::register_rows(*s), {{"Verification", "_ver"}});
+    const xlsx::Sheet& b = xl::_register_sheet(by_texts, *s);
+    EXPECT_EQ(a.title(), b.title());
+    ASSERT_EQ(a.rows().size(), b.rows().size());
+    bool credited_number = false, credited_text = false, filled = false;
+    for (std::size_t r = 0; r < a.rows().size(); ++r) {
+        ASSERT_EQ(a.rows()[r].size(), b.rows()[r].size()) << r;
+        for (std::size_t c = 0; c < a.rows()[r].size(); ++c) {
+            const xlsx::CellData& x = a.rows()[r][c];
+            const xlsx::CellData& y = b.rows()[r][c];
+            EXPECT_EQ(int(x.kind), int(y.kind)) << r << "," << c;
+            EXPECT_EQ(x.number, y.number) << r << "," << c;
+            EXPECT_EQ(x.text, y.text) << r << "," << c;
+            EXPECT_EQ(by_maps.style(x.style), by_texts.style(y.style)) << r << "," << c;
+            if (r > 0 && c == std::size_t(safeguards::REGISTER_CREDITED)) {
+                credited_number = credited_number || x.kind == xlsx::Kind::Number;
+                credited_text = credited_text || x.kind == xlsx::Kind::String;
+            }
+            filled = filled || !by_maps.style(x.style).fill.color.isEmpty();
+        }
+    }
+    EXPECT_TRUE(credited_number && credited_text && filled);   // the fixture shows every case
+    EXPECT_EQ(a.column_widths(), b.column_widths());
+    EXPECT_EQ(a.frozen(), b.frozen());
 }
 
 TEST(XlsxBook, TextSafety) {
