@@ -16,6 +16,6 @@ endif()
 # Publishing cost against study size (not in CI).
 if(HZN_BENCHMARKS AND TARGET hzn_testkit)
   add_executable(bench_publish tests/exchange/bench_publish.cpp)
-  target_include_directories(bench_publish PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_include_directories(bench_publish PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/bench)
   target_link_libraries(bench_publish PRIVATE hzn_exchange hzn_testkit)
 endif()

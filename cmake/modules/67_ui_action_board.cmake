@@ -30,6 +30,6 @@ endif()
 # A site dashboard reload with an unchanged folder of study files (not in CI).
 if(HZN_BENCHMARKS AND TARGET hzn_testkit)
   add_executable(bench_dashboard tests/ui_action_board/bench_dashboard.cpp)
-  target_include_directories(bench_dashboard PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_include_directories(bench_dashboard PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/bench)
   target_link_libraries(bench_dashboard PRIVATE hzn_ui_action_board hzn_exchange hzn_store hzn_testkit Qt6::Widgets)
 endif()

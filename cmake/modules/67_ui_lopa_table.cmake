@@ -20,6 +20,6 @@ endif()
 # rebuild and update_texts of 1,000 and 2,000 scenarios (not in CI).
 if(HZN_BENCHMARKS AND TARGET hzn_testkit)
   add_executable(bench_lopa_table tests/ui_lopa_table/bench_lopa_table.cpp)
-  target_include_directories(bench_lopa_table PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_include_directories(bench_lopa_table PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/bench)
   target_link_libraries(bench_lopa_table PRIVATE hzn_ui_lopa_table hzn_testkit Qt6::Widgets)
 endif()

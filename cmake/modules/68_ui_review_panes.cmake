@@ -23,6 +23,6 @@ endif()
 # The QA page's reload and one IEF keystroke on large studies (not in CI).
 if(HZN_BENCHMARKS AND TARGET hzn_testkit)
   add_executable(bench_review_panes tests/ui_review_panes/bench_review_panes.cpp)
-  target_include_directories(bench_review_panes PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_include_directories(bench_review_panes PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/bench)
   target_link_libraries(bench_review_panes PRIVATE hzn_ui_review_panes hzn_ui_lopa_table hzn_testkit Qt6::Widgets)
 endif()

@@ -17,6 +17,6 @@ endif()
 # One enablement pass on a study of 100 beside 10,000 rows (not in CI).
 if(HZN_BENCHMARKS AND TARGET hzn_testkit)
   add_executable(bench_commands tests/ui_commands/bench_commands.cpp)
-  target_include_directories(bench_commands PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_include_directories(bench_commands PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/bench)
   target_link_libraries(bench_commands PRIVATE hzn_ui_commands hzn_testkit Qt6::Widgets)
 endif()

@@ -116,7 +116,10 @@ QString squash(const QString& s) {
         after_blank = blank;
     }
     if (squashed && !after_blank) return s;
-    return split_ws(s).join(QLatin1Char(' '));
+    QString out;
+    if (!s.isEmpty()) out.reserve(s.size());
+    squash_into(out, s);
+    return out;
 }
 
 void squash_into(QString& out, QStringView s) {

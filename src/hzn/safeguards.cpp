@@ -35,23 +35,22 @@ namespace {
 // norm(tag) + "|" + norm(text) in one string.  Squashing and case folding
 // commute (folding changes no blank, and no blank folds), and folding goes
 // code point by code point, so the joined text is folded once, in place.
-// Returns false, with the key unfinished, for a safeguard without wording.
+// Returns false for a safeguard without wording.
 bool key_into(QString& key, const Safeguard& sg) {
     key.resize(0);
     hzn::text::squash_into(key, sg.tag);
     key += QLatin1Char('|');
     const qsizetype wording = key.size();
     hzn::text::squash_into(key, sg.text);
-    if (key.size() == wording) return false;
     key = std::move(key).toCaseFolded();
-    return true;
+    return key.size() > wording;
 }
 
 }  // namespace
 
 QString key_of(const Safeguard& sg) {
     QString key;
-    if (!key_into(key, sg)) key = std::move(key).toCaseFolded();
+    key_into(key, sg);
     return key;
 }
 
@@ -484,8 +483,12 @@ const QStringList REGISTER_COLUMNS = {
     "SG No.",      "Safeguard",    "Tag",         "Type",        "IPL claimed",       "PFD",
     "Credited on", "Scenarios",    "Verification", "Verified by", "Verification date", "Method / remarks",
 };
+const qsizetype REGISTER_CREDITED = REGISTER_COLUMNS.indexOf(QStringLiteral("Credited on"));
 
-RegisterLine _line(const Study& study, const QString& ref, const SafeguardEntry* e, const Use* u) {
+namespace {
+
+// One entry's line, or (without an entry) one unique safeguard's.
+RegisterLine line_of(const Study& study, const QString& ref, const SafeguardEntry* e, const Use* u) {
     RegisterLine line;
     QStringList& cells = line.cells;
     cells.reserve(REGISTER_COLUMNS.size());
@@ -518,8 +521,6 @@ RegisterLine _line(const Study& study, const QString& ref, const SafeguardEntry*
     return line;
 }
 
-namespace {
-
 // The map form of a line: each name once, in column order, placed without
 // the map's search for an equal name.
 json row_of(const RegisterLine& line) {
@@ -549,16 +550,16 @@ template <class Put> void each_line(const Study& study, Put&& put) {
     for (const auto& e : study.safeguards) {
         if (!e) continue;
         listed.insert(e->key);
-        put(_line(study, e->ref, e.get(), use.find(e->key)));
+        put(line_of(study, e->ref, e.get(), use.find(e->key)));
     }
     for (const Use& u : use)
-        if (!listed.contains(u.key)) put(_line(study, QString(), nullptr, &u));
+        if (!listed.contains(u.key)) put(line_of(study, QString(), nullptr, &u));
 }
 
 }  // namespace
 
 json _row(const Study& study, const QString& ref, const SafeguardEntry* e, const Use* u) {
-    return row_of(_line(study, ref, e, u));
+    return row_of(line_of(study, ref, e, u));
 }
 
 std::vector<json> register_rows(const Study& study) {

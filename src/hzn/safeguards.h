@@ -120,7 +120,7 @@ QStringList verification_problems(const Recommendation& obj);
 // "SG No.", "Safeguard", "Tag", "Type", "IPL claimed", "PFD", "Credited on",
 // "Scenarios", "Verification", "Verified by", "Verification date", "Method / remarks".
 extern const QStringList REGISTER_COLUMNS;
-constexpr qsizetype REGISTER_CREDITED = 6;   // "Credited on"
+extern const qsizetype REGISTER_CREDITED;   // the place of "Credited on" in it
 
 // One map per register entry (SG order), then one per unique safeguard not
 // yet numbered; keys REGISTER_COLUMNS then "_ver" (fill colour of the
@@ -138,6 +138,5 @@ struct RegisterLine {
 std::vector<RegisterLine> register_lines(const Study& study);
 
 json _row(const Study& study, const QString& ref, const SafeguardEntry* e, const Use* u);
-RegisterLine _line(const Study& study, const QString& ref, const SafeguardEntry* e, const Use* u);
 
 }  // namespace hzn::safeguards

@@ -128,10 +128,9 @@ void Rows::iterator::settle() {
         if (!q) { ++k_; continue; }
         // The number up to the cause is made once a cause; the row is
         // changed in place, its records taken only where they change.
-        if (!prefix_made_ || prefix_at_[0] != n_ || prefix_at_[1] != i_ || prefix_at_[2] != j_) {
+        if (prefix_.isEmpty() || prefix_at_ != std::array<std::size_t, 3>{n_, i_, j_}) {
             prefix_ = node_number_ + '.' + position_text((long long)i_) + '.' + position_text((long long)j_) + '.';
             prefix_at_ = {n_, i_, j_};
-            prefix_made_ = true;
         }
         if (!current_) {
             current_.emplace(node, item, cause, q, prefix_ + _letter((long long)k_));

@@ -13,10 +13,10 @@
 #include <QString>
 #include <QStringList>
 #include <cstddef>
+#include <array>
 #include <functional>
 #include <iterator>
 #include <map>
-#include <array>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -116,8 +116,7 @@ public:
         QString node_number_;
         bool node_entered_ = false;
         QString prefix_;   // the row number up to its cause's, with the last dot
-        std::array<std::size_t, 3> prefix_at_{};
-        bool prefix_made_ = false;
+        std::array<std::size_t, 3> prefix_at_{};   // the place it was made for
         std::optional<Row> current_;
     };
 

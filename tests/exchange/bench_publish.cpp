@@ -4,10 +4,10 @@
 //
 //     bench_publish [REPEATS]
 #include "hzn/exchange.h"
+#include "size_pair.h"
 #include "support/builder.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <algorithm>
@@ -26,15 +26,12 @@ double publish_ms(int recs, int consequences, int repeats, bool write = true) {
     auto study = hzn::testkit::build_study(plan);
     QTemporaryDir dir;
     study->workflow->exchange_folder = dir.path();
-    double best = 1e300;
-    for (int i = 0; i < repeats; ++i) {
-        QElapsedTimer t;
-        t.start();
-        if (write) hzn::exchange::publish(*study);
-        else hzn::exchange::study_summary(*study);
-        best = std::min(best, t.nsecsElapsed() / 1e6);
-    }
-    return best;
+    return hzn::bench::best_ms(
+        [&] {
+            if (write) hzn::exchange::publish(*study);
+            else hzn::exchange::study_summary(*study);
+        },
+        repeats);
 }
 
 }  // namespace

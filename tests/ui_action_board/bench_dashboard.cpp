@@ -5,6 +5,7 @@
 // page's cache, so the folder costs a look at each file, not a read).
 //
 //     bench_dashboard [FILES]
+#include "size_pair.h"
 #include "support/bench_controller.h"
 #include "hzn/exchange.h"
 #include "hzn/store.h"
@@ -13,7 +14,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <algorithm>
@@ -25,14 +25,7 @@ namespace {
 
 // Best of a few reloads, in milliseconds.
 double reload_ms(ui::SiteDashboardView& page) {
-    double best = 1e300;
-    for (int i = 0; i < 5; ++i) {
-        QElapsedTimer t;
-        t.start();
-        page.reload();
-        best = std::min(best, double(t.nsecsElapsed()) / 1e6);
-    }
-    return best;
+    return bench::best_ms([&] { page.reload(); }, 5);
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 // One enablement pass with the worksheet current and one consequence row
 // selected, on a study of 100 and of 10,000 worksheet rows; prints the times
 // and the ratio (10,000 / 100), which should stay at most 1.5.
+#include "size_pair.h"
 #include "support/bench_controller.h"
 #include "support/builder.h"
 #include "hzn/ui/commands.h"
 #include "hzn/ui/page_ops.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QStackedWidget>
 #include <algorithm>
@@ -128,13 +128,7 @@ double measure(int nodes, int items, int causes, int consequences) {
     host.sheet->picked = study->nodes.back()->items.back()->causes.back()->consequences.back();
     ui::commands::CommandsMixin centre(host);
     centre.build_commands();
-    double best = 1e18;
-    for (int i = 0; i < 20; ++i) {
-        QElapsedTimer clock;
-        clock.start();
-        centre.update_actions();
-        best = std::min(best, double(clock.nsecsElapsed()) / 1e6);
-    }
+    const double best = bench::best_ms([&] { centre.update_actions(); }, 20);
     std::printf("%6d rows: one enablement pass %.3f ms\n", testkit::row_count(plan), best);
     return best;
 }

@@ -1,6 +1,7 @@
 // rebuild and update_texts of the LOPA grid for 1,000 and 2,000 scenarios,
 // with one open parking-lot item per scenario; prints the times and the
 // ratio (2,000 / 1,000), which should stay at most 2.2.
+#include "size_pair.h"
 #include "support/bench_controller.h"
 #include "hzn/study.h"
 #include "hzn/study_edit.h"
@@ -8,7 +9,6 @@
 #include "support/builder.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cstdio>
@@ -31,16 +31,7 @@ Times measure(int n) {
     BenchController ctl(study);
     hzn::ui::lopa_table::LopaTable grid(&ctl);
     grid.resize(1400, 800);
-    auto best = [](auto fn) {
-        double t = 1e18;
-        for (int i = 0; i < 3; ++i) {
-            QElapsedTimer clock;
-            clock.start();
-            fn();
-            t = std::min(t, double(clock.nsecsElapsed()) / 1e6);
-        }
-        return t;
-    };
+    auto best = [](auto fn) { return hzn::bench::best_ms(fn, 3); };
     Times out;
     out.rebuild = best([&] { grid.rebuild(); });
     out.update = best([&] { grid.update_texts(); });

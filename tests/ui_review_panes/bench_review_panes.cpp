@@ -2,6 +2,7 @@
 // keystroke in the LOPA page's IEF field (recalculation and grid refresh)
 // with 1,000 and 2,000 scenarios; prints the times and the ratios, which
 // should stay at most 2.2.
+#include "size_pair.h"
 #include "support/bench_controller.h"
 #include "hzn/qa.h"
 #include "hzn/ui/lopa_table.h"
@@ -9,7 +10,6 @@
 #include "support/builder.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <algorithm>
 #include <cstdio>
@@ -19,15 +19,8 @@ namespace {
 using hzn::testkit::BenchController;
 
 template <class F>
-double best(F fn) {
-    double t = 1e18;
-    for (int i = 0; i < 5; ++i) {
-        QElapsedTimer clock;
-        clock.start();
-        fn();
-        t = std::min(t, double(clock.nsecsElapsed()) / 1e6);
-    }
-    return t;
+double best(F&& fn) {
+    return hzn::bench::best_ms(fn, 5);
 }
 
 double qa_reload(int rows) {
