@@ -12,6 +12,8 @@ packages=(
 if [ "${1:-}" = "--tests" ]; then
   # Programs the tests use to read back what the application writes.
   packages+=(python3 python3-openpyxl python3-docx poppler-utils qpdf libreoffice-calc-nogui libreoffice-writer-nogui)
+  # The second compiler: the sanitizer tree is built with clang.
+  packages+=(clang)
   # Font metrics of the view tests.
   packages+=(fonts-dejavu-core)
   # Validation of the exchange's messages against its published schemas.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test.  With --sanitize, also builds a
-# second tree under AddressSanitizer and UndefinedBehaviorSanitizer and runs
-# the tests there.
+# second tree with clang under AddressSanitizer and UndefinedBehaviorSanitizer
+# and runs the tests there, so both compilers stay green.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/deps.sh" --tests
@@ -21,8 +21,8 @@ cmake --build "$build" -j"$jobs"
 ctest --test-dir "$build" -j"$jobs" --output-on-failure
 
 if [ "${1:-}" = "--sanitize" ]; then
-  asan="${build}-asan"
-  cmake -S "$here" -B "$asan" -DHZN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug "${launcher[@]}" >/dev/null
+  asan="${build}-asan-clang"
+  CC=clang CXX=clang++ cmake -S "$here" -B "$asan" -DHZN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug "${launcher[@]}" >/dev/null
   cmake --build "$asan" -j"$jobs"
   ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$asan" -j"$jobs" --output-on-failure

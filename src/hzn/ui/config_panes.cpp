@@ -233,7 +233,7 @@ ColumnsView::ColumnsView(Controller* ctl_, Host* main_, QWidget* parent) : QWidg
         auto* b = new QPushButton(text, this);
         QString title = text;
         title.remove(QStringLiteral("…"));
-        connect(b, &QPushButton::clicked, this, guard::wrap(title, [fn](auto&&...) { fn(); }, ctl, this));
+        connect(b, &QPushButton::clicked, this, guard::wrap(title, [fn = fn](auto&&...) { fn(); }, ctl, this));
         table->bar->insertWidget(table->bar->count() - 1, b);
     }
     v->addWidget(table, 1);
@@ -391,7 +391,7 @@ StringListEditor::StringListEditor(Controller* ctl_, QWidget* parent) : QWidget(
     };
     for (const auto& [text, fn] : buttons) {
         auto* b = new QPushButton(text, this);
-        connect(b, &QPushButton::clicked, this, guard::wrap(tr("Pick-lists"), [fn](auto&&...) { fn(); }, ctl, this));
+        connect(b, &QPushButton::clicked, this, guard::wrap(tr("Pick-lists"), [fn = fn](auto&&...) { fn(); }, ctl, this));
         row->addWidget(b);
     }
     row->addStretch(1);

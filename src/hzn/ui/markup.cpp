@@ -411,7 +411,7 @@ void MarkupView::_install_shortcuts() {
     for (const auto& [key, fn] : table) {
         auto* sc = new QShortcut(QKeySequence(key), this);
         sc->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(sc, &QShortcut::activated, this, guard::wrap(key, [fn] { fn(); }, ctl, this));
+        connect(sc, &QShortcut::activated, this, guard::wrap(key, [fn = fn] { fn(); }, ctl, this));
         shortcuts.emplace_back(key, sc);
     }
 }

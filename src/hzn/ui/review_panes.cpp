@@ -59,7 +59,7 @@ std::optional<double>& field_of(LopaScenario& lp, const QString& attr) {
 // (clicked(bool) on a handler without arguments).
 template <class F>
 auto loose(F fn) {
-    return [fn = std::move(fn)](auto&&... args) {
+    return [fn = std::move(fn)](auto&&... args) -> void {
         if constexpr (std::is_invocable_v<const F&, decltype(args)...>)
             fn(std::forward<decltype(args)>(args)...);
         else

@@ -234,11 +234,11 @@ QMenu* SpellService::build_menu_at(QWidget* editor, const QPoint& pos, int doc_p
         added << a;
     }
     auto* add_me = new QAction(QStringLiteral("Add \u201c") + word + QStringLiteral("\u201d to my dictionary"), menu);
-    connect(add_me, &QAction::triggered, this, [this, word] { add_personal(word); });
+    connect(add_me, &QAction::triggered, this, [this, word = word] { add_personal(word); });
     auto* add_st = new QAction(QStringLiteral("Add to the study dictionary"), menu);
-    connect(add_st, &QAction::triggered, this, [this, word] { add_study(word); });
+    connect(add_st, &QAction::triggered, this, [this, word = word] { add_study(word); });
     auto* ign = new QAction(QStringLiteral("Ignore"), menu);
-    connect(ign, &QAction::triggered, this, [this, word] { ignore(word); });
+    connect(ign, &QAction::triggered, this, [this, word = word] { ignore(word); });
     added << add_me << add_st << ign;
     if (first) {
         menu->insertActions(first, added);

@@ -136,7 +136,7 @@ void TierHeader::paintEvent(QPaintEvent* event) {
     const auto [b, l, s] = tier_heights();
     const auto cols = visual_cols();
     const QColor band_fill(theme::ACCENT), label_fill(theme::HEADER);
-    const QPen border(QColor(theme::BORDER));
+    const QPen border{QColor(theme::BORDER)};
     const QRect vp = viewport()->rect();
 
     auto box = [&](int x, int y, int w, int h, const QString& text, const QColor& bg, const QString& fg,
