@@ -231,13 +231,44 @@ void StudyController::redo() {
     replace(std::move(restored));
 }
 
+void StudyController::amend_last_step(std::string now) {
+    if (!undo_.empty()) {
+        const std::string previous = apply(undo_.back(), current_);
+        undo_bytes_ -= undo_.back().bytes();
+        undo_.back() = make_delta(now, previous);
+        undo_bytes_ += undo_.back().bytes();
+    }
+    if (!redo_.empty()) redo_.back() = make_delta(now, apply(redo_.back(), current_));
+    current_ = std::move(now);
+    dirty_ = hash_of(current_) != saved_hash_;
+}
+
+void StudyController::sync_register() {
+    flush();
+    if (!close_typing() && store::study_json(*study_) != current_) step();
+    // The register alone is compared, so that an unchanged register costs no
+    // text of the whole study.
+    auto register_of = [](const model::Study& s) {
+        json out = json::array();
+        for (const auto& e : s.safeguards) out.push_back(e ? e->model_dump() : json(nullptr));
+        out.push_back(s.counters ? s.counters->model_dump() : json(nullptr));
+        return out;
+    };
+    const json before = register_of(*study_);
+    safeguards::sync(*study_);
+    if (register_of(*study_) == before) return;
+    std::string now = store::study_json(*study_);
+    if (now == current_) return;
+    amend_last_step(std::move(now));
+    emit changed();
+}
+
 void StudyController::save(const QString& note) {
     if (path_.isEmpty())
         throw hzn::InvalidValue(QStringLiteral("The study has not been saved yet: choose a file with Save as…"));
     if (read_only_)
         throw hzn::InvalidValue(QStringLiteral("This study is open read-only: use Save as… to keep a copy."));
-    flush();
-    if (!close_typing() && store::study_json(*study_) != current_) step();
+    sync_register();
     store::save_study_file(path_, *study_, record_, note);
     saved_hash_ = hash_of(current_);
     dirty_ = false;
@@ -247,8 +278,7 @@ void StudyController::save(const QString& note) {
 
 void StudyController::save_as(const QString& path, const QString& note) {
     if (path.isEmpty()) throw hzn::InvalidValue(QStringLiteral("No file name was given."));
-    flush();
-    if (!close_typing() && store::study_json(*study_) != current_) step();
+    sync_register();
     store::FileRecord record = record_;   // a failed write leaves the record as it was
     store::save_study_file(path, *study_, record, note);
     record_ = std::move(record);
