@@ -55,8 +55,9 @@ public:
     void redo() override;
     bool can_undo() const override { return !undo_.empty() || typing_.open; }
     bool can_redo() const override { return !redo_.empty() && !typing_.open; }
-    // Runs safeguards::sync; what it changes joins the last undo step (an
-    // edit not reported yet becomes a step of its own first).  Save, Save
+    // Commits pending edits and runs safeguards::sync; what it changes joins
+    // the last undo step (an edit not reported yet becomes a step first,
+    // with the sync in it).  Save, Save
     // as and every export run it, so that the file and the exports carry the
     // register that reopening the file gives.
     void sync_register() override;
