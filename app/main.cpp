@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "hzn/diagnostics.h"
+#include "hzn/safeguards.h"
 #include "hzn/store.h"
 #include "hzn/study.h"
 #include "hzn/ui/commands.h"
@@ -77,6 +78,8 @@ int run_export(const QString& kind, const QString& study_path, const QString& ou
         hzn::store::StudyFile f = hzn::store::read_study_file(study_path);
         for (const QString& m : hzn::study::repair(*f.study)) say(QStringLiteral("repaired: ") + m);
         hzn::study::normalize(*f.study);
+        // The register as reopening the file gives it, whatever the file holds.
+        hzn::safeguards::sync(*f.study);
         const std::string before = ex->touches_study ? hzn::store::study_json(*f.study) : std::string();
         QByteArray bytes = ex->run(*f.study, QFileInfo(study_path).absoluteFilePath());
         // OUT is prepared first (refused at once when it cannot be written),

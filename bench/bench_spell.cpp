@@ -3,6 +3,7 @@
 // 2.2 times as much); highlighting a block a second time beside the first
 // (at most 0.2 times, the speller's answers being cached); and "Change all"
 // over 100 places of a 10,000-row study beside one "Change" (at most 3 times).
+// Suggestions for words of 4 to 64 letters, each at most 100 ms.
 // Each figure is the median of several runs; the program reports, it never fails.
 #include "hzn/spell.h"
 #include "hzn/ui/controller.h"
@@ -194,6 +195,27 @@ void bench_change(const spell::WordList& list) {
            median(all), QStringLiteral("one Change"), median(one), 3.0);
 }
 
+// Suggestions for a misspelt word of 4, 20, 40 and 64 letters (the menu
+// waits for them): each at most 100 ms, and the longest beside the shortest.
+void bench_suggest(const spell::WordList& list) {
+    const spell::Speller sp(copy_of(list));
+    const QString letters = QStringLiteral("internationalisationcounterrevolutionariesoverpressurisation");
+    QTextStream out(stdout);
+    double first = 0, last = 0;
+    for (int len : {4, 20, 40, 64}) {
+        QString word = letters.repeated(2).left(len);
+        std::swap(word[1], word[2]);
+        qsizetype n = 0;
+        const double ms = median_ms([&] { n += sp.suggest(word).size(); });
+        benchmark::DoNotOptimize(n);
+        if (len == 4) first = ms;
+        last = ms;
+        out << "suggest for " << len << " letters: " << ms << " ms (target at most 100 ms): "
+            << (ms <= 100 ? "met" : "NOT MET") << "\n";
+    }
+    out << "suggest for 64 letters beside 4 letters: ratio " << (first > 0 ? last / first : 0.0) << "\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -209,6 +231,7 @@ int main(int argc, char** argv) {
         ui::prompt::install(nullptr);
         return 0;
     }
+    bench_suggest(*list);
     bench_walk(*list);
     bench_highlight(*list);
     bench_change(*list);

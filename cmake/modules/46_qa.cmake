@@ -3,7 +3,7 @@ hzn_library(qa
   SOURCES src/hzn/qa.h src/hzn/qa.cpp
   DEPS hzn_study hzn_safeguards hzn_lopa hzn_risk hzn_model hzn_core Qt6::Core)
 
-set(_hzn_qa_test_deps hzn_qa)
+set(_hzn_qa_test_deps hzn_qa hzn_store)
 if(TARGET hzn_testkit)
   list(APPEND _hzn_qa_test_deps hzn_testkit)
 endif()

@@ -23,3 +23,10 @@ if(HZN_BENCHMARKS AND TARGET hzn_testkit)
   target_include_directories(bench_safeguards PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/bench)
   target_link_libraries(bench_safeguards PRIVATE hzn_ui_safeguard_panel hzn_safeguards hzn_testkit Qt6::Widgets)
 endif()
+
+# The study controller's register sync before saves and exports, with the
+# register page on the real controller.
+hzn_test(ui_controller
+  SOURCES tests/ui_controller/test_controller_register_sync.cpp
+  DEPS hzn_ui_controller hzn_ui_safeguard_panel hzn_uitestkit hzn_safeguards hzn_study hzn_store
+  GUI)

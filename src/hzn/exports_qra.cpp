@@ -9,6 +9,7 @@
 #include "hzn/study.h"
 #include "hzn/study_lopa.h"
 #include "hzn/tables.h"
+#include "hzn/xlsx_book.h"
 
 #include <QHash>
 #include <optional>
@@ -235,6 +236,11 @@ QString qra_csv(Study& study) {
         for (const QString& key : QRA_COLUMNS) {
             const std::string k = key.toStdString();
             json v = k == "mitigated_frequency_per_yr" ? json(frequency_text(c)) : c.at(k);
+            // The control characters and NUL bytes the workbook and the report
+            // leave out are left out here too, before the formula guard sees
+            // the first character.
+            if (v.is_string())
+                v = xlsx::xml_clean(QString::fromStdString(v.get_ref<const std::string&>())).toStdString();
             fields << csv_field(csv_safe(v));
         }
         out += csv_record(fields);

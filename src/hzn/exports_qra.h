@@ -53,8 +53,10 @@ std::vector<json> qra_candidates(model::Study& study);
 json frequency_qualification(const model::LopaScenario* lp, const lopa::LopaResult* res);
 
 // The CSV file: the header of QRA_COLUMNS, then one record per candidate;
-// comma separated, CRLF after every record, minimal quoting, every field
-// through csv_safe, the frequency as its fmt_sci text.  No stamp, no BOM.
+// comma separated, CRLF after every record, minimal quoting, every text
+// without the control characters the workbook leaves out (xlsx::xml_clean:
+// tab, line feed and carriage return stay) and then through csv_safe, the
+// frequency as its fmt_sci text.  No stamp, no BOM.
 QString qra_csv(model::Study& study);
 
 // The JSON document: "source", "study", "study_id", "record" (the whole

@@ -216,6 +216,15 @@ void lopa_checks(const Study& study, std::vector<Finding>& out) {
         }
         if (!text::strip(lp->lopa_link_problem).isEmpty())
             out.push_back({CHECK, AREA_LOPA, lp->ref, sentence(lp->lopa_link_problem), lp->id});
+        if (r.meets && !*r.meets && r.ratio && r.mitigated && r.target) {
+            QString m = "Target not met: the mitigated frequency " + num::fmt_e(*r.mitigated, 2) + " /yr";
+            if (r.bound()) m += QStringLiteral(" (an upper bound: data gaps)");
+            const QString times = *r.ratio >= 100 ? num::fmt_int((long long)std::llround(*r.ratio))
+                                                  : num::fmt_g(*r.ratio, 3);
+            m += " is " + times + " times the target " + num::fmt_e(*r.target, 2) + " /yr (" +
+                 r.target_source + "); risk reduction still needed: " + lopa::sil_for_rrf(*r.ratio);
+            out.push_back({CHECK, AREA_LOPA, lp->ref, sentence(m), lp->id});
+        }
         for (const QString& w : r.warnings) out.push_back({NOTE, AREA_LOPA, lp->ref, sentence(w), lp->id});
     }
 }
@@ -235,6 +244,23 @@ void verification_checks(const Study& study, std::vector<Finding>& out) {
     }
 }
 
+// ---------------------------------------------------------------- actions
+
+// An action no longer open (closed, rejected or superseded) needs no owner.
+bool settled(const model::Recommendation& rec) {
+    static const QStringList done = {QStringLiteral("Closed"), QStringLiteral("Rejected"),
+                                     QStringLiteral("Superseded")};
+    return done.contains(rec.status) || rec.stage == QLatin1String("Closed");
+}
+
+void action_gaps(const Study& study, std::vector<Finding>& out) {
+    for (const auto& rec : study.recommendations) {
+        if (!rec || settled(*rec) || !text::is_blank(rec->responsible)) continue;
+        out.push_back({GAP, AREA_RECOMMENDATIONS, rec->ref,
+                       QStringLiteral("No owner is named for this action: say who is responsible."), rec->id});
+    }
+}
+
 }  // namespace
 
 std::vector<Finding> run(const model::Study& study) {
@@ -243,6 +269,7 @@ std::vector<Finding> run(const model::Study& study) {
     ranking_checks(study, out);
     lopa_checks(study, out);
     verification_checks(study, out);
+    action_gaps(study, out);
     std::stable_sort(out.begin(), out.end(),
                      [](const Finding& a, const Finding& b) { return kind_order(a.kind) < kind_order(b.kind); });
     return out;

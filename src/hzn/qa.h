@@ -46,12 +46,15 @@ extern const QString AREA_MATRIX;         // "Risk matrix"
 // - LOPA scenarios: every data gap of the scenario's evaluation, and every
 //   IPL without a PFD in (0, 1] (the blanks a worksheet hand-off leaves)
 //   (GAP); a link to its worksheet row that is not confirmed (CHECK); the
-//   evaluation's warnings (NOTE);
+//   evaluation's warnings (NOTE); a mitigated frequency above the target
+//   (CHECK);
 // - the risk matrix without severity or likelihood levels (GAP);
 // - worksheet rankings on a severity or likelihood rank that the matrix no
 //   longer has, built-in and the study's own ranking columns (CHECK);
 // - the problems of stored verification records of the safeguard register and
-//   of recommendations (CHECK).
+//   of recommendations (CHECK);
+// - open actions (recommendations not closed, rejected or superseded) without
+//   an owner (GAP).
 std::vector<Finding> run(const model::Study& study);
 
 // Kind -> number of findings; GAP, CHECK and NOTE always have an entry.

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <algorithm>
+#include <array>
 #include <dlfcn.h>
 #include <map>
 
@@ -292,11 +293,11 @@ QString from_u32(const std::u32string& s) { return QString::fromUcs4(s.data(), q
 }  // namespace
 
 WordList::WordList(QHash<QString, int> freq) : freq_(std::move(freq)) {
-    QSet<char32_t> seen;
-    for (auto it = freq_.cbegin(); it != freq_.cend(); ++it)
-        for (char32_t c : it.key().toUcs4()) seen.insert(c);
-    letters_.assign(seen.begin(), seen.end());
-    std::sort(letters_.begin(), letters_.end());
+    for (auto it = freq_.cbegin(); it != freq_.cend(); ++it) {
+        std::u32string w = to_u32(it.key());
+        if (by_length_.size() <= w.size()) by_length_.resize(w.size() + 1);
+        by_length_[w.size()].push_back(std::move(w));
+    }
 }
 
 QString WordList::folder() { return QDir(library_folder()).absoluteFilePath("spell"); }
@@ -329,48 +330,104 @@ QStringList WordList::known(const QStringList& words) const {
     return out;
 }
 
+namespace {
+
+// A lower bound of the edit distance: every insertion or deletion changes the
+// letter counts by one, a replacement by two, a swap not at all.  Letters are
+// counted by their low byte; sharing a count can only lower the bound.
+struct LetterCounts {
+    std::array<int, 256> base{};
+    std::array<int, 256> work{};
+    int length = 0;
+
+    explicit LetterCounts(const std::u32string& w) : length(int(w.size())) {
+        for (char32_t c : w) ++base[c & 0xFF];
+        work = base;
+    }
+    // Whether the letter counts of s differ from the word's by at most limit.
+    bool within(const std::u32string& s, int limit) {
+        int matched = 0, extra = 0;
+        bool ok = true;
+        for (char32_t c : s) {
+            int& k = work[c & 0xFF];
+            if (k > 0) {
+                --k;
+                ++matched;
+            } else if (++extra > limit) {
+                ok = false;
+                break;
+            }
+        }
+        for (char32_t c : s) work[c & 0xFF] = base[c & 0xFF];
+        return ok && (length - matched) + extra <= limit;
+    }
+};
+
+// The least number of insertions, deletions, replacements and swaps of two
+// neighbouring letters that turn a into b, edits allowed to meet (so "ca" is
+// two edits from "abc": swapped, then one letter inserted between).
+int edit_count(const std::u32string& a, const std::u32string& b) {
+    const int la = int(a.size()), lb = int(b.size());
+    const int far = la + lb;
+    const int w = lb + 2;
+    std::vector<int> d(std::size_t((la + 2) * w), 0);
+    auto at = [&](int i, int j) -> int& { return d[std::size_t(i * w + j)]; };
+    at(0, 0) = far;
+    for (int i = 0; i <= la; ++i) {
+        at(i + 1, 0) = far;
+        at(i + 1, 1) = i;
+    }
+    for (int j = 0; j <= lb; ++j) {
+        at(0, j + 1) = far;
+        at(1, j + 1) = j;
+    }
+    std::vector<std::pair<char32_t, int>> last_row;   // letter -> last row of a holding it
+    auto row_of = [&](char32_t c) {
+        for (const auto& [l, r] : last_row)
+            if (l == c) return r;
+        return 0;
+    };
+    for (int i = 1; i <= la; ++i) {
+        int last_col = 0;
+        for (int j = 1; j <= lb; ++j) {
+            const int k = row_of(b[std::size_t(j - 1)]);
+            const int l = last_col;
+            int cost = 1;
+            if (a[std::size_t(i - 1)] == b[std::size_t(j - 1)]) {
+                cost = 0;
+                last_col = j;
+            }
+            at(i + 1, j + 1) = std::min({at(i, j) + cost, at(i + 1, j) + 1, at(i, j + 1) + 1,
+                                         at(k, l) + (i - k - 1) + 1 + (j - l - 1)});
+        }
+        const char32_t c = a[std::size_t(i - 1)];
+        bool found = false;
+        for (auto& [l, r] : last_row)
+            if (l == c) {
+                r = i;
+                found = true;
+            }
+        if (!found) last_row.emplace_back(c, i);
+    }
+    return at(la + 1, lb + 1);
+}
+
+}  // namespace
+
+// The words within two edits are found among the words at most two letters
+// longer or shorter, so the work grows with the number of such words and not
+// with the number of strings two edits away (which grows with the square of
+// the word's length).
 QStringList WordList::candidates(const QString& word) const {
     const std::u32string w = to_u32(word);
-    // One generated edit of s: deletions, transpositions, replacements, insertions.
-    auto edits = [this](const std::u32string& s, const std::function<void(const std::u32string&)>& fn) {
-        const size_t n = s.size();
-        for (size_t i = 0; i < n; ++i) fn(s.substr(0, i) + s.substr(i + 1));
-        for (size_t i = 0; i + 1 < n; ++i) {
-            std::u32string t = s;
-            std::swap(t[i], t[i + 1]);
-            fn(t);
+    const int n = int(w.size());
+    LetterCounts counts(w);
+    QStringList out;
+    for (int len = std::max(0, n - 2); len <= n + 2 && len < int(by_length_.size()); ++len)
+        for (const std::u32string& c : by_length_[std::size_t(len)]) {
+            if (c == w || !counts.within(c, 4)) continue;
+            if (edit_count(w, c) <= 2) out << from_u32(c);
         }
-        for (size_t i = 0; i < n; ++i)
-            for (char32_t c : letters_) {
-                if (c == s[i]) continue;
-                std::u32string t = s;
-                t[i] = c;
-                fn(t);
-            }
-        for (size_t i = 0; i <= n; ++i)
-            for (char32_t c : letters_) {
-                std::u32string t = s;
-                t.insert(t.begin() + std::ptrdiff_t(i), c);
-                fn(t);
-            }
-    };
-    QSet<QString> found;
-    std::vector<std::u32string> first;
-    QSet<QString> first_seen;
-    edits(w, [&](const std::u32string& e) {
-        const QString q = from_u32(e);
-        if (first_seen.contains(q)) return;
-        first_seen.insert(q);
-        first.push_back(e);
-        if (freq_.contains(q)) found.insert(q);
-    });
-    for (const auto& e1 : first)
-        edits(e1, [&](const std::u32string& e) {
-            const QString q = from_u32(e);
-            if (freq_.contains(q)) found.insert(q);
-        });
-    found.remove(word);
-    QStringList out(found.begin(), found.end());
     std::sort(out.begin(), out.end());
     return out;
 }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -87,7 +88,7 @@ public:
 
 private:
     QHash<QString, int> freq_;
-    std::vector<char32_t> letters_;
+    std::vector<std::vector<std::u32string>> by_length_;   // the words by their length in code points
 };
 
 // ---------------------------------------------------------------- speller
@@ -134,7 +135,7 @@ private:
 };
 
 // Longest word for which suggestions are computed.
-inline constexpr int MAX_SUGGEST_LENGTH = 40;
+inline constexpr int MAX_SUGGEST_LENGTH = 64;
 
 int _dist(const QString& a, const QString& b);
 QString _case_like(const QString& word, const QString& like);

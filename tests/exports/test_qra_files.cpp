@@ -108,6 +108,59 @@ TEST(QraFiles, CsvGuardsFormulasAndQuotesOnlyWhereNeeded) {
     }
 }
 
+// Control characters and NUL bytes typed or pasted into study texts are left
+// out of the CSV as the workbook and the report leave them out (tab, line
+// feed and carriage return stay), before the formula guard looks at the
+// first character.
+TEST(QraFiles, CsvLeavesOutControlCharacters) {
+    const QChar nul(0);
+    struct Case {
+        QString value, field;
+    };
+    const std::vector<Case> cases = {
+        {QString("P") + nul + "-1", "P-1"},
+        {QString(15, nul), ""},
+        {"\x01=SUM(A1:A9)", "'=SUM(A1:A9)"},   // the guard sees the cleaned text
+        {"\x1b[31mred", "[31mred"},
+        {"a\rb", "\"a\rb\""},                     // a lone carriage return stays, quoted
+        {"\x7f" "ok", "\x7f" "ok"},               // DEL is no control character to XML
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.toStdString());
+        auto s = empty_study();
+        auto n = add_node(*s, "n1", "", "");
+        auto q = add_consequence(*add_cause(*add_item(*n, "i1", "Flow"), "c1", "Cause"), "q1", "Release");
+        q->equipment_tag = c.value;
+        const QString record = ex::qra_csv(*s).mid(HEADER.size());
+        EXPECT_TRUE(record.startsWith("SCN-001,1.1.1.a,1," + c.field + ",")) << record.toStdString();
+    }
+
+    // Every text of a row at once: nothing below a blank but tab, CR and LF.
+    auto s = empty_study();
+    const QString dirty = QString("A") + nul + "\x01\x1b\x08\x0b\x0c" + "B\rC";
+    auto n = add_node(*s, "n1", "1", dirty);
+    auto q = add_consequence(*add_cause(*add_item(*n, "i1", dirty), "c1", dirty), "q1", dirty);
+    q->fluid = dirty;
+    add_safeguard(*q, "g1", dirty);
+    const QString csv = ex::qra_csv(*s);
+    for (QChar ch : csv)
+        if (ch.unicode() < 0x20) EXPECT_TRUE(ch == '\t' || ch == '\r' || ch == '\n') << int(ch.unicode());
+    EXPECT_EQ(csv.count("\"AB\rC\""), 4) << csv.toStdString();   // fluid, cause, consequence, safeguard
+    EXPECT_TRUE(csv.contains(",\"1 AB\rC\",")) << csv.toStdString();   // the node
+    EXPECT_TRUE(csv.contains(",A B C,")) << csv.toStdString();            // the item's label, blanks squashed
+}
+
+// The JSON keeps the texts as typed: its writer escapes control characters.
+TEST(QraFiles, JsonEscapesControlCharacters) {
+    auto s = empty_study();
+    auto n = add_node(*s, "n1", "", "");
+    auto q = add_consequence(*add_cause(*add_item(*n, "i1", "Flow"), "c1", "Cause"), "q1", "Release");
+    q->equipment_tag = QString("P") + QChar(0) + "\x01\x1b" + "1\rx";
+    const QString text = ex::qra_json(*s);
+    EXPECT_TRUE(text.contains("\"equipment_tag\": \"P\\u0000\\u0001\\u001b1\\rx\",")) << text.toStdString();
+    for (QChar ch : text) EXPECT_TRUE(ch.unicode() >= 0x20 || ch == '\n') << int(ch.unicode());
+}
+
 TEST(QraFiles, JsonKeepsTypedTextUnguardedAndAscii) {
     auto s = golden_study();
     const QString text = ex::qra_json(*s);

@@ -20,6 +20,7 @@ TEST(XlsxQaFindings, OneRowPerFindingInTheOrderOfTheChecks) {
     rec->verification = "Verified";
     rec->verified_by = "Ann";
     rec->verified_on = "not a date";
+    rec->responsible = "Ann";   // an owner: no gap of its own
     s->recommendations.push_back(rec);
 
     const auto findings = qa::run(*s);

@@ -90,10 +90,14 @@ TEST_F(QaStudy, TheBlanksOfAWorksheetHandOffAreDataGapsOfTheScenario) {
     EXPECT_EQ(fs[0].message, "Data gap: Initiating event frequency.");
     EXPECT_EQ(fs[1].message, "Data gap: IPL 'PSV-101 Relief to flare' has no PFD in (0, 1], so it is not credited.");
 
-    // Filling the blanks clears both gaps; the target comes from the matrix.
+    // Filling the blanks clears both gaps; the target comes from the matrix,
+    // and the IPL, not yet qualified, is not credited: the target is not met.
     lp->ief_per_yr = 0.1;
     lp->ipls[0]->pfd = 0.01;
-    EXPECT_TRUE(run().empty()) << messages(run()).join("\n").toStdString();
+    const auto left = run();
+    ASSERT_EQ(left.size(), 1u) << messages(left).join("\n").toStdString();
+    EXPECT_EQ(left[0].kind, qa::CHECK);
+    EXPECT_TRUE(left[0].message.startsWith("Target not met: ")) << left[0].message.toStdString();
 }
 
 TEST_F(QaStudy, EveryGapOfTheEvaluationIsListed) {
@@ -125,6 +129,7 @@ TEST_F(QaStudy, AnUnconfirmedLinkIsACheckAndEvaluationWarningsAreNotes) {
     lp->ref = "LOPA-002";
     lp->severity = 3;
     lp->ief_per_yr = 50;   // above 10 /yr: warned
+    lp->target_per_yr = 100.0;   // met
     lp->lopa_link_problem = "Detached from worksheet row 1.1.1.a when LOPA-003 was created for it";
     s->lopa = {lp};
 
@@ -242,8 +247,10 @@ TEST_F(QaStudy, ProblemsOfStoredVerificationRecordsAreChecks) {
     auto rec = std::make_shared<Recommendation>();
     rec->ref = "REC-001";
     rec->verified_by = "A. Engineer";
+    rec->responsible = "B. Owner";
     auto fine = std::make_shared<Recommendation>();
     fine->ref = "REC-002";
+    fine->responsible = "B. Owner";
     fine->verification_note = "a note alone is no problem";
     s->recommendations = {rec, fine};
 
@@ -273,6 +280,7 @@ TEST_F(QaStudy, GapsComeFirstThenChecksThenNotesEachInStudyOrder) {
     a->ref = "LOPA-001";
     a->severity = 3;
     a->ief_per_yr = 20;   // NOTE
+    a->target_per_yr = 100.0;   // met
     auto b = std::make_shared<LopaScenario>();
     b->ref = "LOPA-002";
     b->severity = 3;   // GAP: no frequency

@@ -7,9 +7,14 @@
 #include "support/builder.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
 
 using namespace hzn;
 using namespace hzn::spell;
@@ -317,6 +322,81 @@ TEST(SpellWordList, CandidatesAndMissingFile) {
     EXPECT_EQ(opened->word_frequency("valve"), 70);
 }
 
+// Every word within two edits (deletion, insertion, replacement, swap of two
+// neighbours), found by trying every string two such edits away: the
+// reference the length-bucketed search must agree with.
+QStringList two_edits_of(const WordList& wl, const QStringList& list, const QString& word) {
+    QSet<char32_t> seen;
+    for (const QString& w : list)
+        for (char32_t c : w.toUcs4()) seen.insert(c);
+    const std::vector<char32_t> letters(seen.begin(), seen.end());
+    auto one = [&](const std::u32string& s) {
+        std::vector<std::u32string> out;
+        for (size_t i = 0; i < s.size(); ++i) out.push_back(s.substr(0, i) + s.substr(i + 1));
+        for (size_t i = 0; i + 1 < s.size(); ++i) {
+            std::u32string t = s;
+            std::swap(t[i], t[i + 1]);
+            out.push_back(t);
+        }
+        for (size_t i = 0; i <= s.size(); ++i)
+            for (char32_t c : letters) {
+                if (i < s.size()) {
+                    std::u32string t = s;
+                    t[i] = c;
+                    out.push_back(t);
+                }
+                std::u32string t = s;
+                t.insert(t.begin() + std::ptrdiff_t(i), c);
+                out.push_back(t);
+            }
+        return out;
+    };
+    std::u32string w;
+    for (char32_t c : word.toUcs4()) w.push_back(c);
+    QSet<QString> found;
+    auto keep = [&](const std::u32string& e) {
+        const QString q = QString::fromUcs4(e.data(), qsizetype(e.size()));
+        if (wl.holds(q)) found.insert(q);
+    };
+    for (const auto& e1 : one(w)) {
+        keep(e1);
+        for (const auto& e2 : one(e1)) keep(e2);
+    }
+    found.remove(word);
+    QStringList out(found.begin(), found.end());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(SpellWordList, CandidatesAreEveryWordWithinTwoEdits) {
+    const QStringList list = {"abc", "ab", "b", "pump", "plump", "pumps", "pimp", "umpire", "sump", "caf\u00e9",
+                              "cafe", "na\u00efve", "naive", "seal", "seals", "steal", "sale", "tea", "eat", "ate"};
+    QHash<QString, int> h;
+    for (const QString& w : list) h.insert(w, 1);
+    const WordList wl(h);
+    // "ca" -> "abc" takes a swap and an insertion between the swapped letters.
+    EXPECT_TRUE(wl.candidates("ca").contains("abc"));
+    for (const char* w : {"", "a", "ca", "pmup", "pupm", "umpier", "cafe", "caef", "niave", "tae", "slae", "staels",
+                          "q", "xyzxyz"}) {
+        const QString word = QString::fromUtf8(w);
+        EXPECT_EQ(wl.candidates(word), two_edits_of(wl, list, word)) << w;
+    }
+}
+
+// The suggestions menu waits for suggest: long words must not take longer
+// the way the strings two edits away grow (with the square of the length).
+TEST(SpellSuggest, LongWordsAnswerQuickly) {
+    QHash<QString, int> h;
+    const QString long_word = QString("pneumonoultramicroscopicsilicovolcanoconiosis").repeated(2).left(64);
+    h.insert(long_word, 5);
+    h.insert("pump", 60);
+    Speller sp(std::make_unique<WordList>(h));
+    QString typo = long_word;
+    std::swap(typo[10], typo[11]);
+    EXPECT_EQ(sp.suggest(typo), QStringList({long_word}));   // a 64-letter word still gets suggestions
+    EXPECT_TRUE(sp.suggest(typo + "x").isEmpty());            // beyond 64 letters: none
+}
+
 #ifdef HZN_HAVE_SPELL_DATA
 TEST(SpellWordList, BuiltDataFile) {
     Speller sp;
@@ -324,5 +404,23 @@ TEST(SpellWordList, BuiltDataFile) {
     EXPECT_EQ(sp.suggest("pmup").value(0), "pump");
     EXPECT_TRUE(sp.errors("The colour of the pump's seal is grey; it doesn't leak.").empty());
     EXPECT_EQ(words_of(sp.errors("The pmup is here")), QStringList({"pmup"}));
+}
+
+TEST(SpellSuggest, LongWordsAnswerQuicklyWithTheBuiltList) {
+    Speller sp;
+    ASSERT_TRUE(sp.available());
+    const QString letters = QStringLiteral("internationalisationcounterrevolutionariesoverpressurisation");
+    for (int len : {4, 20, 40, 64}) {
+        QString word = letters.repeated(2).left(len);
+        std::swap(word[1], word[2]);
+        QElapsedTimer t;
+        t.start();
+        const QStringList got = sp.suggest(word);
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        std::printf("suggest for %d letters: %.1f ms (%d suggestions)\n", len, ms, int(got.size()));
+        // Under 100 ms in a plain build; the bound leaves room for the sanitizers.
+        EXPECT_LT(ms, 1000.0) << len;
+    }
+    EXPECT_EQ(sp.suggest("overpressurisatoin").value(0), "overpressurisation");
 }
 #endif

@@ -97,6 +97,41 @@ TEST_F(QaPageTest, NoFindingsAndRerunAfterAFix) {
     EXPECT_EQ(page->table->rowCount(), 0);
 }
 
+// The page is shown after edits made on other pages: it shows what the
+// checks find now, without "Re-run checks".
+TEST_F(QaPageTest, ShowingThePageAfterAnEditRunsTheChecksAgain) {
+    host->add_page("other", new QWidget);
+    host->go("other");
+    host->show();
+    host->go("qa");   // shown for the first time: the checks run
+    const auto first = page->findings;
+    EXPECT_EQ(page->table->rowCount(), int(first.size()));
+
+    host->go("other");
+    auto lp = std::make_shared<hzn::model::LopaScenario>();
+    lp->ref = "LOPA-099";
+    lp->severity = 3;   // no initiating event frequency
+    ctl->study()->lopa.push_back(lp);
+    auto rec = std::make_shared<hzn::model::Recommendation>();
+    rec->ref = "REC-099";
+    rec->text = "Add a trip";   // nobody responsible
+    ctl->study()->recommendations.push_back(rec);
+    ctl->structural();
+    EXPECT_EQ(page->findings, first) << "nothing runs while the page is hidden";
+
+    host->go("qa");
+    ASSERT_EQ(page->findings.size(), first.size() + 2);
+    QStringList refs;
+    for (int r = 0; r < page->table->rowCount(); ++r) refs << text_at(page->table, r, 2);
+    EXPECT_TRUE(refs.contains("LOPA-099"));
+    EXPECT_TRUE(refs.contains("REC-099"));
+    const auto counts = hzn::qa::summary(page->findings);
+    EXPECT_EQ(page->summary->text(), QString("<b>%1</b> gaps · <b>%2</b> checks · <b>%3</b> notes")
+                                         .arg(counts.at(hzn::qa::GAP))
+                                         .arg(counts.at(hzn::qa::CHECK))
+                                         .arg(counts.at(hzn::qa::NOTE)));
+}
+
 TEST_F(QaPageTest, DoubleClickGoesToTheRecordOrItsArea) {
     auto study = std::make_shared<Study>();
     study->risk_matrix->severities.clear();

@@ -231,13 +231,52 @@ void StudyController::redo() {
     replace(std::move(restored));
 }
 
+void StudyController::amend_last_step(std::string now) {
+    if (!undo_.empty()) {
+        const std::string previous = apply(undo_.back(), current_);
+        undo_bytes_ -= undo_.back().bytes();
+        undo_.back() = make_delta(now, previous);
+        undo_bytes_ += undo_.back().bytes();
+    }
+    if (!redo_.empty()) redo_.back() = make_delta(now, apply(redo_.back(), current_));
+    current_ = std::move(now);
+    dirty_ = hash_of(current_) != saved_hash_;
+}
+
+void StudyController::sync_register() {
+    flush();
+    close_typing();
+    model::Study& s = *study_;
+    // The register before the sync, kept aside (the sync changes its records
+    // in place): an unchanged register costs no text of the whole study.
+    model::List<model::SafeguardEntry> held;
+    held.reserve(s.safeguards.size());
+    for (const auto& e : s.safeguards) held.push_back(e ? e->clone() : nullptr);
+    model::Ptr<model::RefCounters> counters = s.counters ? s.counters->clone() : nullptr;
+    safeguards::sync(s);
+    auto same = [](const auto& a, const auto& b) { return a && b ? *a == *b : !a && !b; };
+    bool unchanged = same(counters, s.counters) && held.size() == s.safeguards.size();
+    for (std::size_t i = 0; unchanged && i < held.size(); ++i) unchanged = same(held[i], s.safeguards[i]);
+    if (unchanged) return;
+    // An edit made without a report stays a step of its own: the study's
+    // text before the sync is read with the register put back for a moment.
+    s.safeguards.swap(held);
+    s.counters.swap(counters);
+    std::string before = store::study_json(s);
+    s.safeguards.swap(held);
+    s.counters.swap(counters);
+    record(std::move(before));
+    amend_last_step(store::study_json(s));
+    emit changed();
+}
+
 void StudyController::save(const QString& note) {
     if (path_.isEmpty())
         throw hzn::InvalidValue(QStringLiteral("The study has not been saved yet: choose a file with Save as…"));
     if (read_only_)
         throw hzn::InvalidValue(QStringLiteral("This study is open read-only: use Save as… to keep a copy."));
-    flush();
-    if (!close_typing() && store::study_json(*study_) != current_) step();
+    sync_register();
+    if (store::study_json(*study_) != current_) step();
     store::save_study_file(path_, *study_, record_, note);
     saved_hash_ = hash_of(current_);
     dirty_ = false;
@@ -247,8 +286,8 @@ void StudyController::save(const QString& note) {
 
 void StudyController::save_as(const QString& path, const QString& note) {
     if (path.isEmpty()) throw hzn::InvalidValue(QStringLiteral("No file name was given."));
-    flush();
-    if (!close_typing() && store::study_json(*study_) != current_) step();
+    sync_register();
+    if (store::study_json(*study_) != current_) step();
     store::FileRecord record = record_;   // a failed write leaves the record as it was
     store::save_study_file(path, *study_, record, note);
     record_ = std::move(record);

@@ -55,6 +55,12 @@ public:
     void redo() override;
     bool can_undo() const override { return !undo_.empty() || typing_.open; }
     bool can_redo() const override { return !redo_.empty() && !typing_.open; }
+    // Commits pending edits and runs safeguards::sync; what it changes joins
+    // the last undo step (an edit not reported yet becomes a step first,
+    // with the sync in it).  Save, Save
+    // as and every export run it, so that the file and the exports carry the
+    // register that reopening the file gives.
+    void sync_register() override;
     void save(const QString& note = QString()) override;
     bool modified() const override;
     void file_changed() override;
@@ -118,6 +124,9 @@ private:
     void replace(model::Ptr<model::Study> study);
     void trim();
     void push_undo(Delta d);
+    // Makes `now` the text of the last step, which it joins: undo goes back
+    // past it to the state before that step, redo on from it.
+    void amend_last_step(std::string now);
 
     model::Ptr<model::Study> study_;
     QString path_;

@@ -80,6 +80,11 @@ public:
     // Registers a hook flush() runs; it goes away with its owner.
     void add_flush_hook(QObject* owner, std::function<void()> hook);
 
+    // Commits pending edits (flush()) and brings the safeguard register up
+    // to date with the worksheet as part of the last edit, without an undo
+    // step of its own.  The study controller does so; this one only flushes.
+    virtual void sync_register() { flush(); }
+
     // The study's JSON text (store::study_json), taken after flush(): the
     // snapshot before an edit.
     virtual std::string snapshot();

@@ -874,14 +874,17 @@ void MainWindow::export_(const QString& kind) {
         if (ex->touches_study && ctl_->snapshot() != before) ctl_->touch();
         show_status(QStringLiteral("Exported ") + QDir::toNativeSeparators(out));
     };
+    // The register is brought up to date first (as part of the last edit),
+    // so that the export lists what saving and reopening the study gives.
     if (ex->touches_study) {
         guard::run_edit(ex->label, [&] {
+            ctl_->sync_register();
             before = ctl_->snapshot();
             run();
         }, ctl_, this);
     } else {
         guard::run(ex->label, [&] {
-            ctl_->flush();
+            ctl_->sync_register();
             run();
         }, ctl_, this);
     }

@@ -834,6 +834,14 @@ QAView::QAView(Controller* ctl_, Host* main_) : QWidget(nullptr), ctl(ctl_), mai
             wrapped(QStringLiteral("Re-run checks"), [this] { reload(); }, ctl, this));
     connect(table, &QTableWidget::cellDoubleClicked, this,
             guard::wrap(QStringLiteral("Go to finding"), [this](int r, int c) { _go(r, c); }, ctl, this));
+    // Edits made on other pages leave the findings behind the study: they are
+    // found again when the page is next shown.
+    if (ctl) connect(ctl, &Controller::changed, this, [this] { stale_ = true; });
+}
+
+void QAView::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (stale_) guard::run(QStringLiteral("QA & gap register"), [this] { reload(); }, ctl, this);
 }
 
 void QAView::reload() {
@@ -865,6 +873,7 @@ void QAView::reload() {
     }
     table->setUpdatesEnabled(true);
     table->resizeRowsToContents();
+    stale_ = false;
 }
 
 void QAView::_go(int row, int) {

@@ -177,6 +177,13 @@ public:
     QLabel* summary;
     QTableWidget* table;
     std::vector<qa::Finding> findings;
+
+protected:
+    // Shown after the study changed (or for the first time): the checks run again.
+    void showEvent(QShowEvent* e) override;
+
+private:
+    bool stale_ = true;   // the study changed since the last reload()
 };
 
 // ---------------------------------------------------------------- history page

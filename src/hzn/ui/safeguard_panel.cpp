@@ -162,7 +162,9 @@ std::vector<Col> SafeguardsView::columns() {
 }
 
 void SafeguardsView::reload() {
-    ctl->flush();
+    // A safeguard typed since the last sync is numbered now, as part of the
+    // edit that typed it.
+    ctl->sync_register();
     auto study = ctl->study();
     _use = safeguards::usage(*study);
     _use_study = study;
