@@ -195,6 +195,11 @@ extern std::function<void(const QString& folder)> after_folder_check;
 // Throws InvalidValue when nothing is marked or a marked page cannot be drawn.
 QByteArray combined_pdf(const Study& study, const QString& study_path);
 
+// Why a marked page of the drawing cannot be drawn, as a reason clause: the
+// file's problem (missing, not a regular file, password-protected, damaged,
+// timed out ...), else a page beyond the last, else "the page could not be drawn".
+QString _page_problem(const Study& study, const QString& study_path, const Drawing& d, int page);
+
 // ======================================================================= carrier
 
 // What the page's workers report back with.  Made on the user-interface
