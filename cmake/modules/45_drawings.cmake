@@ -42,3 +42,11 @@ if(_hzn_drawing_render_tests)
     SOURCES ${_hzn_drawing_render_tests}
     DEPS hzn_drawing_render hzn_drawingkit)
 endif()
+
+# The cost of the PDF reader process against opening PDFs in the program (not in CI).
+if(HZN_BENCHMARKS AND TARGET hzn_drawingkit)
+  add_executable(bench_render_reader tests/drawing_render/bench_reader.cpp)
+  target_include_directories(bench_render_reader PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests
+                             ${CMAKE_SOURCE_DIR}/bench)
+  target_link_libraries(bench_render_reader PRIVATE hzn_drawing_render hzn_drawingkit Qt6::Gui Qt6::Pdf)
+endif()

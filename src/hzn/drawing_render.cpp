@@ -282,9 +282,32 @@ void give_back(Reader* rd) {
 
 enum class Io { Ok, Closed, Late };
 
+// Raised by interrupt_pdf_requests: every wait that began before gives up.
+std::atomic<unsigned> interrupts{0};
+thread_local unsigned interrupts_seen = 0;
+
+// How long the next wait may last: what is left until the deadline, in
+// slices short enough to notice an interrupt; -1 once interrupted (the
+// caller then treats the wait as late).
 int ms_left(Clock::time_point deadline) {
+    if (interrupts.load() != interrupts_seen) return 0;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return int(std::max<long long>(0, left));
+    return int(std::clamp<long long>(left, 0, 100));
+}
+
+bool past(Clock::time_point deadline) { return interrupts.load() != interrupts_seen || Clock::now() >= deadline; }
+
+// poll() on one descriptor until it is ready, the deadline passes or an
+// interrupt comes; 1 ready, 0 late, -1 failed.
+int wait_for(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int r = ::poll(&p, 1, ms_left(deadline));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -1;
+        if (r > 0) return 1;
+        if (past(deadline)) return 0;
+    }
 }
 
 Io send_all(Reader& rd, const QByteArray& bytes, Clock::time_point deadline) {
@@ -297,8 +320,9 @@ Io send_all(Reader& rd, const QByteArray& bytes, Clock::time_point deadline) {
         }
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return Io::Closed;
-        pollfd p{rd.fd, POLLOUT, 0};
-        if (::poll(&p, 1, ms_left(deadline)) == 0) return Io::Late;
+        const int r = wait_for(rd.fd, POLLOUT, deadline);
+        if (r == 0) return Io::Late;
+        if (r < 0) return Io::Closed;
     }
     return Io::Ok;
 }
@@ -309,9 +333,7 @@ Io fill(Reader& rd, char* out, qsizetype size, Clock::time_point deadline) {
     std::memcpy(out, rd.pending.constData(), size_t(got));
     rd.pending.remove(0, got);
     while (got < size) {
-        pollfd p{rd.fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, ms_left(deadline));
-        if (r < 0 && errno == EINTR) continue;
+        const int r = wait_for(rd.fd, POLLIN, deadline);
         if (r == 0) return Io::Late;
         if (r < 0) return Io::Closed;
         const ssize_t n = ::recv(rd.fd, out + got, size_t(size - got), 0);
@@ -331,9 +353,7 @@ Io read_line(Reader& rd, QByteArray& line, Clock::time_point deadline) {
             return Io::Ok;
         }
         if (rd.pending.size() > 4096) return Io::Closed;   // not an answer of the reader
-        pollfd p{rd.fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, ms_left(deadline));
-        if (r < 0 && errno == EINTR) continue;
+        const int r = wait_for(rd.fd, POLLIN, deadline);
         if (r == 0) return Io::Late;
         if (r < 0) return Io::Closed;
         char buf[4096];
@@ -357,6 +377,8 @@ std::optional<CountKey> version_of(const QString& path, const QByteArray& passwo
 }
 
 }  // namespace
+
+void interrupt_pdf_requests() { ++interrupts; }
 
 void set_pdf_time_limits(int open_ms, int render_ms) {
     open_limit_ms = std::max(1, open_ms);
@@ -386,6 +408,8 @@ void _forget_refusals() {
 
 PdfAnswer _ask_pdf(const QString& path, int page, int long_side, bool clamp) {
     PdfAnswer out;
+    interrupts_seen = interrupts.load();
+    const QString stopped = QStringLiteral("the PDF reader was stopped before it answered");
     const std::optional<QString> password = PDF_PASSWORDS.lookup(path);
     const QByteArray digest = QCryptographicHash::hash(password.value_or(QString()).toUtf8(), QCryptographicHash::Sha256);
     const std::optional<CountKey> version = version_of(path, digest);
@@ -424,7 +448,9 @@ PdfAnswer _ask_pdf(const QString& path, int page, int long_side, bool clamp) {
         }
         if (io != Io::Ok) {
             end_reader(rd);
-            if (io == Io::Late) {
+            if (io == Io::Late && interrupts.load() != interrupts_seen) {
+                out.reason = stopped;
+            } else if (io == Io::Late) {
                 out.reason = QStringLiteral("the PDF did not open within ") + seconds_text(open_ms) +
                              QStringLiteral(" s: the file may be damaged");
                 if (version) {
@@ -472,7 +498,8 @@ PdfAnswer _ask_pdf(const QString& path, int page, int long_side, bool clamp) {
         if (io != Io::Ok) {
             end_reader(rd);
             out.image = QImage();
-            out.page_reason = io == Io::Late ? QStringLiteral("the page could not be drawn within ") +
+            out.page_reason = io == Io::Late && interrupts.load() != interrupts_seen ? stopped
+                              : io == Io::Late ? QStringLiteral("the page could not be drawn within ") +
                                                    seconds_text(render_ms) +
                                                    QStringLiteral(" s: the file may be damaged")
                                              : damaged;

@@ -95,6 +95,11 @@ struct PdfAnswer {
 // nearest one; without, it gives no image.
 PdfAnswer _ask_pdf(const QString& path, int page = -1, int long_side = RENDER_LONG_SIDE, bool clamp = false);
 
+// Makes every request waiting for a reader now give up at once (its reader
+// is killed); later requests are not affected.  The program calls it when it
+// closes, so that no drawing keeps it waiting.
+void interrupt_pdf_requests();
+
 // Forgets the remembered refusals (tests).
 void _forget_refusals();
 

@@ -126,6 +126,45 @@ TEST(Reader, TwoThreadsAtOnceEachGetTheirOwnAnswer) {
     EXPECT_EQ(stuck.reason, "the PDF did not open within 2 s: the file may be damaged");
 }
 
+TEST(Reader, AWaitingRequestGivesUpAtOnceWhenInterrupted) {
+    tk::HangGuard guard(60);
+    Limits limits(20000, 20000);
+    Tmp t;
+    const QString looping = tk::write_looping_pdf(t.path("looping.pdf"));
+    dr::RenderResult stuck;
+    QElapsedTimer clock;
+    clock.start();
+    std::thread worker([&] { stuck = dr::render_job(looping, 0); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    dr::interrupt_pdf_requests();   // as when the program closes
+    worker.join();
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_EQ(stuck.reason, "the PDF reader was stopped before it answered");
+    // Nothing is remembered of an interrupted request, and later requests go on as usual.
+    dr::set_pdf_time_limits(1000, 5000);
+    EXPECT_EQ(dr::problem(looping), "the PDF did not open within 1 s: the file may be damaged");
+    EXPECT_EQ(dr::page_count(tk::write_pdf(t.path("good.pdf"), 2)), 2);
+}
+
+TEST(Reader, AHugeSparsePdfIsRefusedWithinTheLimit) {
+    tk::HangGuard guard(60);
+    Limits limits(2000, 5000);
+    Tmp t;
+    const QString huge = t.path("huge.pdf");
+    {
+        QFile f(huge);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("%PDF-1.4\n");
+        if (!f.resize(qint64(2) << 30)) GTEST_SKIP() << "no room for a sparse 2 GB file";
+    }
+    QElapsedTimer clock;
+    clock.start();
+    const QString reason = dr::problem(huge);
+    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_LT(clock.elapsed(), 4000) << reason.toStdString();
+    EXPECT_EQ(dr::page_count(huge), 0);
+}
+
 TEST(Reader, EndsWhenTheProgramGoesAwayWhileAFileHoldsItUp) {
     tk::HangGuard guard(60);
     Tmp t;

@@ -104,7 +104,8 @@ extern const QString HEADING_TEXT;
 void register_pages();
 
 // Waits at most `ms` for the render workers of every markup page to end;
-// true when none runs any more.  The program calls it before it tears down
+// true when none runs any more.  A page the PDF reader is still opening is
+// given up at once.  The program calls it before it tears down
 // its application object.
 bool wait_for_workers(int ms);
 
