@@ -219,6 +219,10 @@ Reader* start_reader(QString* why) {
         *why = QStringLiteral("the PDF reader could not be started (") + os_error(errno) + QStringLiteral(")");
         return nullptr;
     }
+    // Room for a good part of a page image in the socket: fewer turns between the processes.
+    const int buffer = 4 << 20;
+    ::setsockopt(sv[0], SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    ::setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, sv[1], 0);
@@ -490,8 +494,12 @@ PdfAnswer _ask_pdf(const QString& path, int page, int long_side, bool clamp) {
             if (img.isNull()) {
                 io = Io::Closed;
             } else {
-                for (int y = 0; y < h && io == Io::Ok; ++y)
-                    io = fill(*rd, reinterpret_cast<char*>(img.scanLine(y)), qsizetype(w) * 4, render_deadline);
+                const qsizetype row = qsizetype(w) * 4;
+                if (img.bytesPerLine() == row)
+                    io = fill(*rd, reinterpret_cast<char*>(img.bits()), row * h, render_deadline);
+                else
+                    for (int y = 0; y < h && io == Io::Ok; ++y)
+                        io = fill(*rd, reinterpret_cast<char*>(img.scanLine(y)), row, render_deadline);
                 if (io == Io::Ok) out.image = std::move(img);
             }
         }

@@ -138,9 +138,13 @@ int serve(int in_fd, int out_fd) {
         }
         if (!write_all(out_fd, "image " + QByteArray::number(img.width()) + ' ' + QByteArray::number(img.height()) + '\n'))
             return 1;
-        for (int y = 0; y < img.height(); ++y)
-            if (!write_all(out_fd, reinterpret_cast<const char*>(img.constScanLine(y)), qsizetype(img.width()) * 4))
-                return 1;
+        const qsizetype row = qsizetype(img.width()) * 4;
+        if (img.bytesPerLine() == row) {
+            if (!write_all(out_fd, reinterpret_cast<const char*>(img.constBits()), row * img.height())) return 1;
+        } else {
+            for (int y = 0; y < img.height(); ++y)
+                if (!write_all(out_fd, reinterpret_cast<const char*>(img.constScanLine(y)), row)) return 1;
+        }
     }
     return 0;
 }
