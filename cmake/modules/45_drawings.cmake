@@ -5,9 +5,20 @@ hzn_library(drawings
   DEPS hzn_study hzn_model hzn_core Qt6::Core)
 
 # hzn.drawing_render: drawing pages as images, the page cache, painting marks.
+# PDF files are opened and drawn by the reader process zirv-render-drawing,
+# installed beside zirv and built with the library, so every program that
+# draws pages has it at hand.
 hzn_library(drawing_render
-  SOURCES src/hzn/drawing_render.h src/hzn/drawing_render.cpp
+  SOURCES src/hzn/drawing_render.h src/hzn/drawing_render.cpp src/hzn/drawing_render_pdf.h
+          src/hzn/drawing_render_pdf.cpp
   DEPS hzn_drawings hzn_study hzn_model hzn_core Qt6::Core Qt6::Gui Qt6::Pdf)
+add_executable(zirv_render_drawing src/hzn/drawing_render_helper.cpp src/hzn/drawing_render_pdf.h
+               src/hzn/drawing_render_pdf.cpp)
+target_include_directories(zirv_render_drawing PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(zirv_render_drawing PRIVATE hzn_core Qt6::Core Qt6::Gui Qt6::Pdf)
+set_target_properties(zirv_render_drawing PROPERTIES OUTPUT_NAME zirv-render-drawing)
+add_dependencies(hzn_drawing_render zirv_render_drawing)
+install(TARGETS zirv_render_drawing RUNTIME DESTINATION bin)
 
 # Drawing files in a temporary project folder and a study marked on them,
 # for the tests of the drawings, the markup export and the report (and the
@@ -30,4 +41,12 @@ if(_hzn_drawing_render_tests)
   hzn_test(drawing_render GUI
     SOURCES ${_hzn_drawing_render_tests}
     DEPS hzn_drawing_render hzn_drawingkit)
+endif()
+
+# The cost of the PDF reader process against opening PDFs in the program (not in CI).
+if(HZN_BENCHMARKS AND TARGET hzn_drawingkit)
+  add_executable(bench_render_reader tests/drawing_render/bench_reader.cpp)
+  target_include_directories(bench_render_reader PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests
+                             ${CMAKE_SOURCE_DIR}/bench)
+  target_link_libraries(bench_render_reader PRIVATE hzn_drawing_render hzn_drawingkit Qt6::Gui Qt6::Pdf)
 endif()

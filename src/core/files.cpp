@@ -183,28 +183,58 @@ bool same_file(const QString& a, const QString& b) {
     return same_file(fs::path(QFile::encodeName(a).toStdString()), fs::path(QFile::encodeName(b).toStdString()));
 }
 
-QByteArray read_all(const QString& path) {
+RegularFile open_regular(const QString& path) {
+    using R = RegularFile::Refused;
+    RegularFile out;
     const QByteArray native = QFile::encodeName(path);
-    // Opened without waiting (a pipe would block here until a writer came),
-    // then looked at: only a regular file is read.
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        fail(QStringLiteral("Cannot read"), fs::path(native.toStdString()), errno);
     struct stat st {};
+    if (path.isEmpty() || ::stat(native.constData(), &st) != 0) {
+        out.error = path.isEmpty() ? ENOENT : errno;
+        out.refused = out.error == ENOENT || out.error == ENOTDIR ? R::Missing : R::Error;
+        return out;
+    }
+    auto kind_of = [](const struct stat& s) { return S_ISDIR(s.st_mode) ? R::Folder : R::Special; };
+    if (!S_ISREG(st.st_mode)) {
+        out.refused = kind_of(st);
+        return out;
+    }
+    // Opened without waiting (a pipe would block here until a writer came),
+    // then looked at again: only a regular file is read.
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        out.error = errno;
+        out.refused = out.error == ENOENT || out.error == ENOTDIR ? R::Missing : R::Error;
+        return out;
+    }
     if (::fstat(fd, &st) != 0) {
-        const int err = errno;
+        out.error = errno;
+        out.refused = R::Error;
         ::close(fd);
-        fail(QStringLiteral("Cannot read"), fs::path(native.toStdString()), err);
+        return out;
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
+        out.refused = kind_of(st);
+        return out;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    out.fd = fd;
+    return out;
+}
+
+QByteArray read_all(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    const RegularFile file = open_regular(path);
+    const int fd = file.fd;
+    if (file.refused == RegularFile::Refused::Folder || file.refused == RegularFile::Refused::Special) {
         const QString name = QFileInfo(path).fileName().isEmpty() ? path : QFileInfo(path).fileName();
-        throw hzn::FileError(S_ISDIR(st.st_mode)
+        throw hzn::FileError(file.refused == RegularFile::Refused::Folder
                                  ? QStringLiteral("%1 is a folder, not a file: it is not read").arg(name)
                                  : QStringLiteral("%1 is not a regular file (a pipe, a device or a socket): it is not read")
                                        .arg(name));
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (fd < 0)
+        fail(QStringLiteral("Cannot read"), fs::path(native.toStdString()), file.error);
     QByteArray out;
     char buf[65536];
     while (true) {

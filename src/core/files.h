@@ -62,6 +62,19 @@ private:
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 bool same_file(const QString& a, const QString& b);
 
+// Opens a file for reading only when it is a regular file, without ever
+// waiting: the path is looked at first (links followed), then opened with
+// O_NONBLOCK (a pipe swapped in meanwhile opens at once instead of waiting
+// for a writer) and looked at again through the descriptor.  The descriptor
+// is returned in blocking mode, close-on-exec; the caller closes it.
+struct RegularFile {
+    enum class Refused { None, Missing, Folder, Special, Error };
+    int fd = -1;                       // >= 0 when opened
+    Refused refused = Refused::None;   // why not, when fd < 0
+    int error = 0;                     // the platform's error number for Missing and Error
+};
+RegularFile open_regular(const QString& path);
+
 // Reads a whole regular file; throws hzn::FileError with the platform's
 // reason.  A folder, a pipe, a device or a socket is refused before anything
 // is read (a pipe without a writer does not block).

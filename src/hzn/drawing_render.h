@@ -54,10 +54,54 @@ extern PasswordMap PDF_PASSWORDS;
 // The loader's error names and the reasons shown for them, in order.
 extern const std::vector<std::pair<QString, QString>> PDF_ERRORS;
 
-// Opens a PDF with its stored password.  The document (no parent) is always
-// returned and owned by the caller; the reason is empty when it is open and
-// has at least one page.
+// Opens a PDF with its stored password in this process.  The document (no
+// parent) is always returned and owned by the caller; the reason is empty
+// when it is open and has at least one page.  Nothing of the program's own
+// drawing goes through it (see below): a damaged file can make it never return.
 std::pair<std::unique_ptr<QPdfDocument>, QString> _open_pdf(const QString& path);
+
+// ------------------------------------------------------------ the PDF reader
+// Every PDF the program counts or draws is opened by the reader process
+// (hzn/drawing_render_pdf.h), which is killed when it does not answer within
+// the time limits: the file is then refused with a reason that says so, and
+// the refusal is remembered for that version of the file (path, size,
+// modification time, password) so that later calls answer at once.  One
+// reader is kept waiting between requests (two when threads overlap); a
+// killed one is replaced at the next request.
+
+// Time limits of the reader: loading a PDF, then drawing one page of it.
+constexpr int PDF_OPEN_SECONDS = 10;
+constexpr int PDF_RENDER_SECONDS = 30;
+
+// The limits in force, in milliseconds (tests lower them); both at least 1.
+void set_pdf_time_limits(int open_ms, int render_ms);
+std::pair<int, int> pdf_time_limits();
+
+// The reader program to start; empty: found beside the running program or
+// this library ("zirv-render-drawing"), or named by ZIRV_RENDER_DRAWING.
+void set_pdf_reader(const QString& program);
+QString pdf_reader();
+
+// What the reader said of one file (and page).
+struct PdfAnswer {
+    QString reason;        // empty when the PDF is open and has pages
+    int pages = 0;         // its page count when it opened
+    QImage image;          // the page, when one was asked for and drawn
+    QString page_reason;   // why an open PDF's page was not drawn, when the reader says
+};
+
+// Counts (page < 0) or draws a page of the PDF at `path` through the reader,
+// with its stored password.  With `clamp` a page out of range draws the
+// nearest one; without, it gives no image.
+PdfAnswer _ask_pdf(const QString& path, int page = -1, int long_side = RENDER_LONG_SIDE, bool clamp = false);
+
+// Makes every request waiting for a reader now give up at once (its reader
+// is killed); later requests are not affected.  The program calls it when it
+// closes, so that no drawing keeps it waiting.
+void interrupt_pdf_requests();
+
+// Forgets the remembered refusals (tests).
+void _forget_refusals();
 
 // Why the drawing file at `path` cannot be shown; empty when it can.
 QString problem(const QString& path);

@@ -3,6 +3,7 @@
 #include "hzn/drawings.h"
 
 #include "core/errors.h"
+#include "core/files.h"
 #include "core/jsonio.h"
 #include "hzn/study.h"
 
@@ -136,10 +137,27 @@ QString absolute(const QString& path) { return QDir::cleanPath(QDir::current().a
 
 }  // namespace
 
+QString file_refusal(const QString& path) {
+    using R = files::RegularFile::Refused;
+    const files::RegularFile f = files::open_regular(path);
+    if (f.fd >= 0) {
+        ::close(f.fd);
+        return QString();
+    }
+    switch (f.refused) {
+    case R::Missing: return QStringLiteral("the file is missing: ") + path;
+    case R::Folder: return QStringLiteral("the path is a folder, not a drawing file");
+    case R::Special:
+        return QStringLiteral("the path is not a regular file (a pipe, a device or a socket), so it is not read");
+    default: return QStringLiteral("the file cannot be read (") + os_error(f.error) + QStringLiteral(")");
+    }
+}
+
 QString file_kind(const QString& path) {
     QByteArray head;
     {
-        const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC);
+        // Only a regular file is read: a pipe or a device would block here.
+        const int fd = files::open_regular(path).fd;
         if (fd < 0) return QString();
         char buf[1024];
         qsizetype got = 0;
@@ -230,18 +248,50 @@ std::pair<QString, QString> parse_name(const QString& filename) {
 
 // ======================================================================= import
 
+namespace {
+
+// Reads up to `size` bytes from fd into buf; the number read, -1 on an error.
+qsizetype read_full(int fd, char* buf, qsizetype size) {
+    qsizetype got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, buf + got, size_t(size - got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        got += n;
+    }
+    return got;
+}
+
+}  // namespace
+
 bool _same_file(const QString& a, const QString& b) {
     struct stat sa {}, sb {};
     if (::stat(native(a).constData(), &sa) != 0 || ::stat(native(b).constData(), &sb) != 0) return false;
     if (sa.st_size != sb.st_size) return false;
-    QFile fa(a), fb(b);
-    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly)) return false;
-    constexpr qint64 CHUNK = 1048576;
-    for (;;) {
-        const QByteArray x = fa.read(CHUNK), y = fb.read(CHUNK);
-        if (x != y) return false;
-        if (x.isEmpty()) return !fa.error() && !fb.error() && fa.atEnd() && fb.atEnd();
+    const int fa = files::open_regular(a).fd;
+    if (fa < 0) return false;
+    const int fb = files::open_regular(b).fd;
+    if (fb < 0) {
+        ::close(fa);
+        return false;
     }
+    constexpr qsizetype CHUNK = 1048576;
+    std::vector<char> x(CHUNK), y(CHUNK);
+    bool same = true;
+    for (;;) {
+        const qsizetype nx = read_full(fa, x.data(), CHUNK), ny = read_full(fb, y.data(), CHUNK);
+        if (nx < 0 || ny < 0 || nx != ny || std::memcmp(x.data(), y.data(), size_t(nx)) != 0) {
+            same = false;
+            break;
+        }
+        if (nx == 0) break;
+    }
+    ::close(fa);
+    ::close(fb);
+    return same;
 }
 
 namespace {
@@ -263,9 +313,10 @@ enum class Copied { Done, Exists, Failed };
 // a dangling link included, makes it fail with Exists), keeping the source's
 // modification time and its read/write/execute bits.
 Copied copy_new(const QString& src, const QString& dst, QString* error) {
-    const int in = ::open(native(src).constData(), O_RDONLY | O_CLOEXEC);
+    const files::RegularFile file = files::open_regular(src);
+    const int in = file.fd;
     if (in < 0) {
-        *error = os_error(errno);
+        *error = file.error ? os_error(file.error) : QStringLiteral("not a regular file");
         return Copied::Failed;
     }
     struct stat st {};
@@ -331,6 +382,8 @@ std::pair<std::vector<Staged>, QStringList> stage_files(const QStringList& paths
             messages << QStringLiteral("Cancelled: %1 file(s) not imported.").arg(total - i);
             break;
         }
+        // Only a regular file is imported; one swapped in meanwhile is refused
+        // by the reads below without waiting.
         struct stat st {};
         if (::stat(native(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
             messages << path + QStringLiteral(": not found");

@@ -72,7 +72,14 @@ extern const QString REV;
 // "pdf", "image" or the empty text, from the first 1024 bytes of the file
 // ("%PDF-" anywhere in them; else the image signatures; else an image
 // extension of a non-empty file).  Never fails: unreadable counts as neither.
+// Only a regular file is ever read: a pipe, a device or a folder counts as
+// neither, and a pipe swapped in meanwhile never blocks the read.
 QString file_kind(const QString& path);
+
+// Why the file at `path` is not read at all, as a reason clause ("the file is
+// missing: PATH", a folder, a pipe or device, an error of the platform); the
+// empty text for a regular file that can be opened for reading.
+QString file_refusal(const QString& path);
 
 // The study's project folder: the picked folder (a relative one read against
 // the study file's folder, and counting as none while the study was never

@@ -7,7 +7,10 @@
 #include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QProcess>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace hzn::testkit {
 
@@ -49,6 +52,44 @@ QString write_pdf(const QString& path, int pages, const QPageSize& size) {
     if (!QFile::exists(path)) throw std::runtime_error("could not write " + path.toStdString());
     return path;
 }
+
+QString write_looping_pdf(const QString& path) {
+    QByteArray out = "%PDF-1.4\n";
+    const std::vector<QByteArray> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                             "<< /Type /Pages /Kids [2 0 R] /Count 1 >>"};
+    std::vector<qsizetype> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += QByteArray::number(qsizetype(i) + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = out.size();
+    out += "xref\n0 3\n0000000000 65535 f \n";
+    for (qsizetype o : offsets) out += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
+    out += "trailer\n<< /Size 3 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(out) != out.size())
+        throw std::runtime_error("could not write " + path.toStdString());
+    return path;
+}
+
+QString write_damaged_pdf(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write("%PDF-1.7\n1 0 obj\n<< /Type /Cat") < 0)
+        throw std::runtime_error("could not write " + path.toStdString());
+    return path;
+}
+
+bool write_locked_pdf(const QString& in, const QString& out, const QString& password) {
+    QProcess qpdf;
+    qpdf.start(QStringLiteral("qpdf"), {QStringLiteral("--encrypt"), password, QStringLiteral("owner-") + password,
+                                        QStringLiteral("256"), QStringLiteral("--"), in, out});
+    return qpdf.waitForFinished(30000) && qpdf.exitStatus() == QProcess::NormalExit && qpdf.exitCode() == 0;
+}
+
+bool make_fifo(const QString& path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }
+
+HangGuard::HangGuard(unsigned seconds) { ::alarm(seconds); }
+HangGuard::~HangGuard() { ::alarm(0); }
 
 namespace {
 

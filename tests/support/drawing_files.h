@@ -20,6 +20,26 @@ QString write_png(const QString& path, int w, int h, const QColor& fill = Qt::wh
 // number in large type.  Returns the path.
 QString write_pdf(const QString& path, int pages, const QPageSize& size = QPageSize(QPageSize::A4));
 
+// Damaged and awkward drawing files.
+// A PDF by hand whose page tree lists itself as its own kid (a correct xref,
+// 238 bytes): the PDF library's load of it never returns.
+QString write_looping_pdf(const QString& path);
+// A PDF header and nothing readable after it.
+QString write_damaged_pdf(const QString& path);
+// `in` encrypted with qpdf (AES-256) under the user password; false when qpdf failed.
+bool write_locked_pdf(const QString& in, const QString& out, const QString& password);
+// A named pipe at path (nobody writes to it); false when it could not be made.
+bool make_fifo(const QString& path);
+
+// Ends the whole test program (SIGALRM) when it is still alive `seconds`
+// after being made, so that a hang fails the test instead of hanging it.
+struct HangGuard {
+    explicit HangGuard(unsigned seconds);
+    ~HangGuard();
+    HangGuard(const HangGuard&) = delete;
+    HangGuard& operator=(const HangGuard&) = delete;
+};
+
 struct MarkedProject {
     std::unique_ptr<QTemporaryDir> dir;
     QString folder;       // the project folder (the temporary folder itself)

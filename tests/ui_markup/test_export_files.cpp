@@ -211,13 +211,16 @@ TEST(ExportRecord, TheValidatedCopyKeepsOnlyWhatCanBeTrusted) {
                   "a|2": {"hash": "h", "files": "x.png"}},
         "pdf": {"hash": "p", "file": "../all.pdf"},
         "retry": ["r.png", "/etc/passwd"],
+        "sha256": {"ok.png": ")" + std::string(64, 'a') + R"(", "short.png": "abc", "../x.png": ")" +
+                  std::string(64, 'b') + R"(", "n.png": 5},
         "legacy_note": 1
     })");
     const auto e = mk::_entry(stored, s, d.path());
     ASSERT_TRUE(e);
     EXPECT_EQ(e->dump(), json::parse(R"({"v": 4, "study": "s1", "folder": ")" + canon.toStdString() + R"(",
         "pages": {"a|0": {"hash": "", "files": ["ok.png"]}, "a|2": {"hash": "h", "files": []}},
-        "pdf": {"hash": "", "file": ""}, "retry": ["r.png"], "legacy_note": false, "updated": ""})")
+        "pdf": {"hash": "", "file": ""}, "retry": ["r.png"], "sha256": {"ok.png": ")" + std::string(64, 'a') + R"("},
+        "legacy_note": false, "updated": ""})")
                              .dump());
     json other = stored;
     other["study"] = "s2";

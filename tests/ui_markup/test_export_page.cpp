@@ -81,10 +81,13 @@ TEST_F(SavePage, PagesThatCannotBeDrawnAreNamedAndTheRestIsSaved) {
     QFile::remove(dw::resolve(study(), proj.study_path, *proj.png));
     dr::CACHE.clear();
     view->dirty_pages.insert({proj.pdf->id, 0});
+    const QString pdf_path = dw::resolve(study(), proj.study_path, *proj.pdf);
+    const QString png_path = dw::resolve(study(), proj.study_path, *proj.png);
     const QString msg =
-        "These pages could not be drawn, so their marked-up files were left as they were: P-101 page 1, P-101 page 2, "
-        "Drawing page 1. Check that the drawing files are in the project folder (Drawings & documents), then save "
-        "again.";
+        "These pages could not be drawn, so their marked-up files were left as they were: P-101 page 1 (the file is "
+        "missing: " + pdf_path + "); P-101 page 2 (the file is missing: " + pdf_path + "); Drawing page 1 (the file "
+        "is missing: " + png_path + "). Check that the drawing files are in the project folder (Drawings & "
+        "documents), then save again.";
     EXPECT_TRUE(view->save_changed().isEmpty());
     EXPECT_EQ(ctl->statuses, QStringList{msg});   // no "Saved" line
     EXPECT_TRUE(boxes().empty());
@@ -93,6 +96,39 @@ TEST_F(SavePage, PagesThatCannotBeDrawnAreNamedAndTheRestIsSaved) {
     ASSERT_EQ(boxes().size(), 1u);
     EXPECT_EQ(boxes()[0].kind, "warning");
     EXPECT_EQ(boxes()[0].text, msg);
+}
+
+TEST_F(SavePage, APageThatCannotBeDrawnSaysWhyItsFileCannotBeRead) {
+    hzn::testkit::HangGuard guard(120);
+    const QString pdf_path = dw::resolve(study(), proj.study_path, *proj.pdf);
+    const QString png_path = dw::resolve(study(), proj.study_path, *proj.png);
+    const QString plain = proj.folder + "/plain.pdf";
+    ASSERT_TRUE(QFile::rename(pdf_path, plain));
+    ASSERT_TRUE(hzn::testkit::write_locked_pdf(plain, pdf_path, "USER"));
+    QFile::remove(png_path);
+    hzn::testkit::write_damaged_pdf(png_path);   // a PDF under the image's name: known by its content
+    dr::CACHE.clear();
+    const QString msg =
+        "These pages could not be drawn, so their marked-up files were left as they were: 100-PID-001 page 1 (the PDF "
+        "is password-protected); 100-PID-001 page 2 (the PDF is password-protected); 100-PID-002 page 1 (the file is "
+        "not a readable PDF (damaged, or not a PDF)). Enter the password of a protected drawing on the P&ID node "
+        "markup page, then save again.";
+    view->save_markups();
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].text, msg);
+
+    // A named pipe where the image was: refused without waiting for a writer.
+    QFile::remove(png_path);
+    ASSERT_TRUE(hzn::testkit::make_fifo(png_path));
+    prompter.clear();
+    view->save_markups();
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_TRUE(boxes()[0].text.contains("100-PID-002 page 1 (the path is not a regular file (a pipe, a device or a "
+                                         "socket), so it is not read)"))
+        << boxes()[0].text.toStdString();
+    EXPECT_TRUE(boxes()[0].text.endsWith(". Enter the password of a protected drawing on the P&ID node markup page, "
+                                         "then save again."))
+        << boxes()[0].text.toStdString();
 }
 
 TEST_F(SavePage, ARefusedExportLeavesTheChangedPagesAndSaysWhy) {

@@ -3,6 +3,7 @@
 // be written over or deleted.
 #include "export_fixture.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -49,7 +50,7 @@ TEST_F(ExportRun, AFirstRunWritesEveryMarkedPageTheNodeImagesThePdfAndTheRecord)
     const json rec = mk::_read_generated(folder);
     std::vector<std::string> keys;
     for (auto it = rec.begin(); it != rec.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"v", "study", "folder", "pages", "pdf", "retry", "legacy_note", "updated"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"v", "study", "folder", "pages", "pdf", "retry", "sha256", "legacy_note", "updated"}));
     EXPECT_EQ(rec["folder"], json(mk::_canonical(folder)));
     ASSERT_EQ(rec["pages"].size(), 3u);
     EXPECT_EQ(rec["pages"]["dwg-pdf|0"]["files"], json(std::vector<QString>(names.begin(), names.begin() + 3)));
@@ -184,6 +185,74 @@ TEST_F(ExportRun, EntriesInTheWayAreNeverWrittenOverOrDeleted) {
     // The renamed drawing's old files are deleted.
     for (const auto& f : first["pages"]["dwg-pdf|1"]["files"])
         EXPECT_FALSE(QFileInfo::exists(folder + "/" + QString::fromStdString(f.get<std::string>())));
+}
+
+TEST_F(ExportRun, ARecordNamingAUsersFileNeverDeletesOrReplacesIt) {
+    run({true});
+    const QString folder = export_folder();
+    // The user's files in the export folder, one of them under a name of the
+    // export's own pattern, and one of the export's images edited by the user.
+    write_text(folder + "/thesis.docx", "my thesis");
+    write_text(folder + "/Notes [mine].png", "my notes");
+    const QString edited = dw::page_file_name(*proj.png, 0, 1);
+    write_text(folder + "/" + edited, "my edit");
+    // A damaged or foreign record: it lists them as the files of a page no
+    // longer marked, as a deletion to retry and as the combined PDF, with a
+    // digest that is not theirs.
+    json rec = mk::_read_generated(folder);
+    rec["pages"]["gone|0"] = json{{"hash", "x"}, {"files", json::array({"thesis.docx", "Notes [mine].png"})}};
+    rec["retry"] = json::array({"thesis.docx", "Notes [mine].png"});
+    rec["sha256"]["Notes [mine].png"] = std::string(64, '0');
+    rec["pdf"]["file"] = "thesis.docx";
+    mk::_write_generated(folder, rec);
+
+    node(2)->name += " (north)";   // the PNG page is drawn again: its edited image is stale
+    run({false});
+    EXPECT_EQ(read_text(folder + "/thesis.docx"), "my thesis");
+    EXPECT_EQ(read_text(folder + "/Notes [mine].png"), "my notes");
+    EXPECT_EQ(read_text(folder + "/" + edited), "my edit");
+    const json after = mk::_read_generated(folder);
+    EXPECT_FALSE(after["pages"].contains("gone|0"));
+    EXPECT_TRUE(after["retry"].empty());
+    // The new page image took the next free name; the PDF was made anew beside the user's file.
+    EXPECT_EQ(first_files(after, "dwg-png|0").value(0), numbered(edited, 2));
+    EXPECT_EQ(after["pdf"]["file"], json(numbered(mk::ALL_PDF, 2)));
+    EXPECT_TRUE(QFileInfo::exists(folder + "/" + mk::ALL_PDF));   // no longer listed: left alone
+    // What the record lists it knows by content.
+    for (const auto& [key, page] : after["pages"].items())
+        for (const auto& f : page["files"]) {
+            const QString name = QString::fromStdString(f.get<std::string>());
+            const QByteArray digest =
+                QCryptographicHash::hash(read_text(folder + "/" + name), QCryptographicHash::Sha256).toHex();
+            EXPECT_EQ(after["sha256"][f.get<std::string>()], json(QString::fromLatin1(digest))) << name.toStdString();
+        }
+
+    // Files the export wrote and still holds as written are deleted when stale.
+    const QStringList before = first_files(after, "dwg-pdf|1");
+    for (auto& m : study().markups)
+        if (m->drawing_id == proj.pdf->id && m->page == 1) m->shapes.clear();
+    run({false});
+    for (const QString& name : before) EXPECT_FALSE(QFileInfo::exists(folder + "/" + name)) << name.toStdString();
+}
+
+TEST_F(ExportRun, ARecordWithoutDigestsDeletesNothingOfItsOwn) {
+    run({true});
+    const QString folder = export_folder();
+    json rec = mk::_read_generated(folder);
+    rec.erase("sha256");   // as an earlier release wrote it
+    mk::_write_generated(folder, rec);
+    const QStringList stale = first_files(rec, "dwg-pdf|1");
+    for (auto& m : study().markups)
+        if (m->drawing_id == proj.pdf->id && m->page == 1) m->shapes.clear();
+    node(2)->name += " (north)";
+    const QStringList written = run({false});
+    for (const QString& name : stale) EXPECT_TRUE(QFileInfo::exists(folder + "/" + name)) << name.toStdString();
+    const json after = mk::_read_generated(folder);
+    EXPECT_FALSE(after["pages"].contains("dwg-pdf|1"));
+    EXPECT_TRUE(after["retry"].empty());
+    // The files of the page drawn again are written over under their own names, and known from then on.
+    EXPECT_EQ(QFileInfo(written.value(0)).fileName(), dw::page_file_name(*proj.png, 0, 1));
+    EXPECT_TRUE(after["sha256"].contains(dw::page_file_name(*proj.png, 0, 1).toStdString()));
 }
 
 TEST_F(ExportRun, TwoOutputsDifferingOnlyInLetterCaseGetTwoFiles) {

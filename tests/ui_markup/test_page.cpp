@@ -74,6 +74,53 @@ TEST_F(PageTest, AMissingFileIsExplainedWithItsPathEscaped) {
     EXPECT_TRUE(view->pw_btn->isHidden());
 }
 
+TEST_F(PageTest, ADrawingThatIsANamedPipeOrANeverOpeningPdfIsExplainedWithoutHoldingUpThePage) {
+    hzn::testkit::HangGuard guard(120);
+    const std::pair<int, int> limits = dr::pdf_time_limits();
+    dr::set_pdf_time_limits(1000, 5000);
+    dr::_forget_refusals();
+    auto pipe = std::make_shared<Drawing>();
+    pipe->number = "P-PIPE";
+    pipe->path = "Drawings/pipe.png";
+    ASSERT_TRUE(hzn::testkit::make_fifo(proj.folder + "/Drawings/pipe.png"));
+    auto loop = std::make_shared<Drawing>();
+    loop->number = "P-LOOP";
+    loop->path = "Drawings/loop.pdf";
+    hzn::testkit::write_looping_pdf(proj.folder + "/Drawings/loop.pdf");
+    study().drawings.push_back(pipe);
+    study().drawings.push_back(loop);
+    view->reload();
+    const QString head = "<b style='color:#b91c1c'>Cannot show this drawing:</b> ";
+    struct Case {
+        Ptr<Drawing> d;
+        QString reason;
+    };
+    for (const Case& c : {Case{pipe, "the path is not a regular file (a pipe, a device or a socket), so it is not read"},
+                          Case{loop, "the PDF did not open within 1 s: the file may be damaged"}}) {
+        view->show_drawing(c.d->id);
+        ASSERT_TRUE(view->wait_page(20000)) << c.d->number.toStdString();
+        EXPECT_TRUE(view->_img.isNull());
+        EXPECT_TRUE(view->info->text().startsWith(head + c.reason)) << view->info->text().toStdString();
+        EXPECT_TRUE(view->pw_btn->isHidden());
+    }
+    // The page's save of marked-up drawings ends too, and names both.
+    auto m = std::make_shared<NodeMarkup>();
+    m->node_id = node(0)->id;
+    m->drawing_id = loop->id;
+    m->shapes.push_back(shape("rect", {{0.1, 0.1}, {0.3, 0.3}}, "loop-1"));
+    study().markups.push_back(m);
+    auto n = std::make_shared<NodeMarkup>(*m);
+    n->drawing_id = pipe->id;
+    study().markups.push_back(n);
+    mk::FailedPages failed;
+    mk::ExportOptions o;
+    o.failed = &failed;
+    mk::export_markups(study(), proj.study_path, o);
+    EXPECT_EQ(failed.size(), 2u);
+    dr::set_pdf_time_limits(limits.first, limits.second);
+    dr::_forget_refusals();
+}
+
 TEST_F(PageTest, APageRendersInTheBackgroundAndIsCachedUnderItsRequestKey) {
     dr::CACHE.clear();
     dr::COUNTS.clear();

@@ -139,7 +139,11 @@ QThreadPool& render_pool() {
 
 }  // namespace
 
-bool wait_for_workers(int ms) { return render_pool().waitForDone(ms); }
+bool wait_for_workers(int ms) {
+    // A page being opened by the PDF reader is given up: nothing waits for it to time out.
+    dr::interrupt_pdf_requests();
+    return render_pool().waitForDone(ms);
+}
 
 std::shared_ptr<Signals> make_signals() {
     // The last holder may be a worker: the carrier is then deleted on the

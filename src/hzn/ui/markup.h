@@ -104,7 +104,8 @@ extern const QString HEADING_TEXT;
 void register_pages();
 
 // Waits at most `ms` for the render workers of every markup page to end;
-// true when none runs any more.  The program calls it before it tears down
+// true when none runs any more.  A page the PDF reader is still opening is
+// given up at once.  The program calls it before it tears down
 // its application object.
 bool wait_for_workers(int ms);
 
@@ -194,6 +195,11 @@ extern std::function<void(const QString& folder)> after_folder_check;
 // The combined PDF of every marked page, made in memory (nothing is written).
 // Throws InvalidValue when nothing is marked or a marked page cannot be drawn.
 QByteArray combined_pdf(const Study& study, const QString& study_path);
+
+// Why a marked page of the drawing cannot be drawn, as a reason clause: the
+// file's problem (missing, not a regular file, password-protected, damaged,
+// timed out ...), else a page beyond the last, else "the page could not be drawn".
+QString _page_problem(const Study& study, const QString& study_path, const Drawing& d, int page);
 
 // ======================================================================= carrier
 

@@ -29,6 +29,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QProgressDialog>
+#include <QRegularExpression>
 #include <QThread>
 #include <QStringDecoder>
 #include <QUrl>
@@ -101,6 +102,58 @@ json plain_names(const json& v) {
 }
 
 QString str(const json& v) { return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString(); }
+
+bool is_digest(const json& v) {
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
+    return v.is_string() && hex.match(str(v)).hasMatch();
+}
+
+// The digests of a record: plain names to SHA-256 texts; anything else is left out.
+json digests_of(const json& v) {
+    json out = json::object();
+    if (!v.is_object()) return out;
+    for (auto it = v.begin(); it != v.end(); ++it)
+        if (_plain(json(it.key())) && is_digest(it.value())) out[it.key()] = it.value();
+    return out;
+}
+
+QString sha256_hex(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+// A name the export gives its files: the identity tag in square brackets,
+// perhaps a number after it, then ".png" (the images) or ".pdf" (the
+// combined PDF).
+bool export_name(const QString& name) {
+    static const QRegularExpression rx(QStringLiteral(R"(\[[^\[\]]+\]( \(\d+\))?\.(png|pdf)$)"));
+    return rx.match(name).hasMatch();
+}
+
+// What is at a path of the export folder, as far as deleting or replacing it goes.
+enum class Held { Nothing, Ours, NotOurs };
+
+// Ours: a regular file (not a link) whose content has the digest `digest`.
+// Read through one descriptor that is checked to be the entry at the path.
+Held held(const QString& path, const QString& digest) {
+    struct stat st{};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return errno == ENOENT ? Held::Nothing : Held::NotOurs;
+    if (!S_ISREG(st.st_mode) || digest.isEmpty()) return Held::NotOurs;
+    const files::RegularFile f = files::open_regular(path);
+    if (f.fd < 0) return Held::NotOurs;
+    struct stat fst{};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    bool ok = ::fstat(f.fd, &fst) == 0 && fst.st_dev == st.st_dev && fst.st_ino == st.st_ino;
+    char buf[65536];
+    while (ok) {
+        const ssize_t n = ::read(f.fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        hash.addData(QByteArrayView(buf, n));
+    }
+    ::close(f.fd);
+    return ok && QString::fromLatin1(hash.result().toHex()) == digest ? Held::Ours : Held::NotOurs;
+}
 
 QString page_key(const Drawing& d, int page) { return d.id + QLatin1Char('|') + QString::number(page); }
 
@@ -354,6 +407,7 @@ std::optional<json> _entry(const json& record, const Study& study, const QString
     p["file"] = kept ? str(file) : QString();
     out["pdf"] = std::move(p);
     out["retry"] = plain_names(member(record, "retry"));
+    out["sha256"] = digests_of(member(record, "sha256"));
     const json legacy = member(record, "legacy_note");
     out["legacy_note"] = legacy.is_boolean() && legacy.get<bool>();
     out["updated"] = text_of(member(record, "updated"));
@@ -368,6 +422,7 @@ json _new_entry(const Study& study, const QString& folder) {
     out["pages"] = json::object();
     out["pdf"] = json{{"hash", ""}, {"file", ""}};
     out["retry"] = json::array();
+    out["sha256"] = json::object();
     out["legacy_note"] = false;
     out["updated"] = _now();
     return out;
@@ -466,6 +521,20 @@ QStringList export_markups(Study& study, const QString& study_path, const Export
         const QString p = join(folder, name);
         return is_regular_file(p) || !has_entry(p);
     };
+    // The content digests of the files this export wrote, by name.
+    json& digests = entry["sha256"];
+    auto digest_of = [&](const QString& name) {
+        const auto it = digests.find(name.toStdString());
+        return it == digests.end() ? QString() : str(*it);
+    };
+    // A listed file is written over only while it holds what the export wrote
+    // there (a record of an earlier release keeps no digests: its files carry
+    // the export's own names, so they are written over as before).
+    auto replaceable = [&](const QString& name) {
+        if (!regular(name)) return false;
+        const QString digest = digest_of(name);
+        return digest.isEmpty() || held(join(folder, name), digest) != Held::NotOurs;
+    };
     auto target = [&](const QString& name, const std::set<QString>& own) {
         const int dot = name.lastIndexOf(QLatin1Char('.'));
         const QString stem = dot < 0 ? name : name.left(dot);
@@ -475,7 +544,7 @@ QStringList export_markups(Study& study, const QString& study_path, const Export
             const bool is_own = own.count(candidate) > 0;
             const bool ok = !used.count(candidate.toLower()) &&
                             (is_own || (!mine.count(candidate) && !has_entry(join(folder, candidate)))) &&
-                            (!is_own || regular(candidate));
+                            (!is_own || replaceable(candidate));
             if (ok) {
                 used.insert(candidate.toLower());
                 return candidate;
@@ -483,10 +552,25 @@ QStringList export_markups(Study& study, const QString& study_path, const Export
             candidate = stem + QStringLiteral(" (%1)").arg(counter) + ext;
         }
     };
+    // Deletes a file of the export: only one that carries the export's own
+    // name and still holds exactly what the export wrote (by its digest).
+    // Anything else (a user's file named by a damaged or foreign record, a
+    // file changed since, a file of a record without digests) is left where
+    // it is and forgotten.  False when ours is still there (to retry).
+    auto remove_ours = [&](const QString& name) {
+        const QString path = join(folder, name);
+        if (!export_name(name) || held(path, digest_of(name)) != Held::Ours) {
+            digests.erase(name.toStdString());
+            return true;
+        }
+        if (!_unlink(path)) return false;
+        digests.erase(name.toStdString());
+        return true;
+    };
     auto drop = [&](const json& names) {
         for (const auto& n : names) {
             const QString name = str(n);
-            if (!_unlink(join(folder, name))) {
+            if (!remove_ours(name)) {
                 bool listed = false;
                 for (const auto& r : entry["retry"]) listed = listed || str(r) == name;
                 if (!listed) entry["retry"].push_back(name);
@@ -497,7 +581,7 @@ QStringList export_markups(Study& study, const QString& study_path, const Export
     {
         json kept = json::array();
         for (const auto& n : entry["retry"])
-            if (!_unlink(join(folder, str(n)))) kept.push_back(n);
+            if (!remove_ours(str(n))) kept.push_back(n);
         entry["retry"] = std::move(kept);
     }
 
@@ -505,6 +589,7 @@ QStringList export_markups(Study& study, const QString& study_path, const Export
     QStringList written_unlisted;
     auto write = [&](const QString& name, const QByteArray& bytes) {
         _write_file(folder, name, bytes);
+        digests[name.toStdString()] = sha256_hex(bytes);
         if (!mine.count(name)) written_unlisted << name;
     };
 
@@ -621,6 +706,16 @@ QStringList export_markups(Study& study, const QString& study_path, const Export
             }
         }
 
+        // Digests are kept for the names the record still lists.
+        std::set<std::string> listed;
+        for (const auto& [key, page] : entry["pages"].items())
+            for (const auto& f : page["files"]) listed.insert(f.get<std::string>());
+        for (const auto& f : entry["retry"]) listed.insert(f.get<std::string>());
+        if (!str(entry["pdf"]["file"]).isEmpty()) listed.insert(entry["pdf"]["file"].get<std::string>());
+        json kept_digests = json::object();
+        for (auto it = digests.begin(); it != digests.end(); ++it)
+            if (listed.count(it.key())) kept_digests[it.key()] = it.value();
+        digests = std::move(kept_digests);
         entry["updated"] = _now();
         _write_generated(folder, entry);
     } catch (...) {
@@ -642,12 +737,23 @@ QByteArray combined_pdf(const Study& study, const QString& study_path) {
         &stopped);
     if (!bytes) {
         const auto& [d, page] = marked[size_t(stopped)];
-        throw InvalidValue(QStringLiteral("%1 page %2 could not be drawn: check that the drawing file is in the "
-                                          "project folder.")
+        throw InvalidValue(QStringLiteral("%1 page %2 could not be drawn: %3.")
                                .arg(title_or_number(*d))
-                               .arg(page + 1));
+                               .arg(page + 1)
+                               .arg(_page_problem(study, study_path, *d, page)));
     }
     return *bytes;
+}
+
+QString _page_problem(const Study& study, const QString& study_path, const Drawing& d, int page) {
+    const QString path = dw::resolve(study, study_path, d);
+    QString reason = dr::problem(path);
+    if (!reason.isEmpty()) return reason;
+    const int pages = dr::page_count(path);
+    if (pages > 0 && page >= pages)
+        return pages == 1 ? QStringLiteral("the drawing has only one page")
+                          : QStringLiteral("the drawing has only %1 pages").arg(pages);
+    return QStringLiteral("the page could not be drawn");
 }
 
 // ======================================================================= saving from the page
@@ -682,12 +788,23 @@ QStringList MarkupView::save_markups(bool quiet, bool force) {
     const QString folder = study_dir(*s, ctl->path());
     if (!failed.empty()) {
         QStringList parts;
-        for (const auto& [d, page] : failed) parts << title_or_number(*d) + QStringLiteral(" page ") + QString::number(page + 1);
+        bool missing = false, locked = false;
+        for (const auto& [d, page] : failed) {
+            const QString why = _page_problem(*s, ctl->path(), *d, page);
+            missing = missing || why.startsWith(QLatin1String("the file is missing")) ||
+                      why.startsWith(QLatin1String("no file is linked"));
+            locked = locked || why.contains(QLatin1String("password"));
+            parts << title_or_number(*d) + QStringLiteral(" page ") + QString::number(page + 1) + QStringLiteral(" (") +
+                         why + QStringLiteral(")");
+        }
+        QStringList hints;
+        if (missing) hints << QStringLiteral("Check that the drawing files are in the project folder (Drawings & documents)");
+        if (locked) hints << QStringLiteral("Enter the password of a protected drawing on the P&ID node markup page");
+        if (hints.isEmpty()) hints << QStringLiteral("Mend or replace the drawing files (Drawings & documents)");
         const QString msg =
             QStringLiteral("These pages could not be drawn, so their marked-up files were left as they were: ") +
-            parts.join(QStringLiteral(", ")) +
-            QStringLiteral(". Check that the drawing files are in the project folder (Drawings & documents), then save "
-                           "again.");
+            parts.join(QStringLiteral("; ")) + QStringLiteral(". ") + hints.join(QStringLiteral(". ")) +
+            QStringLiteral(", then save again.");
         if (quiet) emit ctl->status(msg);
         else prompt::warning(this, title, msg);
     } else {
