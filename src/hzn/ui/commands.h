@@ -110,6 +110,9 @@ public:
     void collapse_if_temporary() override;
     void _collapse_if_temporary() { collapse_if_temporary(); }
 
+    // A page the host built after the commands: binds the commands that live on it.
+    void page_built(const QString& key, QWidget* page) override;
+
     // The enablement pass.
     void update_actions() override;
     void _check_method(const QString& method);
@@ -131,6 +134,8 @@ public:
 
 private:
     bool on_page(const QString& key) const;
+    void attach_spelling(QWidget* worksheet);
+    void attach_markup(QWidget* page);
     bool canvas_flag(const char* key) const;
     void set_canvas_flag(const char* key, bool value);
     // Shows the page and runs fn on its interface I, when it offers one.
