@@ -264,7 +264,7 @@ TEST_F(PagesFollow, APageNeverShownIsNeverBuiltNorReloaded) {
     // Start-up builds the first page shown and what the commands live on, not the others.
     EXPECT_TRUE(w.is_built("overview"));
     for (const char* key : {"dashboard", "qa", "history", "profile", "matrix", "lists", "safeguards", "registers",
-                            "basis", "team", "docs", "recs", "nodes", "columns"})
+                            "basis", "team", "docs", "recs", "nodes", "columns", "worksheet", "markup", "lopa"})
         EXPECT_FALSE(w.is_built(QString::fromLatin1(key))) << key;
     // The project tree still lists every page.
     QStringList listed;
@@ -473,7 +473,21 @@ TEST_F(PagesFollow, TheWindowFitsTheScreen) {
 
 // ---------------------------------------------------------------- measured, not asserted
 
-// A local measurement (HZN_TIME_UNDO=1): it builds every page over 10,000 rows.
+// A local measurement (HZN_TIME_UNDO=1): the window's start-up, and an undo
+// on a study of 10,000 rows with every page built.
+TEST_F(PagesFollow, StartUpIsTimed) {
+    if (qEnvironmentVariableIsEmpty("HZN_TIME_UNDO")) GTEST_SKIP() << "set HZN_TIME_UNDO=1 to time it";
+    { MainWindow warm; }   // libraries and fonts loaded once
+    QElapsedTimer t;
+    t.start();
+    MainWindow w;
+    const qint64 ms = t.elapsed();
+    t.restart();
+    (void)w.pages();   // every page, as the window built them all before
+    const qint64 all = t.elapsed();
+    QTextStream(stdout) << "start-up: " << ms << " ms; building every page too would add " << all << " ms\n";
+}
+
 TEST_F(PagesFollow, UndoOnALargeStudyIsTimed) {
     if (qEnvironmentVariableIsEmpty("HZN_TIME_UNDO")) GTEST_SKIP() << "set HZN_TIME_UNDO=1 to time it";
     testkit::BuildSpec plan;
