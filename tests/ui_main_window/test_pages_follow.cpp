@@ -434,6 +434,30 @@ TEST_F(PagesFollow, AfterARibbonCommandTheKeysGoToTheNewRecord) {
     EXPECT_EQ(item->causes[1]->text, "abc");
 }
 
+TEST_F(PagesFollow, ACommandLeavesTheFocusOnThePageAndFindInTheFilterBox) {
+    MainWindow w;
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    ASSERT_TRUE(w.find_box);
+    // Find: the focus goes to the filter box and stays there.
+    w.acts.value("find")->trigger();
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), w.find_box.data());
+    // Any other command from the ribbon or a menu: back on the page.
+    w.acts.value("nodes")->trigger();
+    QApplication::processEvents();
+    QWidget* f = QApplication::focusWidget();
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(w.page("nodes")->isAncestorOf(f) || f == w.page("nodes")) << f->metaObject()->className();
+    w.find_box->setFocus();
+    w.acts.value("overview")->trigger();
+    QApplication::processEvents();
+    f = QApplication::focusWidget();
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(w.page("overview")->isAncestorOf(f)) << f->metaObject()->className();
+}
+
 TEST_F(PagesFollow, TheRibbonNeverTakesTheKeyboardFocus) {
     MainWindow w;
     ASSERT_TRUE(w.ribbon);

@@ -162,9 +162,14 @@ QAction* CommandsMixin::_cmd(const QString& key, const QString& text, std::funct
         });
     }
     // After the handler has returned, once control is back in the event loop.
-    connect(a, &QAction::triggered, this, [this](bool) {
-        QTimer::singleShot(0, this, [this] {
-            guard::run(QStringLiteral("Ribbon"), [this] { _after_command(); }, nullptr, main.window_widget());
+    connect(a, &QAction::triggered, this, [this, key](bool) {
+        QTimer::singleShot(0, this, [this, key] {
+            guard::run(QStringLiteral("Ribbon"), [this, key] {
+                _after_command();
+                // Find puts the focus in the filter box; every other command
+                // leaves it on the page.
+                if (key != QLatin1String("find")) _focus_back();
+            }, nullptr, main.window_widget());
         });
     });
 
@@ -704,17 +709,17 @@ void CommandsMixin::_build_ribbon() {
 
 // ---------------------------------------------------------------- handlers
 
-void CommandsMixin::_after_command() {
-    collapse_if_temporary();
+void CommandsMixin::_after_command() { collapse_if_temporary(); }
+
+void CommandsMixin::_focus_back() {
     // A command given from the ribbon or a menu leaves the keyboard focus on
-    // the page, where the user types next, unless it put the focus in a box
-    // to type in (the filter box) or in a window of its own.
+    // the page, where the user types next; one that opened a window of its
+    // own (a non-modal dialog) leaves it there.
     QWidget* f = QApplication::focusWidget();
     QWidget* rb = main.ribbon.data();
     const bool in_ribbon = f && rb && (f == rb || rb->isAncestorOf(f));
-    const bool typing = qobject_cast<QLineEdit*>(f) != nullptr;
     QWidget* win = main.window_widget();
-    if ((in_ribbon && !typing) || (!f && win && win->isActiveWindow())) main.focus_page();
+    if (in_ribbon || (!f && win && win->isActiveWindow())) main.focus_page();
 }
 
 void CommandsMixin::_ensure_sheet() {

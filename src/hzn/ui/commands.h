@@ -79,6 +79,9 @@ public:
 
     // Handlers.
     void _after_command();
+    // After a command: the keyboard focus back on the page when the command
+    // left it on the ribbon (or nowhere).
+    void _focus_back();
     void _ensure_sheet();
     void _undo_redo(const std::function<void()>& fn);
     void _send_lopa();

@@ -527,6 +527,16 @@ void MainWindow::on_reloaded() {
     after_replacement();
 }
 
+void MainWindow::refresh_shown_later() {
+    const QString key = current_key();
+    auto it = slots_.find(key);
+    if (it == slots_.end() || !it->second.widget) return;
+    it->second.stale = true;
+    QTimer::singleShot(0, this, [this, key] {
+        if (current_key() == key) refresh_page(key);
+    });
+}
+
 void MainWindow::after_replacement() {
     reload_queued_ = false;
     refresh_page(current_key());
@@ -727,6 +737,7 @@ bool MainWindow::choose_project_folder() {
     if (dir.isEmpty()) return false;
     s->project_folder = dir;
     ctl_->touch();
+    refresh_shown_later();   // the page shown did not make this edit
     show_status(QStringLiteral("Project folder: ") + QDir::toNativeSeparators(dir));
     return true;
 }
@@ -1020,7 +1031,10 @@ void MainWindow::export_(const QString& kind) {
                                QStringLiteral(" is the study's own file: choose another file for the export."));
         QByteArray bytes = ex->run(*ctl_->study(), ctl_->path());
         hzn::files::write_atomic(out, bytes);
-        if (ex->touches_study && ctl_->snapshot() != before) ctl_->touch();
+        if (ex->touches_study && ctl_->snapshot() != before) {
+            ctl_->touch();
+            refresh_shown_later();   // the references handed out show on the page
+        }
         show_status(QStringLiteral("Exported ") + QDir::toNativeSeparators(out));
     };
     if (ex->touches_study) {

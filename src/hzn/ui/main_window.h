@@ -116,6 +116,9 @@ private:
     // After the study object was replaced: the page shown is reloaded, the
     // project tree, the session picker and the title follow.
     void after_replacement();
+    // An edit the page shown did not make (a command of the host's own):
+    // that page is reloaded once, from the event loop.
+    void refresh_shown_later();
     // Builds the page of a key when it is first needed (nullptr for a key
     // the host does not know, or a registered page whose factory failed).
     QWidget* ensure_page(const QString& key) const;
