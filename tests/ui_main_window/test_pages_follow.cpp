@@ -17,6 +17,7 @@
 #include "hzn/ui/risk_charts.h"
 #include "hzn/ui/safeguard_panel.h"
 #include "hzn/ui/setup_panes.h"
+#include "hzn/ui/spell_panel.h"
 #include "hzn/ui/worksheet.h"
 #include "support/builder.h"
 #include "support/scripted_prompt.h"
@@ -266,6 +267,12 @@ TEST_F(PagesFollow, APageNeverShownIsNeverBuiltNorReloaded) {
     for (const char* key : {"dashboard", "qa", "history", "profile", "matrix", "lists", "safeguards", "registers",
                             "basis", "team", "docs", "recs", "nodes", "columns", "worksheet", "markup", "lopa"})
         EXPECT_FALSE(w.is_built(QString::fromLatin1(key))) << key;
+    // The word list is read when the speller first needs it.
+    auto* service = qobject_cast<ui::spell_panel::SpellService*>(w.spell.data());
+    ASSERT_NE(service, nullptr);
+    EXPECT_FALSE(service->speller_loaded());
+    (void)service->available();
+    EXPECT_TRUE(service->speller_loaded());
     // The project tree still lists every page.
     QStringList listed;
     for (QTreeWidgetItemIterator it(w.project_tree()); *it; ++it) listed << (*it)->data(0, Qt::UserRole).toString();

@@ -57,6 +57,8 @@ public:
     // The word list is read when the speller is first needed, not with the window.
     bool available() const { return speller().available(); }
     spell::Speller& speller() const;
+    // True once the word list has been read.
+    bool speller_loaded() const { return speller_ != nullptr; }
 
     // The speller with the study's words brought up to date.
     spell::Speller& ready();
