@@ -81,12 +81,21 @@ TEST_F(MainWindowTest, RegisteredPagesAreBuiltWithTheControllerAndTheHost) {
     });
     {
         MainWindow w;
+        EXPECT_EQ(made, nullptr);   // built when first needed
+        EXPECT_TRUE(w.page_keys().contains("qa"));
+        QWidget* page = w.page("qa");
         ASSERT_NE(made, nullptr);
-        EXPECT_EQ(w.page("qa"), made);
+        EXPECT_EQ(page, made);
         EXPECT_EQ(made->ctl, w.ctl());
         EXPECT_EQ(made->main, static_cast<hzn::ui::Host*>(&w));
-        const int before = made->reloads;
+        EXPECT_EQ(made->reloads, 1);   // it shows the study it was built on
+        int before = made->reloads;
         w.controller()->new_document("replaced");   // the study object is replaced
+        EXPECT_EQ(made->reloads, before);           // hidden: it waits to be shown
+        w.go("qa");
+        EXPECT_EQ(made->reloads, before + 1);
+        before = made->reloads;
+        w.controller()->new_document("again");      // shown: at once
         EXPECT_EQ(made->reloads, before + 1);
     }
     hzn::ui::host::register_page("qa", "QA & gaps", nullptr);
@@ -105,6 +114,7 @@ TEST_F(MainWindowTest, TheMarkupPageForgetsItsStateOnlyWhenAnotherStudyComes) {
     });
     {
         MainWindow w;
+        w.go("markup");
         ASSERT_NE(made, nullptr);
         auto* ctl = w.controller();
         ctl->set_document(hzn::study::new_study("Feed"), QString(), {});
@@ -128,6 +138,15 @@ TEST_F(MainWindowTest, TheMarkupPageForgetsItsStateOnlyWhenAnotherStudyComes) {
         EXPECT_EQ(made->resets, ++resets);
         const QString path = save_study(*hzn::study::new_study("On disk"), "other.zirv");
         ctl->open(path);
+        EXPECT_EQ(made->resets, ++resets);
+        // Hidden, the page forgets the other study's state when it is next shown.
+        w.go("overview");
+        ctl->new_document("Third");
+        ctl->study()->info->title = "Third one";
+        ctl->structural();
+        ctl->undo();
+        EXPECT_EQ(made->resets, resets);
+        w.go("markup");
         EXPECT_EQ(made->resets, ++resets);
     }
     hzn::ui::host::register_page("markup", "P&ID markup", nullptr);

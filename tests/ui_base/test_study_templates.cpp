@@ -99,6 +99,7 @@ TEST_F(StudyTemplatesTest, ASavedTemplateStartsANewStudyWithTheSameSetUp) {
     EXPECT_EQ(w.ctl()->study(), source);   // the open study is not touched
     EXPECT_FALSE(w.ctl()->modified());
 
+    w.go("markup");   // shown, the page follows the study replacement at once
     ASSERT_NE(markup, nullptr);
     const int resets = markup->resets, reloads = markup->reloads, document = w.controller()->document();
     prompts.answer(Answer::file(file("site.zirvt")));
@@ -167,6 +168,7 @@ TEST_F(StudyTemplatesTest, AFileThatIsNotATemplateIsRefusedAndTheStudyStays) {
 
 TEST_F(StudyTemplatesTest, TheDemoOpensUntitledAndSaveAsksForAName) {
     MainWindow w;
+    w.go("markup");   // shown, the page follows the study replacement at once
     ASSERT_NE(markup, nullptr);
     const int resets = markup->resets;
     w.open_demo();

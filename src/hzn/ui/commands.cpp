@@ -17,6 +17,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -117,7 +118,7 @@ WorksheetCommands* CommandsMixin::sheet() const { return dynamic_cast<WorksheetC
 ribbon::Ribbon* CommandsMixin::the_ribbon() const { return qobject_cast<ribbon::Ribbon*>(main.ribbon.data()); }
 
 bool CommandsMixin::on_page(const QString& key) const {
-    QWidget* w = main.page(key);
+    QWidget* w = main.built_page(key);   // a page not built is not shown
     return w && main.stack() && main.stack()->currentWidget() == w;
 }
 
@@ -161,15 +162,20 @@ QAction* CommandsMixin::_cmd(const QString& key, const QString& text, std::funct
         });
     }
     // After the handler has returned, once control is back in the event loop.
-    connect(a, &QAction::triggered, this, [this](bool) {
-        QTimer::singleShot(0, this, [this] {
-            guard::run(QStringLiteral("Ribbon"), [this] { _after_command(); }, nullptr, main.window_widget());
+    connect(a, &QAction::triggered, this, [this, key](bool) {
+        QTimer::singleShot(0, this, [this, key] {
+            guard::run(QStringLiteral("Ribbon"), [this, key] {
+                _after_command();
+                // Find puts the focus in the filter box; every other command
+                // leaves it on the page.
+                if (key != QLatin1String("find")) _focus_back();
+            }, nullptr, main.window_widget());
         });
     });
 
     if (in_sheet) {
         a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-        if (QWidget* ws = main.page(WORKSHEET)) ws->addAction(a);
+        if (QWidget* ws = main.built_page(WORKSHEET)) ws->addAction(a);   // else once it is built
     } else if (win) {
         win->addAction(a);
     }
@@ -306,7 +312,7 @@ void CommandsMixin::build_commands() {
         const QSignalBlocker block(a);
         a->setChecked(false);
     }
-    if (auto* w = sheet()) w->set_panel(false);
+    if (auto* w = dynamic_cast<WorksheetCommands*>(main.built_page(WORKSHEET))) w->set_panel(false);
 
     _cmd("zoom_in", "Zoom in", ws([](WorksheetCommands& w) { w.zoom(1); }), "zoom_in", K::ZoomIn);
     _cmd("zoom_out", "Zoom out", ws([](WorksheetCommands& w) { w.zoom(-1); }), "zoom_out", K::ZoomOut);
@@ -423,11 +429,7 @@ void CommandsMixin::build_commands() {
     main.spell = service;
     if (Controller* ctl = main.ctl())
         connect(ctl, &Controller::changed, service, &spell_panel::SpellService::invalidate);
-    if (auto* w = sheet()) {
-        if (QWidget* area = w->editor_area()) service->attach_all(area);
-    } else if (auto* s = dynamic_cast<SpellSheet*>(main.page(WORKSHEET))) {
-        if (QWidget* area = s->spell_editor_area()) service->attach_all(area);
-    }
+    if (QWidget* ws = main.built_page(WORKSHEET)) attach_spelling(ws);
 
     if (auto* d = qobject_cast<drawer::DrawerHost*>(main.drawer()))
         connect(d, &drawer::DrawerHost::visibility_changed, this, [this](bool open) { _nav_state(open); });
@@ -435,13 +437,7 @@ void CommandsMixin::build_commands() {
     _build_file_menu();
     _build_ribbon();
 
-    if (auto* m = dynamic_cast<host::MarkupPage*>(main.page(MARKUP))) {
-        m->attach_commands(main.acts);
-        if (host::MarkupCanvas* c = m->canvas())
-            c->on_draft_changed(this, [this] {
-                guard::run(QStringLiteral("Commands"), [this] { update_actions(); }, nullptr, main.window_widget());
-            });
-    }
+    if (QWidget* m = main.built_page(MARKUP)) attach_markup(m);
 
     _commands_ready = true;
     _act_timer = new QTimer(this);
@@ -454,6 +450,40 @@ void CommandsMixin::build_commands() {
         connect(ctl, &Controller::changed, _act_timer, qOverload<>(&QTimer::start));
         connect(ctl, &Controller::reloaded, _act_timer, qOverload<>(&QTimer::start));
     }
+}
+
+void CommandsMixin::attach_spelling(QWidget* worksheet) {
+    auto* service = qobject_cast<spell_panel::SpellService*>(main.spell.data());
+    if (!service) return;
+    if (auto* w = dynamic_cast<WorksheetCommands*>(worksheet)) {
+        if (QWidget* area = w->editor_area()) service->attach_all(area);
+    } else if (auto* s = dynamic_cast<SpellSheet*>(worksheet)) {
+        if (QWidget* area = s->spell_editor_area()) service->attach_all(area);
+    }
+}
+
+void CommandsMixin::attach_markup(QWidget* page) {
+    auto* m = dynamic_cast<host::MarkupPage*>(page);
+    if (!m) return;
+    m->attach_commands(main.acts);
+    if (host::MarkupCanvas* c = m->canvas())
+        c->on_draft_changed(this, [this] {
+            guard::run(QStringLiteral("Commands"), [this] { update_actions(); }, nullptr, main.window_widget());
+        });
+}
+
+// A page the host built after the commands: the commands that live on it.
+void CommandsMixin::page_built(const QString& key, QWidget* page) {
+    if (!built_ || !page) return;
+    if (key == WORKSHEET) {
+        for (const QString& k : SHEET)
+            if (QAction* a = act(k)) page->addAction(a);
+        if (auto* w = dynamic_cast<WorksheetCommands*>(page)) w->set_panel(act("panel") && act("panel")->isChecked());
+        attach_spelling(page);
+    } else if (key == MARKUP) {
+        attach_markup(page);
+    }
+    if (_commands_ready) update_actions();
 }
 
 // The check mark of a method command, set by the program: the group
@@ -681,12 +711,23 @@ void CommandsMixin::_build_ribbon() {
 
 void CommandsMixin::_after_command() { collapse_if_temporary(); }
 
+void CommandsMixin::_focus_back() {
+    // A command given from the ribbon or a menu leaves the keyboard focus on
+    // the page, where the user types next; one that opened a window of its
+    // own (a non-modal dialog) leaves it there.
+    QWidget* f = QApplication::focusWidget();
+    QWidget* rb = main.ribbon.data();
+    const bool in_ribbon = f && rb && (f == rb || rb->isAncestorOf(f));
+    QWidget* win = main.window_widget();
+    if (in_ribbon || (!f && win && win->isActiveWindow())) main.focus_page();
+}
+
 void CommandsMixin::_ensure_sheet() {
     if (!on_page(WORKSHEET)) main.go(WORKSHEET);
 }
 
 void CommandsMixin::_undo_redo(const std::function<void()>& fn) {
-    auto* m = dynamic_cast<host::MarkupPage*>(main.page(MARKUP));
+    auto* m = dynamic_cast<host::MarkupPage*>(main.built_page(MARKUP));
     if (m && m->has_draft() && !main.ctl()->read_only()) {
         host::MarkupCanvas* c = m->canvas();
         if (c && !c->draft_valid()) {
@@ -741,8 +782,8 @@ void CommandsMixin::_set_grid(bool flag) {
     Controller* ctl = main.ctl();
     ctl->study()->config->sheet["grid"] = flag;
     ctl->touch();
-    if (auto* w = sheet()) w->set_grid(flag);
-    if (auto* l = dynamic_cast<LopaCommands*>(main.page(LOPA))) l->repaint_grid();
+    if (auto* w = dynamic_cast<WorksheetCommands*>(main.built_page(WORKSHEET))) w->set_grid(flag);
+    if (auto* l = dynamic_cast<LopaCommands*>(main.built_page(LOPA))) l->repaint_grid();
 }
 
 void CommandsMixin::_set_nav(bool flag) {
@@ -936,7 +977,7 @@ void CommandsMixin::_sync_canvas_ribbon() {
         set_canvas_flag("before", rb ? rb->collapsed() : false);
         set_canvas_flag("temp", false);
         const bool pinned = ribbon_pinned();
-        if (auto* m = dynamic_cast<host::MarkupPage*>(main.page(MARKUP))) {
+        if (auto* m = dynamic_cast<host::MarkupPage*>(main.built_page(MARKUP))) {
             if (QToolButton* pin = m->pin_btn()) {
                 const QSignalBlocker block(pin);
                 pin->setChecked(pinned);
@@ -974,12 +1015,13 @@ void CommandsMixin::collapse_if_temporary() {
 void CommandsMixin::update_actions() {
     if (!_commands_ready) return;
     Controller* ctl = main.ctl();
-    WorksheetCommands* w = sheet();
+    // Only pages already built are asked: a page never shown costs nothing.
+    auto* w = dynamic_cast<WorksheetCommands*>(main.built_page(WORKSHEET));
     const bool on_sheet = on_page(WORKSHEET);
     const std::optional<QString> kind = on_sheet && w ? w->selection_kind() : std::nullopt;
     auto study = ctl->study();
     const bool has_nodes = study && !study->nodes.empty();
-    auto* m = dynamic_cast<host::MarkupPage*>(main.page(MARKUP));
+    auto* m = dynamic_cast<host::MarkupPage*>(main.built_page(MARKUP));
     const bool draft = m && m->has_draft() && !ctl->read_only();
     const bool any = kind.has_value() && !kind->isEmpty();
     const bool cons_selected = any && w && !w->_selected_consequences().empty();

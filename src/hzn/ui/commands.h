@@ -79,6 +79,9 @@ public:
 
     // Handlers.
     void _after_command();
+    // After a command: the keyboard focus back on the page when the command
+    // left it on the ribbon (or nowhere).
+    void _focus_back();
     void _ensure_sheet();
     void _undo_redo(const std::function<void()>& fn);
     void _send_lopa();
@@ -110,6 +113,9 @@ public:
     void collapse_if_temporary() override;
     void _collapse_if_temporary() { collapse_if_temporary(); }
 
+    // A page the host built after the commands: binds the commands that live on it.
+    void page_built(const QString& key, QWidget* page) override;
+
     // The enablement pass.
     void update_actions() override;
     void _check_method(const QString& method);
@@ -131,6 +137,8 @@ public:
 
 private:
     bool on_page(const QString& key) const;
+    void attach_spelling(QWidget* worksheet);
+    void attach_markup(QWidget* page);
     bool canvas_flag(const char* key) const;
     void set_canvas_flag(const char* key, bool value);
     // Shows the page and runs fn on its interface I, when it offers one.

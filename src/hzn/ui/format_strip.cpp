@@ -248,21 +248,29 @@ FormatStrip::FormatStrip(Host* main_, std::optional<QStringList> families)
     act("fmt_painter", "Format painter", "painter", [this] { _painter(); }, QString(), true,
         "Copy the current cell's format, then click the cells to paint");
 
+    for (const char* key : {"worksheet", "lopa"})
+        if (QWidget* page = main ? main->built_page(QString::fromLatin1(key)) : nullptr) attach_page(page);
+}
+
+void FormatStrip::attach_page(QWidget* page) {
+    if (!page || !main) return;
+    // The commands with a key of their own work while the focus is in the page.
+    for (const char* key : {"fmt_bold", "fmt_italic", "fmt_underline", "fmt_sub", "fmt_sup", "fmt_formulas",
+                            "fmt_wrap", "fmt_clear", "fmt_painter", "fmt_left", "fmt_center", "fmt_right",
+                            "fmt_justify", "fmt_top", "fmt_middle", "fmt_bottom"})
+        if (QAction* a = main->acts.value(QString::fromLatin1(key)); a && !a->shortcut().isEmpty())
+            page->addAction(a);
     // Esc cancels an armed painter, as its status line promises: while the
     // command is on, Esc on the worksheet and LOPA pages triggers it; at other
     // times Esc is left to editors and pop-ups.
-    if (QAction* painter = main ? main->acts.value("fmt_painter") : nullptr) {
-        for (const char* key : {"worksheet", "lopa"}) {
-            QWidget* page = main->page(QString::fromLatin1(key));
-            if (!page) continue;
-            auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), page);
-            esc->setContext(Qt::WidgetWithChildrenShortcut);
-            esc->setEnabled(false);
-            connect(painter, &QAction::toggled, esc, &QShortcut::setEnabled);
-            connect(esc, &QShortcut::activated, painter, [painter] {
-                if (painter->isChecked()) painter->trigger();
-            });
-        }
+    if (QAction* painter = main->acts.value("fmt_painter")) {
+        auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), page);
+        esc->setContext(Qt::WidgetWithChildrenShortcut);
+        esc->setEnabled(painter->isChecked());
+        connect(painter, &QAction::toggled, esc, &QShortcut::setEnabled);
+        connect(esc, &QShortcut::activated, painter, [painter] {
+            if (painter->isChecked()) painter->trigger();
+        });
     }
 }
 
@@ -282,15 +290,14 @@ QAction* FormatStrip::act(const QString& key, const QString& text, const QString
                           const QString& shortcut, bool checkable, const QString& tip) {
     auto* a = new QAction(icons::icon(ico), text, dialog_parent());
     a->setCheckable(checkable);
-    QWidget* pages[2] = {main ? main->page(QStringLiteral("worksheet")) : nullptr,
-                         main ? main->page(QStringLiteral("lopa")) : nullptr};
+    // The pages built so far; a page built later takes them in attach_page().
+    QWidget* pages[2] = {main ? main->built_page(QStringLiteral("worksheet")) : nullptr,
+                         main ? main->built_page(QStringLiteral("lopa")) : nullptr};
     QString tt = text;
     if (!shortcut.isEmpty()) {
         const QKeySequence seq(shortcut);
         a->setShortcut(seq);
         a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-        for (QWidget* p : pages)
-            if (p) p->addAction(a);
         tt += QStringLiteral("  (") + seq.toString() + QStringLiteral(")");
     }
     if (!tip.isEmpty()) tt += QStringLiteral("\n") + tip;

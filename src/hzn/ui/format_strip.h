@@ -79,6 +79,10 @@ public:
     // shortcut).  The strip is a child of the host window.
     explicit FormatStrip(Host* main, std::optional<QStringList> families = std::nullopt);
 
+    // Binds the strip's keys (and Esc for an armed painter) to a grid page:
+    // the worksheet and LOPA pages, when each is built.
+    void attach_page(QWidget* page);
+
     // The active sheet (main->active_sheet()) as a format sheet; nullptr when none.
     FormatSheet* sheet() const;
 

@@ -191,6 +191,9 @@ public:
     virtual bool ribbon_pinned() const { return false; }
     // Closes a ribbon opened for a moment on the drawing page, unless pinned.
     virtual void collapse_if_temporary() {}
+    // A page the host builds when it is first needed has just been built:
+    // the commands that live on that page are bound to it now.
+    virtual void page_built(const QString& key, QWidget* page) { (void)key; (void)page; }
 };
 using CommandsFactory = std::function<std::unique_ptr<CommandCentre>(Host& main)>;
 // Set by the commands library when it is loaded; the host's build_commands()
@@ -209,9 +212,14 @@ public:
     virtual QWidget* window_widget() = 0;        // parent of dialogs
     virtual Controller* ctl() const = 0;
 
-    // Pages: key -> (title, page widget); the page of a key or nullptr.
+    // Pages: key -> (title, page widget); the page of a key or nullptr.  A
+    // host that builds its pages when they are first needed builds them here:
+    // pages() every page, page(key) that one, each showing the current study.
     virtual const PageMap& pages() const = 0;
-    QWidget* page(const QString& key) const;
+    virtual QWidget* page(const QString& key) const;
+    // The page of a key when it exists already, as it stands: for questions
+    // about its state (the commands' enablement), which never build a page.
+    virtual QWidget* built_page(const QString& key) const { return page(key); }
     virtual QStackedWidget* stack() const = 0;
     virtual QWidget* drawer() const { return nullptr; }
 
@@ -253,6 +261,10 @@ public:
 
     // A status-bar line (6000 ms for status lines).
     virtual void show_status(const QString& text, int ms = 6000) = 0;
+
+    // Gives the keyboard focus back to the page shown (the widget in it that
+    // had it last), after a command given from the ribbon or a menu.
+    virtual void focus_page() {}
 
     // Shared state of the worksheet editors.
     json row_clipboard;                          // null while absent

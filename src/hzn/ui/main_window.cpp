@@ -19,6 +19,8 @@
 #include "hzn/ui/widgets.h"
 #include "hzn/version.h"
 
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -38,10 +40,12 @@
 #include <QMenu>
 #include <QMetaObject>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -82,8 +86,10 @@ public:
             form_->addRow(QString::fromUtf8(name) + ":", l);
             values_.push_back(l);
         }
-        connect(ctl, &Controller::changed, this, [this] { reload(); });
-        reload();
+        // While hidden it does nothing: the host reloads it when it is shown.
+        connect(ctl, &Controller::changed, this, [this] {
+            if (isVisibleTo(window())) reload();
+        });
     }
 
     void reload() override {
@@ -162,7 +168,8 @@ Page* as_page(QWidget* w) { return dynamic_cast<Page*>(w); }
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     ctl_ = new controller::StudyController(this);
-    resize(1400, 880);
+    // The size it is designed for, within the screen it opens on.
+    drawer::fit_to_screen(this, 1400, 880, 0.9);
 
     nav_ = new QWidget;
     auto* nv = new QVBoxLayout(nav_);
@@ -180,6 +187,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     statusBar();
 
     build_pages();
+    // The first page shown is the only one built before the window is painted.
+    ensure_page(QStringLiteral("overview"));
     refresh_nav();
 
     connect(tree_, &QTreeWidget::itemClicked, this,
@@ -187,9 +196,13 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     connect(tree_, &QTreeWidget::itemActivated, this,
             guard::wrap(QStringLiteral("Navigation"), [this](QTreeWidgetItem* item, int) { tree_clicked(item); }, ctl_, this));
     connect(ctl_, &Controller::status, this, [this](const QString& t) { show_status(t); });
-    connect(ctl_, &Controller::changed, this, [this] { update_title(); });
+    connect(ctl_, &Controller::changed, this, [this] { on_changed(); });
     connect(ctl_, &Controller::reloaded, this, [this] { on_reloaded(); });
     connect(ctl_, &controller::StudyController::saved, this, [this] { after_save(); });
+    // Whatever makes another page current, the page shows the study as it is.
+    connect(stack_, &QStackedWidget::currentChanged, this, [this](int) {
+        if (!ctl_->in_revert()) refresh_page(current_key());
+    });
 
     build_commands();
     go(QStringLiteral("overview"));
@@ -198,37 +211,118 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
 MainWindow::~MainWindow() {
     // The pages and the command centre go before the controller they use.
+    disconnect(stack_, nullptr, this, nullptr);
     commands.reset();
     delete takeCentralWidget();
     if (QWidget* m = menuWidget()) delete m;
     pages_.clear();
+    slots_.clear();
 }
 
 void MainWindow::build_pages() {
+    // Only the table of pages: each page is built when it is first needed.
     for (const auto& [key, title] : host::page_keys()) {
-        QWidget* w = nullptr;
+        PageSlot slot;
+        slot.title = host::page_title(key);
+        slot.known = true;
         for (const auto& info : host::registered_pages())
             if (info.key == key && info.make) {
-                guard::run(QStringLiteral("Start-up"), [&] { w = info.make(ctl_, this); }, nullptr, this);
+                slot.make = info.make;
                 break;
             }
-        if (!w && key == "overview") w = new OverviewPage(ctl_, stack_);
-        if (!w) w = new PlaceholderPage(host::page_title(key), stack_);
-        stack_->addWidget(w);
-        pages_[key] = {host::page_title(key), w};
+        slots_[key] = std::move(slot);
     }
     // Pages registered under keys of their own.
     for (const auto& info : host::registered_pages()) {
-        if (pages_.count(info.key) || !info.make) continue;
-        QWidget* w = nullptr;
-        guard::run(QStringLiteral("Start-up"), [&] { w = info.make(ctl_, this); }, nullptr, this);
-        if (!w) continue;
-        stack_->addWidget(w);
-        pages_[info.key] = {info.title, w};
+        if (slots_.count(info.key) || !info.make) continue;
+        PageSlot slot;
+        slot.title = info.title;
+        slot.make = info.make;
+        slots_[info.key] = std::move(slot);
     }
-    // Pages do not refresh when shown: each already shows the study.
-    for (auto& [key, entry] : pages_)
-        if (auto* p = as_page(entry.second)) guard::run(QStringLiteral("Start-up"), [&] { p->reload(); }, nullptr, this);
+}
+
+QWidget* MainWindow::ensure_page(const QString& key) const {
+    auto it = slots_.find(key);
+    if (it == slots_.end()) return nullptr;
+    PageSlot& slot = it->second;
+    if (slot.widget || slot.building) return slot.widget;
+    auto* self = const_cast<MainWindow*>(this);
+    slot.building = true;
+    QWidget* w = nullptr;
+    if (slot.make)
+        guard::run(QStringLiteral("Start-up"), [&] { w = slot.make(ctl_, self); }, nullptr, self);
+    if (!w && slot.known && key == "overview") w = new OverviewPage(ctl_, stack_);
+    if (!w && slot.known) w = new PlaceholderPage(slot.title, stack_);
+    slot.building = false;
+    if (!w) return nullptr;
+    // A page joins the stack hidden: it becomes current only through go().
+    const bool first = stack_->count() == 0;
+    stack_->addWidget(w);
+    if (!first) w->hide();
+    slot.widget = w;
+    slot.stale = slot.replaced = false;
+    slot.document = ctl_->document();
+    pages_[key] = {slot.title, w};
+    // A page built from the current study shows it.
+    if (auto* p = as_page(w)) guard::run(QStringLiteral("Start-up"), [&] { p->reload(); }, nullptr, self);
+    if (key == "worksheet" || key == "lopa")
+        if (auto* strip = qobject_cast<format_strip::FormatStrip*>(self->format_strip.data())) strip->attach_page(w);
+    if (self->commands) {
+        host::CommandCentre* centre = self->commands.get();
+        guard::run(QStringLiteral("Start-up"), [&] { centre->page_built(key, w); }, nullptr, self);
+    }
+    return w;
+}
+
+const host::PageMap& MainWindow::pages() const {
+    for (const auto& entry : slots_) ensure_page(entry.first);
+    return pages_;
+}
+
+QWidget* MainWindow::page(const QString& key) const {
+    QWidget* w = ensure_page(key);
+    // A page never hands out a study that was replaced since it showed it.
+    auto it = slots_.find(key);
+    if (w && it != slots_.end() && it->second.replaced && !ctl_->in_revert())
+        const_cast<MainWindow*>(this)->refresh_page(key);
+    return w;
+}
+
+QWidget* MainWindow::built_page(const QString& key) const {
+    auto it = slots_.find(key);
+    return it == slots_.end() ? nullptr : it->second.widget;
+}
+
+QStringList MainWindow::page_keys() const {
+    QStringList out;
+    for (const auto& entry : slots_) out << entry.first;
+    return out;
+}
+
+bool MainWindow::is_built(const QString& key) const { return built_page(key) != nullptr; }
+
+bool MainWindow::is_stale(const QString& key) const {
+    auto it = slots_.find(key);
+    return it != slots_.end() && it->second.widget && it->second.stale;
+}
+
+void MainWindow::refresh_page(const QString& key) {
+    auto it = slots_.find(key);
+    if (it == slots_.end() || !it->second.widget || !it->second.stale) return;
+    PageSlot& slot = it->second;
+    slot.stale = slot.replaced = false;
+    // Undo, redo and a revert replace the study object with a state of the
+    // same study: the markup page keeps its node trail and changed pages then.
+    const bool other_study = slot.document != ctl_->document();
+    slot.document = ctl_->document();
+    if (auto* p = as_page(slot.widget)) {
+        const bool reset = other_study && key == "markup";
+        guard::run(QStringLiteral("Reload"), [p, reset] {
+            p->reload();
+            if (reset) p->reset_study_state();
+        }, nullptr, this);
+    }
 }
 
 QWidget* MainWindow::drawer() const { return drawer_; }
@@ -236,11 +330,51 @@ QWidget* MainWindow::drawer() const { return drawer_; }
 void MainWindow::build_commands() {
     if (commands_built_) return;
     commands_built_ = true;
-    if (const auto& factory = host::commands_factory()) {
-        commands = factory(*this);
-        return;
+    if (const auto& factory = host::commands_factory()) commands = factory(*this);
+    else build_fallback_commands();
+    keep_focus_off_ribbon();
+}
+
+void MainWindow::keep_focus_off_ribbon() {
+    QWidget* rb = menuWidget();
+    if (!rb) return;
+    // A click on the ribbon leaves the keyboard focus where the user was
+    // typing, and Tab never walks the ribbon's buttons.
+    for (auto* b : rb->findChildren<QAbstractButton*>()) b->setFocusPolicy(Qt::NoFocus);
+    for (auto* t : rb->findChildren<QTabBar*>()) t->setFocusPolicy(Qt::NoFocus);
+    for (auto* a : rb->findChildren<QAbstractScrollArea*>()) {
+        a->setFocusPolicy(Qt::NoFocus);
+        if (QWidget* v = a->viewport()) v->setFocusPolicy(Qt::NoFocus);
     }
-    build_fallback_commands();
+    for (auto* w : rb->findChildren<QScrollArea*>())
+        if (QWidget* inner = w->widget()) inner->setFocusPolicy(Qt::NoFocus);
+    // A picker (font, size, spacing, session) gives the focus back to the
+    // page once a value is chosen; one that is not typed in never takes it.
+    for (auto* c : rb->findChildren<QComboBox*>()) {
+        if (!c->isEditable()) c->setFocusPolicy(Qt::NoFocus);
+        connect(c, qOverload<int>(&QComboBox::activated), this, [this] {
+            QTimer::singleShot(0, this, [this] { focus_page(); });
+        });
+    }
+}
+
+void MainWindow::focus_page() {
+    QWidget* page = stack_->currentWidget();
+    if (!page) return;
+    auto takes = [](QWidget* w) {
+        return w && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus);
+    };
+    // The widget of the page that had the focus last, else its first one.
+    QWidget* target = page->focusWidget();
+    if (!target || !page->isAncestorOf(target) || !target->isVisible() || !target->isEnabled()) {
+        target = nullptr;
+        for (QWidget* w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain())
+            if (page->isAncestorOf(w) && takes(w)) {
+                target = w;
+                break;
+            }
+    }
+    (target ? target : page)->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::build_fallback_commands() {
@@ -366,39 +500,49 @@ void MainWindow::sync_format_strip() {
 
 // ---------------------------------------------------------------- study replaced
 
-void MainWindow::reload_pages() {
-    reload_queued_ = false;
-    // Undo, redo and a revert replace the study object with a state of the
-    // same study: the markup page keeps its node trail and changed pages then.
-    const bool other_study = ctl_->document() != shown_document_;
-    shown_document_ = ctl_->document();
-    for (auto& [key, entry] : pages_) {
-        QWidget* w = entry.second;
-        if (auto* p = as_page(w)) {
-            const bool reset = other_study && key == "markup";
-            guard::run(QStringLiteral("Reload"), [p, reset] {
-                p->reload();
-                if (reset) p->reset_study_state();
-            }, nullptr, this);
-        }
-    }
-    refresh_nav();
-    refresh_sessions();
+void MainWindow::on_changed() {
     update_title();
+    // The page shown follows its own edits; every other page shows the edit
+    // when it is next shown.
+    QWidget* cur = stack_->currentWidget();
+    for (auto& entry : slots_)
+        if (entry.second.widget && entry.second.widget != cur) entry.second.stale = true;
 }
 
 void MainWindow::on_reloaded() {
+    // Every page shows the new study object when it is next shown; the page
+    // shown is reloaded now.
+    for (auto& entry : slots_)
+        if (entry.second.widget) entry.second.stale = entry.second.replaced = true;
     if (ctl_->in_revert()) {
         // The page that reverts is inside its own edit: reload once it returned.
+        update_title();
         if (reload_queued_) return;
         reload_queued_ = true;
         QTimer::singleShot(0, this, [this] {
-            if (reload_queued_) reload_pages();
+            if (reload_queued_) after_replacement();
         });
-        update_title();
         return;
     }
-    reload_pages();
+    after_replacement();
+}
+
+void MainWindow::refresh_shown_later() {
+    const QString key = current_key();
+    auto it = slots_.find(key);
+    if (it == slots_.end() || !it->second.widget) return;
+    it->second.stale = true;
+    QTimer::singleShot(0, this, [this, key] {
+        if (current_key() == key) refresh_page(key);
+    });
+}
+
+void MainWindow::after_replacement() {
+    reload_queued_ = false;
+    refresh_page(current_key());
+    refresh_nav();
+    refresh_sessions();
+    update_title();
 }
 
 void MainWindow::update_title() {
@@ -415,7 +559,8 @@ void MainWindow::update_title() {
 void MainWindow::go(const QString& key) {
     QWidget* w = page(key);
     if (!w) return;
-    if (reload_queued_) reload_pages();   // the page must show the current study on return
+    if (reload_queued_) after_replacement();
+    refresh_page(key);   // on return the page shows the current study
     stack_->setCurrentWidget(w);
     sync_format_strip();
     // What the commands offer depends on the page shown.
@@ -460,13 +605,17 @@ void MainWindow::goto_(const QString& obj_id) {
         if (auto* p = as_page(page(key))) p->select_id(obj_id);
         return;
     }
-    // Any other record: the first page that holds it.
-    for (auto& [k, entry] : pages_)
-        if (auto* p = as_page(entry.second); p && p->select_id(obj_id)) {
+    // Any other record: the first page that holds it (as the study is now).
+    for (const QString& k : page_keys()) {
+        auto* p = as_page(page(k));
+        if (!p) continue;
+        refresh_page(k);
+        if (p->select_id(obj_id)) {
             go(k);
             p->select_id(obj_id);
             return;
         }
+    }
     show_status(QStringLiteral("That record is no longer in the study."));
 }
 
@@ -477,7 +626,7 @@ void MainWindow::goto_cell(const QString& record_id, const QString& column) {
 
 void MainWindow::goto_area(const QString& area) {
     const QString a = text::fold(area.trimmed());
-    if (pages_.count(area)) { go(area); return; }
+    if (slots_.count(area)) { go(area); return; }
     static const std::vector<std::pair<QString, QString>> words = {
         {"worksheet", "worksheet"}, {"node", "nodes"}, {"markup", "markup"}, {"drawing", "docs"},
         {"document", "docs"}, {"recommend", "recs"}, {"action", "recs"}, {"lopa", "lopa"}, {"safeguard", "safeguards"},
@@ -511,8 +660,8 @@ void MainWindow::refresh_nav() {
         top->setFlags(Qt::ItemIsEnabled);
         for (const char* k : sec.keys) {
             const QString key = QString::fromLatin1(k);
-            if (!pages_.count(key)) continue;
-            auto* it = new QTreeWidgetItem(top, QStringList(pages_.at(key).first));
+            if (!slots_.count(key)) continue;
+            auto* it = new QTreeWidgetItem(top, QStringList(slots_.at(key).title));
             it->setData(0, KEY_ROLE, key);
             if (key == "nodes" && s) {
                 for (size_t i = 0; i < s->nodes.size(); ++i) {
@@ -567,14 +716,16 @@ void MainWindow::refresh_sessions() {
 }
 
 void MainWindow::worksheet_layout_changed() {
+    // A grid not built yet is built with the new layout.
     for (const char* k : {"worksheet", "lopa"})
-        if (auto* p = as_page(page(QString::fromLatin1(k)))) p->reload();
+        if (auto* p = as_page(built_page(QString::fromLatin1(k)))) p->reload();
 }
 
 QWidget* MainWindow::active_sheet() const {
     QWidget* cur = stack_->currentWidget();
     for (const char* k : {"worksheet", "lopa"})
-        if (QWidget* w = page(QString::fromLatin1(k)); w && w == cur && w->objectName() != "placeholder") return w;
+        if (QWidget* w = built_page(QString::fromLatin1(k)); w && w == cur && w->objectName() != "placeholder")
+            return w;
     return nullptr;
 }
 
@@ -586,6 +737,7 @@ bool MainWindow::choose_project_folder() {
     if (dir.isEmpty()) return false;
     s->project_folder = dir;
     ctl_->touch();
+    refresh_shown_later();   // the page shown did not make this edit
     show_status(QStringLiteral("Project folder: ") + QDir::toNativeSeparators(dir));
     return true;
 }
@@ -605,7 +757,8 @@ void MainWindow::open_project_folder() {
 void MainWindow::show_status(const QString& text, int ms) { statusBar()->showMessage(text, ms); }
 
 MarkupCommands* MainWindow::markup_page() const {
-    return dynamic_cast<MarkupCommands*>(page(QStringLiteral("markup")));
+    // A drawing page never built holds no drafts and no changed pages.
+    return dynamic_cast<MarkupCommands*>(built_page(QStringLiteral("markup")));
 }
 
 void MainWindow::settle_markup() {
@@ -691,7 +844,14 @@ bool MainWindow::save_study_as() {
 void MainWindow::after_save() {
     if (auto* m = markup_page()) guard::run(tr("Save marked-up P&IDs"), [m] { m->save_changed(); }, ctl_, this);
     update_title();
-    if (auto* p = as_page(page(QStringLiteral("overview")))) p->reload();
+    // The overview names the file.
+    if (QWidget* w = built_page(QStringLiteral("overview"))) {
+        if (w == stack_->currentWidget()) {
+            if (auto* p = as_page(w)) p->reload();
+        } else {
+            slots_[QStringLiteral("overview")].stale = true;
+        }
+    }
 }
 
 void MainWindow::save_file() { save_study(); }
@@ -871,7 +1031,10 @@ void MainWindow::export_(const QString& kind) {
                                QStringLiteral(" is the study's own file: choose another file for the export."));
         QByteArray bytes = ex->run(*ctl_->study(), ctl_->path());
         hzn::files::write_atomic(out, bytes);
-        if (ex->touches_study && ctl_->snapshot() != before) ctl_->touch();
+        if (ex->touches_study && ctl_->snapshot() != before) {
+            ctl_->touch();
+            refresh_shown_later();   // the references handed out show on the page
+        }
         show_status(QStringLiteral("Exported ") + QDir::toNativeSeparators(out));
     };
     // The register is brought up to date first (as part of the last edit),

@@ -9,6 +9,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <map>
 
 class QCloseEvent;
 class QStackedWidget;
@@ -32,7 +33,10 @@ public:
     // Host
     QWidget* window_widget() override { return this; }
     Controller* ctl() const override { return ctl_; }
-    const host::PageMap& pages() const override { return pages_; }
+    // Every page, each built on first need (pages() builds them all).
+    const host::PageMap& pages() const override;
+    QWidget* page(const QString& key) const override;
+    QWidget* built_page(const QString& key) const override;
     QStackedWidget* stack() const override { return stack_; }
     QWidget* drawer() const override;
     void go(const QString& key) override;
@@ -69,6 +73,7 @@ public:
     void _session_changed(int index) override;
     void _settle_canvas() override;
     void show_status(const QString& text, int ms = 6000) override;
+    void focus_page() override;
 
     // Opens a study file (asks first about unsaved changes unless `ask` is
     // false).  A file that cannot be read is refused with a message and left
@@ -91,6 +96,13 @@ public:
 
     QTreeWidget* project_tree() const { return tree_; }
 
+    // The page keys the host knows (the project tree lists them), built or not.
+    QStringList page_keys() const;
+    // True when the page of that key has been built.
+    bool is_built(const QString& key) const;
+    // True when the page will be reloaded the next time it is shown.
+    bool is_stale(const QString& key) const;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -99,8 +111,22 @@ private:
     void build_fallback_commands();
     void build_fallback_format_strip(ribbon::RibbonPage* home);
     void sync_format_strip();
+    void on_changed();
     void on_reloaded();
-    void reload_pages();
+    // After the study object was replaced: the page shown is reloaded, the
+    // project tree, the session picker and the title follow.
+    void after_replacement();
+    // An edit the page shown did not make (a command of the host's own):
+    // that page is reloaded once, from the event loop.
+    void refresh_shown_later();
+    // Builds the page of a key when it is first needed (nullptr for a key
+    // the host does not know, or a registered page whose factory failed).
+    QWidget* ensure_page(const QString& key) const;
+    // Reloads the page when the study changed since it last showed it.
+    void refresh_page(const QString& key);
+    // Keeps the ribbon's buttons out of the keyboard focus; its pickers give
+    // the focus back to the page once a value is chosen.
+    void keep_focus_off_ribbon();
     void update_title();
     void tree_clicked(QTreeWidgetItem* item);
     void after_save();
@@ -108,15 +134,28 @@ private:
     MarkupCommands* markup_page() const;
     void settle_markup();
 
+    // One page key: what builds its page, the page once built, and whether
+    // it still shows the study as it was.
+    struct PageSlot {
+        QString title;
+        host::PageFactory make;    // empty: the host's own page or a placeholder
+        bool known = false;        // one of the host's keys (a placeholder stands in)
+        QWidget* widget = nullptr;
+        bool building = false;
+        bool stale = false;        // the study changed since the page's last reload
+        bool replaced = false;     // ... and the study object was replaced
+        int document = -1;         // ctl_->document() at the page's last reload
+    };
+
     controller::StudyController* ctl_;
-    host::PageMap pages_;
+    mutable std::map<QString, PageSlot> slots_;
+    mutable host::PageMap pages_;   // the pages built so far
     QStackedWidget* stack_;
     drawer::DrawerHost* drawer_;
     QTreeWidget* tree_;
     QWidget* nav_;
     bool commands_built_ = false;
     bool reload_queued_ = false;
-    int shown_document_ = -1;   // ctl_->document() the pages last showed
 };
 
 }  // namespace hzn::ui::main_window

@@ -50,11 +50,15 @@ void Highlighter::highlightBlock(const QString& text) {
 
 SpellService::SpellService(host::Host* main_, std::unique_ptr<spell::Speller> speller, QObject* parent)
     : QObject(parent), main(main_), speller_(std::move(speller)) {
-    if (!speller_) speller_ = std::make_unique<spell::Speller>(QStringList(), spell::load_personal());
     if (main && main->ctl()) connect(main->ctl(), &host::Controller::reloaded, this, &SpellService::invalidate);
 }
 
 void SpellService::invalidate() { _dirty = true; }
+
+spell::Speller& SpellService::speller() const {
+    if (!speller_) speller_ = std::make_unique<spell::Speller>(QStringList(), spell::load_personal());
+    return *speller_;
+}
 
 const QVector<QPair<int, int>>& SpellService::block_marks(const QString& text) {
     // Bounds what the texts of many editors may hold; they are worked out again at need.
@@ -78,16 +82,16 @@ spell::Speller& SpellService::ready() {
     if (_dirty) {
         auto* ctl = main ? main->ctl() : nullptr;
         const auto study = ctl ? ctl->study() : nullptr;
-        speller_->set_extra(study ? spell::study_words(*study) : QStringList());
+        speller().set_extra(study ? spell::study_words(*study) : QStringList());
         _dirty = false;
     }
-    return *speller_;
+    return speller();
 }
 
 void SpellService::add_personal(const QString& word) {
-    speller_->add(word);
+    speller().add(word);
     try {
-        spell::save_personal(speller_->personal);
+        spell::save_personal(speller().personal);
     } catch (const hzn::Error& e) {
         if (main && main->ctl())
             emit main->ctl()->status(QStringLiteral("Could not save the personal dictionary: ") + QString::fromUtf8(e.what()));
@@ -113,7 +117,7 @@ void SpellService::add_study(const QString& word) {
 }
 
 void SpellService::ignore(const QString& word) {
-    speller_->ignore(word);
+    speller().ignore(word);
     rehighlight();
 }
 
@@ -209,7 +213,7 @@ QMenu* SpellService::build_menu_at(QWidget* editor, const QPoint& pos, int doc_p
     const QList<QAction*> standard = menu->actions();
     QAction* first = standard.isEmpty() ? nullptr : standard.first();
     QList<QAction*> added;
-    const QStringList sugg = speller_->suggest(word);
+    const QStringList sugg = speller().suggest(word);
     // A suggestion is written only into the editor it was offered for, and
     // only while its text is what it was when the menu opened.
     QPointer<QWidget> ed(editor);
@@ -377,8 +381,7 @@ void SpellDialog::_show(const spell::Place& p, const QString& t) {
     if (!s.isEmpty()) sugg->setCurrentRow(0);
     buttons["change"]->setEnabled(true);
     if (main && main->stack()) {
-        auto it = main->pages().find(QStringLiteral("worksheet"));
-        QWidget* ws = it == main->pages().end() ? nullptr : it->second.second;
+        QWidget* ws = main->built_page(QStringLiteral("worksheet"));
         if (ws && main->stack()->currentWidget() == ws)
             if (SpellSheet* sh = sheet()) sh->focus_cell(p.record_id, p.column);
     }

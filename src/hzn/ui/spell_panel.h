@@ -54,8 +54,11 @@ public:
                           QObject* parent = nullptr);
 
     host::Host* main;
-    bool available() const { return speller_->available(); }
-    spell::Speller& speller() { return *speller_; }
+    // The word list is read when the speller is first needed, not with the window.
+    bool available() const { return speller().available(); }
+    spell::Speller& speller() const;
+    // True once the word list has been read.
+    bool speller_loaded() const { return speller_ != nullptr; }
 
     // The speller with the study's words brought up to date.
     spell::Speller& ready();
@@ -92,7 +95,7 @@ public slots:
     void invalidate();
 
 private:
-    std::unique_ptr<spell::Speller> speller_;
+    mutable std::unique_ptr<spell::Speller> speller_;
     bool _dirty = true;
     QList<QPointer<Highlighter>> _highlighters;
     QHash<QString, QVector<QPair<int, int>>> _blocks;

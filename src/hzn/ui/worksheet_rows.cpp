@@ -103,6 +103,7 @@ void WorksheetView::add_items() {
     if (node->status == "Not started") node->status = QStringLiteral("In progress");
     ctl->structural();
     rebuild(items.front()->id, QStringLiteral("item"));
+    sheet->setFocus(Qt::OtherFocusReason);   // typing now edits the new record's cell
 }
 
 void WorksheetView::add_cause() {
@@ -117,6 +118,7 @@ void WorksheetView::add_cause() {
     loc->item->no_credible_cause = false;
     ctl->structural();
     rebuild(c->id, QStringLiteral("cause"));
+    sheet->setFocus(Qt::OtherFocusReason);   // typing now edits the new record's cell
 }
 
 void WorksheetView::add_consequence() {
@@ -131,6 +133,7 @@ void WorksheetView::add_consequence() {
     insert_after(loc->cause->consequences, loc->consequence, {q});
     ctl->structural();
     rebuild(q->id, QStringLiteral("consequence"));
+    sheet->setFocus(Qt::OtherFocusReason);   // typing now edits the new record's cell
 }
 
 // ====================================================================== splitting
@@ -198,6 +201,7 @@ study::InsertedRows WorksheetView::insert_rows(const std::optional<QString>& kin
     else if (!made.causes.empty()) first = made.causes.front()->id;
     else if (!made.consequences.empty()) first = made.consequences.front()->id;
     rebuild(first, column);
+    sheet->setFocus(Qt::OtherFocusReason);
     emit ctl->status(QStringLiteral("Split into %1 new row(s).").arg(made.size()));
     return made;
 }
