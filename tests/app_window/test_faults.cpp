@@ -1,0 +1,191 @@
+// Faults a user met between the pages of the assembled window, one test each,
+// named after what the user saw.
+#include "app_window/walk_fixture.h"
+#include "hzn/store.h"
+#include "support/builder.h"
+
+#include <QAbstractItemView>
+#include <QDialog>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QToolButton>
+#include <QTreeWidget>
+
+namespace hzn::walk {
+namespace {
+
+using Faults = Window;
+
+// Shows: after Nodes > Add node… the worksheet still says "No nodes yet" and offers no node.
+TEST_F(Faults, DISABLED_TheWorksheetSeesNewNodes) {
+    ASSERT_NO_FATAL_FAILURE(new_study());
+    ASSERT_NO_FATAL_FAILURE(add_node("Feed drum"));
+    ASSERT_NO_FATAL_FAILURE(add_node("Reactor"));
+    ASSERT_TRUE(trigger(*w, "worksheet"));
+    EXPECT_FALSE(find_text_containing(page("worksheet"), "No nodes yet")) << shown().join(" | ").toStdString();
+    QStringList offered;
+    for (auto* cb : page("worksheet")->findChildren<QComboBox*>())
+        if (cb->isVisible()) offered << combo_items(cb);
+    EXPECT_TRUE(offered.filter("Feed drum").size() == 1 && offered.filter("Reactor").size() == 1)
+        << offered.join(" | ").toStdString();
+    prompts.clear();
+    prompts.answer(Answer::with_dialog([](QDialog*) { return int(QDialog::Rejected); }));
+    ASSERT_TRUE(trigger(*w, "add_item"));
+    for (const auto& s : prompts.shown) EXPECT_FALSE(s.text.contains("Add a node first")) << s.text.toStdString();
+}
+
+// Shows: after Home > Cause on the ribbon the keys stay in the ribbon and the new cause stays empty.
+TEST_F(Faults, DISABLED_TypingAfterARibbonCommandReachesTheNewRow) {
+    ASSERT_NO_FATAL_FAILURE(hazop_rows());
+    click_cell(row, column("cause"));
+    ASSERT_TRUE(click_ribbon(*w, "add_cause")) << "Home > Cause";
+    ASSERT_TRUE(focus());
+    EXPECT_TRUE(sheet()->isAncestorOf(focus()) || focus() == sheet()) << focus()->metaObject()->className();
+    type("abc");
+    key(Qt::Key_Return);
+    auto item = study()->nodes[0]->items[0];
+    ASSERT_EQ(item->causes.size(), 2u);
+    EXPECT_EQ(item->causes[1]->text, "abc");
+}
+
+// Shows: a safeguard typed in the grid is missing from the Safeguards page and has no SG number in the report.
+TEST_F(Faults, DISABLED_TheSafeguardRegisterListsASafeguardTypedInTheGrid) {
+    ASSERT_NO_FATAL_FAILURE(hazop_rows());
+    ASSERT_TRUE(trigger(*w, "sg_register"));
+    EXPECT_TRUE(table_texts(page("safeguards")).filter("LAH-101").size() > 0)
+        << table_texts(page("safeguards")).join(" | ").toStdString();
+    // The report numbers the register's safeguards as the saved study does.
+    const QString docx = path("report.docx");
+    ASSERT_NO_FATAL_FAILURE(export_to("docx", docx));
+    const QString xml = QString::fromUtf8(zip_entry(docx, "word/document.xml"));
+    ASSERT_FALSE(xml.isEmpty());
+    EXPECT_TRUE(xml.contains("SG-001"));
+}
+
+TEST_F(Faults, AnEditWhileAPageIsHiddenShowsWhenItIsShown) {
+    ASSERT_NO_FATAL_FAILURE(new_study());
+    ASSERT_NO_FATAL_FAILURE(add_node("Feed drum"));
+    ASSERT_TRUE(trigger(*w, "nodes"));
+    auto* table = page("nodes")->findChild<QTableWidget*>();
+    ASSERT_TRUE(table);
+    ASSERT_EQ(table->rowCount(), 1);
+    ASSERT_TRUE(trigger(*w, "worksheet"));
+    add_node("Reactor");   // the command shows the nodes page again
+    ASSERT_TRUE(trigger(*w, "worksheet"));
+    ASSERT_TRUE(trigger(*w, "undo"));
+    ASSERT_EQ(study()->nodes.size(), 1u);
+    ASSERT_TRUE(trigger(*w, "nodes"));
+    EXPECT_EQ(table->rowCount(), 1);
+    ASSERT_TRUE(trigger(*w, "worksheet"));
+    ASSERT_TRUE(trigger(*w, "redo"));
+    ASSERT_TRUE(trigger(*w, "nodes"));
+    EXPECT_EQ(table->rowCount(), 2);
+}
+
+// The gaps of a study made in the window: a LOPA scenario without its
+// initiating frequency, an action without an owner.
+// Shows: QA & gaps reads "0 gaps · 0 checks · 0 notes" for such a study until "Re-run checks".
+TEST_F(Faults, DISABLED_QaAndGapsFindsTheGapsOfTheStudyMadeInTheWindow) {
+    ASSERT_NO_FATAL_FAILURE(hazop_rows());
+    ASSERT_NO_FATAL_FAILURE(send_to_lopa());
+    ASSERT_TRUE(trigger(*w, "qa"));
+    const QStringList texts = visible_texts(page("qa")) + table_texts(page("qa"));
+    EXPECT_TRUE(texts.filter(QRegularExpression("^(<b>)?0(</b>)? gaps")).isEmpty()) << texts.join(" | ").toStdString();
+    EXPECT_FALSE(table_texts(page("qa")).isEmpty()) << texts.join(" | ").toStdString();
+}
+
+TEST_F(Faults, QaAndGapsFindsTheGapsOfAnOpenedStudy) {
+    auto s = testkit::build_study({.nodes = 1, .items = 1, .causes = 1, .consequences = 2, .lopa = 2});
+    ASSERT_GE(s->lopa.size(), 1u);
+    s->lopa[0]->ief_per_yr.reset();
+    if (!s->lopa[0]->ipls.empty()) s->lopa[0]->ipls[0]->pfd.reset();
+    for (auto& r : s->recommendations) r->responsible.clear();
+    const QString file = path("gaps.zirv");
+    store::FileRecord rec;
+    store::write_study_file(file, *s, rec);
+    ASSERT_NO_FATAL_FAILURE(open_file(file));
+    ASSERT_TRUE(trigger(*w, "qa"));
+    const QStringList texts = visible_texts(page("qa")) + table_texts(page("qa"));
+    EXPECT_TRUE(texts.filter(QRegularExpression("^(<b>)?0(</b>)? gaps")).isEmpty()) << texts.join(" | ").toStdString();
+}
+
+// What the screen shows: the window and the pop-ups fit the screen, texts
+// are cut at their end, glyphs exist in the font.
+// Shows: the main window opens larger than the screen's available area.
+TEST_F(Faults, DISABLED_TheMainWindowOpensWithinTheScreen) {
+    close_window();
+    MainWindow fresh;
+    fresh.show();
+    settle();
+    const QRect avail = fresh.screen()->availableGeometry();
+    EXPECT_LE(fresh.frameGeometry().width(), avail.width());
+    EXPECT_LE(fresh.frameGeometry().height(), avail.height());
+}
+
+// Shows: the drop-down lists cut their texts in the middle.
+TEST_F(Faults, DISABLED_ComboListsCutTheirTextsAtTheEnd) {
+    ASSERT_NO_FATAL_FAILURE(hazop_rows());
+    QStringList cut_in_the_middle;
+    for (const char* key : {"worksheet", "nodes", "basis", "lopa", "team"}) {
+        ASSERT_TRUE(trigger(*w, key));
+        for (auto* cb : w->findChildren<QComboBox*>())
+            if (cb->isVisible() && cb->view() && cb->view()->textElideMode() == Qt::ElideMiddle)
+                cut_in_the_middle << QString::fromLatin1(key) + ": " + cb->currentText();
+    }
+    EXPECT_TRUE(cut_in_the_middle.isEmpty()) << cut_in_the_middle.join(" | ").toStdString();
+}
+
+// Shows: the "Keep ribbon open" button has a character its font lacks (a missing-glyph box).
+TEST_F(Faults, DISABLED_TheKeepRibbonOpenButtonHasItsGlyphs) {
+    QAbstractButton* keep = nullptr;
+    for (auto* b : w->findChildren<QAbstractButton*>())
+        if (b->toolTip().contains("Keep ribbon open") || b->text().contains("Keep ribbon open")) keep = b;
+    ASSERT_TRUE(keep);
+    const QFontMetrics fm(keep->font());
+    QStringList missing;
+    for (const char32_t c : keep->text().toUcs4())
+        if (!QChar::isSpace(c) && !fm.inFontUcs4(c)) missing << "U+" + QString::number(c, 16).toUpper();
+    EXPECT_TRUE(missing.isEmpty()) << keep->text().toStdString() << ": " << missing.join(" ").toStdString();
+}
+
+TEST_F(Faults, RowDetailsFitsAn860PixelScreen) {
+    ASSERT_NO_FATAL_FAILURE(hazop_rows());
+    click_cell(row, column("consequence"));
+    ASSERT_TRUE(trigger(*w, "panel"));
+    const QRect avail = w->screen()->availableGeometry();
+    bool seen = false;
+    for (QWidget* t : QApplication::topLevelWidgets())
+        if (t != w.get() && t->isVisible() && t->height() > 100) {
+            seen = true;
+            EXPECT_LE(t->frameGeometry().height(), avail.height()) << t->metaObject()->className();
+        }
+    EXPECT_TRUE(seen) << "Row details shows a pop-up";
+    trigger(*w, "panel");
+}
+
+// Report tables without given widths still size their columns by content.
+// Shows: report tables without given widths get equal columns.
+TEST_F(Faults, DISABLED_ReportTablesAreNotAllEqualColumns) {
+    ASSERT_NO_FATAL_FAILURE(hazop_rows());
+    const QString docx = path("report.docx");
+    ASSERT_NO_FATAL_FAILURE(export_to("docx", docx));
+    const QString xml = QString::fromUtf8(zip_entry(docx, "word/document.xml"));
+    ASSERT_FALSE(xml.isEmpty());
+    static const QRegularExpression grid("<w:tblGrid>(.*?)</w:tblGrid>");
+    static const QRegularExpression col("<w:gridCol w:w=\"(\\d+)\"");
+    int equal = 0, tables = 0;
+    for (auto m = grid.globalMatch(xml); m.hasNext();) {
+        QStringList widths;
+        for (auto c = col.globalMatch(m.next().captured(1)); c.hasNext();) widths << c.next().captured(1);
+        if (widths.size() < 4) continue;
+        ++tables;
+        if (widths.count(widths[0]) == widths.size()) ++equal;
+    }
+    EXPECT_GT(tables, 0);
+    EXPECT_EQ(equal, 0) << equal << " of " << tables << " tables of four or more columns have equal columns";
+}
+
+}  // namespace
+}  // namespace hzn::walk
