@@ -10,6 +10,9 @@
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollBar>
+#include <QHeaderView>
+#include <QTableWidget>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -111,6 +114,91 @@ TEST_F(Faults, QaAndGapsFindsTheGapsOfAnOpenedStudy) {
     EXPECT_TRUE(texts.filter(QRegularExpression("^(<b>)?0(</b>)? gaps")).isEmpty()) << texts.join(" | ").toStdString();
 }
 
+// After a commit in the LOPA grid the current cell is the one Tab leads to
+// and the grid stays scrolled where it was.
+// Shows: Tab after typing the IEF goes to the Impact event cell (so the next keys replace it).
+TEST_F(Faults, DISABLED_TabInTheLopaGridGoesToTheNextCellAndKeepsTheScroll) {
+    ASSERT_NO_FATAL_FAILURE(hazop_rows());
+    ASSERT_NO_FATAL_FAILURE(send_to_lopa());
+    auto lp = study()->lopa[0];
+    QTreeWidget* t = lopa_tree();
+    const int ief = lopa_column("IEF /yr");
+    ASSERT_GE(ief, 0) << lopa_headings().join(" | ").toStdString();
+    QTreeWidgetItem* it = lopa_row(lp->ref);
+    ASSERT_TRUE(it);
+    // Scrolled sideways first, so that the IEF column is well inside the view.
+    t->horizontalScrollBar()->setValue(t->header()->sectionPosition(ief) - 40);
+    settle();
+    click_lopa(it, ief);
+    const int scrolled = t->horizontalScrollBar()->value();
+    type("0.1");
+    key(Qt::Key_Tab);
+    ASSERT_TRUE(lp->ief_per_yr);
+    EXPECT_EQ(t->currentIndex().column(), ief + 1) << "Tab leads to the next column";
+    EXPECT_EQ(t->horizontalScrollBar()->value(), scrolled) << "the grid keeps its scroll";
+    const QString impact = lp->consequence_text;
+    type("1");   // what is typed next goes to that cell, never to the impact event
+    key(Qt::Key_Escape);
+    EXPECT_EQ(lp->consequence_text, impact);
+}
+
+// An IPL added in the LOPA details gets the factor column of its type, as
+// one typed in the grid's BPCS column gets f_bpcs.
+// Shows: the IPL added in the details pop-up is saved with "slot": "".
+TEST_F(Faults, DISABLED_AnIplAddedInTheLopaDetailsGetsItsFactorColumn) {
+    ASSERT_NO_FATAL_FAILURE(hazop_rows());
+    ASSERT_NO_FATAL_FAILURE(send_to_lopa());
+    auto lp = study()->lopa[0];
+    ASSERT_TRUE(click_text(w.get(), "Details…")) << shown().join(" | ").toStdString();
+    ASSERT_TRUE(click_text(w.get(), "Add IPL"));
+    ASSERT_EQ(lp->ipls.size(), 1u);
+    QTableWidget* ipls = nullptr;
+    for (auto* tw : QApplication::allWidgets())
+        if (auto* tab = qobject_cast<QTableWidget*>(tw); tab && tab->isVisible() && tab->rowCount() == 1)
+            for (int c = 0; c < tab->columnCount(); ++c)
+                if (tab->horizontalHeaderItem(c) && tab->horizontalHeaderItem(c)->text() == "PFD") ipls = tab;
+    ASSERT_TRUE(ipls);
+    auto col_of = [&](const QString& h) {
+        for (int c = 0; c < ipls->columnCount(); ++c)
+            if (ipls->horizontalHeaderItem(c) && ipls->horizontalHeaderItem(c)->text() == h) return c;
+        return -1;
+    };
+    auto* type_box = qobject_cast<QComboBox*>(ipls->cellWidget(0, col_of("Type")));
+    ASSERT_TRUE(type_box);
+    // The list opened by a click; the entry reached with the arrow keys, Return.
+    const int target = type_box->findText("Alarm + operator response");
+    ASSERT_GE(target, 0);
+    click(type_box);
+    for (int i = std::max(type_box->currentIndex(), 0); i < target; ++i) key(Qt::Key_Down);
+    key(Qt::Key_Return);
+    ASSERT_EQ(lp->ipls[0]->type, "Alarm + operator response") << combo_items(type_box).join(" | ").toStdString();
+    const int pfd = col_of("PFD");
+    const QRect r = ipls->visualRect(ipls->model()->index(0, pfd));
+    QTest::mouseClick(ipls->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+    settle();
+    type("0.1");
+    key(Qt::Key_Return);
+    ASSERT_EQ(lp->ipls[0]->pfd, 0.1);
+    ASSERT_NO_FATAL_FAILURE(save_to(path("walk.zirv")));
+    auto back = store::read_study_file(path("walk.zirv"));
+    ASSERT_EQ(back.study->lopa.size(), 1u);
+    ASSERT_EQ(back.study->lopa[0]->ipls.size(), 1u);
+    EXPECT_EQ(back.study->lopa[0]->ipls[0]->slot, "f_alarm");
+}
+
+// The site dashboard counts the open actions when it is shown.
+// Shows: the site dashboard reads 0 open actions while the study has one, until Refresh.
+TEST_F(Faults, DISABLED_TheDashboardCountsTheOpenActionsWhenShown) {
+    ASSERT_NO_FATAL_FAILURE(hazop_rows());
+    ASSERT_EQ(study()->recommendations.size(), 1u);
+    ASSERT_TRUE(trigger(*w, "dashboard"));
+    QWidget* caption = find_text(page("dashboard"), "Open actions");
+    ASSERT_TRUE(caption);
+    QStringList tile = visible_texts(caption->parentWidget());
+    tile.removeAll("Open actions");
+    EXPECT_EQ(tile, QStringList{"1"});
+}
+
 // What the screen shows: the window and the pop-ups fit the screen, texts
 // are cut at their end, glyphs exist in the font.
 // Shows: the main window opens larger than the screen's available area.
@@ -163,6 +251,18 @@ TEST_F(Faults, RowDetailsFitsAn860PixelScreen) {
         }
     EXPECT_TRUE(seen) << "Row details shows a pop-up";
     trigger(*w, "panel");
+}
+
+TEST_F(Faults, LopaDetailsFitsTheScreen) {
+    ASSERT_NO_FATAL_FAILURE(hazop_rows());
+    ASSERT_NO_FATAL_FAILURE(send_to_lopa());
+    ASSERT_TRUE(click_text(w.get(), "Details…"));
+    const QRect avail = w->screen()->availableGeometry();
+    QWidget* popup = find_text(w.get(), "Add IPL");
+    ASSERT_TRUE(popup);
+    popup = popup->window();
+    EXPECT_LE(popup->frameGeometry().height(), avail.height()) << popup->metaObject()->className();
+    EXPECT_TRUE(avail.contains(popup->frameGeometry().topLeft())) << popup->metaObject()->className();
 }
 
 // Report tables without given widths still size their columns by content.
