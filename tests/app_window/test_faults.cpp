@@ -199,6 +199,27 @@ TEST_F(Faults, DISABLED_TheDashboardCountsTheOpenActionsWhenShown) {
     EXPECT_EQ(tile, QStringList{"1"});
 }
 
+// A reply applied by a Sync is filed once the study holding it is saved,
+// and a second Sync never applies it again.
+TEST_F(Faults, AnAppliedReplyIsFiledAfterTheSave) {
+    ASSERT_NO_FATAL_FAILURE(hazop_rows());
+    const QString folder = issue_first_action();
+    ASSERT_FALSE(HasFatalFailure());
+    auto rec = study()->recommendations[0];
+    ASSERT_EQ(rec->stage, "Issued") << log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(drop_reply(folder, "reply.json", "action.accepted",
+                                       json{{"ref", rec->ref.toStdString()}, {"by", "owner"}}, "reply-1"));
+    ASSERT_TRUE(trigger(*w, "sync_pa"));
+    ASSERT_EQ(rec->stage, "Accepted") << log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(save_to(path("walk.zirv")));
+    ASSERT_TRUE(trigger(*w, "sync_pa"));
+    EXPECT_EQ(files_in(folder + "/inbox"), QStringList{});
+    EXPECT_EQ(files_in(folder + "/inbox/processed"), QStringList{"reply.json"});
+    const auto log_size = rec->log.size();
+    ASSERT_TRUE(trigger(*w, "sync_pa"));
+    EXPECT_EQ(rec->log.size(), log_size) << "applied once";
+}
+
 // What the screen shows: the window and the pop-ups fit the screen, texts
 // are cut at their end, glyphs exist in the font.
 // Shows: the main window opens larger than the screen's available area.

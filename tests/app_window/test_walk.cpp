@@ -145,6 +145,22 @@ TEST_F(Walk, TheRiskProfileAndTheRegistersShowTheStudy) {
     EXPECT_EQ(study()->assumptions.size(), 1u);
 }
 
+TEST_F(Walk, AnActionIssuedAndItsReplySynced) {
+    ASSERT_NO_FATAL_FAILURE(hazop_rows());
+    const QString folder = issue_first_action();
+    ASSERT_FALSE(HasFatalFailure());
+    auto rec = study()->recommendations[0];
+    EXPECT_EQ(rec->responsible, "Ann Lee");
+    EXPECT_EQ(rec->stage, "Issued") << log().toStdString();
+    EXPECT_FALSE(files_in(folder + "/outbox").isEmpty());
+    ASSERT_NO_FATAL_FAILURE(drop_reply(folder, "reply.json", "action.accepted",
+                                       json{{"ref", rec->ref.toStdString()}, {"by", "owner"}}, "reply-1"));
+    prompts.clear();
+    ASSERT_TRUE(trigger(*w, "sync_pa"));
+    EXPECT_EQ(rec->stage, "Accepted") << log().toStdString();
+    EXPECT_TRUE(prompts.log().contains("accepted")) << log().toStdString();
+}
+
 TEST_F(Walk, ADrawingImportedAndMarked) {
     ASSERT_NO_FATAL_FAILURE(new_study());
     ASSERT_NO_FATAL_FAILURE(add_node("Feed drum"));

@@ -31,6 +31,9 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <QFileInfo>
+#include <QDir>
+#include <QFile>
+#include <QAbstractButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -286,6 +289,92 @@ protected:
         ASSERT_TRUE(trigger(*w, "send_lopa")) << "Send to LOPA is enabled on a consequence";
         ASSERT_EQ(study()->lopa.size(), 1u) << log().toStdString();
         ASSERT_EQ(w->current_key(), "lopa");
+    }
+
+    // ------------------------------------------------------------ actions and the exchange folder
+
+    // The visible table under root that has a column headed `heading`.
+    static QTableWidget* table_with(QWidget* root, const QString& heading) {
+        for (auto* t : root->findChildren<QTableWidget*>())
+            if (t->isVisible())
+                for (int c = 0; c < t->columnCount(); ++c)
+                    if (t->horizontalHeaderItem(c) && t->horizontalHeaderItem(c)->text() == heading) return t;
+        return nullptr;
+    }
+    static int heading_col(QTableWidget* t, const QString& heading) {
+        for (int c = 0; c < t->columnCount(); ++c)
+            if (t->horizontalHeaderItem(c) && t->horizontalHeaderItem(c)->text() == heading) return c;
+        return -1;
+    }
+    // Clicks the table's cell, types and presses Return.
+    static void type_in(QTableWidget* t, int row, const QString& heading, const QString& text) {
+        const int col = heading_col(t, heading);
+        ASSERT_GE(col, 0) << heading.toStdString();
+        const QModelIndex idx = t->model()->index(row, col);
+        t->scrollTo(idx);
+        settle();
+        QTest::mouseClick(t->viewport(), Qt::LeftButton, Qt::NoModifier, t->visualRect(idx).center());
+        settle();
+        type(text);
+        key(Qt::Key_Return);
+    }
+    // A button of a scripted dialog, pressed.
+    static bool press(QDialog* d, const QString& text) {
+        for (auto* b : d->findChildren<QAbstractButton*>())
+            if (b->text().remove('&') == text) {
+                b->click();
+                return true;
+            }
+        return false;
+    }
+
+    // The first action gets its owner, e-mail and due date in the register,
+    // the exchange folder is set up under Workflow…, and Issue actions… issues it.
+    QString issue_first_action() {
+        const QString folder = path("exchange");
+        EXPECT_TRUE(QDir().mkpath(folder));
+        EXPECT_TRUE(trigger(*w, "recs"));
+        QTableWidget* t = table_with(page("recs"), "Owner e-mail");
+        EXPECT_TRUE(t);
+        if (!t) return QString();
+        type_in(t, 0, "Owner", "Ann Lee");
+        type_in(t, 0, "Owner e-mail", "ann.lee@site.example");
+        type_in(t, 0, "Due", "2026-06-30");
+        prompts.answer(Answer::with_dialog([](QDialog* d) {
+            EXPECT_TRUE(press(d, "Browse…"));
+            EXPECT_TRUE(press(d, "Create folder layout"));
+            return int(QDialog::Rejected);
+        }));
+        prompts.answer(Answer::file(folder));
+        EXPECT_TRUE(trigger(*w, "workflow"));
+        EXPECT_EQ(study()->workflow->exchange_folder, folder) << log().toStdString();
+        prompts.answer(Answer::with_dialog([](QDialog* d) {
+            EXPECT_TRUE(press(d, "Issue"));
+            return d->result();
+        }));
+        EXPECT_TRUE(trigger(*w, "issue_actions"));
+        return folder;
+    }
+
+    // One exchange message as a flow writes it into inbox/.
+    void drop_reply(const QString& folder, const QString& name, const QString& type, const json& payload,
+                    const QString& id) {
+        json m = json::object();
+        m["schema"] = "zirv.exchange/1";
+        m["id"] = id.toStdString();
+        m["type"] = type.toStdString();
+        m["study_id"] = study()->id.toStdString();
+        m["study"] = study()->info->title.toStdString();
+        m["sent_at"] = "2026-02-01T10:00:00Z";
+        m["sender"] = "flow@site.example";
+        m["payload"] = payload;
+        QDir().mkpath(folder + "/inbox");
+        QFile f(folder + "/inbox/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::fromStdString(m.dump()));
+    }
+    static QStringList files_in(const QString& dir) {
+        return QDir(dir).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
     }
 
     // One export command answered with the file to write.
