@@ -7,7 +7,9 @@
 #include "hzn/store.h"
 #include "support/drawing_files.h"
 
+#include <QAbstractButton>
 #include <QDir>
+#include <QGraphicsView>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QTableWidget>
@@ -173,7 +175,44 @@ TEST_F(Walk, ADrawingImportedAndMarked) {
     ASSERT_TRUE(trigger(*w, "import_drawings"));
     settle(200);
     ASSERT_EQ(study()->drawings.size(), 1u) << log().toStdString();
+    ASSERT_TRUE(trigger(*w, "markup"));
     EXPECT_EQ(w->current_key(), "markup");
+    auto* m = dynamic_cast<ui::host::MarkupPage*>(page("markup"));
+    ASSERT_TRUE(m);
+    m->wait_page(5000);
+    settle(100);
+    // The node picked in the page's node list, with the keyboard.
+    QComboBox* nodes = m->node_cb();
+    ASSERT_TRUE(nodes && nodes->isVisible());
+    int target = -1;
+    for (int i = 0; i < nodes->count(); ++i)
+        if (nodes->itemText(i).contains("Feed drum")) target = i;
+    ASSERT_GE(target, 0) << combo_items(nodes).join(" | ").toStdString();
+    click(nodes);
+    for (int i = std::max(nodes->currentIndex(), 0); i < target; ++i) key(Qt::Key_Down);
+    for (int i = nodes->currentIndex(); i > target; --i) key(Qt::Key_Up);
+    key(Qt::Key_Return);
+    ASSERT_EQ(nodes->currentIndex(), target);
+    // The Box tool, then a drag across the drawing.
+    QAbstractButton* box = nullptr;
+    for (auto* b : page("markup")->findChildren<QAbstractButton*>())
+        if (b->isVisible() && b->toolTip().startsWith("Box")) box = b;
+    ASSERT_TRUE(box) << shown().join(" | ").toStdString();
+    click(box);
+    auto* canvas = page("markup")->findChild<QGraphicsView*>();
+    ASSERT_TRUE(canvas && canvas->isVisible());
+    QWidget* vp = canvas->viewport();
+    const QPoint a = vp->rect().center() - QPoint(60, 40), b = vp->rect().center() + QPoint(60, 40);
+    QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, a);
+    for (int i = 1; i <= 4; ++i) QTest::mouseMove(vp, a + (b - a) * i / 4);
+    QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier, b);
+    settle();
+    size_t shapes = 0;
+    for (const auto& mk : study()->markups) shapes += mk->shapes.size();
+    EXPECT_EQ(shapes, 1u) << log().toStdString();
+    ASSERT_FALSE(study()->markups.empty());
+    EXPECT_EQ(study()->markups[0]->node_id, study()->nodes[0]->id);
+    EXPECT_EQ(study()->markups[0]->drawing_id, study()->drawings[0]->id);
 }
 
 TEST_F(Walk, SaveCloseAndReopen) {
