@@ -216,37 +216,45 @@ TEST_F(Walk, ADrawingImportedAndMarked) {
 }
 
 TEST_F(Walk, SaveCloseAndReopen) {
-    ASSERT_NO_FATAL_FAILURE(new_study());
-    ASSERT_NO_FATAL_FAILURE(basis("Walk study"));
-    ASSERT_NO_FATAL_FAILURE(add_node("Feed drum"));
+    ASSERT_NO_FATAL_FAILURE(hazop_rows());
+    ASSERT_NO_FATAL_FAILURE(send_to_lopa());
     const QString file = path("walk.zirv");
     ASSERT_NO_FATAL_FAILURE(save_to(file));
     close_window();
     open_window();
     ASSERT_NO_FATAL_FAILURE(open_file(file));
-    EXPECT_EQ(study()->info->title, "Walk study");
-    ASSERT_EQ(study()->nodes.size(), 1u);
+    ASSERT_EQ(study()->nodes.size(), 2u);
     EXPECT_EQ(study()->nodes[0]->name, "Feed drum");
+    auto cons = first_consequence();
+    ASSERT_TRUE(cons);
+    EXPECT_EQ(cons->text, "Drum overfills to the flare");
+    EXPECT_EQ(cons->severity, 4);
+    EXPECT_EQ(study()->lopa.size(), 1u);
+    EXPECT_EQ(study()->team.size(), 1u);
     EXPECT_FALSE(ctl()->modified());
+    // The reopened worksheet shows the rows.
+    ASSERT_TRUE(trigger(*w, "worksheet"));
+    EXPECT_TRUE(table_texts(page("worksheet")).contains("Level control valve fails open"))
+        << table_texts(page("worksheet")).join(" | ").toStdString();
 }
 
 TEST_F(Walk, EveryExportWritesAFile) {
-    ASSERT_NO_FATAL_FAILURE(new_study());
-    ASSERT_NO_FATAL_FAILURE(basis("Walk study"));
-    ASSERT_NO_FATAL_FAILURE(add_node("Feed drum"));
+    ASSERT_NO_FATAL_FAILURE(hazop_rows());
+    ASSERT_NO_FATAL_FAILURE(send_to_lopa());
     ASSERT_NO_FATAL_FAILURE(save_to(path("walk.zirv")));
     struct Case { const char* key; const char* file; };
     for (const Case& c : {Case{"xlsx", "walk.xlsx"}, Case{"docx", "walk.docx"}, Case{"qra_csv", "walk-qra.csv"},
-                          Case{"qra_json", "walk-qra.json"}}) {
+                          Case{"qra_json", "walk-qra.json"}, Case{"export_matrix", "matrix.json"}}) {
         SCOPED_TRACE(c.key);
         ASSERT_NO_FATAL_FAILURE(export_to(c.key, path(c.file)));
     }
-    // The Word report and the workbook are zip packages.
-    for (const char* f : {"walk.xlsx", "walk.docx"}) {
-        QFile z(path(f));
-        ASSERT_TRUE(z.open(QIODevice::ReadOnly));
-        EXPECT_EQ(z.read(2), QByteArray("PK")) << f;
-    }
+    // The Word report holds the rows; the workbook has its sheets.
+    const QString doc = QString::fromUtf8(zip_entry(path("walk.docx"), "word/document.xml"));
+    EXPECT_TRUE(doc.contains("Level control valve fails open"));
+    EXPECT_TRUE(doc.contains("Feed drum"));
+    const QString book = QString::fromUtf8(zip_entry(path("walk.xlsx"), "xl/workbook.xml"));
+    EXPECT_TRUE(book.contains("<sheet ")) << book.left(300).toStdString();
+    EXPECT_FALSE(prompts.log().contains("critical")) << log().toStdString();
 }
 
 // The program shows the legal texts and notices built with it.
