@@ -42,6 +42,12 @@ TEST_F(Faults, DISABLED_TheWorksheetSeesNewNodes) {
 // Shows: after Home > Cause on the ribbon the keys stay in the ribbon and the new cause stays empty.
 TEST_F(Faults, DISABLED_TypingAfterARibbonCommandReachesTheNewRow) {
     ASSERT_NO_FATAL_FAILURE(hazop_rows());
+    // Any ribbon command gives the keyboard back to the page.
+    click_cell(row, column("cause"));
+    ASSERT_TRUE(click_ribbon(*w, "zoom_in")) << "Worksheet > Zoom in";
+    ASSERT_TRUE(focus());
+    EXPECT_TRUE(sheet()->isAncestorOf(focus()) || focus() == sheet()) << focus()->metaObject()->className();
+    // An add command puts it in the new record's first cell.
     click_cell(row, column("cause"));
     ASSERT_TRUE(click_ribbon(*w, "add_cause")) << "Home > Cause";
     ASSERT_TRUE(focus());
