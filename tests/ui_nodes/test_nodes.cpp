@@ -220,6 +220,48 @@ TEST_F(Nodes, ComputedColumnsAndStatusChoices) {
     EXPECT_FALSE(status->isEditable());
 }
 
+// Status is a closed list: the three statuses and nothing else, in the
+// register and in the form; a text from an older file is shown as it stands.
+TEST_F(Nodes, StatusOffersOnlyTheNodeStatuses) {
+    const QStringList statuses{"Not started", "In progress", "Complete"};
+    auto items = [](QComboBox* cb) {
+        QStringList out;
+        for (int i = 0; i < cb->count(); ++i) out << cb->itemText(i);
+        return out;
+    };
+    auto fresh = node("1");
+    fresh->status.clear();   // none chosen
+    auto old = node("2");
+    old->status = "On hold";
+    auto done = node("3");
+    done->status = "Complete";
+    page->reload();
+    auto status = [&](int row) { return qobject_cast<QComboBox*>(page->table->table->cellWidget(row, col("status"))); };
+    ASSERT_TRUE(status(0) && status(1) && status(2));
+    EXPECT_EQ(items(status(0)), statuses);
+    EXPECT_EQ(status(0)->currentIndex(), -1);
+    EXPECT_EQ(status(0)->currentText(), "");
+    EXPECT_EQ(items(status(1)), QStringList{"On hold"} + statuses);
+    EXPECT_EQ(status(1)->currentText(), "On hold");
+    EXPECT_EQ(status(2)->currentText(), "Complete");
+    status(0)->showPopup();   // refilled as it opens: still no blank
+    EXPECT_EQ(items(status(0)), statuses);
+    status(0)->hidePopup();
+    status(0)->setCurrentIndex(1);
+    EXPECT_EQ(fresh->status, "In progress");
+    EXPECT_EQ(old->status, "On hold");
+
+    // The node form.
+    page->table->table->selectRow(0);
+    QStringList offered;
+    answer_form([&](NodeDialog* d) {
+        for (auto* cb : d->form->findChildren<QComboBox*>()) offered << items(cb);
+        return int(QDialog::Rejected);
+    });
+    page->edit_current();
+    EXPECT_EQ(offered, statuses);
+}
+
 TEST_F(Nodes, DeletingAsksOnlyForANodeWithItemsAndNoKeepsIt) {
     auto empty = node("1");
     auto full = node("7", 4);

@@ -20,7 +20,9 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QApplication>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace hzn;
@@ -168,10 +170,26 @@ TEST(BasisView, BindsOnReloadAndFollowsAReplacedStudy) {
 
     // The study type offers exactly the six texts; the phase comes from the study open now.
     auto* type = qobject_cast<QComboBox*>(page.form->layout_->itemAt(1, QFormLayout::FieldRole)->widget());
-    QStringList types;
-    for (int i = 0; i < type->count(); ++i)
-        if (!type->itemText(i).isEmpty()) types << type->itemText(i);
-    EXPECT_EQ(types, (QStringList{"HAZOP", "What-If", "HAZID", "HAZOP + LOPA", "Combined", "Revalidation"}));
+    auto items = [](QComboBox* cb) {
+        QStringList out;
+        for (int i = 0; i < cb->count(); ++i) out << cb->itemText(i);
+        return out;
+    };
+    const QStringList six{"HAZOP", "What-If", "HAZID", "HAZOP + LOPA", "Combined", "Revalidation"};
+    EXPECT_EQ(items(type), six);   // no blank entry, no free text
+    EXPECT_FALSE(type->isEditable());
+    EXPECT_EQ(type->currentIndex(), -1);   // none chosen yet: nothing shown
+    type->showPopup();
+    EXPECT_EQ(items(type), six);
+    type->hidePopup();
+    type->setCurrentIndex(3);
+    EXPECT_EQ(b->info->study_type, "HAZOP + LOPA");
+    // A text from an older file is shown as it stands.
+    b->info->study_type = "Quick scan";
+    page.reload();
+    EXPECT_EQ(type->currentText(), "Quick scan");
+    EXPECT_EQ(items(type), QStringList{"Quick scan"} + six);
+    EXPECT_EQ(b->info->study_type, "Quick scan");
     auto* phase = qobject_cast<QComboBox*>(page.form->layout_->itemAt(8, QFormLayout::FieldRole)->widget());
     EXPECT_GE(phase->findText("Phase X"), 0);
     EXPECT_LT(phase->findText("Concept / FEED"), 0);
@@ -319,6 +337,56 @@ TEST_F(TeamFixture, FollowsAReplacedStudy) {
     page->team->add();
     EXPECT_EQ(other->team.size(), 2u);
     EXPECT_EQ(study->team.size(), 3u);
+}
+
+// The Add buttons and the Add commands leave the keyboard in the new record's
+// first cell to fill: a member's Name, a session's Date.
+TEST_F(TeamFixture, AddingPutsTheKeyboardInTheNewRecordsFirstCell) {
+    host->resize(900, 700);
+    host->show();
+    host->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+    struct Case { const char* what; hzn::ui::widgets::ListTable* table; std::function<void()> add; int col; };
+    const std::vector<Case> cases = {
+        {"member button", page->team, [&] { QTest::mouseClick(page->team->btn_add, Qt::LeftButton); }, 0},
+        {"member command", page->team, [&] { page->add_member(); }, 0},
+        {"session button", page->sessions, [&] { QTest::mouseClick(page->sessions->btn_add, Qt::LeftButton); }, 1},
+        {"session command", page->sessions, [&] { page->add_session(); }, 1},
+    };
+    for (const auto& c : cases) {
+        const int rows = c.table->table->rowCount();
+        c.add();
+        ASSERT_EQ(c.table->table->rowCount(), rows + 1) << c.what;
+        EXPECT_EQ(c.table->table->currentRow(), rows) << c.what;
+        EXPECT_EQ(c.table->table->currentColumn(), c.col) << c.what;
+        QWidget* ed = QApplication::focusWidget();
+        ASSERT_TRUE(ed) << c.what;
+        EXPECT_TRUE(c.table->table->isAncestorOf(ed)) << c.what << ": " << ed->metaObject()->className();
+        const QString typed = c.col == 0 ? QStringLiteral("Dee") : QStringLiteral("2026-03-02");
+        QTest::keyClicks(ed, typed);
+        QTest::keyClick(ed, Qt::Key_Return);
+        QApplication::processEvents();   // the editor commits from the event loop
+        EXPECT_EQ(c.table->table->item(rows, c.col)->text(), typed) << c.what;
+    }
+    EXPECT_EQ(study->team.back()->name, "Dee");
+    EXPECT_EQ(study->team.back()->role, "");
+    EXPECT_EQ(study->sessions.back()->date, "2026-03-02");
+}
+
+// A new session is the current one, so that what is recorded next carries it.
+TEST_F(TeamFixture, ANewSessionIsMadeCurrent) {
+    ctl->set_session_id(study->sessions[0]->id);
+    const int before = host->session_refreshes;
+    page->add_session();
+    ASSERT_EQ(study->sessions.size(), 3u);
+    EXPECT_EQ(ctl->session_id(), study->sessions.back()->id);
+    // The picker was refilled after the session became current.
+    EXPECT_GE(host->session_refreshes, before + 2);
+    ASSERT_FALSE(host->status_lines.isEmpty());
+    EXPECT_EQ(host->status_lines.back(), "Session 3 is the current session");
+    // The table's own add (no page command) changes nothing of the sort.
+    page->sessions->add();
+    EXPECT_EQ(ctl->session_id(), study->sessions[2]->id);
 }
 
 // ======================================================================= documents
@@ -661,5 +729,6 @@ TEST(SetupPanes, RegisteredPagesAreBuiltWithTheirHost) {
     EXPECT_EQ(s->assumptions.size(), assumptions + 1);
     EXPECT_EQ(s->parking_lot.size(), parked + 1);
     EXPECT_EQ(ctl.structurals, 5);
-    EXPECT_EQ(host.session_refreshes, 1);
+    // The new session's edit, then the new session made current.
+    EXPECT_EQ(host.session_refreshes, 2);
 }

@@ -53,7 +53,7 @@ NodeDialog::NodeDialog(QWidget* parent, Controller* ctl_, const model::Ptr<model
     form = new widgets::Form([] {}, this);
     form->line(QStringLiteral("number"), tr("Node number"));
     form->line(QStringLiteral("name"), tr("Node name"));
-    form->combo(QStringLiteral("status"), tr("Status"), widgets::Choices(NODE_STATUSES), false);
+    widgets::close_list(form->combo(QStringLiteral("status"), tr("Status"), widgets::Choices(NODE_STATUSES), false));
     form->text(QStringLiteral("description"), tr("Description"), 60);
     form->text(QStringLiteral("design_intent"), tr("Design intent"), 70);
     form->text(QStringLiteral("boundary"), tr("Boundary (from / to)"), 45);
@@ -168,7 +168,7 @@ NodesView::NodesView(Controller* ctl_, Host* main_) : QWidget(), ctl(ctl_), main
                                  },
                                  .width = 190});
     cols.emplace_back(QStringLiteral("status"), tr("Status"), QStringLiteral("combo"), widgets::Choices(NODE_STATUSES),
-                      ColOptions{.width = 110, .editable_combo = false});
+                      ColOptions{.width = 110, .editable_combo = false, .offer_blank = false});
     cols.emplace_back(QStringLiteral("_n"), tr("Items"), QStringLiteral("computed"), widgets::Choices{},
                       ColOptions{.getter = [](const AnyRecord& r) {
                                      const auto n = r.as<model::Node>();

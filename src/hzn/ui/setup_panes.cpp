@@ -94,10 +94,12 @@ BasisView::BasisView(Controller* ctl_, QWidget* parent) : QWidget(parent), ctl(c
                                   this));
     form = new widgets::Form(ctl, this);
     form->line("title", tr("Study title"));
-    form->combo("study_type", tr("Study type"),
-                widgets::Choices{QStringLiteral("HAZOP"), QStringLiteral("What-If"), QStringLiteral("HAZID"),
-                                 QStringLiteral("HAZOP + LOPA"), QStringLiteral("Combined"),
-                                 QStringLiteral("Revalidation")});
+    widgets::close_list(
+        form->combo("study_type", tr("Study type"),
+                    widgets::Choices{QStringLiteral("HAZOP"), QStringLiteral("What-If"), QStringLiteral("HAZID"),
+                                     QStringLiteral("HAZOP + LOPA"), QStringLiteral("Combined"),
+                                     QStringLiteral("Revalidation")},
+                    false));
     form->line("client", tr("Client"));
     form->line("facility", tr("Facility"));
     form->line("site", tr("Site / location"));
@@ -179,6 +181,12 @@ TeamView::TeamView(Controller* ctl_, Host* main_, QWidget* parent) : QWidget(par
     split->addWidget(att_box);
     v->addWidget(split, 3);
 
+    // The add buttons do what the Add commands do.
+    for (ListTable* t : {team, sessions}) disconnect(t->btn_add, &QPushButton::clicked, t, nullptr);
+    connect(team->btn_add, &QPushButton::clicked, this,
+            [this] { guard::run(tr("Add member"), [this] { add_member(); }, ctl, this); });
+    connect(sessions->btn_add, &QPushButton::clicked, this,
+            [this] { guard::run(tr("Add session"), [this] { add_session(); }, ctl, this); });
     connect(team, &ListTable::edited, this,
             guard::wrap(tr("Team members"), [this] { _refresh_attendance(); }, ctl, this));
     connect(sessions, &ListTable::selected, this,
@@ -199,8 +207,47 @@ void TeamView::reload() {
     _sel_session(sessions->current());
 }
 
-void TeamView::add_member() { team->add(); }
-void TeamView::add_session() { sessions->add(); }
+namespace {
+
+// After an add: the keyboard is in an editor on column col of the table's
+// current row (the new record's), so that the user types straight into it.
+void edit_new_row(widgets::ListTable* t, int col) {
+    const int row = t->table->currentRow();
+    if (row < 0 || col >= t->table->columnCount()) return;
+    QTableWidgetItem* it = t->table->item(row, col);
+    if (!it) return;
+    t->table->setCurrentCell(row, col);
+    t->table->setFocus(Qt::OtherFocusReason);
+    t->table->scrollToItem(it);
+    t->table->editItem(it);
+}
+
+}  // namespace
+
+void TeamView::add_member() {
+    const size_t before = team->items().size();
+    team->add();
+    if (team->items().size() > before) edit_new_row(team, 0);   // Name
+}
+
+void TeamView::add_session() {
+    const size_t before = sessions->items().size();
+    sessions->add();
+    if (sessions->items().size() <= before) return;
+    // The new session is the current one: what is recorded from now on is
+    // stamped with it, and the toolbar says so.
+    if (auto rec = sessions->current()) {
+        auto s = rec.as<Session>();
+        if (s) {
+            ctl->set_session_id(s->id);
+            if (main) {
+                main->refresh_sessions();
+                main->show_status(tr("Session %1 is the current session").arg(s->number));
+            }
+        }
+    }
+    edit_new_row(sessions, 1);   // Date: the number is given
+}
 
 AnyRecord TeamView::_new_session() {
     int n = 0;

@@ -93,9 +93,19 @@ public:
     }
 };
 
+const char* const CLOSED_LIST = "hzn_closed_list";
+
 void fill_choices(QComboBox* cb, const QStringList& items, const QString& current) {
     QSignalBlocker block(cb);
     cb->clear();
+    if (cb->property(CLOSED_LIST).toBool()) {
+        // Only the list's values; a stored text outside them (an older file)
+        // is still shown as it stands, and nothing is shown for none.
+        cb->addItems(items);
+        if (!current.isEmpty() && !items.contains(current)) cb->insertItem(0, current);
+        cb->setCurrentIndex(cb->findText(current));
+        return;
+    }
     cb->addItem(QString());
     cb->addItems(items);
     int i = cb->findText(current);
@@ -108,6 +118,17 @@ void fill_choices(QComboBox* cb, const QStringList& items, const QString& curren
 }  // namespace
 
 // ---------------------------------------------------------------- page parts
+
+void close_list(QComboBox* cb) {
+    cb->setEditable(false);
+    cb->setProperty(CLOSED_LIST, true);
+    QSignalBlocker block(cb);
+    const QString current = cb->currentText();
+    QStringList items;
+    for (int i = 0; i < cb->count(); ++i)
+        if (!cb->itemText(i).isEmpty()) items << cb->itemText(i);
+    fill_choices(cb, items, current);
+}
 
 QWidget* heading(const QString& title, const QString& subtitle, QWidget* parent) {
     auto* w = new QWidget(parent);
@@ -383,7 +404,8 @@ void Form::bind(AnyRecord obj) {
 Col::Col(QString attr_, QString heading_, QString kind_, Choices options_, ColOptions more)
     : attr(std::move(attr_)), heading(std::move(heading_)), kind(std::move(kind_)), options(std::move(options_)),
       getter(std::move(more.getter)), setter(std::move(more.setter)), width(more.width),
-      color(std::move(more.color)), check(std::move(more.check)), editable_combo(more.editable_combo) {}
+      color(std::move(more.color)), check(std::move(more.check)), editable_combo(more.editable_combo),
+      offer_blank(more.offer_blank) {}
 
 // ---------------------------------------------------------------- ListTable
 
@@ -506,6 +528,7 @@ void ListTable::fill_cell(int row, int col) {
             rc->setEditable(c.editable_combo);
             rc->setInsertPolicy(QComboBox::NoInsert);
             rc->setFrame(false);
+            if (!c.offer_blank) close_list(rc);
             const int ci = col;
             rc->before_popup = [this, rc, ci] {
                 bool w = loading_;

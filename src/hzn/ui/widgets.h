@@ -106,6 +106,11 @@ using RankOptions = std::function<std::vector<std::pair<json, QString>>()>;
 // A page's title block: the title over a one-line subtitle.
 QWidget* heading(const QString& title, const QString& subtitle, QWidget* parent = nullptr);
 
+// Makes cb a closed pick-list: it offers only its values, with no blank
+// entry and no free text; a stored text outside them is still shown as it
+// stands.  For a Form's combo or a ListTable cell (ColOptions::offer_blank).
+void close_list(QComboBox* cb);
+
 // Appends a wrapping row at the end of a vertical layout and returns it; it
 // takes addWidget(w) and addStretch(n) as a horizontal box layout does.
 flow::FlowLayout* flow_row(QVBoxLayout* layout, std::optional<int> spacing = std::nullopt);
@@ -181,6 +186,8 @@ struct ColOptions {
     ColorFn color{};
     CheckFn check{};
     bool editable_combo = true;
+    // False for a closed pick-list: no blank entry (see close_list).
+    bool offer_blank = true;
 };
 
 // One column of a ListTable.  Kinds: "" (text), "int", "float", "bool",
@@ -198,6 +205,7 @@ struct Col {
     ColorFn color;
     CheckFn check;
     bool editable_combo = true;
+    bool offer_blank = true;
 };
 
 // ---------------------------------------------------------------- ListTable
