@@ -347,6 +347,12 @@ TEST_F(ListTableTest, DropDownListsShowWholeTexts) {
     QApplication::processEvents();
     auto* table_box = qobject_cast<QComboBox*>(t->table->cellWidget(0, 0));
     ASSERT_NE(table_box, nullptr);
+    // A long stored text shows from its start in the narrow box.
+    (*list)[0]->type = types[5];
+    t->refresh();
+    ASSERT_TRUE(table_box->lineEdit());
+    EXPECT_EQ(table_box->currentText(), types[5]);
+    EXPECT_EQ(table_box->lineEdit()->cursorPosition(), 0);
     for (QComboBox* cb : {table_box, form_box}) {
         cb->showPopup();
         QApplication::processEvents();

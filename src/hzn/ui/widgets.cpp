@@ -107,7 +107,11 @@ void fill_choices(QComboBox* cb, const QStringList& items, const QString& curren
     if (i >= 0) cb->setCurrentIndex(i);
     else if (cb->isEditable()) cb->setEditText(current);
     else cb->setCurrentIndex(0);
-    if (cb->isEditable()) cb->setEditText(current);
+    if (cb->isEditable()) {
+        cb->setEditText(current);
+        // A long text shows from its start in a narrow box.
+        if (cb->lineEdit()) cb->lineEdit()->setCursorPosition(0);
+    }
 }
 
 }  // namespace
