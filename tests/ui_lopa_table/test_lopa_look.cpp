@@ -9,7 +9,9 @@
 #include <QDir>
 #include <QPixmap>
 #include <QScreen>
+#include <QHelpEvent>
 #include <QTest>
+#include <QToolTip>
 #include <QScrollBar>
 
 using namespace lopa_grid_test;
@@ -129,11 +131,33 @@ TEST(TierHeaderLines, LabelsFitTheirCell) {
         EXPECT_LE(int(lines.size()), c.lines) << c.label.toStdString();
         for (const QString& line : lines)
             EXPECT_LE(fm.horizontalAdvance(line), c.width) << c.label.toStdString() << " / " << line.toStdString();
-        if (!c.expected.isEmpty()) EXPECT_EQ(lines, c.expected) << c.label.toStdString();
+        if (!c.expected.isEmpty()) {
+            EXPECT_EQ(lines, c.expected) << c.label.toStdString();
+        }
         if (!c.label.isEmpty()) {
             EXPECT_TRUE(lines.front().startsWith(c.label.left(2))) << "cut at its end, not its start";
         }
     }
     // Cut words end in an ellipsis.
     EXPECT_TRUE(TierHeader::fit_lines(fm, "Likelihood", 58, 1).front().endsWith(QChar(0x2026)));
+}
+
+// A heading cut to fit a narrow column shows whole in its tooltip; one that
+// fits shows none of its own.
+TEST_F(HeaderLook, ACutHeadingShowsWholeInItsTooltip) {
+    col("category")->width = 40;
+    grid->rebuild();
+    settle();
+    auto ask_tip = [&](int column) {
+        const int x = grid->header->sectionViewportPosition(column) + grid->header->sectionSize(column) / 2;
+        const int y = std::get<0>(grid->header->tier_heights()) + 4;
+        QHelpEvent ev(QEvent::ToolTip, QPoint(x, y), grid->header->viewport()->mapToGlobal(QPoint(x, y)));
+        QApplication::sendEvent(grid->header->viewport(), &ev);
+    };
+    ask_tip(gcol("group"));
+    EXPECT_FALSE(QToolTip::isVisible()) << QToolTip::text().toStdString();
+    ask_tip(gcol("category"));
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), "Risk category");
+    QToolTip::hideText();
 }

@@ -62,7 +62,7 @@ auto loose(F fn) {
     return [fn = std::move(fn)](auto&&... args) -> void {
         if constexpr (std::is_invocable_v<const F&, decltype(args)...>)
             fn(std::forward<decltype(args)>(args)...);
-        else
+        else if constexpr (std::is_invocable_v<const F&>)
             fn();
     };
 }

@@ -3,10 +3,12 @@
 #include "hzn/ui/theme.h"
 
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QMetaObject>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPen>
+#include <QToolTip>
 #include <cmath>
 
 namespace hzn::ui::tier_header {
@@ -224,6 +226,26 @@ void TierHeader::paintEvent(QPaintEvent* event) {
         }
         p.setFont(_font());
     }
+}
+
+bool TierHeader::viewportEvent(QEvent* e) {
+    if (e->type() == QEvent::ToolTip && !cells_.empty()) {
+        auto* he = static_cast<QHelpEvent*>(e);
+        const int lg = logicalIndexAt(he->pos());
+        const auto [b, l, s] = tier_heights();
+        if (lg >= 0 && lg < int(cells_.size()) && he->pos().y() >= (cells_[lg].band.isEmpty() ? 0 : b) &&
+            he->pos().y() < b + l) {
+            const QString& label = cells_[lg].label;
+            const QFontMetrics fm(_font());
+            const int lines = std::max(1, (l - 4) / std::max(1, fm.height()));
+            const QStringList shown = fit_lines(fm, label, _label_width(lg) - 2 * PAD, lines);
+            if (shown.join(QLatin1Char(' ')) != label.simplified()) {
+                QToolTip::showText(he->globalPos(), label, viewport());
+                return true;
+            }
+        }
+    }
+    return QHeaderView::viewportEvent(e);
 }
 
 QString TierHeader::band_at(const QPoint& pos) const {

@@ -65,6 +65,8 @@ public:
 
 protected:
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
+    // A label cut to fit its cell shows whole in its tooltip.
+    bool viewportEvent(QEvent* e) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
