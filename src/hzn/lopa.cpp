@@ -117,6 +117,17 @@ QString slot_for_type(const QString& type, const QString& fallback) {
     return model::label_of(TYPE_TO_SLOT, type, fallback);
 }
 
+QString place_ipl(const model::LopaScenario& lp, model::IPL& ipl) {
+    QString slot = slot_for_type(ipl.type, QStringLiteral("f_addl"));
+    for (const auto& other : lp.ipls)
+        if (other && other.get() != &ipl && other->slot == slot) {
+            slot.clear();
+            break;
+        }
+    ipl.slot = slot;
+    return slot;
+}
+
 bool is_kind(const QString& kind) {
     for (const auto& [k, label] : KIND_LABEL)
         if (k == kind) return true;

@@ -43,6 +43,11 @@ extern const std::vector<FactorDef> DEFAULT_FACTORS;
 extern const Table TYPE_TO_SLOT;
 // The column TYPE_TO_SLOT gives a type, or `fallback` when the type is not a key.
 QString slot_for_type(const QString& type, const QString& fallback = QString());
+// The factor column an IPL of that type takes in a scenario: the column
+// TYPE_TO_SLOT gives, "f_addl" for any other type, and "" (no column) when
+// another IPL of the scenario already holds that column.  Sets `ipl.slot` and
+// returns it; `ipl` itself may or may not be in `lp.ipls` yet.
+QString place_ipl(const model::LopaScenario& lp, model::IPL& ipl);
 
 // True when `kind` is a key of KIND_LABEL.
 bool is_kind(const QString& kind);

@@ -73,22 +73,19 @@ Ptr<LopaScenario> lopa_from_row(Study& study, const Row& row) {
     lp->category = q.category;
     lp->group = q.text;
 
-    QSet<QString> taken;
     QStringList others;
     for (const auto& g : q.safeguards) {
         if (!g->claimed_ipl) {
             if (!g->text.isEmpty()) others << g->text;
             continue;
         }
-        QString slot = lopa::slot_for_type(g->type, QStringLiteral("f_addl"));
-        if (taken.contains(slot)) slot.clear();
-        taken.insert(slot);
         auto ipl = std::make_shared<model::IPL>();
         ipl->text = text::strip(g->tag.isEmpty() ? g->text : g->tag + " " + g->text);
         ipl->type = g->type;
         ipl->pfd = g->pfd;
         ipl->safeguard_id = g->id;
-        ipl->slot = slot;
+        // One IPL per factor column: a later one of a taken column gets none.
+        lopa::place_ipl(*lp, *ipl);
         lp->ipls.push_back(ipl);
     }
     lp->non_ipl_safeguards = others.join("; ");

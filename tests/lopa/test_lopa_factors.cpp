@@ -5,6 +5,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 #include <limits>
 
 using namespace lopa_test;
@@ -37,6 +39,42 @@ TEST(LopaTables, DefaultFactorsAndTypeSlots) {
     EXPECT_EQ(hzn::model::label_of(L::KIND_LABEL, "ipl"), "Independent protection layer (IPL)");
     EXPECT_EQ(hzn::model::label_of(L::FACTOR_BAND, "modifier"), "Enabling conditions & conditional modifiers");
     EXPECT_FALSE(L::is_kind("sif"));
+}
+
+// Every safeguard type of the list takes the column the hand-off from the
+// worksheet gives it; a column another IPL holds leaves the new one without.
+TEST(LopaTables, PlaceIplByType) {
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"BPCS control", "f_bpcs"},
+        {"Alarm + operator response", "f_alarm"},
+        {"SIF / SIS", "f_sif"},
+        {"Mechanical / inherent design", "f_design"},
+        {"Relief device", "f_addl"},
+        {"Passive (dike, fireproofing, blast wall)", "f_mitig"},
+        {"Detection & mitigation (F&G, deluge)", "f_mitig"},
+        {"Procedure / administrative", "f_addl"},
+        {"Other", "f_addl"},
+        {"Flare typed by hand", "f_addl"},
+    };
+    ASSERT_EQ(hzn::model::SAFEGUARD_TYPES.size(), 9u);
+    for (const QString& t : hzn::model::SAFEGUARD_TYPES)
+        EXPECT_TRUE(std::any_of(cases.begin(), cases.end(), [&](const auto& c) { return c.first == t; }))
+            << t.toStdString();
+    for (const auto& [type, slot] : cases) {
+        hzn::model::LopaScenario lp;
+        auto ipl = std::make_shared<hzn::model::IPL>();
+        ipl->type = type;
+        EXPECT_EQ(L::place_ipl(lp, *ipl), slot) << type.toStdString();
+        EXPECT_EQ(ipl->slot, slot);
+        lp.ipls.push_back(ipl);
+        // Placing it again, in the list, keeps its own column.
+        EXPECT_EQ(L::place_ipl(lp, *ipl), slot);
+        auto second = std::make_shared<hzn::model::IPL>();
+        second->type = type;
+        second->slot = "f_pi";
+        EXPECT_EQ(L::place_ipl(lp, *second), "") << "the column is taken";
+        EXPECT_EQ(second->slot, "");
+    }
 }
 
 TEST(LopaEntries, OrderAndCompatibility) {

@@ -5,6 +5,8 @@
 #include "support/fake_host.h"
 #include "support/scripted_prompt.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
@@ -320,6 +322,50 @@ TEST_F(ListTableTest, ComboAndBoolColumnsWriteTheirValues) {
     t.table->item(0, 1)->setCheckState(Qt::Checked);
     EXPECT_TRUE((*list)[0]->claimed_ipl);
     EXPECT_EQ(ctl.touches, 2);
+}
+
+// The drop-down list of a box in a narrow table column, and of a form's
+// box, shows every entry whole.
+TEST_F(ListTableTest, DropDownListsShowWholeTexts) {
+    const QStringList types = hzn::model::SAFEGUARD_TYPES;
+    auto list = std::make_shared<hzn::model::List<hzn::model::Safeguard>>();
+    list->push_back(std::make_shared<hzn::model::Safeguard>());
+    auto node = std::make_shared<Node>();
+    QWidget w;
+    auto* lay = new QVBoxLayout(&w);
+    auto* t = new ListTable(&ctl, {Col("type", "Type", "combo", types, {.width = 90})},
+                            factory_of<hzn::model::Safeguard>(), {}, &w);
+    t->set_items(list);
+    auto* form = new Form(&ctl, &w);
+    QComboBox* form_box = form->combo("name", "Name", types);
+    form_box->setFixedWidth(90);
+    form->bind(AnyRecord(node));
+    lay->addWidget(t);
+    lay->addWidget(form);
+    w.resize(300, 400);
+    w.show();
+    QApplication::processEvents();
+    auto* table_box = qobject_cast<QComboBox*>(t->table->cellWidget(0, 0));
+    ASSERT_NE(table_box, nullptr);
+    // A long stored text shows from its start in the narrow box.
+    (*list)[0]->type = types[5];
+    t->refresh();
+    ASSERT_TRUE(table_box->lineEdit());
+    EXPECT_EQ(table_box->currentText(), types[5]);
+    EXPECT_EQ(table_box->lineEdit()->cursorPosition(), 0);
+    for (QComboBox* cb : {table_box, form_box}) {
+        cb->showPopup();
+        QApplication::processEvents();
+        QAbstractItemView* view = cb->view();
+        ASSERT_TRUE(view->isVisible());
+        EXPECT_EQ(view->textElideMode(), Qt::ElideRight);
+        const QFontMetrics fm(view->font());
+        int longest = 0;
+        for (const QString& s : types) longest = std::max(longest, fm.horizontalAdvance(s));
+        EXPECT_GE(view->viewport()->width(), longest) << "the list is as wide as its longest entry";
+        cb->hidePopup();
+        QApplication::processEvents();
+    }
 }
 
 TEST_F(ListTableTest, RecordsOfAnotherTypeAreNotAppended) {

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
 #include <QToolTip>
@@ -47,6 +48,7 @@ protected:
     }
     // Types a text into a line edit editor and commits it.
     void type(QTreeWidgetItem* item, int column, const QString& text) {
+        grid->tree->setCurrentItem(item, column);
         auto e = editor(item, column);
         ASSERT_TRUE(e);
         auto* le = qobject_cast<QLineEdit*>(e.get());
@@ -152,7 +154,7 @@ TEST_F(EditTest, TypedIplUpdatesTheGroupInTheSameGrid) {
     EXPECT_EQ(text(b, "f_bpcs", BASIS), "LAH-101 high level alarm");
     EXPECT_EQ(group_row(0)->text(gcol("iel")), iel_before) << "a new IPL is not credited until qualified";
     EXPECT_EQ(grid->current(), b);
-    EXPECT_EQ(grid->tree->currentIndex().column(), 1);
+    EXPECT_EQ(grid->tree->currentIndex().column(), gcol("f_bpcs", VAL)) << "the edited cell stays current";
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), b);
 
@@ -571,11 +573,11 @@ TEST_F(ViewTest, TypedValueIsStoredAndTheRowIsCurrentAgain) {
     EXPECT_EQ(e.value(), 0.5);
     EXPECT_EQ(ctl->touches, 1);
     EXPECT_EQ(grid->current(), b);
-    EXPECT_EQ(grid->tree->currentIndex().column(), 1);
+    EXPECT_EQ(grid->tree->currentIndex().column(), gcol("f_en", VAL)) << "Return leaves the cell current";
     EXPECT_EQ(text(b, "f_en", BASIS), "Night only");
 }
 
-TEST_F(ViewTest, TabbingThroughAnUnchangedCellKeepsQtsCurrentCell) {
+TEST_F(ViewTest, TabbingThroughAnUnchangedCellMovesAlongTheRow) {
     const int c = gcol("f_bpcs", BASIS);
     grid->tree->setCurrentItem(row(a), c);
     QTest::keyClick(grid->tree, Qt::Key_F2);
@@ -586,9 +588,145 @@ TEST_F(ViewTest, TabbingThroughAnUnchangedCellKeepsQtsCurrentCell) {
     settle();
     EXPECT_EQ(ctl->touches, 0);
     EXPECT_EQ(row(b), before) << "no rebuild";
-    // The tree's Tab moves down one row in the same column.
+    // Tab moves to the next cell of the row, as in a sheet.
+    EXPECT_EQ(grid->current(), a);
+    EXPECT_EQ(grid->tree->currentIndex().column(), c + 1);
+}
+
+namespace {
+
+// A value typed into one cell and committed with a key, then a value typed
+// at once into the cell the key led to.
+struct KeyCase {
+    const char* name;
+    QString start;          // layout key of the first cell ("f_en": its value sub-column)
+    QString first;          // typed there
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    QString target;         // layout key of the cell the key leads to
+    QString second;         // typed there, committed with Return
+};
+
+void PrintTo(const KeyCase& k, std::ostream* os) { *os << k.name; }
+
+class CommitKeys : public ViewTest, public ::testing::WithParamInterface<KeyCase> {
+protected:
+    int grid_col(const QString& key) const { return gcol(key, key.startsWith("f_") ? std::optional<QString>(VAL) : std::nullopt); }
+    // What the scenario holds in a column, as the cell editor shows it.
+    QString stored(const QString& key) const {
+        if (key.startsWith("f_")) return hzn::lopa_ledger::part_edit_value(*col(key), *a, VAL);
+        return hzn::lopa_ledger::edit_value(*study, *col(key), *a);
+    }
+};
+
+}  // namespace
+
+TEST_P(CommitKeys, TheNextTypingLandsWhereTheKeyLedAndTheGridStaysScrolled) {
+    const KeyCase& k = GetParam();
+    const QString group_before = a->group;
+    // A narrow window: the grid scrolls sideways to the cells being edited.
+    host->resize(640, 500);
+    settle();
+    QScrollBar* hbar = grid->tree->horizontalScrollBar();
+    ASSERT_GT(hbar->maximum(), 0);
+    hbar->setValue(grid->header->sectionPosition(gcol("severity")));
+    settle();
+    const int scrolled = hbar->value();
+    ASSERT_GT(scrolled, 0);
+
+    grid->tree->setCurrentItem(row(a), grid_col(k.start));
+    ASSERT_EQ(hbar->value(), scrolled) << "both cells are in view";
+    QTest::keyClicks(grid->tree, k.first.left(1));
+    QWidget* ed = QApplication::focusWidget();
+    ASSERT_TRUE(qobject_cast<QLineEdit*>(ed));
+    QTest::keyClicks(ed, k.first.mid(1));
+    QTest::keyClick(ed, k.key, k.mods);
+    for (int i = 0; i < 3; ++i) settle();
+
+    EXPECT_EQ(stored(k.start), k.first);
+    EXPECT_EQ(grid->current(), a);
+    EXPECT_EQ(grid->tree->currentIndex().column(), grid_col(k.target));
+    EXPECT_EQ(hbar->value(), scrolled) << "the commit keeps the sideways scroll";
+
+    // Typing goes on in that cell: into the editor Tab opened there, or a new one.
+    QWidget* next = QApplication::focusWidget();
+    if (qobject_cast<QLineEdit*>(next)) {
+        QTest::keyClicks(next, k.second);
+    } else {
+        QTest::keyClicks(grid->tree, k.second.left(1));
+        next = QApplication::focusWidget();
+        ASSERT_TRUE(qobject_cast<QLineEdit*>(next)) << "typing opens the editor";
+        QTest::keyClicks(next, k.second.mid(1));
+    }
+    QTest::keyClick(next, Qt::Key_Return);
+    for (int i = 0; i < 3; ++i) settle();
+
+    EXPECT_EQ(stored(k.target), k.second);
+    EXPECT_EQ(a->group, group_before) << "the impact event is not touched";
+    EXPECT_EQ(row(a)->text(gcol("group")), group_before);
+    EXPECT_EQ(grid->tree->currentIndex().column(), grid_col(k.target));
+    EXPECT_EQ(hbar->value(), scrolled);
+    EXPECT_TRUE(prompts.shown.empty()) << prompts.log().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lopa, CommitKeys,
+    ::testing::Values(KeyCase{"Tab", "ief", "0.2", Qt::Key_Tab, Qt::NoModifier, "f_en", "0.5"},
+                      KeyCase{"ShiftTab", "f_en", "0.5", Qt::Key_Backtab, Qt::ShiftModifier, "ief", "0.2"},
+                      KeyCase{"Return", "ief", "0.2", Qt::Key_Return, Qt::NoModifier, "ief", "0.3"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A commit that regroups the rows rebuilds the grid: the cell Tab led to is
+// still current, its editor still open, and the scroll stays.
+TEST_F(ViewTest, RebuildAfterARegroupingCommitKeepsTheCellTheEditorAndTheScroll) {
+    host->resize(640, 500);
+    settle();
+    QScrollBar* hbar = grid->tree->horizontalScrollBar();
+    hbar->setValue(grid->header->sectionPosition(gcol("group")) + 20);
+    settle();
+    const int scrolled = hbar->value();
+    ASSERT_GT(scrolled, 0);
+    grid->tree->setCurrentItem(row(a), gcol("group"));
+    const int at = hbar->value();
+    QTest::keyClicks(grid->tree, "F");
+    QWidget* ed = QApplication::focusWidget();
+    ASSERT_TRUE(qobject_cast<QLineEdit*>(ed));
+    QTest::keyClicks(ed, "ire");
+    QTreeWidgetItem* old_row = row(a);
+    QTest::keyClick(ed, Qt::Key_Tab);
+    for (int i = 0; i < 3; ++i) settle();
+    EXPECT_EQ(a->group, "Fire");
+    EXPECT_NE(row(a), old_row) << "the groups changed: rebuilt";
+    EXPECT_EQ(grid->current(), a);
+    EXPECT_EQ(grid->tree->currentIndex().column(), gcol("category"));
+    EXPECT_EQ(hbar->value(), at);
+    QWidget* next = QApplication::focusWidget();
+    ASSERT_TRUE(next && grid->tree->isAncestorOf(next)) << "the category editor Tab opened is open again";
+    QTest::keyClicks(next, "Environment");
+    QTest::keyClick(next, Qt::Key_Return);
+    for (int i = 0; i < 3; ++i) settle();
+    EXPECT_EQ(a->category, "Environment");
+    EXPECT_EQ(a->group, "Fire");
+}
+
+// A rebuild (the page reloading) keeps the current cell and the sideways scroll.
+TEST_F(ViewTest, RebuildKeepsTheCurrentCellAndTheScroll) {
+    host->resize(640, 500);
+    settle();
+    grid->tree->setCurrentItem(row(b), gcol("f_bpcs", BASIS));
+    settle();
+    QScrollBar* hbar = grid->tree->horizontalScrollBar();
+    const int scrolled = hbar->value();
+    ASSERT_GT(scrolled, 0);
+    grid->rebuild();
+    settle();
     EXPECT_EQ(grid->current(), b);
-    EXPECT_EQ(grid->tree->currentIndex().column(), c);
+    EXPECT_EQ(grid->tree->currentIndex().column(), gcol("f_bpcs", BASIS));
+    EXPECT_EQ(hbar->value(), scrolled);
+    // Showing another scenario makes its row current at the second column.
+    grid->rebuild(a->id);
+    EXPECT_EQ(grid->current(), a);
+    EXPECT_EQ(grid->tree->currentIndex().column(), 1);
 }
 
 TEST_F(ViewTest, TooltipsShowStudyTextAsPlainText) {

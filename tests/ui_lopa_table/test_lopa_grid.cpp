@@ -91,12 +91,12 @@ TEST_F(GridTest, RebuildKeepsTheCurrentScenarioAndHonoursSelectId) {
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), a);
 
-    // The current scenario stays current, at grid column 1, even when it moved group.
+    // The current cell stays current, in its column, even when its scenario moved group.
     grid->tree->setCurrentItem(row(b), 4);
     b->group = "Overflow";
     grid->rebuild();
     EXPECT_EQ(grid->current(), b);
-    EXPECT_EQ(grid->tree->currentIndex().column(), 1);
+    EXPECT_EQ(grid->tree->currentIndex().column(), 4);
     EXPECT_EQ(grid->tree->topLevelItemCount(), 1);
     grid->rebuild(QString());
     EXPECT_EQ(grid->current(), b) << "an empty select id counts as none";

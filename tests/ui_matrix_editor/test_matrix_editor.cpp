@@ -12,12 +12,15 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGridLayout>
+#include <QAbstractItemView>
 #include <QGroupBox>
+#include <QImage>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <gtest/gtest.h>
@@ -112,6 +115,13 @@ protected:
     QWidget* at(int r, int c) {
         auto* it = page->grid_box->itemAtPosition(r, c);
         return it ? it->widget() : nullptr;
+    }
+    // The colour a grid cell's style sheet gives the box or label itself,
+    // "" without one.
+    static QString fill_of(QWidget* w) {
+        static const QRegularExpression own(R"(^(QComboBox|QLabel) \{ background:(#[0-9A-Fa-f]{6}); padding:3px; \})");
+        const auto m = own.match(w->styleSheet());
+        return m.hasMatch() ? m.captured(2) : QString();
     }
     QString text_at(int r, int c) {
         if (auto* l = qobject_cast<QLabel*>(at(r, c))) return l->text();
@@ -257,7 +267,7 @@ TEST_F(MatrixPage, LookupGridPlacesHeadersAndCells) {
     EXPECT_EQ(entries, (QStringList{"", "L", "M", "H", "E"}));
     const QString code = m->cells.at("5,1");
     EXPECT_EQ(cb->currentText(), code);
-    EXPECT_EQ(cb->styleSheet(), "background:" + risk::level_by_code(*m, code)->color + "; padding:3px;");
+    EXPECT_EQ(fill_of(cb), risk::level_by_code(*m, code)->color);
     EXPECT_TRUE(ctl->calls.isEmpty()) << "a rebuild makes no controller call";
 
     // Choosing a code stores it under the cell's key, severity first.
@@ -301,7 +311,9 @@ TEST_F(MatrixPage, GridTextsAndStylesPerMethod) {
         use(m);
         EXPECT_EQ(text_at(c.row, c.col), c.text);
         QWidget* w = at(c.row, c.col);
-        EXPECT_EQ(w->styleSheet(), c.color.isEmpty() ? QString() : "background:" + c.color + "; padding:3px;");
+        EXPECT_EQ(fill_of(w), c.color);
+        if (c.color.isEmpty()) EXPECT_EQ(w->styleSheet(), QString());
+        else EXPECT_TRUE(w->styleSheet().startsWith(c.method == "lookup" ? "QComboBox {" : "QLabel {"));
         if (c.method != "lookup") {
             auto* l = qobject_cast<QLabel*>(w);
             ASSERT_NE(l, nullptr);
@@ -314,6 +326,31 @@ TEST_F(MatrixPage, GridTextsAndStylesPerMethod) {
     m->levels[1]->color = "red; background-image:url(x)";
     use(m);
     EXPECT_EQ(at(2, 1)->styleSheet(), QString());
+}
+
+// The colour of a lookup cell is the box's own: its drop-down list is
+// painted as any list is.
+TEST_F(MatrixPage, CellColourStaysOffTheDropDownList) {
+    use(small());
+    page->resize(900, 700);
+    page->show();
+    QCoreApplication::processEvents();
+    auto* cb = qobject_cast<QComboBox*>(at(2, 1));   // M, "#fde68a"
+    ASSERT_TRUE(cb);
+    const QColor cell("#fde68a");
+    cb->showPopup();
+    QCoreApplication::processEvents();
+    QWidget* list = cb->view()->viewport();
+    ASSERT_TRUE(list->isVisible());
+    const QImage shot = list->grab().toImage();
+    if (!qEnvironmentVariable("HZN_LOOK_DIR").isEmpty())
+        shot.save(qEnvironmentVariable("HZN_LOOK_DIR") + "/matrix_cell_list.png");
+    int coloured = 0;
+    for (int y = 0; y < shot.height(); y += 3)
+        for (int x = 0; x < shot.width(); x += 3)
+            if (shot.pixelColor(x, y) == cell) ++coloured;
+    EXPECT_EQ(coloured, 0);
+    cb->hidePopup();
 }
 
 TEST_F(MatrixPage, HeadersAndLabelsArePlainText) {
@@ -605,7 +642,7 @@ TEST_F(MatrixPage, ColourColumnTakesOnlyHexColours) {
     type(page->lv, 0, col, "#A0b1C2");
     EXPECT_EQ(mat().levels[0]->color, "#A0b1C2");
     EXPECT_EQ(page->lv->table->item(0, col)->background().color(), QColor("#a0b1c2"));
-    EXPECT_EQ(at(3, 1)->styleSheet(), "background:#A0b1C2; padding:3px;") << "the grid follows the edit";
+    EXPECT_EQ(fill_of(at(3, 1)), "#A0b1C2") << "the grid follows the edit";
 }
 
 TEST_F(MatrixPage, PickingAColour) {
@@ -625,7 +662,7 @@ TEST_F(MatrixPage, PickingAColour) {
     EXPECT_EQ(mat().levels[0]->color, "#abcdef");
     EXPECT_EQ(ctl->calls, QStringList{"touch"});
     EXPECT_EQ(page->lv->table->item(0, col_of(page->lv, "color"))->text(), "#abcdef");
-    EXPECT_EQ(at(3, 1)->styleSheet(), "background:#abcdef; padding:3px;");
+    EXPECT_EQ(fill_of(at(3, 1)), "#abcdef");
 }
 
 // ---------------------------------------------------------------- consequence categories

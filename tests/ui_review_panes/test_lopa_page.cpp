@@ -3,6 +3,7 @@
 // and what the page does while it recomputes.
 #include "hzn/columns.h"
 #include "hzn/lopa.h"
+#include "hzn/store.h"
 #include "hzn/study.h"
 #include "hzn/tables.h"
 #include "hzn/ui/drawer.h"
@@ -15,6 +16,11 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QHeaderView>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 #include <QToolButton>
 
 using namespace review_test;
@@ -68,6 +74,22 @@ TEST_F(LopaPageTest, DetailsButtonAndPopupMoveTogether) {
     EXPECT_TRUE(page->details_popup->isVisible());
     page->details_btn->setChecked(false);
     EXPECT_FALSE(page->details_popup->isVisible());
+}
+
+// The details pop-up fits the screen and stands wholly on it, its form in a
+// scroll area.
+TEST_F(LopaPageTest, DetailsPopupStandsWithinTheScreen) {
+    host->move(0, 0);
+    host->show();
+    page->set_details(true);
+    QApplication::processEvents();
+    const QRect avail = page->details_popup->screen()->availableGeometry();
+    const QRect shown = page->details_popup->frameGeometry();
+    EXPECT_LE(shown.height(), avail.height());
+    EXPECT_TRUE(shown.top() >= avail.top() && shown.bottom() <= avail.bottom())
+        << shown.y() << "+" << shown.height() << " on a screen " << avail.height() << " high";
+    EXPECT_TRUE(page->details_popup->isAncestorOf(page->details));
+    EXPECT_EQ(page->details->widget()->parentWidget(), page->details->viewport());
 }
 
 TEST_F(LopaPageTest, EmptyStateAndSelection) {
@@ -445,3 +467,158 @@ TEST_F(LopaPageTest, SeverityChoicesFollowTheMatrix) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- an IPL's type places it
+
+namespace {
+
+// A safeguard type of the list, printed as text.
+struct SafeguardType {
+    QString text;
+};
+void PrintTo(const SafeguardType& t, std::ostream* os) { *os << t.text.toStdString(); }
+
+std::vector<SafeguardType> safeguard_types() {
+    std::vector<SafeguardType> out;
+    for (const QString& t : hzn::model::SAFEGUARD_TYPES) out.push_back({t});
+    return out;
+}
+
+class IplTypeSlot : public LopaPageTest, public ::testing::WithParamInterface<SafeguardType> {
+protected:
+    // Add IPL in the details, its text, its type chosen from the list, its PFD.
+    Ptr<IPL> add_ipl(const QString& text, const QString& type, const QString& pfd) {
+        page->ipl->add();
+        const int r = page->ipl->table->rowCount() - 1;
+        page->ipl->table->item(r, 0)->setText(text);
+        auto* box = qobject_cast<QComboBox*>(page->ipl->table->cellWidget(r, 1));
+        EXPECT_TRUE(box);
+        if (box) box->setCurrentText(type);
+        page->ipl->table->item(r, 2)->setText(pfd);
+        return page->lp->ipls.back();
+    }
+    int grid_col(const QString& key) const {
+        for (int i = 0; i < int(page->grid->_cols.size()); ++i)
+            if (page->grid->_cols[i]->key == key && page->grid->_parts[i] == QString("value")) return i;
+        return -1;
+    }
+    QString grid_text(const Ptr<LopaScenario>& lp, const QString& key) const {
+        const int c = key == "other" ? [&] {
+            for (int i = 0; i < int(page->grid->_cols.size()); ++i)
+                if (page->grid->_cols[i]->key == key) return i;
+            return -1;
+        }() : grid_col(key);
+        auto* item = page->grid->_index.value(lp->id);
+        return item && c >= 0 ? item->text(c) : QString();
+    }
+};
+
+}  // namespace
+
+TEST_P(IplTypeSlot, TheTypeChosenInTheDetailsPlacesTheIplInItsColumn) {
+    const QString type = GetParam().text;
+    const QString slot = hzn::lopa::slot_for_type(type, "f_addl");
+    auto lp = add("LOPA-001", 0.1, 1e-4);
+    show(lp);
+    auto i = add_ipl("Layer under test", type, "0.1");
+    EXPECT_EQ(i->type, type);
+    EXPECT_EQ(i->slot, slot);
+    EXPECT_EQ(i->pfd, 0.1);
+    // The grid shows it in that column, not under Other factors.
+    hzn::columns::find(*study, "lopa", slot)->visible = true;
+    page->reload();
+    EXPECT_EQ(grid_text(lp, slot), "0.1");
+    EXPECT_FALSE(grid_text(lp, "other").contains("Layer under test")) << grid_text(lp, "other").toStdString();
+    // The saved file names the column.
+    const json saved = json::parse(hzn::store::study_json(*study));
+    EXPECT_EQ(saved["lopa"][0]["ipls"][0]["slot"], slot.toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lopa, IplTypeSlot, ::testing::ValuesIn(safeguard_types()),
+                         [](const auto& info) {
+                             std::string n;
+                             for (QChar ch : info.param.text)
+                                 if (ch.isLetterOrNumber()) n += char(ch.toLatin1());
+                             return n;
+                         });
+
+TEST_F(LopaPageTest, ChangingAnIplsTypeMovesItAndATakenColumnLeavesItUnderOtherFactors) {
+    auto lp = add("LOPA-001", 0.1, 1e-4);
+    show(lp);
+    page->ipl->add();
+    auto* box = qobject_cast<QComboBox*>(page->ipl->table->cellWidget(0, 1));
+    ASSERT_TRUE(box);
+    box->setCurrentText("BPCS control");
+    auto first = lp->ipls[0];
+    EXPECT_EQ(first->slot, "f_bpcs");
+    box->setCurrentText("SIF / SIS");
+    EXPECT_EQ(first->slot, "f_sif") << "a changed type moves the IPL";
+    // A second IPL of a column already held goes under Other factors, as
+    // the hand-off from the worksheet does.
+    page->ipl->add();
+    auto* second_box = qobject_cast<QComboBox*>(page->ipl->table->cellWidget(1, 1));
+    ASSERT_TRUE(second_box);
+    second_box->setCurrentText("SIF / SIS");
+    EXPECT_EQ(lp->ipls[1]->slot, "");
+    EXPECT_EQ(first->slot, "f_sif");
+    // Clearing the type keeps the column.
+    box->setCurrentText("");
+    EXPECT_EQ(first->slot, "f_sif");
+}
+
+// ---------------------------------------------------------------- typing along a row of the grid
+
+// A scenario sent from the worksheet: click its IEF cell, type a value, Tab,
+// type on: the second value lands in the next cell to the right, the impact
+// event is untouched and the grid stays scrolled where it was.
+TEST_F(LopaPageTest, TabAfterAValueGoesOnToTheNextCellOfTheRow) {
+    auto lp = add("LOPA-001", std::nullopt, 1e-4);
+    const QString group = lp->group;
+    host->resize(900, 700);
+    host->show();
+    page->reload();
+    QApplication::processEvents();
+    auto* grid = page->grid;
+    int ief = -1;
+    for (int i = 0; i < int(grid->_cols.size()); ++i)
+        if (grid->_cols[i]->key == "ief") ief = i;
+    ASSERT_GT(ief, 0);
+    ASSERT_LT(ief + 1, int(grid->_cols.size()));
+    const auto next = grid->_cols[ief + 1];
+    ASSERT_EQ(next->type, "factor") << "the first factor column follows the IEF";
+    ASSERT_EQ(grid->_parts[ief + 1], QString("value"));
+    QTreeWidgetItem* item = grid->_index.value(lp->id);
+    ASSERT_TRUE(item);
+    const QModelIndex cell = grid->tree->indexFromItem(item, ief);
+    QScrollBar* hbar = grid->tree->horizontalScrollBar();
+    hbar->setValue(grid->tree->header()->sectionPosition(ief) - 300);
+    QApplication::processEvents();
+    const int scrolled = hbar->value();
+    ASSERT_GT(scrolled, 0) << "the IEF column lies beyond the first view";
+
+    QTest::mouseClick(grid->tree->viewport(), Qt::LeftButton, {}, grid->tree->visualRect(cell).center());
+    ASSERT_EQ(grid->tree->currentIndex(), cell);
+    QTest::keyClicks(grid->tree, "0");
+    QWidget* ed = QApplication::focusWidget();
+    ASSERT_TRUE(qobject_cast<QLineEdit*>(ed));
+    QTest::keyClicks(ed, ".1");
+    QTest::keyClick(ed, Qt::Key_Tab);
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    EXPECT_EQ(lp->ief_per_yr, 0.1);
+    EXPECT_EQ(grid->tree->currentIndex().column(), ief + 1);
+    EXPECT_EQ(hbar->value(), scrolled);
+
+    QWidget* ed2 = QApplication::focusWidget();
+    ASSERT_TRUE(qobject_cast<QLineEdit*>(ed2)) << "Tab opened the next cell's editor";
+    QTest::keyClicks(ed2, "0.5 Time at risk");
+    QTest::keyClick(ed2, Qt::Key_Return);
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    auto e = hzn::lopa::slot_entry(*lp, next->key, next->level);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e.value(), 0.5);
+    EXPECT_EQ(e.text(), "Time at risk");
+    EXPECT_EQ(lp->group, group);
+    EXPECT_EQ(page->lp, lp) << "the details show the scenario";
+    EXPECT_EQ(hbar->value(), scrolled);
+    EXPECT_TRUE(prompts.shown.empty()) << prompts.log().toStdString();
+}

@@ -59,7 +59,15 @@ void DetailsPopup::showEvent(QShowEvent* e) {
         if (!top) return;
         const QRect g = top->frameGeometry();
         const int x = std::max(g.right() - width() - 24, g.left());
-        const int y = g.top() + 170;
+        int y = g.top() + 170;
+        // The pop-up's bottom stays on the screen: on a low screen it stands
+        // higher than 170 pixels below the window's top.
+        QScreen* s = top->screen() ? top->screen() : QGuiApplication::primaryScreen();
+        if (s) {
+            const QRect avail = s->availableGeometry();
+            const int frame_h = std::max(frameGeometry().height(), height());
+            y = std::max(std::min(y, avail.bottom() + 1 - frame_h), avail.top());
+        }
         move(x, y);
         _placed = true;
     }

@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QHelpEvent>
 #include <QItemSelectionModel>
 #include <QLineEdit>
@@ -24,6 +25,7 @@
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolTip>
 #include <QTreeWidget>
@@ -61,6 +63,19 @@ bool sheet_grid(const model::Study& study) {
     return truthy(sheet["grid"]);
 }
 
+// The value an editor holds: a severity box's rank, any other box's text, a
+// line edit's text.
+QString editor_value(QWidget* editor, bool severity) {
+    if (auto* cb = qobject_cast<QComboBox*>(editor)) return severity ? cb->currentData().toString() : cb->currentText();
+    if (auto* le = qobject_cast<QLineEdit*>(editor)) return le->text();
+    return QString();
+}
+
+void set_editor_text(QWidget* editor, const QString& text) {
+    if (auto* cb = qobject_cast<QComboBox*>(editor)) cb->setCurrentText(text);
+    else if (auto* le = qobject_cast<QLineEdit*>(editor)) le->setText(text);
+}
+
 QString heading_of(const ColumnDef& col) { return col.label.isEmpty() ? col.key : col.label; }
 
 bool is_factor(const ColumnDef& col) { return col.type == "factor"; }
@@ -84,6 +99,35 @@ QHash<QString, Ptr<LopaScenario>> scenario_index(const model::Study& study) {
         if (lp && !out.contains(lp->id)) out.insert(lp->id, lp);
     return out;
 }
+
+// The grid's tree.  Tab and Shift+Tab out of an editor move along the row to
+// the next or previous column, as in a sheet, and on to the next or previous
+// row at either end.
+class SheetTree : public QTreeWidget {
+public:
+    using QTreeWidget::QTreeWidget;
+
+protected:
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers mods) override {
+        const QModelIndex cur = currentIndex();
+        if ((action != MoveNext && action != MovePrevious) || !cur.isValid())
+            return QTreeWidget::moveCursor(action, mods);
+        const int step = action == MoveNext ? 1 : -1;
+        QHeaderView* h = header();
+        const int n = h->count();
+        for (int v = h->visualIndex(cur.column()) + step; v >= 0 && v < n; v += step) {
+            const int lg = h->logicalIndex(v);
+            if (!h->isSectionHidden(lg)) return cur.sibling(cur.row(), lg);
+        }
+        const QModelIndex other = QTreeWidget::moveCursor(step > 0 ? MoveDown : MoveUp, mods);
+        if (!other.isValid() || (other.row() == cur.row() && other.parent() == cur.parent())) return cur;
+        for (int v = step > 0 ? 0 : n - 1; v >= 0 && v < n; v += step) {
+            const int lg = h->logicalIndex(v);
+            if (!h->isSectionHidden(lg)) return other.sibling(other.row(), lg);
+        }
+        return other;
+    }
+};
 
 }  // namespace
 
@@ -162,6 +206,11 @@ void LopaDelegate::setEditorData(QWidget* editor, const QModelIndex& index) cons
     guard::run("Edit cell", [&] {
         Cell c = g->cell(index);
         if (!c.col) return;
+        // The view reloads an open editor when its cell is refreshed; what
+        // the user has typed there stays.
+        const QVariant opened = editor->property(OPENED);
+        if (opened.isValid() && editor_value(editor, c.col->key == "severity" && !c.group) != opened.toString())
+            return;
         QString v;
         if (c.group) {
             v = *c.group;
@@ -232,7 +281,7 @@ LopaTable::LopaTable(host::Controller* ctl_) : QWidget(nullptr), ctl(ctl_) {
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
 
-    tree = new QTreeWidget;
+    tree = new SheetTree;
     tree->setObjectName("sheet");
     header = new TierHeader(tree);
     tree->setHeader(header);
@@ -299,6 +348,24 @@ void LopaTable::rebuild(const std::optional<QString>& select_id) {
         kept = *select_id;
     else if (cur)
         kept = cur->id;
+
+    // Where the user is: the current cell's column, the scroll position, and
+    // an editor open on the current cell with what was typed into it.
+    const QModelIndex cur_ix = tree->currentIndex();
+    std::optional<std::pair<QString, std::optional<QString>>> cur_col;
+    if (cur_ix.isValid() && cur_ix.column() < int(_cols.size()))
+        cur_col.emplace(_cols[cur_ix.column()]->key, _parts[cur_ix.column()]);
+    const int hpos = tree->horizontalScrollBar()->value();
+    const int vpos = tree->verticalScrollBar()->value();
+    bool editing = false;
+    std::optional<QString> typed;
+    if (QWidget* ed = cur ? tree->indexWidget(cur_ix) : nullptr) {
+        editing = true;
+        const QVariant opened = ed->property(OPENED);
+        const bool sev = cur_col && cur_col->first == "severity";
+        const QString now = editor_value(ed, sev);
+        if (!opened.isValid() || now != opened.toString()) typed = sev ? qobject_cast<QComboBox*>(ed)->currentText() : now;
+    }
 
     _building = true;
     struct Reset {
@@ -383,7 +450,30 @@ void LopaTable::rebuild(const std::optional<QString>& select_id) {
     tree->expandAll();
     _building = false;
 
-    if (kept && _index.contains(*kept)) make_current(_index.value(*kept), default_column());
+    // The current cell stays where it was when its scenario stays current
+    // (after a commit, the cell Tab, Shift+Tab or Return led to); a scenario
+    // newly made current gets grid column 1.  The sideways scroll stays.
+    const bool same_row = kept && cur && cur->id == *kept;
+    int column = default_column();
+    bool same_cell = false;
+    if (same_row && cur_col) {
+        for (int i = 0; i < int(_cols.size()); ++i)
+            if (_cols[i]->key == cur_col->first && _parts[i] == cur_col->second) {
+                column = i;
+                same_cell = true;
+                break;
+            }
+    }
+    if (kept && _index.contains(*kept)) make_current(_index.value(*kept), column);
+    tree->doItemsLayout();
+    tree->horizontalScrollBar()->setValue(hpos);
+    if (same_row) tree->verticalScrollBar()->setValue(vpos);
+    if (editing && same_cell) {
+        const QModelIndex ix = tree->currentIndex();
+        tree->edit(ix);
+        if (typed)
+            if (QWidget* ed = tree->indexWidget(ix)) set_editor_text(ed, *typed);
+    }
 }
 
 // ======================================================================= rows
@@ -566,9 +656,12 @@ bool LopaTable::commit(const Ptr<ColumnDef>& col, const Ptr<LopaScenario>& lp, c
     }
     drop_width();
     ctl->touch();
-    later("Edit cell", [this, lp] {
-        refresh_row(lp);
-        emit selected(lp);
+    // Refreshed in place (a rebuild when the groups changed), so the cell
+    // the editor's Tab, Shift+Tab or Return led to stays current, with an
+    // editor Tab opened there, and the grid keeps its scroll position.
+    later("Edit cell", [this] {
+        update_texts();
+        emit selected(current());
     });
     return true;
 }

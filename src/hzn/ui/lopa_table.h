@@ -104,8 +104,10 @@ public:
     void select(const QString& lp_id);
 
     // ---- cell editors and commit
-    // Stores the value at once; the rebuild, `selected` and a refusal's box
-    // follow from the event loop.  True when the value was stored.
+    // Stores the value at once; the refresh of the rows (in place, or a
+    // rebuild when the groups changed), `selected` with the scenario of the
+    // current row and a refusal's box follow from the event loop.  The
+    // current cell and the scroll position stay.  True when the value was stored.
     bool commit(const Ptr<ColumnDef>& col, const Ptr<LopaScenario>& lp, const QString& value,
                 const std::optional<QString>& part = std::nullopt);
     // Renames every scenario of the group at once; the rebuild follows from

@@ -300,7 +300,7 @@ MarkupView::MarkupView(Controller* c, Host* m) : ctl(c), main(m), _sig(make_sign
     }, ctl, this));
     nav->addWidget(show_ribbon_btn);
     pin_btn_ = new QToolButton;
-    pin_btn_->setText(QStringLiteral("📌 Keep ribbon open"));
+    pin_btn_->setText(QStringLiteral("\u2693 Keep ribbon open"));   // a glyph the common fonts have
     pin_btn_->setToolTip(QStringLiteral("Keep the ribbon open on this page (remembered)"));
     pin_btn_->setCheckable(true);
     connect(pin_btn_, &QToolButton::toggled, this, guard::wrap(QStringLiteral("Keep ribbon open"), [this](bool on) {

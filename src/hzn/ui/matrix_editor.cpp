@@ -9,6 +9,8 @@
 #include "hzn/ui/guard.h"
 #include "hzn/ui/prompt.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -599,8 +601,25 @@ void MatrixEditor::_grid() {
                 lab->setToolTip(SCORE_TIP);
                 cell = lab;
             }
-            if (level && text::is_hex_colour(level->color))
-                cell->setStyleSheet(QStringLiteral("background:") + level->color + QStringLiteral("; padding:3px;"));
+            // The colour is the cell's own: a selector keeps it on the box
+            // or label, and the drop-down list of a box, which would take the
+            // box's coloured palette, keeps the plain colours of any list.
+            if (level && text::is_hex_colour(level->color)) {
+                QString sheet = QLatin1String(lookup ? "QComboBox" : "QLabel") + QStringLiteral(" { background:") +
+                                level->color + QStringLiteral("; padding:3px; }");
+                if (lookup) {
+                    const QPalette plain = QApplication::palette("QAbstractItemView");
+                    sheet += QStringLiteral(" QComboBox QAbstractItemView { background: ") +
+                             plain.color(QPalette::Base).name() + QStringLiteral("; color: ") +
+                             plain.color(QPalette::Text).name() + QStringLiteral("; selection-background-color: ") +
+                             plain.color(QPalette::Highlight).name() + QStringLiteral("; selection-color: ") +
+                             plain.color(QPalette::HighlightedText).name() +
+                             QStringLiteral("; } QComboBox::item:selected { background: ") +
+                             plain.color(QPalette::Highlight).name() + QStringLiteral("; color: ") +
+                             plain.color(QPalette::HighlightedText).name() + QStringLiteral("; }");
+                }
+                cell->setStyleSheet(sheet);
+            }
             grid_box->addWidget(cell, r + 1, c + 1);
         }
     }

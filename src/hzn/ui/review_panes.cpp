@@ -297,8 +297,16 @@ LopaView::LopaView(Controller* ctl_, Host* main_) : QWidget(nullptr), ctl(ctl_),
     };
     std::vector<widgets::Col> ipl_cols{
         widgets::Col(QStringLiteral("text"), QStringLiteral("IPL"), QString(), {}, {.width = 200}),
+        // The type places the IPL in its factor column, as the hand-off from
+        // the worksheet does.
         widgets::Col(QStringLiteral("type"), QStringLiteral("Type"), QStringLiteral("combo"), model::SAFEGUARD_TYPES,
-                     {.width = 150}),
+                     {.setter = [this, ipl_of](const widgets::AnyRecord& r, const QString& text) {
+                          auto i = ipl_of(r);
+                          if (!i) return;
+                          i->type = text;
+                          if (lp && !text.trimmed().isEmpty()) lopa::place_ipl(*lp, *i);
+                      },
+                      .width = 150}),
         widgets::Col(QStringLiteral("pfd"), QStringLiteral("PFD"), QStringLiteral("float"), {}, {.width = 60}),
         qual_col(QStringLiteral("independent"), QStringLiteral("Indep.")),
         qual_col(QStringLiteral("specific"), QStringLiteral("Specific")),

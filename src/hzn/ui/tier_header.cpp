@@ -3,9 +3,12 @@
 #include "hzn/ui/theme.h"
 
 #include <QFontMetrics>
+#include <QHelpEvent>
+#include <QMetaObject>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPen>
+#include <QToolTip>
 #include <cmath>
 
 namespace hzn::ui::tier_header {
@@ -127,7 +130,42 @@ std::pair<int, int> TierHeader::span(const std::vector<int>& run) const {
     return {x, right - x};
 }
 
+QStringList TierHeader::fit_lines(const QFontMetrics& fm, const QString& text, int width, int max_lines) {
+    const QStringList words = text.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    QStringList lines;
+    QString cur;
+    int i = 0;
+    for (; i < int(words.size()); ++i) {
+        const QString next = cur.isEmpty() ? words[i] : cur + QLatin1Char(' ') + words[i];
+        if (cur.isEmpty() || fm.horizontalAdvance(next) <= width) {
+            cur = next;
+            continue;
+        }
+        if (int(lines.size()) + 1 >= std::max(1, max_lines)) break;
+        lines << cur;
+        cur = words[i];
+    }
+    if (i < int(words.size())) {
+        QStringList rest = words.mid(i);
+        rest.prepend(cur);
+        cur = rest.join(QLatin1Char(' '));
+    }
+    if (!cur.isEmpty() || lines.isEmpty()) lines << cur;
+    for (QString& line : lines) line = fm.elidedText(line, Qt::ElideRight, std::max(width, 1));
+    return lines;
+}
+
 void TierHeader::paintEvent(QPaintEvent* event) {
+    // A sideways scroll moves the painted pixels and asks only for the strip
+    // it uncovered, but band and sub-label texts stand in the visible part of
+    // their cells: the whole header is painted again.
+    if (offset() != painted_offset_) {
+        painted_offset_ = offset();
+        // Asked for once this paint is done: an update asked for while
+        // painting is lost.
+        if (!event->rect().contains(viewport()->rect()))
+            QMetaObject::invokeMethod(viewport(), qOverload<>(&QWidget::update), Qt::QueuedConnection);
+    }
     QHeaderView::paintEvent(event);
     if (cells_.empty()) return;
 
@@ -154,7 +192,9 @@ void TierHeader::paintEvent(QPaintEvent* event) {
             const QString t = p.fontMetrics().elidedText(text, Qt::ElideRight, inner.width());
             p.drawText(inner, Qt::AlignCenter, t);
         } else {
-            p.drawText(inner, Qt::AlignCenter | Qt::TextWordWrap, text);
+            const QFontMetrics fm = p.fontMetrics();
+            const int lines = std::max(1, inner.height() / std::max(1, fm.height()));
+            p.drawText(inner, Qt::AlignCenter, fit_lines(fm, text, inner.width(), lines).join(QLatin1Char('\n')));
         }
     };
 
@@ -186,6 +226,26 @@ void TierHeader::paintEvent(QPaintEvent* event) {
         }
         p.setFont(_font());
     }
+}
+
+bool TierHeader::viewportEvent(QEvent* e) {
+    if (e->type() == QEvent::ToolTip && !cells_.empty()) {
+        auto* he = static_cast<QHelpEvent*>(e);
+        const int lg = logicalIndexAt(he->pos());
+        const auto [b, l, s] = tier_heights();
+        if (lg >= 0 && lg < int(cells_.size()) && he->pos().y() >= (cells_[lg].band.isEmpty() ? 0 : b) &&
+            he->pos().y() < b + l) {
+            const QString& label = cells_[lg].label;
+            const QFontMetrics fm(_font());
+            const int lines = std::max(1, (l - 4) / std::max(1, fm.height()));
+            const QStringList shown = fit_lines(fm, label, _label_width(lg) - 2 * PAD, lines);
+            if (shown.join(QLatin1Char(' ')) != label.simplified()) {
+                QToolTip::showText(he->globalPos(), label, viewport());
+                return true;
+            }
+        }
+    }
+    return QHeaderView::viewportEvent(e);
 }
 
 QString TierHeader::band_at(const QPoint& pos) const {

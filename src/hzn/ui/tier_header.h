@@ -7,6 +7,7 @@
 // stock QHeaderView's; nothing computed is cached.
 #include <QHeaderView>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 #include <tuple>
@@ -56,9 +57,16 @@ public:
     int _line() const;
     int _label_lines() const;
     int _label_width(int logical) const;
+    // The lines a label is painted in within `width` pixels: word-wrapped
+    // into at most `max_lines` lines, a line that does not fit (a word longer
+    // than the width, or the rest of a label longer than the lines) elided
+    // at its end, so no text runs over its cell.
+    static QStringList fit_lines(const QFontMetrics& fm, const QString& text, int width, int max_lines);
 
 protected:
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
+    // A label cut to fit its cell shows whole in its tooltip.
+    bool viewportEvent(QEvent* e) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -67,6 +75,7 @@ private:
     std::pair<int, int> span(const std::vector<int>& run) const;
 
     std::vector<HeaderCell> cells_;
+    int painted_offset_ = 0;
 };
 
 }  // namespace hzn::ui::tier_header

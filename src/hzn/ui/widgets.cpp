@@ -9,7 +9,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QAbstractItemView>
 #include <QFormLayout>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStyle>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -89,6 +93,7 @@ public:
     std::function<void()> before_popup;
     void showPopup() override {
         if (before_popup) before_popup();
+        fit_popup(this);
         QComboBox::showPopup();
     }
 };
@@ -112,10 +117,29 @@ void fill_choices(QComboBox* cb, const QStringList& items, const QString& curren
     if (i >= 0) cb->setCurrentIndex(i);
     else if (cb->isEditable()) cb->setEditText(current);
     else cb->setCurrentIndex(0);
-    if (cb->isEditable()) cb->setEditText(current);
+    if (cb->isEditable()) {
+        cb->setEditText(current);
+        // A long text shows from its start in a narrow box.
+        if (cb->lineEdit()) cb->lineEdit()->setCursorPosition(0);
+    }
 }
 
 }  // namespace
+
+void fit_popup(QComboBox* cb) {
+    if (!cb || !cb->view()) return;
+    QAbstractItemView* view = cb->view();
+    view->setTextElideMode(Qt::ElideRight);
+    const QFontMetrics fm(view->font());
+    int text = 0;
+    for (int i = 0; i < cb->count(); ++i) text = std::max(text, fm.horizontalAdvance(cb->itemText(i)));
+    // Item margins and frame, and the scroll bar of a list longer than it shows.
+    int w = text + 2 * fm.averageCharWidth() + 16 + 2 * view->frameWidth();
+    if (cb->count() > cb->maxVisibleItems()) w += view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
+    QScreen* screen = cb->screen() ? cb->screen() : QGuiApplication::primaryScreen();
+    if (screen) w = std::min(w, int(screen->availableGeometry().width() * 0.9));
+    view->setMinimumWidth(w);
+}
 
 // ---------------------------------------------------------------- page parts
 

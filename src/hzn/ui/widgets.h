@@ -98,6 +98,12 @@ private:
     std::function<QStringList()> fn_;
 };
 
+// Lets the drop-down list of a box show its entries whole: as wide as the
+// longest entry (at most most of the screen's width), and an entry still too
+// long cut at its end, never in its middle.  Boxes of forms and record tables
+// do it each time their list opens.
+void fit_popup(QComboBox* cb);
+
 // The (value, label) pairs of a rank choice; the value is a whole number or null.
 using RankOptions = std::function<std::vector<std::pair<json, QString>>()>;
 
