@@ -78,6 +78,9 @@ Table& table(Document& doc, const QStringList& columns, const std::vector<json>&
     if (!o.headings.isEmpty() && o.headings.size() < n) throw std::out_of_range("fewer headings than columns");
     if (int(o.widths.size()) > n) throw std::out_of_range("more widths than columns");
     Table& t = doc.add_table(h, n, QStringLiteral("TableGrid"));
+    // Columns without a width given share the text width by their contents.
+    t.fit = true;
+    t.header_rows = h;
     const QString green = QString::fromLatin1(brand::GREEN);
 
     // Band row: runs of equal labels become one cell.

@@ -7,9 +7,14 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <set>
 #include <string>
+#include <unistd.h>
 #include <xlsxwriter.h>
 
 namespace hzn::xlsx {
@@ -922,6 +927,55 @@ struct Writer {
 
 }  // namespace
 
+namespace {
+
+// libxlsxwriter reports its failures on the standard error stream as well as
+// in its return codes; while one of its calls runs, the stream goes nowhere
+// (the failure reaches the user in the message thrown instead).
+class QuietStderr {
+public:
+    QuietStderr() {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
+        if (null >= 0) ::close(null);
+    }
+    ~QuietStderr() {
+        std::fflush(stderr);
+        if (saved_ >= 0) {
+            ::dup2(saved_, STDERR_FILENO);
+            ::close(saved_);
+        }
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+// The writer's failures that come from the file system: their message is
+// the system's reason when one was recorded.
+bool file_failure(lxw_error err) {
+    switch (err) {
+    case LXW_ERROR_CREATING_XLSX_FILE:
+    case LXW_ERROR_CREATING_TMPFILE:
+    case LXW_ERROR_READING_TMPFILE:
+    case LXW_ERROR_ZIP_FILE_OPERATION:
+    case LXW_ERROR_ZIP_PARAMETER_ERROR:
+    case LXW_ERROR_ZIP_BAD_ZIP_FILE:
+    case LXW_ERROR_ZIP_INTERNAL_ERROR:
+    case LXW_ERROR_ZIP_FILE_ADD:
+    case LXW_ERROR_ZIP_CLOSE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
 QByteArray Book::save() const {
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/zirv-xlsx-XXXXXX"));
     if (!dir.isValid())
@@ -935,16 +989,30 @@ QByteArray Book::save() const {
     opts.tmpdir = tmp8.data();
     opts.use_zip64 = LXW_FALSE;
     Writer w(*this);
-    w.wb = workbook_new_opt(path8.constData(), &opts);
+    {
+        QuietStderr quiet;
+        w.wb = workbook_new_opt(path8.constData(), &opts);
+    }
     if (!w.wb) throw FileError(QStringLiteral("The workbook writer could not start."));
     try {
         for (const auto& s : sheets_) w.sheet(*s);
     } catch (...) {
+        QuietStderr quiet;
         workbook_close(w.wb);   // frees the writer; the folder goes with `dir`
         throw;
     }
     // libxlsxwriter always asks for a full calculation on load (fullCalcOnLoad="1").
-    lxw_error err = workbook_close(w.wb);
+    lxw_error err;
+    int sys = 0;
+    {
+        QuietStderr quiet;
+        errno = 0;
+        err = workbook_close(w.wb);
+        sys = errno;
+    }
+    if (err != LXW_NO_ERROR && file_failure(err) && sys != 0)
+        throw FileError(QStringLiteral("The workbook could not be written (saving): %1.")
+                            .arg(QString::fromLocal8Bit(std::strerror(sys))));
     check(err, QStringLiteral("saving"));
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
