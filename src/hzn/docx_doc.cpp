@@ -455,8 +455,10 @@ constexpr double CELL_PAD_CM = 2 * 70 * 2.54 / 1440.0 + 0.06;
 
 inline int advance(char16_t c) { return c >= 32 && c < 127 ? ADVANCE[c - 32] : 1000; }
 
-// Demand of one column's texts: the widest line and the widest token that
-// must not break, in thousandths of an em times points.
+// Demand of one column's texts: the widest line and the widest word that
+// must not break (every word of the header rows, every word of up to 16
+// characters elsewhere: dates, numbers, references, ordinary words), in
+// thousandths of an em times points.
 struct Demand {
     double line = 0, token = 0;
 };
@@ -469,12 +471,10 @@ void measure(const Paragraph& p, double normal_size, bool header, Demand& d) {
         const qsizetype n = r.text.size();
         double word = 0;
         qsizetype word_chars = 0;
-        bool digit = false;
         auto end_word = [&] {
-            if (header || (digit && word_chars <= 16)) d.token = std::max(d.token, word);
+            if (header || word_chars <= 16) d.token = std::max(d.token, word);
             word = 0;
             word_chars = 0;
-            digit = false;
         };
         for (qsizetype i = 0; i < n; ++i) {
             const char16_t c = s[i];
@@ -491,7 +491,6 @@ void measure(const Paragraph& p, double normal_size, bool header, Demand& d) {
             } else {
                 word += w;
                 ++word_chars;
-                digit = digit || (c >= u'0' && c <= u'9');
             }
         }
         end_word();

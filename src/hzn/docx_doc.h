@@ -76,9 +76,9 @@ struct Table {
     // Columns no cell sets a width for share what the set ones leave of
     // `columns` x `default_width` in proportion to their texts, each at
     // least as wide as the longest word of its header rows (the first
-    // `header_rows`) and its longest token holding a digit (a date, a
-    // number, a reference), measured in the report font; off: each is
-    // `default_width` wide.
+    // `header_rows`) and its longest word of up to 16 characters elsewhere
+    // (a date, a number, a reference, a status), measured in the report
+    // font; off: each is `default_width` wide.
     bool fit = false;
     int header_rows = 0;
     std::vector<Row> rows;

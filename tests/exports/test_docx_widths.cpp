@@ -48,7 +48,6 @@ TEST(DocxWidths, NoHeadingWordNorDateIsNarrowerThanItsColumn) {
     docx_doc::Document doc;
     dx::build(doc, *s, QString());
 
-    static const QRegularExpression digit("[0-9]");
     int fitted = 0, checked = 0;
     bool recommendations = false;
     for (const auto& block : doc.body()) {
@@ -70,7 +69,7 @@ TEST(DocxWidths, NoHeadingWordNorDateIsNarrowerThanItsColumn) {
                     for (const auto& run : p.runs) {
                         const double pt = run.size.value_or(doc.normal_size);
                         for (const QString& word : run.text.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts)) {
-                            if (!header && (!word.contains(digit) || word.size() > 16)) continue;
+                            if (!header && word.size() > 16) continue;
                             const double need = text_cm(family, word, pt, run.bold) + CELL_MARGINS_CM;
                             EXPECT_GE(grid[c], need) << "\"" << word.toStdString() << "\" in column " << c << " of "
                                                      << t->rows[0].cells[0].text().toStdString();
