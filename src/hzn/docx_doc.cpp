@@ -824,10 +824,17 @@ QByteArray Document::save() const {
     for (const auto& [name, bytes] : parts) {
         zip_source_t* src = zip_source_buffer(za, bytes.constData(), zip_uint64_t(bytes.size()), 0);
         if (!src) discard(name);
-        if (zip_file_add(za, name.toUtf8().constData(), src, ZIP_FL_ENC_UTF_8) < 0) {
+        const zip_int64_t index = zip_file_add(za, name.toUtf8().constData(), src, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
             zip_source_free(src);
             discard(name);
         }
+        // Pictures are compressed already; the text parts take the fast
+        // level of deflate (the body of a large report is tens of megabytes).
+        const bool picture = name.endsWith(QLatin1String(".png"));
+        if (zip_set_file_compression(za, zip_uint64_t(index), picture ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
+                                     picture ? 0 : 1) < 0)
+            discard(name);
     }
     if (zip_close(za) < 0) discard(QStringLiteral("close"));
 

@@ -85,7 +85,10 @@ std::optional<QByteArray> to_png(const QImage& img) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     if (!buffer.open(QIODevice::WriteOnly)) return std::nullopt;
-    const bool ok = img.save(&buffer, "PNG");
+    // Quality 80 is zlib's level 1 in Qt's PNG writer: the flat colours of
+    // a figure pack nearly as tight as at the default level, in a fraction
+    // of the time.
+    const bool ok = img.save(&buffer, "PNG", 80);
     buffer.close();
     if (!ok || bytes.isEmpty()) return std::nullopt;
     return QByteArray(bytes.constData(), bytes.size());

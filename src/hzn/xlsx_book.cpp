@@ -1103,7 +1103,10 @@ QByteArray Book::save() const {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         throw FileError(QStringLiteral("The written workbook could not be read back: %1").arg(f.errorString()));
-    QByteArray bytes = f.readAll();
+    // Read in one piece: the size is known.
+    QByteArray bytes(qsizetype(f.size()), Qt::Uninitialized);
+    if (f.read(bytes.data(), bytes.size()) != bytes.size())
+        throw FileError(QStringLiteral("The written workbook could not be read back: %1").arg(f.errorString()));
     if (!parts_whole(bytes)) {
         const int reason = refusal(dir.path(), 4 << 20);
         throw FileError(QStringLiteral("The workbook could not be written (saving): %1.")
