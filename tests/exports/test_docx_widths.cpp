@@ -52,7 +52,7 @@ TEST(DocxWidths, NoHeadingWordNorDateIsNarrowerThanItsColumn) {
     bool recommendations = false;
     for (const auto& block : doc.body()) {
         const auto* t = std::get_if<Table>(&block);
-        if (!t || !t->fit) continue;
+        if (!t || t->header_rows == 0) continue;   // the tables of the report's table writer
         ++fitted;
         const std::vector<double> grid = t->grid(doc.normal_size);
         ASSERT_EQ(int(grid.size()), t->columns);
