@@ -10,7 +10,7 @@ endif()
 set(_hzn_exports_deps
   hzn_core hzn_model hzn_version hzn_brand hzn_store hzn_risk hzn_columns hzn_tables hzn_formatting
   hzn_study hzn_safeguards hzn_lopa hzn_lopa_ledger hzn_risk_tally hzn_drawings hzn_qa
-  PkgConfig::XLSXWRITER Qt6::Core)
+  PkgConfig::XLSXWRITER PkgConfig::LIBZIP Qt6::Core)
 # The cell format checks both exports share, and the Word report (its DOCX
 # writer zips in memory with libzip; figures and drawing pages are drawn off-screen).
 list(APPEND _hzn_exports_sources src/hzn/exports_format.h src/hzn/exports_format.cpp)

@@ -6,7 +6,12 @@
 
 #include <QBuffer>
 #include <QXmlStreamWriter>
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <string>
+#include <string_view>
 #include <zip.h>
 
 namespace hzn::docx_doc {
@@ -60,192 +65,282 @@ public:
     QXmlStreamWriter w;
 };
 
-void write_text(Xml& x, const QString& raw) {
+// The body of the document is written straight into one growing buffer:
+// no stream writer, no indentation, nothing a reader would take as given.
+class Out {
+public:
+    Out() { b_.resize(1 << 16); }
+    QByteArray finish() {
+        b_.truncate(n_);
+        return std::move(b_);
+    }
+    void raw(std::string_view s) {
+        ensure(s.size());
+        std::memcpy(b_.data() + n_, s.data(), s.size());
+        n_ += qsizetype(s.size());
+    }
+    void num(long long v) {
+        ensure(24);
+        char* p = b_.data() + n_;
+        n_ += std::to_chars(p, p + 24, v).ptr - p;
+    }
+    // An element of one value: <name w:val="v"/>.
+    void val(std::string_view name, std::string_view v) {
+        raw("<");
+        raw(name);
+        raw(" w:val=\"");
+        raw(v);
+        raw("\"/>");
+    }
+    void val(std::string_view name, long long v) {
+        raw("<");
+        raw(name);
+        raw(" w:val=\"");
+        num(v);
+        raw("\"/>");
+    }
+    // UTF-16 text as escaped UTF-8, from `from` up to `to`.
+    void text(const char16_t* p, qsizetype count) {
+        ensure(size_t(count) * 6);
+        char* o = b_.data() + n_;
+        for (qsizetype i = 0; i < count; ++i) {
+            const char32_t u = p[i];
+            if (u < 0x80) {
+                switch (u) {
+                case '&': std::memcpy(o, "&amp;", 5), o += 5; break;
+                case '<': std::memcpy(o, "&lt;", 4), o += 4; break;
+                case '>': std::memcpy(o, "&gt;", 4), o += 4; break;
+                case '"': std::memcpy(o, "&quot;", 6), o += 6; break;
+                default: *o++ = char(u);
+                }
+            } else if (u < 0x800) {
+                *o++ = char(0xC0 | (u >> 6));
+                *o++ = char(0x80 | (u & 0x3F));
+            } else if (u >= 0xD800 && u < 0xDC00 && i + 1 < count && p[i + 1] >= 0xDC00 && p[i + 1] < 0xE000) {
+                const char32_t c = 0x10000 + ((u - 0xD800) << 10) + (char32_t(p[++i]) - 0xDC00);
+                *o++ = char(0xF0 | (c >> 18));
+                *o++ = char(0x80 | ((c >> 12) & 0x3F));
+                *o++ = char(0x80 | ((c >> 6) & 0x3F));
+                *o++ = char(0x80 | (c & 0x3F));
+            } else if (u >= 0xD800 && u < 0xE000) {
+                // a lone surrogate: cleaned away before, never written
+            } else {
+                *o++ = char(0xE0 | (u >> 12));
+                *o++ = char(0x80 | ((u >> 6) & 0x3F));
+                *o++ = char(0x80 | (u & 0x3F));
+            }
+        }
+        n_ = o - b_.data();
+    }
+    void text(const QString& s) { text(reinterpret_cast<const char16_t*>(s.constData()), s.size()); }
+
+private:
+    void ensure(size_t extra) {
+        if (size_t(n_) + extra <= size_t(b_.size())) return;
+        b_.resize(std::max<qsizetype>(b_.size() * 2, n_ + qsizetype(extra)));
+    }
+    QByteArray b_;
+    qsizetype n_ = 0;
+};
+
+// A run's text: a line feed, a lone carriage return and a carriage return
+// followed by a line feed each become one line break, a tab a tab stop.
+void write_text(Out& x, const QString& raw) {
     const QString text = xlsx::xml_clean(raw);
-    QString chunk;
-    auto flush = [&] {
-        if (chunk.isEmpty()) return;
-        x.start("w:t");
-        x.attr("xml:space", QStringLiteral("preserve"));
-        x.text(chunk);
-        x.end();
-        chunk.clear();
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
+    const qsizetype n = text.size();
+    auto chunk = [&](qsizetype from, qsizetype to) {
+        if (from >= to) return;
+        // Spaces at either end or side by side are kept only when the
+        // text says so; elsewhere the default serves.
+        bool keep = p[from] == u' ' || p[to - 1] == u' ';
+        for (qsizetype i = from + 1; i < to && !keep; ++i) keep = p[i] == u' ' && p[i - 1] == u' ';
+        x.raw(keep ? "<w:t xml:space=\"preserve\">" : "<w:t>");
+        x.text(p + from, to - from);
+        x.raw("</w:t>");
     };
-    for (QChar c : text) {
-        if (c == QLatin1Char('\n')) {
-            flush();
-            x.empty("w:br");
-        } else if (c == QLatin1Char('\t')) {
-            flush();
-            x.empty("w:tab");
-        } else if (c == QLatin1Char('\r')) {
-            // a carriage return before a line feed adds nothing
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = p[i];
+        if (c != u'\n' && c != u'\t' && c != u'\r') continue;
+        chunk(start, i);
+        start = i + 1;
+        if (c == u'\t') {
+            x.raw("<w:tab/>");
+        } else if (c == u'\r' && i + 1 < n && p[i + 1] == u'\n') {
+            // the line feed that follows makes the break
         } else {
-            chunk += c;
+            x.raw("<w:br/>");
         }
     }
-    flush();
+    chunk(start, n);
 }
 
-void write_picture(Xml& x, const Run& r, int id) {
-    const QString n = QString::number(id);
-    x.start("w:drawing");
-    x.start("wp:inline");
-    for (const char* d : {"distT", "distB", "distL", "distR"}) x.attr(d, QStringLiteral("0"));
-    const QString cx = QString::number(r.cx), cy = QString::number(r.cy);
-    x.empty("wp:extent", {{"cx", cx}, {"cy", cy}});
-    x.empty("wp:docPr", {{"id", n}, {"name", QStringLiteral("Picture ") + n}});
-    x.start("wp:cNvGraphicFramePr");
-    x.empty("a:graphicFrameLocks", {{"noChangeAspect", QStringLiteral("1")}});
-    x.end();
-    x.start("a:graphic");
-    x.start("a:graphicData", {{"uri", PIC_NS}});
-    x.start("pic:pic");
-    x.start("pic:nvPicPr");
-    x.empty("pic:cNvPr", {{"id", QStringLiteral("0")}, {"name", QStringLiteral("image%1.png").arg(r.picture + 1)}});
-    x.empty("pic:cNvPicPr");
-    x.end();
-    x.start("pic:blipFill");
-    x.empty("a:blip", {{"r:embed", QStringLiteral("rIdImg%1").arg(r.picture + 1)}});
-    x.start("a:stretch");
-    x.empty("a:fillRect");
-    x.end();
-    x.end();
-    x.start("pic:spPr");
-    x.start("a:xfrm");
-    x.empty("a:off", {{"x", QStringLiteral("0")}, {"y", QStringLiteral("0")}});
-    x.empty("a:ext", {{"cx", cx}, {"cy", cy}});
-    x.end();
-    x.start("a:prstGeom", {{"prst", QStringLiteral("rect")}});
-    x.empty("a:avLst");
-    x.end();
-    x.end();
-    x.end();   // pic:pic
-    x.end();   // a:graphicData
-    x.end();   // a:graphic
-    x.end();   // wp:inline
-    x.end();   // w:drawing
+void write_picture(Out& x, const Run& r, int id) {
+    std::string cx = std::to_string(r.cx), cy = std::to_string(r.cy);
+    x.raw("<w:drawing><wp:inline distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\"><wp:extent cx=\"");
+    x.raw(cx);
+    x.raw("\" cy=\"");
+    x.raw(cy);
+    x.raw("\"/><wp:docPr id=\"");
+    x.num(id);
+    x.raw("\" name=\"Picture ");
+    x.num(id);
+    x.raw("\"/><wp:cNvGraphicFramePr><a:graphicFrameLocks noChangeAspect=\"1\"/></wp:cNvGraphicFramePr>"
+          "<a:graphic><a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><pic:pic>"
+          "<pic:nvPicPr><pic:cNvPr id=\"0\" name=\"image");
+    x.num(r.picture + 1);
+    x.raw(".png\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:embed=\"rIdImg");
+    x.num(r.picture + 1);
+    x.raw("\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/>"
+          "<a:ext cx=\"");
+    x.raw(cx);
+    x.raw("\" cy=\"");
+    x.raw(cy);
+    x.raw("\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic></a:graphicData>"
+          "</a:graphic></wp:inline></w:drawing>");
 }
 
-void write_run(Xml& x, const Run& r, int& picture_id) {
-    x.start("w:r");
+void write_run(Out& x, const Run& r, int& picture_id) {
+    x.raw("<w:r>");
     const bool props = !r.font.isEmpty() || r.bold || r.italic || !r.color.isEmpty() || r.size || r.underline;
     if (props) {
-        x.start("w:rPr");
+        x.raw("<w:rPr>");
         if (!r.font.isEmpty()) {
             const QString f = xlsx::xml_clean(r.font);
-            x.empty("w:rFonts", {{"w:ascii", f}, {"w:hAnsi", f}, {"w:cs", f}});
+            x.raw("<w:rFonts w:ascii=\"");
+            x.text(f);
+            x.raw("\" w:hAnsi=\"");
+            x.text(f);
+            x.raw("\" w:cs=\"");
+            x.text(f);
+            x.raw("\"/>");
         }
-        if (r.bold) x.empty("w:b");
-        if (r.italic) x.empty("w:i");
-        if (!r.color.isEmpty()) x.val("w:color", r.color);
+        if (r.bold) x.raw("<w:b/>");
+        if (r.italic) x.raw("<w:i/>");
+        if (!r.color.isEmpty()) {
+            x.raw("<w:color w:val=\"");
+            x.text(r.color);
+            x.raw("\"/>");
+        }
         if (r.size) {
-            x.val("w:sz", half_points(*r.size));
-            x.val("w:szCs", half_points(*r.size));
+            const long long hp = static_cast<long long>(std::nearbyint(*r.size * 2));
+            x.val("w:sz", hp);
+            x.val("w:szCs", hp);
         }
-        if (r.underline) x.val("w:u", QStringLiteral("single"));
-        x.end();
+        if (r.underline) x.raw("<w:u w:val=\"single\"/>");
+        x.raw("</w:rPr>");
     }
     if (r.picture >= 0) write_picture(x, r, ++picture_id);
     write_text(x, r.text);
-    if (r.page_break) x.empty("w:br", {{"w:type", QStringLiteral("page")}});
-    x.end();
+    if (r.page_break) x.raw("<w:br w:type=\"page\"/>");
+    x.raw("</w:r>");
 }
 
-void write_section(Xml& x, const Section& s) {
-    x.start("w:sectPr");
-    if (s.new_page) x.val("w:type", QStringLiteral("nextPage"));
-    x.empty("w:pgSz");
-    x.attr("w:w", QString::number(twips(s.width)));
-    x.attr("w:h", QString::number(twips(s.height)));
-    if (s.landscape) x.attr("w:orient", QStringLiteral("landscape"));
-    auto tw = [](double cm) { return QString::number(twips(cm)); };
-    x.empty("w:pgMar", {{"w:top", tw(s.top)},
-                        {"w:right", tw(s.right)},
-                        {"w:bottom", tw(s.bottom)},
-                        {"w:left", tw(s.left)},
-                        {"w:header", tw(s.header)},
-                        {"w:footer", tw(s.footer)},
-                        {"w:gutter", QStringLiteral("0")}});
-    x.empty("w:cols", {{"w:space", QStringLiteral("720")}});
-    x.empty("w:docGrid", {{"w:linePitch", QStringLiteral("360")}});
-    x.end();
+void write_section(Out& x, const Section& s) {
+    x.raw("<w:sectPr>");
+    if (s.new_page) x.raw("<w:type w:val=\"nextPage\"/>");
+    x.raw("<w:pgSz w:w=\"");
+    x.num(twips(s.width));
+    x.raw("\" w:h=\"");
+    x.num(twips(s.height));
+    x.raw(s.landscape ? "\" w:orient=\"landscape\"/>" : "\"/>");
+    const std::pair<const char*, double> margins[] = {{"<w:pgMar w:top=\"", s.top},       {"\" w:right=\"", s.right},
+                                                      {"\" w:bottom=\"", s.bottom},       {"\" w:left=\"", s.left},
+                                                      {"\" w:header=\"", s.header},       {"\" w:footer=\"", s.footer}};
+    for (const auto& [name, cm] : margins) {
+        x.raw(name);
+        x.num(twips(cm));
+    }
+    x.raw("\" w:gutter=\"0\"/><w:cols w:space=\"720\"/><w:docGrid w:linePitch=\"360\"/></w:sectPr>");
 }
 
-void write_paragraph(Xml& x, const Paragraph& p, int& picture_id, const Section* ends = nullptr) {
-    x.start("w:p");
+void write_paragraph(Out& x, const Paragraph& p, int& picture_id, const Section* ends = nullptr) {
     const bool styled = !p.style.isEmpty() && p.style != QLatin1String("Normal");
+    if (!styled && p.align.isEmpty() && !ends && p.runs.empty()) {
+        x.raw("<w:p/>");
+        return;
+    }
+    x.raw("<w:p>");
     if (styled || !p.align.isEmpty() || ends) {
-        x.start("w:pPr");
-        if (styled) x.val("w:pStyle", p.style);
-        if (!p.align.isEmpty()) x.val("w:jc", p.align);
+        x.raw("<w:pPr>");
+        if (styled) {
+            x.raw("<w:pStyle w:val=\"");
+            x.text(p.style);
+            x.raw("\"/>");
+        }
+        if (!p.align.isEmpty()) {
+            x.raw("<w:jc w:val=\"");
+            x.text(p.align);
+            x.raw("\"/>");
+        }
         if (ends) write_section(x, *ends);
-        x.end();
+        x.raw("</w:pPr>");
     }
     for (const Run& r : p.runs) write_run(x, r, picture_id);
-    x.end();
+    x.raw("</w:p>");
 }
 
-void write_table(Xml& x, const Table& t, int& picture_id) {
-    // Column widths of the grid: the first cell of a column that covers it
-    // alone and carries a width, else the table's default.
-    std::vector<double> grid(size_t(std::max(t.columns, 0)), t.default_width);
-    std::vector<bool> known(grid.size(), false);
-    for (const Row& row : t.rows)
-        for (size_t c = 0; c < row.cells.size() && c < grid.size(); ++c) {
-            const Cell& cell = row.cells[c];
-            if (!known[c] && !cell.covered && cell.span == 1 && cell.width) {
-                grid[c] = *cell.width;
-                known[c] = true;
-            }
-        }
-    x.start("w:tbl");
-    x.start("w:tblPr");
-    x.val("w:tblStyle", t.style);
-    x.empty("w:tblW", {{"w:w", QStringLiteral("0")}, {"w:type", QStringLiteral("auto")}});
-    x.empty("w:tblLook", {{"w:val", QStringLiteral("04A0")},
-                          {"w:firstRow", QStringLiteral("1")},
-                          {"w:lastRow", QStringLiteral("0")},
-                          {"w:firstColumn", QStringLiteral("1")},
-                          {"w:lastColumn", QStringLiteral("0")},
-                          {"w:noHBand", QStringLiteral("0")},
-                          {"w:noVBand", QStringLiteral("1")}});
-    x.end();
-    x.start("w:tblGrid");
-    for (double g : grid) x.empty("w:gridCol", "w:w", QString::number(twips(g)));
-    x.end();
+void write_table(Out& x, const Table& t, int& picture_id, double normal_size) {
+    const std::vector<double> grid = t.grid(normal_size);
+    x.raw("<w:tbl><w:tblPr><w:tblStyle w:val=\"");
+    x.text(t.style);
+    x.raw("\"/><w:tblW w:w=\"0\" w:type=\"auto\"/><w:tblLook w:val=\"04A0\" w:firstRow=\"1\" w:lastRow=\"0\" "
+          "w:firstColumn=\"1\" w:lastColumn=\"0\" w:noHBand=\"0\" w:noVBand=\"1\"/></w:tblPr><w:tblGrid>");
+    std::vector<int> grid_twips;
+    grid_twips.reserve(grid.size());
+    for (double g : grid) {
+        grid_twips.push_back(twips(g));
+        x.raw("<w:gridCol w:w=\"");
+        x.num(grid_twips.back());
+        x.raw("\"/>");
+    }
+    x.raw("</w:tblGrid>");
     for (const Row& row : t.rows) {
-        x.start("w:tr");
+        x.raw("<w:tr>");
         for (size_t c = 0; c < row.cells.size(); ++c) {
             const Cell& cell = row.cells[c];
             if (cell.covered) continue;
-            x.start("w:tc");
-            // The cell's properties in the order the schema gives them.
-            x.start("w:tcPr");
-            double width = 0;
-            if (cell.span == 1 && cell.width) width = *cell.width;
-            else
-                for (size_t k = c; k < c + size_t(cell.span) && k < grid.size(); ++k) width += grid[k];
-            x.empty("w:tcW", {{"w:w", QString::number(twips(width))}, {"w:type", QStringLiteral("dxa")}});
-            if (cell.span > 1) x.val("w:gridSpan", QString::number(cell.span));
-            if (cell.vmerge == Cell::VMerge::Restart) x.val("w:vMerge", QStringLiteral("restart"));
-            else if (cell.vmerge == Cell::VMerge::Continue) x.empty("w:vMerge");
-            if (!cell.fill.isEmpty()) {
-                x.empty("w:shd", {{"w:val", QStringLiteral("clear")},
-                                  {"w:color", QStringLiteral("auto")},
-                                  {"w:fill", xlsx::xml_clean(cell.fill)}});
+            x.raw("<w:tc>");
+            // The cell's properties in the order the schema gives them.  A
+            // cell as wide as its grid column takes the grid's width.
+            int width = -1;
+            if (cell.span == 1 && cell.width) {
+                const int w = twips(*cell.width);
+                if (c >= grid_twips.size() || w != grid_twips[c]) width = w;
+            } else if (cell.span > 1) {
+                double cm = 0;
+                for (size_t k = c; k < c + size_t(cell.span) && k < grid.size(); ++k) cm += grid[k];
+                width = twips(cm);
             }
-            x.end();
+            const bool props = width >= 0 || cell.span > 1 || cell.vmerge != Cell::VMerge::None || !cell.fill.isEmpty();
+            if (props) {
+                x.raw("<w:tcPr>");
+                if (width >= 0) {
+                    x.raw("<w:tcW w:w=\"");
+                    x.num(width);
+                    x.raw("\" w:type=\"dxa\"/>");
+                }
+                if (cell.span > 1) x.val("w:gridSpan", cell.span);
+                if (cell.vmerge == Cell::VMerge::Restart) x.raw("<w:vMerge w:val=\"restart\"/>");
+                else if (cell.vmerge == Cell::VMerge::Continue) x.raw("<w:vMerge/>");
+                if (!cell.fill.isEmpty()) {
+                    x.raw("<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"");
+                    x.text(xlsx::xml_clean(cell.fill));
+                    x.raw("\"/>");
+                }
+                x.raw("</w:tcPr>");
+            }
             if (cell.paragraphs.empty()) {
-                x.empty("w:p");
+                x.raw("<w:p/>");
             } else {
                 for (const Paragraph& p : cell.paragraphs) write_paragraph(x, p, picture_id);
             }
-            x.end();
+            x.raw("</w:tc>");
         }
-        x.end();
+        x.raw("</w:tr>");
     }
-    x.end();
+    x.raw("</w:tbl>");
 }
 
 QByteArray rels_xml(const std::vector<std::pair<QString, QString>>& rels) {
@@ -337,6 +432,117 @@ Row& Table::add_row() {
     rows.emplace_back();
     rows.back().cells.resize(size_t(columns));
     return rows.back();
+}
+
+namespace {
+
+// Advance widths of the printable ASCII characters in the bold report font,
+// in thousandths of an em (the regular face is nowhere wider); any other
+// character counts a full em.
+constexpr short ADVANCE[95] = {
+    227, 326, 439, 499, 507, 729, 705, 234, 312, 312, 499, 499, 258, 307, 268, 430,   //  !"#$%&'()*+,-./
+    507, 507, 507, 507, 507, 507, 507, 507, 507, 507, 276, 276, 499, 499, 499, 464,   // 0-9 :;<=>?
+    899, 606, 561, 530, 631, 488, 459, 638, 631, 267, 332, 547, 423, 875, 659, 677,   // @A-O
+    533, 687, 563, 473, 496, 653, 592, 907, 551, 520, 479, 325, 430, 325, 499, 499,   // P-Z [\]^_
+    301, 494, 537, 419, 537, 504, 317, 475, 537, 246, 256, 480, 246, 814, 537, 538,   // `a-o
+    537, 537, 356, 399, 347, 537, 474, 746, 460, 474, 398, 344, 476, 344, 499};       // p-z {|}~
+
+// Centimetres per thousandth of an em at one point, with a margin of 4 per
+// cent for the rounding of the renderers.
+constexpr double CM_PER_UNIT_PT = 1.04 * 2.54 / 72.0 / 1000.0;
+// Cell margins left and right (70 twips each), the border and a little air.
+constexpr double CELL_PAD_CM = 2 * 70 * 2.54 / 1440.0 + 0.06;
+
+inline int advance(char16_t c) { return c >= 32 && c < 127 ? ADVANCE[c - 32] : 1000; }
+
+// Demand of one column's texts: the widest line and the widest word that
+// must not break (every word of the header rows, every word of up to 16
+// characters elsewhere: dates, numbers, references, ordinary words), in
+// thousandths of an em times points.
+struct Demand {
+    double line = 0, token = 0;
+};
+
+void measure(const Paragraph& p, double normal_size, bool header, Demand& d) {
+    double line = 0;
+    for (const Run& r : p.runs) {
+        const double pt = r.size.value_or(normal_size);
+        const char16_t* s = reinterpret_cast<const char16_t*>(r.text.constData());
+        const qsizetype n = r.text.size();
+        double word = 0;
+        qsizetype word_chars = 0;
+        auto end_word = [&] {
+            if (header || word_chars <= 16) d.token = std::max(d.token, word);
+            word = 0;
+            word_chars = 0;
+        };
+        for (qsizetype i = 0; i < n; ++i) {
+            const char16_t c = s[i];
+            if (c == u'\n' || c == u'\r') {
+                end_word();
+                d.line = std::max(d.line, line);
+                line = 0;
+                continue;
+            }
+            const double w = advance(c) * pt;
+            line += w;
+            if (c == u' ' || c == u'\t') {
+                end_word();
+            } else {
+                word += w;
+                ++word_chars;
+            }
+        }
+        end_word();
+    }
+    d.line = std::max(d.line, line);
+}
+
+}  // namespace
+
+std::vector<double> Table::grid(double normal_size) const {
+    std::vector<double> g(size_t(std::max(columns, 0)), default_width);
+    std::vector<bool> known(g.size(), false);
+    for (const Row& row : rows)
+        for (size_t c = 0; c < row.cells.size() && c < g.size(); ++c) {
+            const Cell& cell = row.cells[c];
+            if (!known[c] && !cell.covered && cell.span == 1 && cell.width) {
+                g[c] = *cell.width;
+                known[c] = true;
+            }
+        }
+    if (!fit) return g;
+    std::vector<size_t> open;
+    double left = default_width * double(g.size());
+    for (size_t c = 0; c < g.size(); ++c) {
+        if (known[c]) left -= g[c];
+        else open.push_back(c);
+    }
+    if (open.empty()) return g;
+    std::vector<Demand> demand(g.size());
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const bool header = int(r) < header_rows;
+        for (size_t c : open) {
+            if (c >= rows[r].cells.size()) continue;
+            const Cell& cell = rows[r].cells[c];
+            if (cell.covered || cell.span != 1) continue;
+            for (const Paragraph& p : cell.paragraphs) measure(p, normal_size, header, demand[c]);
+        }
+    }
+    double sum_min = 0, sum_max = 0;
+    std::vector<double> lo(g.size()), hi(g.size());
+    for (size_t c : open) {
+        lo[c] = demand[c].token * CM_PER_UNIT_PT + CELL_PAD_CM;
+        hi[c] = std::max(lo[c], demand[c].line * CM_PER_UNIT_PT + CELL_PAD_CM);
+        sum_min += lo[c];
+        sum_max += hi[c];
+    }
+    for (size_t c : open) {
+        if (sum_min >= left) g[c] = lo[c];   // too narrow for all: words stay whole, the table grows
+        else if (sum_max <= left) g[c] = hi[c] * left / sum_max;
+        else g[c] = lo[c] + (left - sum_min) * (hi[c] - lo[c]) / (sum_max - sum_min);
+    }
+    return g;
 }
 
 Cell& Table::cell(int row, int col) { return rows.at(size_t(row)).cells.at(size_t(col)); }
@@ -546,23 +752,21 @@ QByteArray Document::styles_xml() const {
 }
 
 QByteArray Document::document_xml() const {
-    Xml x;
-    x.start("w:document");
-    x.attr("xmlns:w", W_NS);
-    x.attr("xmlns:r", R_NS);
-    x.attr("xmlns:wp", WP_NS);
-    x.attr("xmlns:a", A_NS);
-    x.attr("xmlns:pic", PIC_NS);
-    x.start("w:body");
+    Out x;
+    x.raw("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+          "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+          "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+          "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\" "
+          "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+          "xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><w:body>");
     int picture_id = 0;
     for (const Block& b : body_) {
         if (const auto* p = std::get_if<Paragraph>(&b)) write_paragraph(x, *p, picture_id);
-        else if (const auto* t = std::get_if<Table>(&b)) write_table(x, *t, picture_id);
+        else if (const auto* t = std::get_if<Table>(&b)) write_table(x, *t, picture_id, normal_size);
         else write_paragraph(x, Paragraph{}, picture_id, &std::get<SectionEnd>(b).section);
     }
     write_section(x, section_);
-    x.end();
-    x.end();
+    x.raw("</w:body></w:document>");
     return x.finish();
 }
 
@@ -620,10 +824,17 @@ QByteArray Document::save() const {
     for (const auto& [name, bytes] : parts) {
         zip_source_t* src = zip_source_buffer(za, bytes.constData(), zip_uint64_t(bytes.size()), 0);
         if (!src) discard(name);
-        if (zip_file_add(za, name.toUtf8().constData(), src, ZIP_FL_ENC_UTF_8) < 0) {
+        const zip_int64_t index = zip_file_add(za, name.toUtf8().constData(), src, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
             zip_source_free(src);
             discard(name);
         }
+        // Pictures are compressed already; the text parts take the fast
+        // level of deflate (the body of a large report is tens of megabytes).
+        const bool picture = name.endsWith(QLatin1String(".png"));
+        if (zip_set_file_compression(za, zip_uint64_t(index), picture ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
+                                     picture ? 0 : 1) < 0)
+            discard(name);
     }
     if (zip_close(za) < 0) discard(QStringLiteral("close"));
 

@@ -73,6 +73,14 @@ struct Table {
     QString style = QStringLiteral("TableGrid");
     int columns = 0;
     double default_width = 0;     // centimetres per column where no cell sets a width
+    // Columns no cell sets a width for share what the set ones leave of
+    // `columns` x `default_width` in proportion to their texts, each at
+    // least as wide as the longest word of its header rows (the first
+    // `header_rows`) and its longest word of up to 16 characters elsewhere
+    // (a date, a number, a reference, a status), measured in the report
+    // font; off: each is `default_width` wide.
+    bool fit = false;
+    int header_rows = 0;
     std::vector<Row> rows;
 
     Row& add_row();
@@ -82,6 +90,11 @@ struct Table {
     void merge_across(int row, int first, int last);
     // Merges the cells of one column from row `first` to `last` into the top one.
     void merge_down(int col, int first, int last);
+    // The widths of the grid columns in centimetres, as written: the first
+    // cell of a column that covers it alone and carries a width, else the
+    // fitted or the default width.  `normal_size`: the points of a run
+    // that sets no size.
+    std::vector<double> grid(double normal_size = 11) const;
 };
 
 struct Section {

@@ -176,10 +176,19 @@ void summary(Document& doc, const model::Study& study, Figures& figs) {
     _docx_risk_profile(doc, study, shade, &figs);
 }
 
-void worksheets(Document& doc, model::Study& study, double usable) {
+// The worksheet table of every method present, made once for the page size
+// and the appendix.
+using MethodTables = std::vector<std::pair<QString, tables::WorksheetTable>>;
+
+MethodTables method_tables(model::Study& study) {
+    MethodTables out;
+    for (const QString& m : tables::methods_present(study)) out.emplace_back(m, tables::worksheet_table(study, m));
+    return out;
+}
+
+void worksheets(Document& doc, model::Study& study, const MethodTables& tables_of, double usable) {
     doc.add_heading(QStringLiteral("Appendix A  Worksheets"), 1);
-    for (const QString& m : tables::methods_present(study)) {
-        tables::WorksheetTable wt = tables::worksheet_table(study, m);
+    for (const auto& [m, wt] : tables_of) {
         if (wt.columns.empty()) continue;
         QStringList keys, headings, bands;
         std::vector<double> w;
@@ -197,6 +206,13 @@ void worksheets(Document& doc, model::Study& study, double usable) {
         for (double x : w) total += x;
         std::vector<double> widths;
         for (double x : w) widths.push_back(usable * x / total);
+        // The record keys, made once per method.
+        std::vector<std::string> text_keys, colour_keys, format_keys;
+        for (const QString& k : keys) {
+            text_keys.push_back(k.toStdString());
+            colour_keys.push_back("_c_" + text_keys.back());
+            format_keys.push_back("_f_" + text_keys.back());
+        }
         ColorCols color_cols;
         for (size_t i = 0; i < wt.columns.size(); ++i)
             if (wt.columns[i]->type == QLatin1String("risk")) color_cols.emplace_back(keys[int(i)], QStringLiteral("_c_") + keys[int(i)]);
@@ -214,12 +230,12 @@ void worksheets(Document& doc, model::Study& study, double usable) {
             for (const tables::WorksheetRow& r : rows) {
                 json rec = json::object();
                 const int nt = std::min<int>(int(keys.size()), int(r.text.size()));
-                for (int i = 0; i < nt; ++i) rec[keys[i].toStdString()] = r.text[i];
+                for (int i = 0; i < nt; ++i) rec[text_keys[size_t(i)]] = r.text[i];
                 const int nc = std::min<int>(int(keys.size()), int(r.color.size()));
-                for (int i = 0; i < nc; ++i) rec["_c_" + keys[i].toStdString()] = r.color[i];
+                for (int i = 0; i < nc; ++i) rec[colour_keys[size_t(i)]] = r.color[i];
                 for (size_t i = 0; i < wt.columns.size(); ++i) {
                     json fm = formatting::owner_format(r.ctx, *wt.columns[i]);
-                    if (fm.is_object() && !fm.empty()) rec["_f_" + keys[int(i)].toStdString()] = std::move(fm);
+                    if (fm.is_object() && !fm.empty()) rec[format_keys[i]] = std::move(fm);
                 }
                 records.push_back(std::move(rec));
             }
@@ -356,7 +372,10 @@ void build(Document& doc, model::Study& study, const QString& study_path) {
     }
 
     // 12. The landscape section.
-    const bool wide = widest_worksheet(study) > 12;
+    const MethodTables sheets = method_tables(study);
+    int widest = 0;
+    for (const auto& [m, wt] : sheets) widest = std::max(widest, int(wt.columns.size()));
+    const bool wide = widest > 12;
     docx_doc::Section& s2 = doc.add_section();
     s2.landscape = true;
     if (wide) {
@@ -374,7 +393,7 @@ void build(Document& doc, model::Study& study, const QString& study_path) {
     // 13. Nodes.
     if (!study.nodes.empty()) _docx_nodes(doc, study, table_fn, usable);
     // 14. Worksheets.
-    worksheets(doc, study, usable);
+    worksheets(doc, study, sheets, usable);
     // 15. LOPA worksheet.
     if (!study.lopa.empty()) _docx_lopa_appendix(doc, study, table_fn, usable);
     // 16. Open gaps.

@@ -33,10 +33,12 @@ void _docx_risk_profile(Document& doc, const model::Study& study, const Shade& s
     doc.add_paragraph(QStringLiteral(
         "Number of scenarios (and their references) in each cell of the risk matrix: inherent (before safeguards), "
         "current (with the existing safeguards) and residual (after the recommended actions)."));
+    // One tally of the three states serves both figures and the tables.
+    const figures::StateGrids tally = figures::state_grids(study);
     if (figs) {
-        figs->add(figures::profile_figure(study, QStringLiteral("matrix")),
+        figs->add(figures::profile_figure(m, tally, QStringLiteral("matrix")),
                   QStringLiteral("Risk profile: scenarios in the risk matrix (inherent, current, residual)"));
-        figs->add(figures::profile_figure(study, QStringLiteral("heat")),
+        figs->add(figures::profile_figure(m, tally, QStringLiteral("heat")),
                   QStringLiteral("Risk profile as a heat map: scenarios per cell, one scale for the three states "
                                  "(inherent, current, residual)"));
     }
@@ -46,16 +48,17 @@ void _docx_risk_profile(Document& doc, const model::Study& study, const Shade& s
     std::stable_sort(liks.begin(), liks.end(), [](const auto& a, const auto& b) { return a->rank < b->rank; });
     const int S = int(sevs.size()), L = int(liks.size());
 
-    for (const QString& state : risk_tally::STATES) {
+    for (int si = 0; si < int(risk_tally::STATES.size()); ++si) {
+        const QString& state = risk_tally::STATES[si];
         doc.add_paragraph()
             .add_run(model::label_of(risk_tally::STATE_LABEL, state) + QStringLiteral(": ") +
                      model::label_of(risk_tally::STATE_HINT, state))
             .bold = true;
-        if (state == QLatin1String("residual") && !risk_tally::has_residual(study)) {
+        if (size_t(si) >= tally.grids.size() || !tally.grids[size_t(si)]) {
             doc.add_paragraph(QStringLiteral("No residual ranking set in the study."));
             continue;
         }
-        const risk_tally::Grid g = risk_tally::grid(risk_tally::points(study, state, QStringLiteral("scenarios")));
+        const risk_tally::Grid& g = *tally.grids[size_t(si)];
         Table& t = doc.add_table(S + 1, L + 1);
         for (int j = 0; j < L; ++j)
             t.cell(S, j + 1).set_text(QString::number(liks[size_t(j)]->rank) + QLatin1Char(' ') + liks[size_t(j)]->label);

@@ -6,7 +6,11 @@
 #include "hzn/exports_format.h"
 #include "hzn/xlsx_book.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace hzn::exports::dx {
 
@@ -78,6 +82,9 @@ Table& table(Document& doc, const QStringList& columns, const std::vector<json>&
     if (!o.headings.isEmpty() && o.headings.size() < n) throw std::out_of_range("fewer headings than columns");
     if (int(o.widths.size()) > n) throw std::out_of_range("more widths than columns");
     Table& t = doc.add_table(h, n, QStringLiteral("TableGrid"));
+    // Columns without a width given share the text width by their contents.
+    t.fit = true;
+    t.header_rows = h;
     const QString green = QString::fromLatin1(brand::GREEN);
 
     // Band row: runs of equal labels become one cell.
@@ -101,26 +108,47 @@ Table& table(Document& doc, const QStringList& columns, const std::vector<json>&
         shade(c, green);
         head_runs(c, o.size);
     }
-    // Data rows.
+    // Data rows.  The record keys are made once for the table.
+    // A record is walked once: each of its keys names the columns it fills
+    // (its text) or formats ("_f_" + the column key).
+    std::unordered_map<std::string, std::vector<int>> text_of, format_of;
+    for (int i = 0; i < n; ++i) {
+        const std::string k = columns[i].toStdString();
+        text_of[k].push_back(i);
+        format_of["_f_" + k].push_back(i);
+    }
+    std::vector<std::pair<int, const json*>> formats;
+    std::vector<std::pair<int, std::string>> colour_keys;   // column, record key
+    for (const auto& [col, colour_key] : o.color_cols) {
+        const int i = int(columns.indexOf(col));
+        if (i >= 0) colour_keys.emplace_back(i, colour_key.toStdString());
+    }
     t.rows.reserve(t.rows.size() + records.size());
     for (const json& rec : records) {
         docx_doc::Row& row = t.add_row();
-        for (int i = 0; i < n; ++i) {
-            Cell& c = row.cells[size_t(i)];
-            auto it = rec.find(columns[i].toStdString());
-            c.set_text(it == rec.end() ? QString() : xlsx::xml_clean(cell_text(*it)));
-            for (docx_doc::Run& r : c.paragraphs.front().runs) r.size = o.size;
+        formats.clear();
+        for (const auto& item : rec.items()) {
+            if (auto t_it = text_of.find(item.key()); t_it != text_of.end()) {
+                const QString text = xlsx::xml_clean(cell_text(item.value()));
+                for (int i : t_it->second) {
+                    Cell& c = row.cells[size_t(i)];
+                    c.set_text(text);
+                    for (docx_doc::Run& r : c.paragraphs.front().runs) r.size = o.size;
+                }
+            }
+            if (auto f_it = format_of.find(item.key()); f_it != format_of.end()) {
+                const json& fm = item.value();
+                if (fm.is_object() && !fm.empty())
+                    for (int i : f_it->second) formats.emplace_back(i, &fm);
+            }
         }
-        for (const auto& [col, colour_key] : o.color_cols) {
-            const int i = int(columns.indexOf(col));
-            if (i < 0) continue;
-            auto it = rec.find(colour_key.toStdString());
+        for (const auto& [i, colour_key] : colour_keys) {
+            auto it = rec.find(colour_key);
             if (it != rec.end() && it->is_string()) shade(row.cells[size_t(i)], QString::fromStdString(it->get<std::string>()));
         }
-        for (int i = 0; i < n; ++i) {
-            auto it = rec.find("_f_" + columns[i].toStdString());
-            if (it != rec.end() && it->is_object() && !it->empty()) _docx_format(row.cells[size_t(i)], *it, shade);
-        }
+        std::sort(formats.begin(), formats.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [i, fm] : formats) _docx_format(row.cells[size_t(i)], *fm, shade);
     }
     // Widths, every row.
     if (!o.widths.empty())

@@ -85,7 +85,10 @@ std::optional<QByteArray> to_png(const QImage& img) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     if (!buffer.open(QIODevice::WriteOnly)) return std::nullopt;
-    const bool ok = img.save(&buffer, "PNG");
+    // Quality 80 is zlib's level 1 in Qt's PNG writer: the flat colours of
+    // a figure pack nearly as tight as at the default level, in a fraction
+    // of the time.
+    const bool ok = img.save(&buffer, "PNG", 80);
     buffer.close();
     if (!ok || bytes.isEmpty()) return std::nullopt;
     return QByteArray(bytes.constData(), bytes.size());
@@ -303,21 +306,40 @@ std::optional<QByteArray> matrix_figure(const RiskMatrix& m) {
     }
 }
 
+StateGrids state_grids(const Study& study, const QString& what) {
+    StateGrids t;
+    const bool has_res = risk_tally::has_residual(study);
+    for (const QString& state : risk_tally::STATES) {
+        if (state == "residual" && !has_res) {
+            t.grids.emplace_back();
+            continue;
+        }
+        t.grids.emplace_back(risk_tally::grid(risk_tally::bare_points(study, state, what)));
+        for (const auto& cell : t.grids.back()->cells) t.top = std::max<long long>(t.top, (long long)cell.second.size());
+    }
+    return t;
+}
+
 std::optional<QByteArray> profile_figure(const Study& study, const QString& mode, const QString& what) {
     if (!study.risk_matrix) return std::nullopt;
     const RiskMatrix& m = *study.risk_matrix;
     if (m.severities.empty() || m.likelihoods.empty() || !qt_ready()) return std::nullopt;
+    return profile_figure(m, state_grids(study, what), mode, what);
+}
+
+std::optional<QByteArray> profile_figure(const RiskMatrix& m, const StateGrids& tally, const QString& mode,
+                                         const QString& what) {
+    if (m.severities.empty() || m.likelihoods.empty() || !qt_ready()) return std::nullopt;
     try {
         const int W = 2400, H = 1000;
         Canvas c = _canvas(W, H);
-        const long long top = risk_tally::heat_top(study, what);
-        const bool has_res = risk_tally::has_residual(study);
+        const long long top = tally.top;
         const double pw = (W - 60) / 3.0;
         for (int i = 0; i < int(risk_tally::STATES.size()); ++i) {
             const QString& state = risk_tally::STATES[i];
-            std::optional<Grid> cells;
-            if (state != "residual" || has_res) cells = risk_tally::grid(risk_tally::points(study, state, what));
-            _panel(*c.painter, 30 + i * pw, 20, pw - 30, H - 120, m, cells ? &*cells : nullptr, mode, top,
+            const std::optional<Grid>* cells = size_t(i) < tally.grids.size() ? &tally.grids[size_t(i)] : nullptr;
+            const Grid* g = cells && *cells ? &**cells : nullptr;
+            _panel(*c.painter, 30 + i * pw, 20, pw - 30, H - 120, m, g, mode, top,
                    model::label_of(risk_tally::STATE_LABEL, state), model::label_of(risk_tally::STATE_HINT, state),
                    NO_RESIDUAL_NOTE);
         }

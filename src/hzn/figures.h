@@ -134,4 +134,18 @@ std::optional<QByteArray> matrix_figure(const RiskMatrix& m);
 std::optional<QByteArray> profile_figure(const Study& study, const QString& mode = "matrix",
                                          const QString& what = "scenarios");
 
+// The tally of the three risk states, made once for every figure and table
+// that shows them: one grid per state in the order of STATES (none for
+// "residual" when the study has no residual ranking set) and the largest
+// count of one cell over them.
+struct StateGrids {
+    std::vector<std::optional<risk_tally::Grid>> grids;
+    long long top = 0;
+};
+StateGrids state_grids(const Study& study, const QString& what = "scenarios");
+
+// profile_figure from a tally made before.
+std::optional<QByteArray> profile_figure(const RiskMatrix& m, const StateGrids& tally, const QString& mode = "matrix",
+                                         const QString& what = "scenarios");
+
 }  // namespace hzn::figures

@@ -7,10 +7,16 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <set>
 #include <string>
+#include <unistd.h>
 #include <xlsxwriter.h>
+#include <zip.h>
 
 namespace hzn::xlsx {
 
@@ -922,6 +928,134 @@ struct Writer {
 
 }  // namespace
 
+namespace {
+
+// libxlsxwriter reports its failures on the standard error stream as well as
+// in its return codes; while one of its calls runs, the stream goes nowhere
+// (the failure reaches the user in the message thrown instead).
+class QuietStderr {
+public:
+    QuietStderr() {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
+        if (null >= 0) ::close(null);
+    }
+    ~QuietStderr() {
+        std::fflush(stderr);
+        if (saved_ >= 0) {
+            ::dup2(saved_, STDERR_FILENO);
+            ::close(saved_);
+        }
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+// The writer's failures that come from the file system: their message is
+// the system's reason when one was recorded.
+bool file_failure(lxw_error err) {
+    switch (err) {
+    case LXW_ERROR_CREATING_XLSX_FILE:
+    case LXW_ERROR_CREATING_TMPFILE:
+    case LXW_ERROR_READING_TMPFILE:
+    case LXW_ERROR_ZIP_FILE_OPERATION:
+    case LXW_ERROR_ZIP_PARAMETER_ERROR:
+    case LXW_ERROR_ZIP_BAD_ZIP_FILE:
+    case LXW_ERROR_ZIP_INTERNAL_ERROR:
+    case LXW_ERROR_ZIP_FILE_ADD:
+    case LXW_ERROR_ZIP_CLOSE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// True when every XML part of the archive is whole: it ends with the closing
+// tag of its root element.  The writer does not check every write of its
+// temporary parts, so a file system that refuses part of them can leave it
+// reporting success over a file cut short.
+bool parts_whole(const QByteArray& file) {
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t* src = zip_source_buffer_create(file.constData(), zip_uint64_t(file.size()), 0, &err);
+    zip_t* za = src ? zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &err) : nullptr;
+    zip_error_fini(&err);
+    if (!za) {
+        if (src) zip_source_free(src);
+        return false;
+    }
+    bool whole = true;
+    std::string text;
+    const zip_int64_t n = zip_get_num_entries(za, 0);
+    for (zip_int64_t i = 0; i < n && whole; ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(za, zip_uint64_t(i), 0, &st) < 0 || !(st.valid & ZIP_STAT_SIZE) || !st.name) {
+            whole = false;
+            break;
+        }
+        const std::string_view name(st.name);
+        const auto ends = [&](std::string_view tail) {
+            return name.size() >= tail.size() && name.substr(name.size() - tail.size()) == tail;
+        };
+        if (!ends(".xml") && !ends(".rels")) continue;
+        text.resize(size_t(st.size));
+        zip_file_t* f = zip_fopen_index(za, zip_uint64_t(i), 0);
+        const zip_int64_t got = f ? zip_fread(f, text.data(), st.size) : -1;
+        if (f) zip_fclose(f);
+        if (got < 0 || zip_uint64_t(got) != st.size) {
+            whole = false;
+            break;
+        }
+        // The root element: the first one after the declaration.
+        size_t at = 0;
+        while ((at = text.find('<', at)) != std::string::npos && at + 1 < text.size() &&
+               (text[at + 1] == '?' || text[at + 1] == '!'))
+            ++at;
+        if (at == std::string::npos) {
+            whole = false;
+            break;
+        }
+        const size_t name_end = text.find_first_of(" \t\r\n/>", at + 1);
+        const std::string root = text.substr(at + 1, name_end == std::string::npos ? 0 : name_end - at - 1);
+        size_t last = text.find_last_not_of(" \t\r\n");
+        const std::string close = "</" + root + ">";
+        const std::string_view body(text.data(), last == std::string::npos ? 0 : last + 1);
+        const bool closed = body.size() >= close.size() && body.substr(body.size() - close.size()) == close;
+        const bool self_closed = body.size() >= 2 && body.substr(body.size() - 2) == "/>" &&
+                                 text.find('<', at + 1) == std::string::npos;
+        whole = !root.empty() && (closed || self_closed);
+    }
+    zip_close(za);   // read only: frees the source
+    return whole;
+}
+
+// The reason the file system gives for refusing to store `bytes` more in
+// `folder` now; 0 when it takes them.
+int refusal(const QString& folder, qint64 bytes) {
+    const QByteArray path = QFile::encodeName(folder + QStringLiteral("/probe"));
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return errno;
+    static const std::string block(1 << 16, '\0');
+    int reason = 0;
+    for (qint64 left = bytes; left > 0 && reason == 0;) {
+        const ssize_t n = ::write(fd, block.data(), size_t(std::min<qint64>(left, qint64(block.size()))));
+        if (n < 0) reason = errno;
+        else left -= n;
+    }
+    if (reason == 0 && ::fsync(fd) != 0) reason = errno;
+    ::close(fd);
+    ::unlink(path.constData());
+    return reason;
+}
+
+}  // namespace
+
 QByteArray Book::save() const {
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/zirv-xlsx-XXXXXX"));
     if (!dir.isValid())
@@ -935,21 +1069,51 @@ QByteArray Book::save() const {
     opts.tmpdir = tmp8.data();
     opts.use_zip64 = LXW_FALSE;
     Writer w(*this);
-    w.wb = workbook_new_opt(path8.constData(), &opts);
+    {
+        QuietStderr quiet;
+        w.wb = workbook_new_opt(path8.constData(), &opts);
+    }
     if (!w.wb) throw FileError(QStringLiteral("The workbook writer could not start."));
     try {
         for (const auto& s : sheets_) w.sheet(*s);
     } catch (...) {
+        QuietStderr quiet;
         workbook_close(w.wb);   // frees the writer; the folder goes with `dir`
         throw;
     }
     // libxlsxwriter always asks for a full calculation on load (fullCalcOnLoad="1").
-    lxw_error err = workbook_close(w.wb);
+    lxw_error err;
+    int sys = 0;
+    {
+        QuietStderr quiet;
+        errno = 0;
+        err = workbook_close(w.wb);
+        sys = errno;
+    }
+    if (err != LXW_NO_ERROR && file_failure(err)) {
+        // The system's reason, not the writer's code ("Zip generic error
+        // ZIP_ERRNO ..."): the one it left in errno, else the one the file
+        // system gives now.
+        const int reason = sys ? sys : refusal(dir.path(), 4 << 20);
+        if (reason)
+            throw FileError(QStringLiteral("The workbook could not be written (saving): %1.")
+                                .arg(QString::fromLocal8Bit(std::strerror(reason))));
+    }
     check(err, QStringLiteral("saving"));
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         throw FileError(QStringLiteral("The written workbook could not be read back: %1").arg(f.errorString()));
-    return f.readAll();
+    // Read in one piece: the size is known.
+    QByteArray bytes(qsizetype(f.size()), Qt::Uninitialized);
+    if (f.read(bytes.data(), bytes.size()) != bytes.size())
+        throw FileError(QStringLiteral("The written workbook could not be read back: %1").arg(f.errorString()));
+    if (!parts_whole(bytes)) {
+        const int reason = refusal(dir.path(), 4 << 20);
+        throw FileError(QStringLiteral("The workbook could not be written (saving): %1.")
+                            .arg(reason ? QString::fromLocal8Bit(std::strerror(reason))
+                                        : QStringLiteral("the file was cut short")));
+    }
+    return bytes;
 }
 
 }  // namespace hzn::xlsx

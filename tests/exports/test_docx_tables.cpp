@@ -235,9 +235,7 @@ TEST(DocxXml, CellPropertiesInSchemaOrderAndTextBreaks) {
                                      R"(<w:shd w:val="clear" w:color="auto" w:fill="ABCDEF"/></w:tcPr>)")
                                  .arg(docx_doc::twips(2 * t.default_width))))   // a spanned cell is as wide as its columns
         << xml.toStdString();
-    EXPECT_TRUE(xml.contains(R"(<w:r><w:t xml:space="preserve">a</w:t><w:br/><w:t xml:space="preserve">b</w:t><w:tab/>)"
-                             R"(<w:t xml:space="preserve">cd</w:t></w:r>)"))
-        << xml.toStdString();
+    EXPECT_TRUE(xml.contains(R"(<w:r><w:t>a</w:t><w:br/><w:t>b</w:t><w:tab/><w:t>cd</w:t></w:r>)")) << xml.toStdString();
     EXPECT_TRUE(xml.contains(R"(<w:vMerge w:val="restart"/></w:tcPr>)"));
     EXPECT_TRUE(xml.contains(R"(<w:vMerge/></w:tcPr>)"));
     // A run's properties in schema order.
@@ -250,6 +248,35 @@ TEST(DocxXml, CellPropertiesInSchemaOrderAndTextBreaks) {
     EXPECT_TRUE(document_xml(d2).contains(
         R"(<w:rPr><w:rFonts w:ascii="Arial" w:hAnsi="Arial" w:cs="Arial"/><w:b/><w:i/><w:color w:val="1F2328"/>)"
         R"(<w:sz w:val="13"/><w:szCs w:val="13"/><w:u w:val="single"/></w:rPr>)"));
+}
+
+TEST(DocxXml, LineEndsBecomeOneBreakEachAndSpacesAreKept) {
+    struct Case {
+        QString text;
+        const char* runs;   // the run's content as written
+    };
+    const QChar nul(0);
+    const std::vector<Case> cases = {
+        {"a\rb", "<w:t>a</w:t><w:br/><w:t>b</w:t>"},                     // a lone carriage return
+        {"a\r\nb", "<w:t>a</w:t><w:br/><w:t>b</w:t>"},                   // CR LF: one break
+        {"a\nb", "<w:t>a</w:t><w:br/><w:t>b</w:t>"},
+        {"a\r\rb", "<w:t>a</w:t><w:br/><w:br/><w:t>b</w:t>"},            // two lone returns: two breaks
+        {"a\n\rb", "<w:t>a</w:t><w:br/><w:br/><w:t>b</w:t>"},            // LF CR: two line ends
+        {"a\r\n\r\nb", "<w:t>a</w:t><w:br/><w:br/><w:t>b</w:t>"},
+        {"a\r", "<w:t>a</w:t><w:br/>"},
+        {QString("a") + nul + "\x01\x1f" + "b\r" + nul + "c", "<w:t>ab</w:t><w:br/><w:t>c</w:t>"},   // controls go
+        {" a", "<w:t xml:space=\"preserve\"> a</w:t>"},
+        {"a  b", "<w:t xml:space=\"preserve\">a  b</w:t>"},
+        {"a b & <c>", "<w:t>a b &amp; &lt;c&gt;</w:t>"},
+        {QString::fromUtf8("\xc3\xa9\xe2\x86\x92\xf0\x9f\x98\x80"), "<w:t>\xc3\xa9\xe2\x86\x92\xf0\x9f\x98\x80</w:t>"},
+    };
+    for (const Case& c : cases) {
+        Document doc;
+        doc.add_paragraph().add_run(c.text);
+        const QByteArray xml = doc.part("word/document.xml");
+        const QByteArray want = QByteArray("<w:p><w:r>") + c.runs + "</w:r></w:p>";
+        EXPECT_TRUE(xml.contains(want)) << c.text.toStdString() << "\n" << xml.toStdString();
+    }
 }
 
 TEST(DocxXml, ReadBackShowsMergesShadingAndStyles) {
