@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
@@ -213,6 +214,25 @@ TEST_F(Page, HeadlineWithoutResidualSetAndLegendPerMode) {
 }
 
 // ---------------------------------------------------------------- cells, table, open
+
+TEST_F(Page, TableRowsShareOneHeightAndLongTextsKeepTheirWholeText) {
+    const QString long_text = QString("Overpressure of the vessel ").repeated(12) + "\nsecond line";
+    n1->items[0]->causes[0]->consequences[0]->text = long_text;
+    page->reload();
+    ASSERT_EQ(page->table->rowCount(), 3);
+    EXPECT_FALSE(page->table->wordWrap());
+    EXPECT_EQ(page->table->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+    int row = -1;
+    for (int r = 0; r < 3; ++r)
+        if (page->table->item(r, 1)->text() == long_text) row = r;
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(page->table->item(row, 1)->toolTip(), long_text);
+    for (int r = 0; r < 3; ++r) {
+        EXPECT_EQ(page->table->rowHeight(r), page->table->verticalHeader()->defaultSectionSize());
+        EXPECT_EQ(page->table->item(r, 5)->toolTip(), page->table->item(r, 5)->text());
+    }
+    EXPECT_GE(page->table->rowHeight(0), page->table->fontMetrics().height());
+}
 
 TEST_F(Page, ChosenCellFiltersTableAndStaysAcrossRefresh) {
     page->reload();

@@ -649,6 +649,13 @@ RiskTallyView::RiskTallyView(Controller* ctl_, Host* main_) : QWidget(nullptr), 
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->horizontalHeader()->setStretchLastSection(true);
+    // One line a row, at one height for every row: sizing rows to their
+    // texts would lay out every text of every scenario at each refresh.  A
+    // text longer than its cell is elided; its tooltip holds all of it.
+    table->setWordWrap(false);
+    table->setTextElideMode(Qt::ElideRight);
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 8);
     const int widths[] = {80, 380, 110, 110, 110};
     for (int i = 0; i < 5; ++i) table->setColumnWidth(i, widths[i]);
     connect(table, &QTableWidget::cellDoubleClicked, this,
@@ -812,6 +819,7 @@ void RiskTallyView::_fill_table() {
                 t = state_text(*p);
             }
             auto* item = new QTableWidgetItem(t);
+            if (j == 1 || j == 5) item->setToolTip(t);
             if (p && *p && (*p)->level && valid((*p)->level->color)) {
                 item->setBackground(QColor((*p)->level->color));
                 item->setForeground(QColor(R::ink_for((*p)->level->color)));
@@ -819,7 +827,6 @@ void RiskTallyView::_fill_table() {
             table->setItem(i, j, item);
         }
     }
-    table->resizeRowsToContents();
 }
 
 void RiskTallyView::_open(int row, int) {
