@@ -123,6 +123,7 @@ protected:
         rec(*s, "REC-001", {a, c});
         rec(*s, "REC-002", {b})->stage = "Issued";
         make(s);
+        page->tabs->setCurrentWidget(page->table);   // the table is filled while it is shown
     }
     Ptr<Node> n1, n2;
 };
@@ -214,6 +215,28 @@ TEST_F(Page, HeadlineWithoutResidualSetAndLegendPerMode) {
 }
 
 // ---------------------------------------------------------------- cells, table, open
+
+TEST_F(Page, TheTableIsFilledWhenItsTabIsShownNotBehindTheGraph) {
+    page->tabs->setCurrentWidget(page->graph);
+    page->reload();
+    EXPECT_EQ(page->table->rowCount(), 0);
+    EXPECT_EQ(page->table_note->text(), RC::ALL_ITEMS_NOTE);
+    page->tabs->setCurrentWidget(page->table);
+    ASSERT_EQ(page->table->rowCount(), 3);
+    EXPECT_EQ(page->table->item(0, 0)->text(), R::table(*study)[0].ref);
+    // A change while the graph is shown is in the table once it is shown again.
+    page->tabs->setCurrentWidget(page->graph);
+    n1->items[0]->causes[0]->consequences.pop_back();
+    page->refresh();
+    EXPECT_EQ(page->table->rowCount(), 3);
+    page->tabs->setCurrentWidget(page->table);
+    EXPECT_EQ(page->table->rowCount(), 2);
+    // Showing it again without a change fills nothing.
+    const auto* first = page->table->item(0, 0);
+    page->tabs->setCurrentWidget(page->graph);
+    page->tabs->setCurrentWidget(page->table);
+    EXPECT_EQ(page->table->item(0, 0), first);
+}
 
 TEST_F(Page, TableRowsShareOneHeightAndLongTextsKeepTheirWholeText) {
     const QString long_text = QString("Overpressure of the vessel ").repeated(12) + "\nsecond line";
@@ -370,6 +393,7 @@ TEST(PageRegistry, ProfilePageIsRegisteredAndShowsABuiltStudy) {
     auto* page = dynamic_cast<RiskTallyView*>(w);
     ASSERT_TRUE(page);
     host.add_page("profile", w);
+    page->tabs->setCurrentWidget(page->table);
     page->reload();
     EXPECT_EQ(page->table->rowCount(), hzn::testkit::row_count({}));
     const auto want = R::high_counts(*study);

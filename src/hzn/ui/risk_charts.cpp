@@ -661,6 +661,10 @@ RiskTallyView::RiskTallyView(Controller* ctl_, Host* main_) : QWidget(nullptr), 
     connect(table, &QTableWidget::cellDoubleClicked, this,
             guard::wrap("Open", [this](int r, int c) { _open(r, c); }, ctl, this));
     tabs->addTab(table, "Table");
+    connect(tabs, &QTabWidget::currentChanged, this, [this] {
+        if (table_stale_ && tabs->currentWidget() == table)
+            guard::run("Risk profile", [this] { _fill_table(); }, ctl, this);
+    });
     table_note = new QLabel(this);
     table_note->setObjectName("muted");
     table_note->setTextFormat(Qt::PlainText);   // the note names a level label as typed
@@ -757,7 +761,14 @@ void RiskTallyView::refresh() {
             if (lv && high.contains(lv->code)) labels << lv->label;
     tiles->setText(headline_text(w, labels, counts));
     _legend();
-    _fill_table();
+    // Every scenario of the study is laid into the table only once the table
+    // is shown (or filtered to a chosen cell), not behind the graph.
+    if (_cell || tabs->currentWidget() == table) {
+        _fill_table();
+    } else {
+        table_stale_ = true;
+        table_note->setText(ALL_ITEMS_NOTE);
+    }
 }
 
 void RiskTallyView::_repaint() {
@@ -788,6 +799,7 @@ void RiskTallyView::_clicked(const QString& state, const CellKey& cell) {
 }
 
 void RiskTallyView::_fill_table() {
+    table_stale_ = false;
     const auto study = ctl->study();
     std::vector<R::TableRow> rows = study ? R::table(*study, what(), filters()) : std::vector<R::TableRow>{};
     if (_cell) {
