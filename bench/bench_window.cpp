@@ -254,8 +254,10 @@ struct Figures {
     double open_window = 0, open_ctl = 0;
     double undo_window = 0, redo_window = 0, undo_ctl = 0, redo_ctl = 0;
     double commit = 0;
+    double study_json = 0;   // one serialisation of the study (a commit takes two)
     double docx = 0, xlsx = 0;
     std::vector<std::pair<QString, double>> switches;
+    std::vector<std::pair<QString, double>> reloads;   // each page's own reload()
 };
 
 Figures measure(int rows, const QString& dir) {
@@ -311,6 +313,9 @@ Figures measure(int rows, const QString& dir) {
         std::vector<double> commits;
         for (int i = 0; i < 5; ++i) commits.push_back(commit_once(i));
         f.commit = median(commits);
+        std::vector<double> texts;
+        for (int i = 0; i < 3; ++i) texts.push_back(time_ms([&] { (void)hzn::store::study_json(*w.ctl()->study()); }));
+        f.study_json = median(texts);
     }
     {
         std::vector<double> undo, redo;
@@ -340,6 +345,13 @@ Figures measure(int rows, const QString& dir) {
     }
     w.go(QStringLiteral("worksheet"));
     settle(&w);
+    // What each page's reload costs (all of them run after Undo and Redo).
+    for (const QString& key : keys) {
+        auto* page = dynamic_cast<hzn::ui::host::Page*>(w.page(key));
+        if (!page) continue;
+        f.reloads.emplace_back(key, time_ms([&] { page->reload(); }));
+    }
+    settle(&w);
 
     for (const char* kind : {"docx", "xlsx"}) {
         const auto* ex = hzn::ui::host::find_export(QString::fromLatin1(kind));
@@ -364,7 +376,7 @@ void print(const Figures& f) {
           << " ms\n";
     out() << "  Undo: " << f.undo_window << " ms; Redo: " << f.redo_window << " ms; controller's undo: " << f.undo_ctl
           << " ms, redo: " << f.redo_ctl << " ms\n";
-    out() << "  cell commit: " << f.commit << " ms\n";
+    out() << "  cell commit: " << f.commit << " ms (one study_json: " << f.study_json << " ms)\n";
     out() << "  DOCX export: " << f.docx << " ms; XLSX export: " << f.xlsx << " ms\n";
     double worst = 0;
     QString worst_key;
@@ -373,6 +385,16 @@ void print(const Figures& f) {
         if (ms > worst) worst = ms, worst_key = key;
         if (ms > 100) over << key + QStringLiteral(" ") + QString::number(ms, 'f', 0) + QStringLiteral(" ms");
     }
+    auto reloads = f.reloads;
+    std::sort(reloads.begin(), reloads.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    double all_reloads = 0;
+    QStringList top;
+    for (const auto& [key, ms] : reloads) {
+        all_reloads += ms;
+        if (top.size() < 5) top << key + QStringLiteral(" ") + QString::number(ms, 'f', 0) + QStringLiteral(" ms");
+    }
+    out() << "  page reloads: " << QString::number(all_reloads, 'f', 0) << " ms in all; the slowest: " << top.join(QStringLiteral(", "))
+          << "\n";
     out() << "  page switches (" << f.switches.size() << " pages): slowest " << worst_key << " " << worst << " ms"
           << (over.isEmpty() ? QString() : QStringLiteral("; over 100 ms: ") + over.join(QStringLiteral(", "))) << "\n";
     out().flush();
