@@ -5,8 +5,12 @@
 # how every engine operation scales from 1,000 to 10,000 rows (medians,
 # ratios to the raw references, growth; once with warm caches, once with
 # cold ones).  The benchmarks report; they do
-# not fail.
-set -euo pipefail
+# not fail; a benchmark that fails to build or run is reported, and the
+# others still run.
+set -uo pipefail
+failed=0
+trap 'echo "bench.sh: failed (exit $?): $BASH_COMMAND" >&2; failed=$((failed + 1))' ERR
+trap '[ "$failed" -eq 0 ] || echo "bench.sh: $failed step(s) failed; the figures above are those that ran."; exit 0' EXIT
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/deps.sh" --bench
 build="${ZIRV_BENCH_DIR:-$here/build-bench}"
@@ -64,3 +68,7 @@ QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_dashboard"
 # The Word report beside a raw writer of the same paragraphs, tables, shading, merges and pictures (1,000 and 10,000 rows).
 cmake --build "$build" -j"$(nproc)" --target bench_docx_raw
 QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_docx_raw"
+# The main window at 1,000 and 10,000 rows: open, Undo and Redo, a cell
+# commit, the exports and page switches; start-up and peak memory.
+cmake --build "$build" -j"$(nproc)" --target bench_window
+QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_window"

@@ -28,7 +28,7 @@ file(GLOB _hzn_ui_ws_grid_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/ui_w
 if(_hzn_ui_ws_grid_tests)
   hzn_test(ui_worksheet
     SOURCES ${_hzn_ui_ws_grid_tests}
-    DEPS hzn_ui_worksheet hzn_uitestkit hzn_testkit hzn_study hzn_store hzn_columns hzn_formatting hzn_ui_cell_style
+    DEPS hzn_ui_worksheet hzn_ui_controller hzn_uitestkit hzn_testkit hzn_study hzn_store hzn_columns hzn_formatting hzn_ui_cell_style
          hzn_ui_tier_header hzn_ui_drawer hzn_lists hzn_text_effects hzn_ui_prompt hzn_spell hzn_ui_spell_panel
          hzn_ui_format_strip
     GUI)

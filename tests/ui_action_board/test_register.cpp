@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTest>
 #include <cstdlib>
 
 using namespace abtest;
@@ -293,6 +294,72 @@ TEST_F(Register, AClosedActionStaysListedUntilTheNextReload) {
     EXPECT_TRUE(shown().contains(rec(5).ref));
     view->reload();
     EXPECT_FALSE(shown().contains(rec(5).ref));
+}
+
+TEST_F(Register, StatusIsEditedThroughOneEditorAndStoredAsBefore) {
+    QTableWidget* t = view->table->table;
+    int status = -1;
+    for (size_t i = 0; i < view->table->columns().size(); ++i)
+        if (view->table->columns()[i].attr == "status") status = int(i);
+    ASSERT_GE(status, 0);
+    for (int r = 0; r < t->rowCount(); ++r) ASSERT_EQ(t->cellWidget(r, status), nullptr);
+    EXPECT_EQ(t->item(3, status)->text(), "Open");
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    const QModelIndex cell = t->model()->index(3, status);
+    auto editor = [&] { return qobject_cast<QComboBox*>(t->indexWidget(cell)); };
+
+    struct Case {
+        const char* name;
+        bool keyboard;       // F2 on the current cell, else a double-click
+        const char* pick;    // what is picked in the editor
+        const char* stored;  // the status afterwards
+        int steps;           // undo steps taken
+    };
+    const Case cases[] = {
+        {"keyboard, another status", true, "In progress", "In progress", 1},
+        {"double-click, another status", false, "Completed", "Completed", 1},
+        {"the same status again", true, "Completed", "Completed", 0},
+        {"a text outside the list is refused", false, "Bogus", "Completed", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        t->setCurrentCell(3, status);
+        if (c.keyboard) {
+            t->setFocus();
+            QTest::keyClick(t, Qt::Key_F2);
+        } else {
+            const QRect r = t->visualRect(cell);
+            QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, r.center());
+            QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, r.center());
+        }
+        QComboBox* cb = editor();
+        ASSERT_NE(cb, nullptr);
+        EXPECT_FALSE(cb->isEditable());
+        EXPECT_EQ(cb->currentText(), t->item(3, status)->text());
+        QStringList entries;
+        for (int i = 0; i < cb->count(); ++i) entries << cb->itemText(i);
+        EXPECT_EQ(entries, QStringList{""} + hzn::model::REC_STATUSES);
+        const int touches = ctl.touches;
+        const auto before = ctl.can_undo();
+        if (cb->findText(c.pick) < 0) cb->addItem(c.pick);   // a stale entry the list no longer has
+        cb->setCurrentIndex(cb->findText(c.pick));
+        EXPECT_EQ(rec(3).status, c.stored);
+        EXPECT_EQ(ctl.touches - touches, c.steps);
+        EXPECT_EQ(t->item(3, status)->text(), c.stored);
+        EXPECT_EQ(cb->currentText(), c.stored);   // a refused pick shows the stored value again
+        if (c.steps) EXPECT_TRUE(ctl.can_undo());
+        else EXPECT_EQ(ctl.can_undo(), before);
+        QTest::keyClick(cb, Qt::Key_Return);
+        QCoreApplication::processEvents();   // the view closes its editor from the event loop
+        EXPECT_EQ(editor(), nullptr);        // the one editor closes
+    }
+    // Undo takes the two edits back, one at a time.
+    ctl.undo();
+    EXPECT_EQ(ctl.study()->recommendations[3]->status, "In progress");
+    ctl.undo();
+    EXPECT_EQ(ctl.study()->recommendations[3]->status, "Open");
+    EXPECT_TRUE(prompts.shown.empty());
 }
 
 }  // namespace

@@ -312,16 +312,63 @@ TEST_F(ListTableTest, ComboAndBoolColumnsWriteTheirValues) {
     list->push_back(std::make_shared<hzn::model::Safeguard>());
     ListTable t(&ctl,
                 {Col("type", "Type", "combo", QStringList{"BPCS", "SIS"}, {.editable_combo = false}),
-                 Col("claimed_ipl", "IPL", "bool")},
+                 Col("claimed_ipl", "IPL", "bool"), Col("tag", "Tag", "combo", QStringList{"PSV-1"})},
                 factory_of<hzn::model::Safeguard>());
     t.set_items(list);
-    auto* cb = qobject_cast<QComboBox*>(t.table->cellWidget(0, 0));
+    auto editor = [&](int col) {
+        t.table->setCurrentCell(0, col);
+        t.table->editItem(t.table->item(0, col));
+        return qobject_cast<QComboBox*>(t.table->indexWidget(t.table->model()->index(0, col)));
+    };
+    // The rows hold no widget: the combo box is the editor of the cell being edited.
+    EXPECT_EQ(t.table->cellWidget(0, 0), nullptr);
+    EXPECT_EQ(t.table->cellWidget(0, 2), nullptr);
+    QComboBox* cb = editor(0);
     ASSERT_NE(cb, nullptr);
-    cb->setCurrentText("SIS");
+    EXPECT_FALSE(cb->isEditable());
+    cb->setCurrentText("SIS");   // a fixed list commits at the pick
     EXPECT_EQ((*list)[0]->type, "SIS");
+    EXPECT_EQ(t.table->item(0, 0)->text(), "SIS");
+    EXPECT_EQ(ctl.touches, 1);
     t.table->item(0, 1)->setCheckState(Qt::Checked);
     EXPECT_TRUE((*list)[0]->claimed_ipl);
     EXPECT_EQ(ctl.touches, 2);
+
+    cb = editor(2);
+    ASSERT_NE(cb, nullptr);
+    ASSERT_TRUE(cb->isEditable());
+    cb->setEditText("PSV-9");   // an editable one when the editing ends
+    EXPECT_EQ(ctl.touches, 2);
+    QTest::keyClick(cb->lineEdit(), Qt::Key_Return);
+    QCoreApplication::processEvents();   // the view commits and closes its editor from the event loop
+    EXPECT_EQ((*list)[0]->tag, "PSV-9");
+    EXPECT_EQ(t.table->item(0, 2)->text(), "PSV-9");
+    EXPECT_EQ(ctl.touches, 3);
+}
+
+TEST_F(ListTableTest, ARefusedComboPickLeavesTheRecordAndTheEditorAsTheyWere) {
+    auto list = std::make_shared<hzn::model::List<hzn::model::Safeguard>>();
+    list->push_back(std::make_shared<hzn::model::Safeguard>());
+    (*list)[0]->type = "BPCS";
+    ColOptions only_bpcs{.check = [](const hzn::json& v) -> std::optional<QString> {
+                             if (v == hzn::json("SIS")) return QString("Not a SIS here.");
+                             return std::nullopt;
+                         },
+                         .editable_combo = false};
+    ListTable t(&ctl, {Col("type", "Type", "combo", QStringList{"BPCS", "SIS"}, only_bpcs)},
+                factory_of<hzn::model::Safeguard>());
+    t.set_items(list);
+    t.table->setCurrentCell(0, 0);
+    t.table->editItem(t.table->item(0, 0));
+    auto* cb = qobject_cast<QComboBox*>(t.table->indexWidget(t.table->model()->index(0, 0)));
+    ASSERT_NE(cb, nullptr);
+    cb->setCurrentText("SIS");
+    EXPECT_EQ((*list)[0]->type, "BPCS");
+    EXPECT_EQ(ctl.touches, 0);
+    ASSERT_EQ(prompts.of_kind("warning").size(), 1u);
+    EXPECT_EQ(prompts.of_kind("warning")[0].text, "Not a SIS here.");
+    EXPECT_EQ(cb->currentText(), "BPCS");   // the editor shows the stored value again
+    EXPECT_EQ(t.table->item(0, 0)->text(), "BPCS");
 }
 
 // The drop-down list of a box in a narrow table column, and of a form's

@@ -215,7 +215,10 @@ TEST_F(Nodes, ComputedColumnsAndStatusChoices) {
     EXPECT_EQ(page->table->table->columnCount(), 12);
     EXPECT_EQ(page->table->table->item(0, col("_color"))->background().color().name(), dw::PALETTE[0]);
     EXPECT_EQ(page->table->table->item(1, col("_color"))->background().color().name(), "#123456");
-    auto* status = qobject_cast<QComboBox*>(page->table->table->cellWidget(0, col("status")));
+    QTableWidget* t = page->table->table;
+    EXPECT_EQ(t->cellWidget(0, col("status")), nullptr);
+    t->editItem(t->item(0, col("status")));
+    auto* status = qobject_cast<QComboBox*>(t->indexWidget(t->model()->index(0, col("status"))));
     ASSERT_NE(status, nullptr);
     EXPECT_FALSE(status->isEditable());
 }

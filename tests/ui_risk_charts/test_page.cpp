@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
@@ -122,6 +123,7 @@ protected:
         rec(*s, "REC-001", {a, c});
         rec(*s, "REC-002", {b})->stage = "Issued";
         make(s);
+        page->tabs->setCurrentWidget(page->table);   // the table is filled while it is shown
     }
     Ptr<Node> n1, n2;
 };
@@ -213,6 +215,47 @@ TEST_F(Page, HeadlineWithoutResidualSetAndLegendPerMode) {
 }
 
 // ---------------------------------------------------------------- cells, table, open
+
+TEST_F(Page, TheTableIsFilledWhenItsTabIsShownNotBehindTheGraph) {
+    page->tabs->setCurrentWidget(page->graph);
+    page->reload();
+    EXPECT_EQ(page->table->rowCount(), 0);
+    EXPECT_EQ(page->table_note->text(), RC::ALL_ITEMS_NOTE);
+    page->tabs->setCurrentWidget(page->table);
+    ASSERT_EQ(page->table->rowCount(), 3);
+    EXPECT_EQ(page->table->item(0, 0)->text(), R::table(*study)[0].ref);
+    // A change while the graph is shown is in the table once it is shown again.
+    page->tabs->setCurrentWidget(page->graph);
+    n1->items[0]->causes[0]->consequences.pop_back();
+    page->refresh();
+    EXPECT_EQ(page->table->rowCount(), 3);
+    page->tabs->setCurrentWidget(page->table);
+    EXPECT_EQ(page->table->rowCount(), 2);
+    // Showing it again without a change fills nothing.
+    const auto* first = page->table->item(0, 0);
+    page->tabs->setCurrentWidget(page->graph);
+    page->tabs->setCurrentWidget(page->table);
+    EXPECT_EQ(page->table->item(0, 0), first);
+}
+
+TEST_F(Page, TableRowsShareOneHeightAndLongTextsKeepTheirWholeText) {
+    const QString long_text = QString("Overpressure of the vessel ").repeated(12) + "\nsecond line";
+    n1->items[0]->causes[0]->consequences[0]->text = long_text;
+    page->reload();
+    ASSERT_EQ(page->table->rowCount(), 3);
+    EXPECT_FALSE(page->table->wordWrap());
+    EXPECT_EQ(page->table->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+    int row = -1;
+    for (int r = 0; r < 3; ++r)
+        if (page->table->item(r, 1)->text() == long_text) row = r;
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(page->table->item(row, 1)->toolTip(), long_text);
+    for (int r = 0; r < 3; ++r) {
+        EXPECT_EQ(page->table->rowHeight(r), page->table->verticalHeader()->defaultSectionSize());
+        EXPECT_EQ(page->table->item(r, 5)->toolTip(), page->table->item(r, 5)->text());
+    }
+    EXPECT_GE(page->table->rowHeight(0), page->table->fontMetrics().height());
+}
 
 TEST_F(Page, ChosenCellFiltersTableAndStaysAcrossRefresh) {
     page->reload();
@@ -350,6 +393,7 @@ TEST(PageRegistry, ProfilePageIsRegisteredAndShowsABuiltStudy) {
     auto* page = dynamic_cast<RiskTallyView*>(w);
     ASSERT_TRUE(page);
     host.add_page("profile", w);
+    page->tabs->setCurrentWidget(page->table);
     page->reload();
     EXPECT_EQ(page->table->rowCount(), hzn::testkit::row_count({}));
     const auto want = R::high_counts(*study);

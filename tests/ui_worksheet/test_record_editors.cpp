@@ -15,8 +15,10 @@
 #include "hzn/ui/widgets.h"
 #include "hzn/ui/worksheet_custom.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCompleter>
+#include <QFocusEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,6 +26,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QStringListModel>
 #include <QTest>
@@ -295,12 +298,40 @@ TEST_F(Editors, CompletionListsHoldTheWholeRegisterAndEveryRecordedSafeguard) {
     sg->tag = "LAH-1";
     q2->safeguards.push_back(sg);
     select(q);
+    // The lists are gathered when an entry is about to be typed in.
+    QFocusEvent focus_in(QEvent::FocusIn);
+    QApplication::sendEvent(ed()->sg_entry, &focus_in);
     EXPECT_EQ(ed()->rec_model->stringList(), QStringList({"REC-001: First", "REC-002: Second"}));
     EXPECT_EQ(ed()->sg_model->stringList(), QStringList({hzn::tables::safeguard_text(*sg)}));
     // A picked completion links exactly that entry.
     ed()->_rec_picked("REC-002: Second");
     ASSERT_EQ(q->recommendation_ids.size(), 1);
     EXPECT_EQ(q->recommendation_ids[0], study->recommendations[1]->id);
+}
+
+TEST_F(Editors, CompletionListsAreGatheredOncePerStudyChangeNotPerBind) {
+    rec("First");
+    select(q);
+    QSignalSpy gathered(ed()->sg_model, &QAbstractItemModel::modelReset);
+    QFocusEvent focus_in(QEvent::FocusIn);
+    QApplication::sendEvent(ed()->sg_entry, &focus_in);
+    EXPECT_EQ(gathered.count(), 1);
+    // Binding again, to this row or another, and typing gather nothing.
+    select(q2);
+    select(q);
+    QApplication::sendEvent(ed()->rec_entry, &focus_in);
+    emit ed()->sg_entry->textEdited("H");
+    EXPECT_EQ(gathered.count(), 1);
+    // A study change is read at the next keystroke in an entry.
+    auto sg = std::make_shared<Safeguard>();
+    sg->text = "High level alarm";
+    q2->safeguards.push_back(sg);
+    ctl->touch();
+    EXPECT_EQ(gathered.count(), 1);
+    emit ed()->sg_entry->textEdited("Hi");
+    EXPECT_EQ(gathered.count(), 2);
+    EXPECT_EQ(ed()->sg_model->stringList(), QStringList({hzn::tables::safeguard_text(*sg)}));
+    EXPECT_EQ(ed()->rec_model->stringList(), QStringList({"REC-001: First"}));
 }
 
 TEST_F(Editors, CopyPasteAndUnlinkOfRecommendations) {

@@ -20,6 +20,7 @@
 #include "hzn/ui/worksheet_custom.h"
 
 #include <QCompleter>
+#include <QEvent>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -114,6 +115,8 @@ ConsequenceEditor::ConsequenceEditor(Controller* ctl_, Host* main_, QWidget* par
     sg_model = new QStringListModel(this);
     sg_entry->setCompleter(contains_completer(sg_model, this));
     connect(sg_entry, &QLineEdit::returnPressed, this, wrap(tr("Safeguard"), [this] { _sg_commit(); }));
+    connect(sg_entry, &QLineEdit::textEdited, this, [this] { _fresh_suggestions(); });
+    sg_entry->installEventFilter(this);
     std::vector<Col> cols;
     cols.emplace_back(QStringLiteral("text"), tr("Safeguard"), QString(), widgets::Choices{}, ColOptions{.width = 280});
     cols.emplace_back(QStringLiteral("type"), tr("Type"), QStringLiteral("combo"), widgets::Choices([this] {
@@ -149,6 +152,12 @@ ConsequenceEditor::ConsequenceEditor(Controller* ctl_, Host* main_, QWidget* par
     connect(rec_completer, qOverload<const QString&>(&QCompleter::activated), this,
             wrap(tr("Recommendation"), [this](const QString& t) { _rec_picked(t); }));
     connect(rec_entry, &QLineEdit::returnPressed, this, wrap(tr("Recommendation"), [this] { _rec_commit(); }));
+    connect(rec_entry, &QLineEdit::textEdited, this, [this] { _fresh_suggestions(); });
+    rec_entry->installEventFilter(this);
+    // The completion lists walk the whole study: gathered again only after
+    // it changed, and only when an entry is about to be typed in.
+    connect(ctl, &Controller::changed, this, [this] { suggestions_stale_ = true; });
+    connect(ctl, &Controller::reloaded, this, [this] { suggestions_stale_ = true; });
     recs = new QListWidget(rec_box);
     recs->setMaximumHeight(90);
     connect(recs, &QListWidget::itemDoubleClicked, this,
@@ -233,7 +242,7 @@ void ConsequenceEditor::bind(model::Study& study, const model::Ptr<model::Conseq
     custom->bind(study, method, QStringLiteral("consequence"), widgets::AnyRecord(q));
     _risk_labels();
     _recs();
-    _suggestions();
+    if (ctl->study().get() != suggestions_of_) suggestions_stale_ = true;
     _lopa_state();
 }
 
@@ -255,9 +264,20 @@ void ConsequenceEditor::_risk_labels() {
     }
 }
 
+bool ConsequenceEditor::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn && (watched == sg_entry || watched == rec_entry)) _fresh_suggestions();
+    return QWidget::eventFilter(watched, event);
+}
+
+void ConsequenceEditor::_fresh_suggestions() {
+    if (suggestions_stale_ || ctl->study().get() != suggestions_of_) _suggestions();
+}
+
 void ConsequenceEditor::_suggestions() {
     const auto study = ctl->study();
     if (!study) return;
+    suggestions_stale_ = false;
+    suggestions_of_ = study.get();
     QStringList rec_lines;
     for (const auto& r : study->recommendations)
         if (r) rec_lines << r->ref + QStringLiteral(": ") + r->text;
@@ -315,7 +335,7 @@ model::Ptr<model::Recommendation> ConsequenceEditor::add_rec_text(const QString&
     if (!rec) return nullptr;
     ctl->structural();
     _recs();
-    _suggestions();
+    suggestions_stale_ = true;
     refill_row();
     const bool fresh = study->recommendations.size() > before;
     emit ctl->status((fresh ? tr("New") : tr("Linked existing")) + tr(" recommendation ") + rec->ref + QStringLiteral("."));
@@ -400,7 +420,7 @@ void ConsequenceEditor::_sg_commit() {
     q->safeguards.push_back(added);
     ctl->structural();
     sg->refresh();
-    _suggestions();
+    suggestions_stale_ = true;
     refill_row();
 }
 

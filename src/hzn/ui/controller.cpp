@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
 
 namespace hzn::ui::controller {
@@ -13,6 +14,16 @@ namespace hzn::ui::controller {
 namespace {
 size_t hash_of(const std::string& text) { return std::hash<std::string>{}(text); }
 }  // namespace
+
+void StudyController::mark_saved() {
+    saved_hash_ = hash_of(current_);
+    saved_size_ = current_.size();
+}
+
+bool StudyController::differs_from_saved() const {
+    // A text of another length differs without reading it.
+    return current_.size() != saved_size_ || hash_of(current_) != saved_hash_;
+}
 
 StudyController::StudyController(QObject* parent) : Controller(parent) {
     // Every study this controller opens brings its safeguard register up to
@@ -27,17 +38,37 @@ StudyController::StudyController(QObject* parent) : Controller(parent) {
     };
     study_ = study::new_study();
     current_ = store::study_json(*study_);
-    saved_hash_ = hash_of(current_);
+    mark_saved();
 }
 
 StudyController::~StudyController() = default;
 
+namespace {
+
+// Bytes a and b share at their start (at most n), compared a block at a time.
+size_t common_prefix(const char* a, const char* b, size_t n) {
+    constexpr size_t BLOCK = 4096;
+    size_t p = 0;
+    while (p + BLOCK <= n && std::memcmp(a + p, b + p, BLOCK) == 0) p += BLOCK;
+    while (p < n && a[p] == b[p]) ++p;
+    return p;
+}
+
+// Bytes a and b share at their end (at most n); a and b point past their ends.
+size_t common_suffix(const char* a_end, const char* b_end, size_t n) {
+    constexpr size_t BLOCK = 4096;
+    size_t s = 0;
+    while (s + BLOCK <= n && std::memcmp(a_end - s - BLOCK, b_end - s - BLOCK, BLOCK) == 0) s += BLOCK;
+    while (s < n && a_end[-1 - std::ptrdiff_t(s)] == b_end[-1 - std::ptrdiff_t(s)]) ++s;
+    return s;
+}
+
+}  // namespace
+
 StudyController::Delta StudyController::make_delta(const std::string& from, const std::string& to) {
     const size_t n = std::min(from.size(), to.size());
-    size_t p = 0;
-    while (p < n && from[p] == to[p]) ++p;
-    size_t s = 0;
-    while (s < n - p && from[from.size() - 1 - s] == to[to.size() - 1 - s]) ++s;
+    const size_t p = common_prefix(from.data(), to.data(), n);
+    const size_t s = common_suffix(from.data() + from.size(), to.data() + to.size(), n - p);
     Delta d;
     d.prefix = p;
     d.suffix = s;
@@ -80,7 +111,7 @@ bool StudyController::record(std::string now) {
     push_undo(make_delta(now, current_));
     redo_.clear();
     current_ = std::move(now);
-    dirty_ = hash_of(current_) != saved_hash_;
+    dirty_ = differs_from_saved();
     return true;
 }
 
@@ -96,18 +127,18 @@ bool StudyController::close_typing() {
     typing_.field.clear();
     // changed was emitted at every keystroke already
     record(store::study_json(*study_));
-    dirty_ = hash_of(current_) != saved_hash_;
+    dirty_ = differs_from_saved();
     return true;
 }
 
 std::string StudyController::snapshot() {
     flush();
-    close_typing();
-    std::string now = store::study_json(*study_);
+    // A typing step that closes has just read the study's text: it is the
+    // snapshot.  Otherwise an edit made but not reported becomes a step.
     // No changed here: the snapshot is taken inside an edit, which reports
     // itself once it is done.
-    record(now);
-    return now;
+    if (!close_typing()) record(store::study_json(*study_));
+    return current_;
 }
 
 void StudyController::touch() {
@@ -192,7 +223,7 @@ void StudyController::revert(const std::string& snapshot) {
         }
     }
     current_ = snapshot;
-    dirty_ = hash_of(current_) != saved_hash_;
+    dirty_ = differs_from_saved();
     in_revert_ = true;
     struct Reset { bool& f; ~Reset() { f = false; } } reset{in_revert_};
     replace(std::move(restored));
@@ -210,7 +241,7 @@ void StudyController::undo() {
     undo_.pop_back();
     redo_.push_back(make_delta(previous, current_));
     current_ = std::move(previous);
-    dirty_ = hash_of(current_) != saved_hash_;
+    dirty_ = differs_from_saved();
     replace(std::move(restored));
 }
 
@@ -227,7 +258,7 @@ void StudyController::redo() {
     redo_.pop_back();
     push_undo(make_delta(next, current_));
     current_ = std::move(next);
-    dirty_ = hash_of(current_) != saved_hash_;
+    dirty_ = differs_from_saved();
     replace(std::move(restored));
 }
 
@@ -278,7 +309,7 @@ void StudyController::save(const QString& note) {
     sync_register();
     if (store::study_json(*study_) != current_) step();
     store::save_study_file(path_, *study_, record_, note);
-    saved_hash_ = hash_of(current_);
+    mark_saved();
     dirty_ = false;
     record_changed_ = false;
     emit saved();
@@ -293,7 +324,7 @@ void StudyController::save_as(const QString& path, const QString& note) {
     record_ = std::move(record);
     path_ = path;
     read_only_ = false;
-    saved_hash_ = hash_of(current_);
+    mark_saved();
     dirty_ = false;
     record_changed_ = false;
     emit saved();
@@ -314,10 +345,10 @@ void StudyController::set_document(model::Ptr<model::Study> study, const QString
     undo_bytes_ = 0;
     typing_ = Typing{};
     current_ = store::study_json(*study);
-    saved_hash_ = hash_of(current_);
+    mark_saved();
     dirty_ = modified;
     record_changed_ = false;
-    if (modified) saved_hash_ = 0;
+    if (modified) saved_size_ = size_t(-1);   // differs from every text
     ++document_;
     replace(std::move(study));
 }

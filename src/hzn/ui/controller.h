@@ -127,6 +127,9 @@ private:
     // Makes `now` the text of the last step, which it joins: undo goes back
     // past it to the state before that step, redo on from it.
     void amend_last_step(std::string now);
+    // The text as of the last step is the saved one from now on.
+    void mark_saved();
+    bool differs_from_saved() const;
 
     model::Ptr<model::Study> study_;
     QString path_;
@@ -135,6 +138,7 @@ private:
     QString session_id_;
     std::string current_;          // the study's text as of the last step
     size_t saved_hash_ = 0;        // hash of the text as last saved, opened or created
+    size_t saved_size_ = 0;        // and its length
     bool dirty_ = false;
     bool record_changed_ = false;  // the file record changed since the last save
     std::deque<Delta> undo_;       // each turns a state into the one before; oldest first

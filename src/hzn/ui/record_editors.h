@@ -77,6 +77,9 @@ public:
     std::vector<std::pair<json, QString>> _lik_opts() const;
     // Refills the completion lists of the safeguard and recommendation entries.
     void _suggestions();
+    // Refills them when the study changed since they were filled.
+    void _fresh_suggestions();
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // After an edit in a form or the safeguard table.
     void _edited(const QString& attr);
     // Sets the two risk badges from the bound ranks.
@@ -122,6 +125,8 @@ public:
     widgets::Form* f_fu;
     QLabel* lopa_lbl;
     QPushButton* lopa_btn;
+    bool suggestions_stale_ = true;
+    const model::Study* suggestions_of_ = nullptr;
 
 private:
     // update_current() of the worksheet page, when the host has one.

@@ -649,11 +649,22 @@ RiskTallyView::RiskTallyView(Controller* ctl_, Host* main_) : QWidget(nullptr), 
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->horizontalHeader()->setStretchLastSection(true);
+    // One line a row, at one height for every row: sizing rows to their
+    // texts would lay out every text of every scenario at each refresh.  A
+    // text longer than its cell is elided; its tooltip holds all of it.
+    table->setWordWrap(false);
+    table->setTextElideMode(Qt::ElideRight);
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 8);
     const int widths[] = {80, 380, 110, 110, 110};
     for (int i = 0; i < 5; ++i) table->setColumnWidth(i, widths[i]);
     connect(table, &QTableWidget::cellDoubleClicked, this,
             guard::wrap("Open", [this](int r, int c) { _open(r, c); }, ctl, this));
     tabs->addTab(table, "Table");
+    connect(tabs, &QTabWidget::currentChanged, this, [this] {
+        if (table_stale_ && tabs->currentWidget() == table)
+            guard::run("Risk profile", [this] { _fill_table(); }, ctl, this);
+    });
     table_note = new QLabel(this);
     table_note->setObjectName("muted");
     table_note->setTextFormat(Qt::PlainText);   // the note names a level label as typed
@@ -750,7 +761,14 @@ void RiskTallyView::refresh() {
             if (lv && high.contains(lv->code)) labels << lv->label;
     tiles->setText(headline_text(w, labels, counts));
     _legend();
-    _fill_table();
+    // Every scenario of the study is laid into the table only once the table
+    // is shown (or filtered to a chosen cell), not behind the graph.
+    if (_cell || tabs->currentWidget() == table) {
+        _fill_table();
+    } else {
+        table_stale_ = true;
+        table_note->setText(ALL_ITEMS_NOTE);
+    }
 }
 
 void RiskTallyView::_repaint() {
@@ -781,6 +799,7 @@ void RiskTallyView::_clicked(const QString& state, const CellKey& cell) {
 }
 
 void RiskTallyView::_fill_table() {
+    table_stale_ = false;
     const auto study = ctl->study();
     std::vector<R::TableRow> rows = study ? R::table(*study, what(), filters()) : std::vector<R::TableRow>{};
     if (_cell) {
@@ -812,6 +831,7 @@ void RiskTallyView::_fill_table() {
                 t = state_text(*p);
             }
             auto* item = new QTableWidgetItem(t);
+            if (j == 1 || j == 5) item->setToolTip(t);
             if (p && *p && (*p)->level && valid((*p)->level->color)) {
                 item->setBackground(QColor((*p)->level->color));
                 item->setForeground(QColor(R::ink_for((*p)->level->color)));
@@ -819,7 +839,6 @@ void RiskTallyView::_fill_table() {
             table->setItem(i, j, item);
         }
     }
-    table->resizeRowsToContents();
 }
 
 void RiskTallyView::_open(int row, int) {

@@ -259,6 +259,7 @@ protected:
 
 private:
     bool stale_ = false;   // the study changed since the last refresh
+    bool table_stale_ = false;   // the table waits for its tab to be shown
 };
 
 }  // namespace hzn::ui::risk_charts

@@ -21,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <cmath>
@@ -123,6 +124,48 @@ void fill_choices(QComboBox* cb, const QStringList& items, const QString& curren
         if (cb->lineEdit()) cb->lineEdit()->setCursorPosition(0);
     }
 }
+
+// The editor of a ListTable's combo column: one combo box, made while a cell
+// is edited, in place of a combo box in every row.  The choices are asked for
+// when the editor opens and again each time its list opens.  A fixed list
+// commits at every pick, as its box in the row did; an editable one when the
+// editing ends (Return, Tab, leaving the cell).
+class ComboColumnDelegate : public QStyledItemDelegate {
+public:
+    ComboColumnDelegate(QObject* parent, bool editable, bool closed, std::function<QStringList()> choices,
+                        std::function<void(int, const QString&)> commit)
+        : QStyledItemDelegate(parent), editable_(editable && !closed), closed_(closed), choices_(std::move(choices)),
+          commit_(std::move(commit)) {}
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override {
+        auto* cb = new RefillCombo(parent);
+        cb->setEditable(editable_);
+        cb->setInsertPolicy(QComboBox::NoInsert);
+        cb->setFrame(false);
+        if (closed_) cb->setProperty(CLOSED_LIST, true);   // no blank entry (see close_list)
+        cb->before_popup = [this, cb] { fill_choices(cb, choices_(), cb->currentText()); };
+        if (!editable_) {
+            auto* self = const_cast<ComboColumnDelegate*>(this);
+            connect(cb, &QComboBox::currentTextChanged, self, [self, cb] { emit self->commitData(cb); });
+        }
+        return cb;
+    }
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+        if (auto* cb = qobject_cast<QComboBox*>(editor)) fill_choices(cb, choices_(), index.data(Qt::DisplayRole).toString());
+    }
+    void setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const override {
+        if (auto* cb = qobject_cast<QComboBox*>(editor)) commit_(index.row(), cb->currentText());
+    }
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex&) const override {
+        editor->setGeometry(option.rect);
+    }
+
+private:
+    bool editable_;
+    bool closed_;
+    std::function<QStringList()> choices_;
+    std::function<void(int, const QString&)> commit_;
+};
 
 }  // namespace
 
@@ -449,8 +492,15 @@ ListTable::ListTable(Controller* ctl, std::vector<Col> columns, Factory factory,
     table->verticalHeader()->setVisible(false);
     table->horizontalHeader()->setSectionsMovable(false);
     table->setWordWrap(true);
-    for (int i = 0; i < int(columns_.size()); ++i)
+    for (int i = 0; i < int(columns_.size()); ++i) {
         if (columns_[i].width) table->setColumnWidth(i, *columns_[i].width);
+        if (columns_[i].kind != QLatin1String("combo")) continue;
+        auto* d = new ComboColumnDelegate(
+            table, columns_[i].editable_combo, !columns_[i].offer_blank,
+            [this, i] { return columns_[size_t(i)].options.get(); },
+            [this, i](int row, const QString& text) { combo_commit(row, i, text); });
+        table->setItemDelegateForColumn(i, d);
+    }
     if (options_.stretch_col && *options_.stretch_col >= 0 && *options_.stretch_col < int(columns_.size()))
         table->horizontalHeader()->setSectionResizeMode(*options_.stretch_col, QHeaderView::Stretch);
     else
@@ -546,35 +596,19 @@ void ListTable::fill_cell(int row, int col) {
     const bool was = loading_;
     loading_ = true;
     if (c.kind == "combo") {
-        auto* cb = qobject_cast<QComboBox*>(table->cellWidget(row, col));
-        if (!cb) {
-            auto* rc = new RefillCombo;
-            rc->setEditable(c.editable_combo);
-            rc->setInsertPolicy(QComboBox::NoInsert);
-            rc->setFrame(false);
-            if (!c.offer_blank) close_list(rc);
-            const int ci = col;
-            rc->before_popup = [this, rc, ci] {
-                bool w = loading_;
-                loading_ = true;
-                fill_choices(rc, columns_[size_t(ci)].options.get(), rc->currentText());
-                loading_ = w;
-            };
-            connect(rc, &QComboBox::currentTextChanged, this, [this, rc, ci](const QString& t) {
-                if (loading_) return;
-                for (int r = 0; r < table->rowCount(); ++r)
-                    if (table->cellWidget(r, ci) == rc) { combo_changed(r, ci, t); return; }
-            });
-            table->setCellWidget(row, col, rc);
-            cb = rc;
-        }
-        fill_choices(cb, c.options.get(), cell_text(rec, c));
         auto* it = table->item(row, col);
         if (!it) {
             it = new QTableWidgetItem;
             table->setItem(row, col, it);
         }
-        it->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        it->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable);
+        it->setText(cell_text(rec, c));
+        // An editor open on the cell shows the stored value again (after a
+        // refusal, or a refill under it).
+        const QModelIndex index = table->model()->index(row, col);
+        if (QWidget* ed = table->indexWidget(index)) {
+            if (auto* d = table->itemDelegateForColumn(col)) d->setEditorData(ed, index);
+        }
     } else {
         auto* it = table->item(row, col);
         if (!it) {
@@ -650,6 +684,18 @@ void ListTable::cell_changed(int row, int col) {
     fill_row(row);   // computed neighbours and colours follow the edit
     loading_ = false;
     emit edited();
+}
+
+void ListTable::combo_commit(int row, int col, const QString& text) {
+    // A commit that comes back while one runs (the focus leaving the editor
+    // for a message box) is the same commit.
+    if (loading_ || committing_ || !binding_ || row < 0 || size_t(row) >= binding_->size()) return;
+    const Col& c = columns_[size_t(col)];
+    if (text == cell_text(binding_->at(size_t(row)), c)) return;   // nothing picked
+    committing_ = true;
+    struct Reset { bool& f; ~Reset() { f = false; } } reset{committing_};
+    combo_changed(row, col, text);
+    if (binding_ && size_t(row) < binding_->size() && row < table->rowCount()) fill_cell(row, col);
 }
 
 void ListTable::combo_changed(int row, int col, const QString& text) {

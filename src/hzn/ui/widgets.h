@@ -344,6 +344,9 @@ private:
     void fill_row(int row);
     void fill_cell(int row, int col);
     void cell_changed(int row, int col);
+    // What the combo column's editor commits: an edit when the text differs
+    // from the stored one.
+    void combo_commit(int row, int col, const QString& text);
     void combo_changed(int row, int col, const QString& text);
     void refuse(int row, int col, const QString& message);
     QString cell_text(const AnyRecord& r, const Col& c) const;
@@ -354,6 +357,7 @@ private:
     ListTableOptions options_;
     std::unique_ptr<ListBinding> binding_;
     bool loading_ = false;
+    bool committing_ = false;
 };
 
 }  // namespace hzn::ui::widgets

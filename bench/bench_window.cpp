@@ -1,0 +1,466 @@
+// The real main window, with every page registered as the program registers
+// them, over studies of 1,000 and 10,000 worksheet rows: opening to the
+// first painted worksheet beside the controller's open of the same file,
+// Undo and Redo beside the controller's, one cell commit, the Word and Excel
+// exports, every page switch after an edit, start-up to the first painted
+// window beside a one-window Qt program, and the peak memory with the study
+// open beside the empty window (both in child processes).  Each figure is
+// printed with its ratio against its target; a benchmark reports, it does
+// not fail.
+//
+//   bench_window [ROWS...]            the figures (default 1000 10000)
+//   bench_window --child startup      shows the window, exits at its first paint
+//   bench_window --child rss [STUDY]  prints the peak resident memory (kB)
+// Built with HZN_BENCH_PLAIN it is the one-window program (a QMainWindow
+// with one QLabel) that exits at its first paint.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QLabel>
+#include <QMainWindow>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Runs the event loop until `w` (or a widget inside it) has been painted once.
+class FirstPaint : public QObject {
+public:
+    bool painted = false;
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Paint) painted = true;
+        return QObject::eventFilter(o, e);
+    }
+};
+
+void wait_for_first_paint(QWidget* w) {
+    FirstPaint probe;
+    qApp->installEventFilter(&probe);
+    w->show();
+    QElapsedTimer t;
+    t.start();
+    while (!probe.painted && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    qApp->removeEventFilter(&probe);
+}
+
+void offscreen_without_display() {
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
+}
+
+}  // namespace
+
+#ifdef HZN_BENCH_PLAIN
+
+int main(int argc, char** argv) {
+    offscreen_without_display();
+    QApplication app(argc, argv);
+    QMainWindow w;
+    w.setCentralWidget(new QLabel(QStringLiteral("One label")));
+    w.resize(1280, 800);
+    wait_for_first_paint(&w);
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+#else
+
+#include "exports_table.h"
+#include "hzn/store.h"
+#include "hzn/ui/action_board.h"
+#include "hzn/ui/commands.h"
+#include "hzn/ui/config_panes.h"
+#include "hzn/ui/controller.h"
+#include "hzn/ui/main_window.h"
+#include "hzn/ui/markup.h"
+#include "hzn/ui/matrix_editor.h"
+#include "hzn/ui/nodes.h"
+#include "hzn/ui/review_panes.h"
+#include "hzn/ui/risk_charts.h"
+#include "hzn/ui/safeguard_panel.h"
+#include "hzn/ui/setup_panes.h"
+#include "hzn/ui/theme.h"
+#include "hzn/ui/worksheet.h"
+#include "support/builder.h"
+#include "hzn/ui/prompt.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using hzn::ui::main_window::MainWindow;
+namespace prompt = hzn::ui::prompt;
+
+// Answers every dialog at once (the message on the standard error): the
+// benchmark never waits for a user.
+class Unattended : public prompt::Prompter {
+public:
+    void information(QWidget*, const QString& title, const QString& text) override { say(title, text); }
+    void warning(QWidget*, const QString& title, const QString& text) override { say(title, text); }
+    void critical(QWidget*, const QString& title, const QString& text) override { say(title, text); }
+    prompt::Button question(QWidget*, const QString& title, const QString& text, prompt::Buttons,
+                            prompt::Button) override {
+        say(title, text);
+        return QMessageBox::Cancel;
+    }
+    int exec(QDialog*) override { return 0; }
+
+private:
+    static void say(const QString& title, const QString& text) {
+        QTextStream(stderr) << "bench_window: dialog \"" << title << "\": " << text << "\n";
+    }
+};
+
+void register_all(QApplication& app) {
+    zirv::register_exports();
+    hzn::ui::matrix_editor::register_pages();
+    hzn::ui::risk_charts::register_pages();
+    hzn::ui::safeguard_panel::register_pages();
+    hzn::ui::setup_panes::register_pages();
+    hzn::ui::config_panes::register_pages();
+    hzn::ui::worksheet::register_pages();
+    hzn::ui::markup::register_pages();
+    hzn::ui::action_board::register_pages();
+    hzn::ui::nodes::register_pages();
+    hzn::ui::review_panes::register_pages();
+    hzn::ui::theme::apply(app);
+    hzn::ui::commands::register_commands();
+}
+
+// Delivers what is posted and paints what is shown: the window is idle after it.
+void settle(QWidget* shown) {
+    for (int i = 0; i < 4; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+    if (shown) shown->repaint();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+double elapsed_ms(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
+
+template <class Fn> double time_ms(Fn&& fn) {
+    QElapsedTimer t;
+    t.start();
+    fn();
+    return elapsed_ms(t);
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+long peak_rss_kb() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+QString make_study_file(int rows, const QString& dir) {
+    hzn::testkit::BuildSpec plan;
+    plan.nodes = std::max(1, rows / 500);
+    plan.items = 5;
+    plan.causes = 10;
+    plan.consequences = 10;
+    plan.recs = std::max(4, rows / 5);
+    plan.lopa = std::max(2, rows / 50);
+    auto s = hzn::testkit::build_study(plan);
+    const QString path = dir + QStringLiteral("/study-%1.zirv").arg(rows);
+    hzn::store::FileRecord rec;
+    hzn::store::write_study_file(path, *s, rec);
+    return path;
+}
+
+// ---------------------------------------------------------------- children
+
+int child(const QStringList& args) {
+    Unattended quiet;
+    prompt::Scoped answered(&quiet);
+    auto* app = static_cast<QApplication*>(QCoreApplication::instance());
+    register_all(*app);
+    MainWindow w;
+    w.resize(1400, 900);
+    if (args.value(0) == QLatin1String("startup")) {
+        wait_for_first_paint(&w);
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
+    // rss [STUDY]
+    wait_for_first_paint(&w);
+    if (args.size() > 1) {
+        w.open_path(args[1], false);
+        w.go(QStringLiteral("worksheet"));
+        settle(&w);
+    }
+    settle(&w);
+    std::printf("%ld\n", peak_rss_kb());
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+// Wall time of a child run of `program` to its exit, and what it printed.
+double run_child(const QString& program, const QStringList& args, QByteArray* out = nullptr) {
+    QProcess p;
+    p.setStandardErrorFile(QProcess::nullDevice());   // the platform's notes at start-up
+    QElapsedTimer t;
+    t.start();
+    p.start(program, args);
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        return -1;
+    }
+    const double ms = elapsed_ms(t);
+    if (out) *out = p.readAllStandardOutput();
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? ms : -1;
+}
+
+// ---------------------------------------------------------------- the figures
+
+QTextStream& out() {
+    static QTextStream s(stdout);
+    return s;
+}
+
+void ratio_line(const char* what, double value, double against, double target) {
+    const double r = against > 0 ? value / against : 0;
+    out() << "  " << what << ": ratio " << QString::number(r, 'f', 2) << " (target at most " << target
+          << "): " << (r <= target ? "met" : "NOT MET") << "\n";
+}
+
+void limit_line(const char* what, double ms, double limit_ms) {
+    out() << "  " << what << ": " << QString::number(ms, 'f', 1) << " ms (target under " << limit_ms
+          << " ms): " << (ms < limit_ms ? "met" : "NOT MET") << "\n";
+}
+
+struct Figures {
+    int rows = 0;
+    qint64 bytes = 0;
+    double open_window = 0, open_ctl = 0;
+    double undo_window = 0, redo_window = 0, undo_ctl = 0, redo_ctl = 0;
+    double commit = 0;
+    double study_json = 0;   // one serialisation of the study (a commit takes two)
+    double docx = 0, xlsx = 0;
+    std::vector<std::pair<QString, double>> switches;
+    std::vector<std::pair<QString, double>> reloads;   // each page's own reload()
+};
+
+Figures measure(int rows, const QString& dir) {
+    Figures f;
+    f.rows = rows;
+    const QString path = make_study_file(rows, dir);
+    f.bytes = QFileInfo(path).size();
+
+    // The controller alone: open, one edit, undo, redo.
+    {
+        std::vector<double> open, undo, redo;
+        for (int i = 0; i < 3; ++i) {
+            hzn::ui::controller::StudyController ctl;
+            open.push_back(time_ms([&] { ctl.open(path); }));
+            auto q = ctl.study()->nodes[0]->items[0]->causes[0]->consequences[0];
+            q->text = QStringLiteral("Edited %1").arg(i);
+            ctl.touch();
+            undo.push_back(time_ms([&] { ctl.undo(); }));
+            redo.push_back(time_ms([&] { ctl.redo(); }));
+        }
+        f.open_ctl = median(open);
+        f.undo_ctl = median(undo);
+        f.redo_ctl = median(redo);
+    }
+
+    Unattended quiet;
+    prompt::Scoped answered(&quiet);
+    MainWindow w;
+    w.resize(1400, 900);
+    wait_for_first_paint(&w);
+    settle(&w);
+    f.open_window = time_ms([&] {
+        w.open_path(path, false);
+        w.go(QStringLiteral("worksheet"));
+        settle(&w);
+    });
+
+    auto* ws = dynamic_cast<hzn::ui::worksheet::WorksheetView*>(w.page(QStringLiteral("worksheet")));
+    auto commit_once = [&](int i) -> double {
+        if (!ws) return -1;
+        const int col = ws->col_of(QStringLiteral("consequence")).value_or(-1);
+        const QModelIndex at = ws->sheet->model()->index(0, col);
+        ws->sheet->setCurrentIndex(at);
+        auto cell = ws->_cell(at);
+        if (!cell) return -1;
+        auto ctx = *cell.ctx;
+        return time_ms([&] {
+            ws->commit_cell(cell.col, ctx, hzn::json(QStringLiteral("Overpressure, edit %1").arg(i).toStdString()));
+            settle(&w);
+        });
+    };
+    {
+        std::vector<double> commits;
+        for (int i = 0; i < 5; ++i) commits.push_back(commit_once(i));
+        f.commit = median(commits);
+        std::vector<double> texts;
+        for (int i = 0; i < 3; ++i) texts.push_back(time_ms([&] { (void)hzn::store::study_json(*w.ctl()->study()); }));
+        f.study_json = median(texts);
+    }
+    {
+        std::vector<double> undo, redo;
+        for (int i = 0; i < 3; ++i) {
+            undo.push_back(time_ms([&] {
+                w.ctl()->undo();
+                settle(&w);
+            }));
+            redo.push_back(time_ms([&] {
+                w.ctl()->redo();
+                settle(&w);
+            }));
+        }
+        f.undo_window = median(undo);
+        f.redo_window = median(redo);
+    }
+
+    // Every page, after an edit.
+    commit_once(99);
+    std::vector<QString> keys;
+    for (const auto& [key, entry] : w.pages()) keys.push_back(key);
+    for (const QString& key : keys) {
+        f.switches.emplace_back(key, time_ms([&] {
+                                    w.go(key);
+                                    settle(&w);
+                                }));
+    }
+    w.go(QStringLiteral("worksheet"));
+    settle(&w);
+    // What each page's reload costs (all of them run after Undo and Redo).
+    for (const QString& key : keys) {
+        auto* page = dynamic_cast<hzn::ui::host::Page*>(w.page(key));
+        if (!page) continue;
+        f.reloads.emplace_back(key, time_ms([&] { page->reload(); }));
+    }
+    settle(&w);
+
+    for (const char* kind : {"docx", "xlsx"}) {
+        const auto* ex = hzn::ui::host::find_export(QString::fromLatin1(kind));
+        double ms = -1;
+        if (ex && ex->run) {
+            try {
+                ms = time_ms([&] { ex->run(*w.ctl()->study(), path); });
+            } catch (const std::exception& e) {
+                out() << "  " << kind << " export refused: " << e.what() << "\n";
+            }
+        }
+        (std::strcmp(kind, "docx") == 0 ? f.docx : f.xlsx) = ms;
+    }
+    w.controller()->set_document(nullptr, QString(), {});
+    settle(&w);
+    return f;
+}
+
+void print(const Figures& f) {
+    out() << "window, " << f.rows << " rows (file " << QString::number(double(f.bytes) / 1e6, 'f', 1) << " MB):\n";
+    out() << "  open to the first painted worksheet: " << f.open_window << " ms; controller's open: " << f.open_ctl
+          << " ms\n";
+    out() << "  Undo: " << f.undo_window << " ms; Redo: " << f.redo_window << " ms; controller's undo: " << f.undo_ctl
+          << " ms, redo: " << f.redo_ctl << " ms\n";
+    out() << "  cell commit: " << f.commit << " ms (one study_json: " << f.study_json << " ms)\n";
+    out() << "  DOCX export: " << f.docx << " ms; XLSX export: " << f.xlsx << " ms\n";
+    double worst = 0;
+    QString worst_key;
+    QStringList over;
+    for (const auto& [key, ms] : f.switches) {
+        if (ms > worst) worst = ms, worst_key = key;
+        if (ms > 100) over << key + QStringLiteral(" ") + QString::number(ms, 'f', 0) + QStringLiteral(" ms");
+    }
+    auto reloads = f.reloads;
+    std::sort(reloads.begin(), reloads.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    double all_reloads = 0;
+    QStringList top;
+    for (const auto& [key, ms] : reloads) {
+        all_reloads += ms;
+        if (top.size() < 5) top << key + QStringLiteral(" ") + QString::number(ms, 'f', 0) + QStringLiteral(" ms");
+    }
+    out() << "  page reloads: " << QString::number(all_reloads, 'f', 0) << " ms in all; the slowest: " << top.join(QStringLiteral(", "))
+          << "\n";
+    out() << "  page switches (" << f.switches.size() << " pages): slowest " << worst_key << " " << worst << " ms"
+          << (over.isEmpty() ? QString() : QStringLiteral("; over 100 ms: ") + over.join(QStringLiteral(", "))) << "\n";
+    out().flush();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    offscreen_without_display();
+    QApplication app(argc, argv);
+    QStringList args = QApplication::arguments().mid(1);
+    if (args.value(0) == QLatin1String("--child")) return child(args.mid(1));
+
+    std::vector<int> sizes;
+    for (const QString& a : args)
+        if (a.toInt() > 0) sizes.push_back(a.toInt());
+    if (sizes.empty()) sizes = {1000, 10000};
+
+    QTemporaryDir dir;
+    register_all(app);
+    std::vector<Figures> all;
+    for (int rows : sizes) {
+        all.push_back(measure(rows, dir.path()));
+        print(all.back());
+    }
+    const Figures& small = all.front();
+    const Figures& large = all.back();
+
+    // Start-up and memory, each in a child process.
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString plain = QFileInfo(self).dir().filePath(QStringLiteral("bench_window_plain"));
+    std::vector<double> up_window, up_plain;
+    for (int i = 0; i < 3; ++i) {
+        up_window.push_back(run_child(self, {QStringLiteral("--child"), QStringLiteral("startup")}));
+        up_plain.push_back(run_child(plain, {}));
+    }
+    const double start_window = median(up_window), start_plain = median(up_plain);
+    QByteArray empty_out, study_out;
+    run_child(self, {QStringLiteral("--child"), QStringLiteral("rss")}, &empty_out);
+    const QString large_path = dir.filePath(QStringLiteral("study-%1.zirv").arg(large.rows));
+    run_child(self, {QStringLiteral("--child"), QStringLiteral("rss"), large_path}, &study_out);
+    const long rss_empty = empty_out.trimmed().toLong(), rss_study = study_out.trimmed().toLong();
+
+    out() << "start-up to the first painted window: " << start_window << " ms; one-window Qt program: " << start_plain
+          << " ms" << (start_plain < 0 ? " (bench_window_plain did not run)" : "") << "\n";
+    out() << "peak memory: empty window " << rss_empty / 1024 << " MB; with the " << large.rows << "-row study open "
+          << rss_study / 1024 << " MB; file " << QString::number(double(large.bytes) / 1e6, 'f', 1) << " MB\n";
+
+    out() << "targets at " << large.rows << " rows:\n";
+    ratio_line("open beside the controller's open", large.open_window, large.open_ctl, 1.5);
+    limit_line("open", large.open_window, 1000);
+    ratio_line("Undo beside the controller's undo", large.undo_window, large.undo_ctl, 1.5);
+    ratio_line("Redo beside the controller's redo", large.redo_window, large.redo_ctl, 1.5);
+    limit_line("Undo", large.undo_window, 1000);
+    limit_line("Redo", large.redo_window, 1000);
+    if (all.size() > 1) ratio_line("cell commit beside the smaller study's", large.commit, small.commit, 2.0);
+    ratio_line("start-up beside the one-window program", start_window, start_plain, 2.0);
+    if (rss_empty > 0 && rss_study > 0)
+        ratio_line("study memory over the empty window beside the file size", double(rss_study - rss_empty) * 1024.0,
+                   double(large.bytes), 8.0);
+    double worst = 0;
+    for (const auto& [key, ms] : large.switches) worst = std::max(worst, ms);
+    limit_line("slowest page switch after an edit", worst, 100);
+    out().flush();
+    hzn::ui::markup::wait_for_workers(3000);
+    return 0;   // a benchmark reports; it does not fail
+}
+
+#endif
