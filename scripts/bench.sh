@@ -61,3 +61,6 @@ QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_spell"
 # The site dashboard: a reload with an unchanged folder of 40 study files beside one without it.
 cmake --build "$build" -j"$(nproc)" --target bench_dashboard
 QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_dashboard"
+# A Power Automate sync: 1,000 beside 10,000 inbox messages for one action.
+cmake --build "$build" -j"$(nproc)" --target bench_sync
+"$build/bin/bench_sync"
