@@ -1080,7 +1080,8 @@ SyncReport sync(Study& study, const QString& folder, bool archive, bool saved) {
         }
         // A reply older than what the flows last changed on its action would
         // undo a newer one: it is not applied.
-        if (text_of(msg, "type").startsWith(QStringLiteral("action."))) {
+        const QString type = text_of(msg, "type");
+        if (type.startsWith(QStringLiteral("action.")) && INCOMING.contains(type)) {
             const double when = _when(msg.contains("sent_at") ? msg["sent_at"] : json(""));
             const Ptr<Recommendation> rec = when > 0.0 ? _find_rec(study, payload_of(msg)) : nullptr;
             if (rec) {

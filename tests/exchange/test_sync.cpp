@@ -240,8 +240,9 @@ TEST_F(Sync, AReplyOlderThanTheActionsLastChangeIsNotApplied) {
     drop("later.json", message("action.response", ref(0, {{"by", "owner"}, {"response", "latest"}}), "l",
                                "2026-06-02T10:00:00Z"));
     drop("other.json", message("action.accepted", ref(1, {{"by", "owner"}}), "x", "2019-01-01T00:00:00Z"));
+    drop("odd.json", message("action.renamed", ref(0), "y", "2019-01-01T00:00:00Z"));   // unknown before stale
     r = X::sync(*study);
-    EXPECT_TRUE(r.errors.isEmpty()) << r.errors.join('\n').toStdString();
+    EXPECT_EQ(r.errors, QStringList({"odd.json: \"unknown message type 'action.renamed'\""}));
     EXPECT_EQ(r.applied.size(), 3);
     EXPECT_EQ(rec(0).response, "latest");
     EXPECT_EQ(rec(0).evidence.size(), 1u);
