@@ -9,7 +9,9 @@
 // The folder is written by others: every inbox file is checked before it is
 // read (regular file, size) and every message before it is applied; file
 // names and paths are made by this module only, never taken from a message;
-// every file is written atomically.  Nothing here holds widgets or threads.
+// every file is written atomically.  Nothing here holds widgets or threads;
+// the one state kept is the list of replies that wait for their study to be
+// saved before they are filed (sync, after_save), used on the GUI thread only.
 #include "core/errors.h"
 #include "core/jsonio.h"
 #include "hzn/actions.h"
