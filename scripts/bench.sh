@@ -72,3 +72,6 @@ QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_docx_raw"
 # commit, the exports and page switches; start-up and peak memory.
 cmake --build "$build" -j"$(nproc)" --target bench_window
 QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_window"
+# A Power Automate sync: 1,000 beside 10,000 inbox messages for one action.
+cmake --build "$build" -j"$(nproc)" --target bench_sync
+"$build/bin/bench_sync"

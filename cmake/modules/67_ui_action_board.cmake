@@ -33,3 +33,10 @@ if(HZN_BENCHMARKS AND TARGET hzn_testkit)
   target_include_directories(bench_dashboard PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/bench)
   target_link_libraries(bench_dashboard PRIVATE hzn_ui_action_board hzn_exchange hzn_store hzn_testkit Qt6::Widgets)
 endif()
+
+# The study controller's save files the replies a sync applied (the real
+# controller, with and without the register page).
+hzn_test(ui_controller_exchange
+  SOURCES tests/ui_controller/test_controller_exchange.cpp
+  DEPS hzn_ui_controller hzn_ui_action_board hzn_exchange hzn_uitestkit hzn_testkit hzn_study hzn_store
+  GUI)

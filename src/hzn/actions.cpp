@@ -71,7 +71,7 @@ QString advance(const Recommendation& rec, Step step) {
 void add_log(model::List<model::LogEntry>& log, const QString& event, const QString& detail, const QString& by,
              const StepContext& ctx) {
     auto e = std::make_shared<model::LogEntry>();
-    e->at = now_iso();
+    e->at = ctx.at.isEmpty() ? now_iso() : ctx.at;
     e->by = by.trimmed();
     e->event = event;
     e->detail = detail;

@@ -25,11 +25,14 @@ using model::RiskLevel;
 using model::Study;
 using hzn::WorkflowError;
 
-// Who asked for a step, beyond the actor: the source of the step and the id
-// of the exchange message that carried it.
+// Who asked for a step, beyond the actor: the source of the step, the id
+// of the exchange message that carried it and, for a step taken elsewhere
+// (in a flow), when it was taken there: the time its history line records
+// (ISO 8601; empty: now).
 struct StepContext {
     QString source;
     QString message_id;
+    QString at = QString();
 };
 
 // The stages of an action, in workflow order ("" = not issued yet).

@@ -2,6 +2,7 @@
 
 #include "core/files.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -14,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <cmath>
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -633,10 +636,37 @@ double _when(const json& stamp) {
     return double(local.toSecsSinceEpoch()) + micro;
 }
 
-Inbox read_inbox(const QString& folder, const QString& study_id, FileNotes* problems, FileNotes* unread) {
+namespace {
+
+// One message of the inbox as read: its file, the parsed envelope, the
+// digest of the file's bytes (the key of a message without an id) and the
+// file's size and time, by which a later filing knows it is still the file
+// that was read.
+struct Entry {
+    QString path;
+    json msg;
+    QString digest;
+    qint64 size = 0;
+    double mtime = 0.0;
+};
+
+// "sha256:<hex>": the key under which a message without an id is recorded as applied.
+QString digest_of(const QByteArray& bytes) {
+    return QStringLiteral("sha256:") +
+           QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+// The inbox folder, when it is a real folder: a link (to anywhere) is never followed.
+bool inbox_is_link(const QString& folder) {
+    std::error_code ec;
+    return fs::is_symlink(fs::symlink_status(to_path(folder) / "inbox", ec));
+}
+
+std::vector<Entry> read_entries(const QString& folder, const QString& study_id, FileNotes* problems,
+                                FileNotes* unread) {
     const fs::path inbox = to_path(folder) / "inbox";
     std::error_code ec;
-    if (!fs::is_directory(inbox, ec)) return {};
+    if (inbox_is_link(folder) || !fs::is_directory(fs::symlink_status(inbox, ec))) return {};
     std::vector<QString> names;
     for (fs::directory_iterator it(inbox, ec), end; !ec && it != end; it.increment(ec)) {
         const QString name = QString::fromStdString(it->path().filename().string());
@@ -644,7 +674,7 @@ Inbox read_inbox(const QString& folder, const QString& study_id, FileNotes* prob
         names.push_back(name);
     }
     std::sort(names.begin(), names.end());
-    struct Kept { double when, mtime; QString name, path; json msg; };
+    struct Kept { double when; Entry entry; QString name; };
     std::vector<Kept> kept;
     for (const QString& name : names) {
         const QString path = from_path(inbox / to_path(name));
@@ -680,13 +710,23 @@ Inbox read_inbox(const QString& folder, const QString& study_id, FileNotes* prob
         }
         if (QString::fromStdString(msg["study_id"].get<std::string>()) != study_id) continue;
         const double when = _when(msg.contains("sent_at") ? msg["sent_at"] : json(""));
-        kept.push_back({when, rr.mtime, name, path, std::move(msg)});
+        Entry e{path, std::move(msg), digest_of(rr.bytes), qint64(rr.bytes.size()), rr.mtime};
+        kept.push_back({when, std::move(e), name});
     }
     std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
-        return std::tie(a.when, a.mtime, a.name) < std::tie(b.when, b.mtime, b.name);
+        return std::tie(a.when, a.entry.mtime, a.name) < std::tie(b.when, b.entry.mtime, b.name);
     });
+    std::vector<Entry> out;
+    out.reserve(kept.size());
+    for (auto& k : kept) out.push_back(std::move(k.entry));
+    return out;
+}
+
+}  // namespace
+
+Inbox read_inbox(const QString& folder, const QString& study_id, FileNotes* problems, FileNotes* unread) {
     Inbox out;
-    for (auto& k : kept) out.emplace_back(k.path, std::move(k.msg));
+    for (auto& e : read_entries(folder, study_id, problems, unread)) out.emplace_back(e.path, std::move(e.msg));
     return out;
 }
 
@@ -755,16 +795,70 @@ Ptr<Recommendation> _find_rec(const Study& study, const json& payload) {
     return nullptr;
 }
 
+namespace {
+
+const QString POWER_AUTOMATE = QStringLiteral("Power Automate");
+
+// The history time of a step taken in a flow: when the message says it was
+// sent, never later than now (a clock ahead, or a message dated in the
+// future, must not hold back the replies that follow it); empty (now) when
+// the message gives no readable time.
+QString flow_time(const json& msg) {
+    const double when = _when(msg.is_object() && msg.contains("sent_at") ? msg["sent_at"] : json(""));
+    if (when <= 0.0) return QString();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 ms = std::min(now, qint64(std::floor(when * 1000.0)));
+    return QDateTime::fromMSecsSinceEpoch(ms).toUTC().toString(Qt::ISODateWithMs);
+}
+
+// The fields of an action that a step changes, and the lengths of its lists,
+// which steps only append to: what a message of several steps puts back when
+// a later step refuses, so that a message is applied whole or not at all.
+struct Mark {
+    QString stage, response, status, closed_date, revised_due_date, issued_on;
+    size_t evidence, log, extensions;
+    explicit Mark(const Recommendation& r)
+        : stage(r.stage), response(r.response), status(r.status), closed_date(r.closed_date),
+          revised_due_date(r.revised_due_date), issued_on(r.issued_on), evidence(r.evidence.size()),
+          log(r.log.size()), extensions(r.extensions.size()) {}
+    void restore(Recommendation& r) const {
+        r.stage = stage;
+        r.response = response;
+        r.status = status;
+        r.closed_date = closed_date;
+        r.revised_due_date = revised_due_date;
+        r.issued_on = issued_on;
+        if (r.evidence.size() > evidence) r.evidence.resize(evidence);
+        if (r.log.size() > log) r.log.resize(log);
+        if (r.extensions.size() > extensions) r.extensions.resize(extensions);
+    }
+};
+
+// Runs the steps of one message on the action in place; a refusal of any
+// step puts back what the earlier steps of the message changed.  A single
+// step needs no mark: the rules refuse before they change anything.
+template <class Fn> void all_or_nothing(Recommendation& rec, Fn&& steps) {
+    const Mark mark(rec);
+    try {
+        steps();
+    } catch (...) {
+        mark.restore(rec);
+        throw;
+    }
+}
+
+}  // namespace
+
 QString apply(Study& study, const json& msg) {
     const QString type = text_of(msg, "type");
     const json payload = payload_of(msg);
     QString actor = text_of(payload, "by");
     if (actor.isEmpty()) actor = text_of(msg, "sender");
-    const A::StepContext ctx{QStringLiteral("Power Automate"), text_of(msg, "id")};
+    const A::StepContext ctx{POWER_AUTOMATE, text_of(msg, "id"), flow_time(msg)};
     const QString comment = text_of(payload, "comment");
 
-    if (type.startsWith(QStringLiteral("study."))) {
-        const bool review = type == QStringLiteral("study.review_decided");
+    const bool review = type == QStringLiteral("study.review_decided");
+    if (review || type == QStringLiteral("study.approval_decided")) {
         const QString stage = review ? QStringLiteral("review") : QStringLiteral("approval");
         const model::ApprovalState& ap = *study.approval;
         bool allowed = same_person(actor, ap.approver);
@@ -776,71 +870,73 @@ QString apply(Study& study, const json& msg) {
                                        QStringLiteral(": decision by ") + actor +
                                        QStringLiteral(" is not from the approver of record"));
         const bool flag = _approved(payload);
-        // The decision runs on a copy that replaces the record only when it succeeds.
-        const Ptr<model::ApprovalState> original = study.approval;
-        study.approval = original->clone();
-        try {
-            A::decide_study(study, flag, actor, comment, stage, ctx);
-        } catch (...) {
-            study.approval = original;
-            throw;
-        }
-        study.approval->copy_into(*original);
-        study.approval = original;
+        // One step: the rules refuse before they change the approval state.
+        A::decide_study(study, flag, actor, comment, stage, ctx);
         return QStringLiteral("Study ") + stage + QStringLiteral(": ") +
                (flag ? QStringLiteral("approved") : QStringLiteral("returned")) + QStringLiteral(" by ") + actor;
     }
+    // No other study type decides anything: it is unknown, as an unknown action type is.
+    if (type.startsWith(QStringLiteral("study.")))
+        throw NotFound(QStringLiteral("unknown message type '") + type + '\'');
 
-    const Ptr<Recommendation> rec = _find_rec(study, payload);
-    if (!rec) {
+    const Ptr<Recommendation> found = _find_rec(study, payload);
+    if (!found) {
         QString named = text_of(payload, "ref");
         if (named.isEmpty()) named = text_of(payload, "rec_ref");
         if (named.isEmpty()) named = text_of(payload, "rec_id");
         throw NotFound(QStringLiteral("no action ") + named + QStringLiteral(" in this study"));
     }
-    const QString ref = rec->ref;
-    const Ptr<Recommendation> work = rec->clone();
+    Recommendation& rec = *found;
+    const QString ref = rec.ref;
     const bool flag = _approved(payload);
     const json evidence = evidence_of(payload);
     auto check_approver = [&] {
-        if (!same_person(actor, A::approver_for(study, *rec)))
+        if (!same_person(actor, A::approver_for(study, rec)))
             throw UnauthorisedDecision(ref + QStringLiteral(": decision by ") + actor +
                                        QStringLiteral(" is not from the approver of record"));
     };
-    QString done;
+    // The steps change the action in place: copying it for every message
+    // would make a long inbox cost the square of its length.
     if (type == QStringLiteral("action.accepted")) {
-        A::accept(*work, actor, ctx);
-        done = ref + QStringLiteral(": accepted by ") + actor;
-    } else if (type == QStringLiteral("action.response")) {
-        A::submit_response(*work, text_of(payload, "response"), evidence, actor, ctx);
-        done = ref + QStringLiteral(": response submitted by ") + actor;
-    } else if (type == QStringLiteral("action.evidence")) {
-        for (const auto& e : evidence) A::add_evidence(*work, text_of(e, "name"), text_of(e, "link"), actor, ctx);
-        done = ref + QStringLiteral(": evidence added by ") + actor;
-    } else if (type == QStringLiteral("action.extension_requested")) {
-        A::request_extension(*work, text_of(payload, "requested_date"), text_of(payload, "reason"), actor, ctx);
-        done = ref + QStringLiteral(": new due date ") + text_of(payload, "requested_date") +
-               QStringLiteral(" requested by ") + actor;
-    } else if (type == QStringLiteral("action.extension_decided")) {
-        check_approver();
-        A::decide_extension(*work, flag, actor, comment, text_of(payload, "request_id"), ctx);
-        done = ref + QStringLiteral(": due-date extension ") +
-               (flag ? QStringLiteral("approved") : QStringLiteral("rejected")) + QStringLiteral(" by ") + actor;
-    } else if (type == QStringLiteral("action.closure_requested")) {
-        const QString response = text_of(payload, "response");
-        if (!response.isEmpty()) A::submit_response(*work, response, evidence, actor, ctx);
-        A::request_closure(*work, actor, text_of(payload, "note"), ctx);
-        done = ref + QStringLiteral(": closure requested by ") + actor;
-    } else if (type == QStringLiteral("action.closure_decided")) {
-        check_approver();
-        A::decide_closure(*work, flag, actor, comment, ctx);
-        done = ref + QStringLiteral(": closure ") + (flag ? QStringLiteral("approved") : QStringLiteral("rejected")) +
-               QStringLiteral(" by ") + actor;
-    } else {
-        throw NotFound(QStringLiteral("unknown message type '") + type + '\'');
+        A::accept(rec, actor, ctx);
+        return ref + QStringLiteral(": accepted by ") + actor;
     }
-    work->copy_into(*rec);
-    return done;
+    if (type == QStringLiteral("action.response")) {
+        A::submit_response(rec, text_of(payload, "response"), evidence, actor, ctx);
+        return ref + QStringLiteral(": response submitted by ") + actor;
+    }
+    if (type == QStringLiteral("action.evidence")) {
+        all_or_nothing(rec, [&] {
+            for (const auto& e : evidence) A::add_evidence(rec, text_of(e, "name"), text_of(e, "link"), actor, ctx);
+        });
+        return ref + QStringLiteral(": evidence added by ") + actor;
+    }
+    if (type == QStringLiteral("action.extension_requested")) {
+        A::request_extension(rec, text_of(payload, "requested_date"), text_of(payload, "reason"), actor, ctx);
+        return ref + QStringLiteral(": new due date ") + text_of(payload, "requested_date") +
+               QStringLiteral(" requested by ") + actor;
+    }
+    if (type == QStringLiteral("action.extension_decided")) {
+        check_approver();
+        A::decide_extension(rec, flag, actor, comment, text_of(payload, "request_id"), ctx);
+        return ref + QStringLiteral(": due-date extension ") +
+               (flag ? QStringLiteral("approved") : QStringLiteral("rejected")) + QStringLiteral(" by ") + actor;
+    }
+    if (type == QStringLiteral("action.closure_requested")) {
+        const QString response = text_of(payload, "response");
+        all_or_nothing(rec, [&] {
+            if (!response.isEmpty()) A::submit_response(rec, response, evidence, actor, ctx);
+            A::request_closure(rec, actor, text_of(payload, "note"), ctx);
+        });
+        return ref + QStringLiteral(": closure requested by ") + actor;
+    }
+    if (type == QStringLiteral("action.closure_decided")) {
+        check_approver();
+        A::decide_closure(rec, flag, actor, comment, ctx);
+        return ref + QStringLiteral(": closure ") + (flag ? QStringLiteral("approved") : QStringLiteral("rejected")) +
+               QStringLiteral(" by ") + actor;
+    }
+    throw NotFound(QStringLiteral("unknown message type '") + type + '\'');
 }
 
 // ===================================================================== synchronisation
@@ -877,12 +973,68 @@ void _processed(const QString& f, const QString& path, bool archive) {
     _file_into(path, from_path(dir));
 }
 
+namespace {
+
+// The replies handled by a sync that wait in the inbox until the study that
+// records them is on disk, by study id and then by file path.  A reply is
+// filed only then, so that a study closed without saving reads it again.
+struct Waiting {
+    QString folder;      // the exchange folder
+    QString key;         // the id (or digest) the study must record; empty for a stale reply
+    QString rec_id;      // a stale reply's action
+    double when = 0.0;   // a stale reply's time
+    qint64 size = 0;     // the file as it was read
+    double mtime = 0.0;
+};
+
+std::map<QString, std::map<QString, Waiting>>& waiting() {
+    static std::map<QString, std::map<QString, Waiting>> w;
+    return w;
+}
+
+void wait_for_save(const Study& study, const QString& folder, const Entry& e, const QString& key,
+                   const QString& rec_id = QString(), double when = 0.0) {
+    waiting()[study.id][e.path] = Waiting{folder, key, rec_id, when, e.size, e.mtime};
+}
+
+// Still the file that was read: a regular file of the same size and time.
+bool unchanged(const QString& path, qint64 size, double mtime) {
+#ifndef _WIN32
+    struct stat sb{};
+    if (::lstat(to_path(path).c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return false;
+    return qint64(sb.st_size) == size && double(sb.st_mtim.tv_sec) + double(sb.st_mtim.tv_nsec) / 1e9 == mtime;
+#else
+    const QFileInfo fi(path);
+    return fi.isFile() && !fi.isSymLink() && fi.size() == size &&
+           fi.lastModified().toMSecsSinceEpoch() / 1000.0 == mtime;
+#endif
+}
+
+// The time of the last change the exchange applied to an action, as the
+// flow sent it (seconds since the epoch; 0 when none).
+double last_flow_change(const Recommendation& rec) {
+    double t = 0.0;
+    for (const auto& e : rec.log)
+        if (e && e->source == POWER_AUTOMATE) t = std::max(t, _when(str(e->at)));
+    return t;
+}
+
+const QString STALE = QStringLiteral("older than the action's last change");
+const QString LINK_REFUSED = QStringLiteral("refused: the folder is a link, not a folder inside the exchange folder");
+
+}  // namespace
+
 SyncReport sync(Study& study, const QString& folder, bool archive, bool saved) {
     const QString f = folder_of(study, folder);
     SyncReport report;
+    // Messages are read and filed only inside the exchange folder.
+    if (inbox_is_link(f)) {
+        report.errors << QStringLiteral("inbox: ") + LINK_REFUSED;
+        return report;
+    }
     std::set<QString> applied_ids(study.workflow->applied.begin(), study.workflow->applied.end());
     FileNotes problems, unread;
-    const Inbox inbox = read_inbox(f, study.id, &problems, &unread);
+    const std::vector<Entry> inbox = read_entries(f, study.id, &problems, &unread);
 
     for (const auto& [path, reason] : unread)
         report.skipped << base_name(path) + QStringLiteral(": not read yet (") + reason + ')';
@@ -892,66 +1044,144 @@ SyncReport sync(Study& study, const QString& folder, bool archive, bool saved) {
                              (moved ? QStringLiteral("; moved to inbox/rejected") : QString());
     }
 
-    struct Pending { QString path; json msg; QString error; };
+    // A message the study records already, or a stale one, is filed now when
+    // the study on disk is the one in memory, else once it is saved.
+    auto handled = [&](const Entry& e, const QString& key, const QString& rec_id = QString(), double when = 0.0) {
+        if (!archive) return;
+        if (saved) _processed(f, e.path, true);
+        else wait_for_save(study, f, e, key, rec_id, when);
+    };
+    // The exchange's last change of each action as the run starts.
+    std::map<const Recommendation*, double> last_change;
+
+    struct Pending { const Entry* entry; QString key; QString error; };
     std::vector<Pending> pending;
-    for (const auto& [path, msg] : inbox) {
-        const QString name = base_name(path);
+    for (const Entry& e : inbox) {
+        const json& msg = e.msg;
+        const QString name = base_name(e.path);
         const QString id = text_of(msg, "id");
+        // A message without an id is known by its bytes, so it is applied once however long it stays.
+        const QString key = id.isEmpty() ? e.digest : id;
         const auto tag = msg.find("schema");
         if (tag == msg.end() || !tag->is_string() || QString::fromStdString(tag->get<std::string>()) != SCHEMA) {
             report.errors << name + QStringLiteral(": not a ") + SCHEMA + QStringLiteral(" message");
             continue;
         }
         if (auto reason = check_message(msg)) {
-            const bool moved = archive && _reject(f, path);
+            const bool moved = archive && _reject(f, e.path);
             report.errors << name + QStringLiteral(": malformed message (") + *reason + ')' +
                                  (moved ? QStringLiteral("; moved to inbox/rejected") : QString());
             continue;
         }
-        if (!id.isEmpty() && applied_ids.count(id)) {
+        if (applied_ids.count(key)) {
             report.skipped << name + QStringLiteral(": already applied");
-            // Filed only once the study that holds its id is saved.
-            _processed(f, path, archive && saved);
+            handled(e, key);
             continue;
         }
-        pending.push_back({path, msg, {}});
+        // A reply older than what the flows last changed on its action would
+        // undo a newer one: it is not applied.
+        const QString type = text_of(msg, "type");
+        if (type.startsWith(QStringLiteral("action.")) && INCOMING.contains(type)) {
+            const double when = _when(msg.contains("sent_at") ? msg["sent_at"] : json(""));
+            const Ptr<Recommendation> rec = when > 0.0 ? _find_rec(study, payload_of(msg)) : nullptr;
+            if (rec) {
+                auto [it, fresh] = last_change.try_emplace(rec.get(), 0.0);
+                if (fresh) it->second = last_flow_change(*rec);
+                if (when < it->second) {
+                    report.errors << name + QStringLiteral(": ") + rec->ref + QStringLiteral(": ") + STALE;
+                    handled(e, QString(), rec->id, when);
+                    continue;
+                }
+            }
+        }
+        pending.push_back({&e, key, {}});
     }
 
     while (!pending.empty()) {
         std::vector<Pending> retry;
         bool progressed = false;
         for (auto& p : pending) {
-            const QString name = base_name(p.path);
-            const QString id = text_of(p.msg, "id");
-            if (!id.isEmpty() && applied_ids.count(id)) {   // a copy of a message applied in this run
+            const Entry& e = *p.entry;
+            const QString name = base_name(e.path);
+            if (applied_ids.count(p.key)) {   // a copy of a message applied in this run
                 report.skipped << name + QStringLiteral(": already applied");
+                if (archive) wait_for_save(study, f, e, p.key);
                 continue;
             }
             try {
-                const QString line = exchange::apply(study, p.msg);
+                const QString line = exchange::apply(study, e.msg);
                 report.applied << line;
                 progressed = true;
-                if (!id.isEmpty()) {
-                    study.workflow->applied << id;
-                    applied_ids.insert(id);
-                } else {
-                    _processed(f, p.path, archive);
-                }
-            } catch (const WorkflowError& e) {
-                retry.push_back({p.path, p.msg, e.message()});
-            } catch (const NotFound& e) {
-                report.errors << name + QStringLiteral(": ") + quoted(e.message());
-            } catch (const std::exception& e) {
-                report.errors << name + QStringLiteral(": ") + step_text(e);
+                study.workflow->applied << p.key;
+                applied_ids.insert(p.key);
+                // Filed once the study that records it is saved (after_save).
+                if (archive) wait_for_save(study, f, e, p.key);
+            } catch (const WorkflowError& err) {
+                retry.push_back({p.entry, p.key, err.message()});
+            } catch (const NotFound& err) {
+                report.errors << name + QStringLiteral(": ") + quoted(err.message());
+            } catch (const std::exception& err) {
+                report.errors << name + QStringLiteral(": ") + step_text(err);
             }
         }
         if (!progressed) {
-            for (const auto& p : retry) report.errors << base_name(p.path) + QStringLiteral(": ") + p.error;
+            for (const auto& p : retry) report.errors << base_name(p.entry->path) + QStringLiteral(": ") + p.error;
             break;
         }
         pending = std::move(retry);
     }
     return report;
 }
+
+namespace {
+void file_waiting(const Study& study);
+}  // namespace
+
+void after_save(const Study& study) noexcept {
+    try {
+        file_waiting(study);
+    } catch (...) {
+        // The study is saved; a reply left in the inbox is filed by the next sync.
+    }
+}
+
+namespace {
+
+void file_waiting(const Study& study) {
+    auto& all = waiting();
+    const auto it = all.find(study.id);
+    if (it == all.end()) return;
+    const std::set<QString> recorded(study.workflow->applied.begin(), study.workflow->applied.end());
+    std::map<QString, double> last_change;   // by action id
+    auto& files = it->second;
+    for (auto w = files.begin(); w != files.end();) {
+        const QString& path = w->first;
+        const Waiting& x = w->second;
+        // A file gone, replaced or changed since it was read is for the next sync to judge.
+        if (inbox_is_link(x.folder) || !unchanged(path, x.size, x.mtime)) {
+            w = files.erase(w);
+            continue;
+        }
+        bool due = false;
+        if (!x.key.isEmpty()) {
+            due = recorded.count(x.key) > 0;   // an undone sync leaves it for the next one
+        } else {
+            auto [lc, fresh] = last_change.try_emplace(x.rec_id, 0.0);
+            if (fresh)
+                for (const auto& r : study.recommendations)
+                    if (r && r->id == x.rec_id) lc->second = last_flow_change(*r);
+            due = x.when < lc->second;
+        }
+        if (!due) {
+            ++w;
+            continue;
+        }
+        _processed(x.folder, path, true);
+        w = files.erase(w);
+    }
+    if (files.empty()) all.erase(it);
+}
+
+}  // namespace
 
 }  // namespace hzn::exchange

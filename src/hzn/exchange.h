@@ -9,7 +9,9 @@
 // The folder is written by others: every inbox file is checked before it is
 // read (regular file, size) and every message before it is applied; file
 // names and paths are made by this module only, never taken from a message;
-// every file is written atomically.  Nothing here holds widgets or threads.
+// every file is written atomically.  Nothing here holds widgets or threads;
+// the one state kept is the list of replies that wait for their study to be
+// saved before they are filed (sync, after_save), used on the GUI thread only.
 #include "core/errors.h"
 #include "core/jsonio.h"
 #include "hzn/actions.h"
@@ -110,9 +112,11 @@ std::optional<QString> check_message(const json& msg);
 
 // Applies one message through the workflow rules; returns its one-line
 // description.  WorkflowError when a rule refuses, NotFound for no such
-// action or an unknown type, UnauthorisedDecision for a decision that is not
-// from the approver of record.  All steps run on a copy that replaces the
-// record's fields only when every step succeeded.
+// action or an unknown type (every "study." type but the review and the
+// approval decision), UnauthorisedDecision for a decision that is not from
+// the approver of record.  The steps change the action in place; a message of
+// several steps puts back the earlier steps' changes when a later one refuses.
+// History lines record when the flow sent the message (never later than now).
 QString apply(Study& study, const json& msg);
 Ptr<Recommendation> _find_rec(const Study& study, const json& payload);
 bool _approved(const json& payload);
@@ -126,10 +130,21 @@ struct SyncReport {
     bool changed() const { return !applied.isEmpty(); }
 };
 
-// Reads, checks and applies this study's inbox messages.  A message applied
-// now stays in inbox/ until a run where `saved` says the study holding its
-// id was saved; a message without an id is filed at once.
+// Reads, checks and applies this study's inbox messages.  A message is known
+// by its id, or by the digest of its bytes when it has none ("sha256:<hex>"),
+// and the study records the key of every message applied.  A message applied
+// now stays in inbox/ until the study that records it is saved (after_save);
+// one recorded before the run, and a reply older than the last change the
+// flows made to its action (not applied), is filed at once when `saved` says
+// the study on disk is the one in memory, else at the next save.  An inbox
+// that is a link is refused: nothing is read.
 SyncReport sync(Study& study, const QString& folder = QString(), bool archive = true, bool saved = true);
+
+// The study was written to its file: files under inbox/processed/ every
+// reply a sync of this session handled that the saved study records (or that
+// it still finds stale); replies of an undone sync stay for the next one.
+// Refusals of the system are absorbed.
+void after_save(const Study& study) noexcept;
 
 // Moves a file (a link itself, never its target) into inbox/rejected/ under
 // the first free name; false when the system refuses.

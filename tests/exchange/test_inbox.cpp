@@ -230,7 +230,7 @@ TEST_F(Apply, StudyDecisionsNeedTheApproverOfRecord) {
               "Study review: returned by  rev2@SITE.example");
     EXPECT_EQ(ap.state, "Rejected");
     A::submit_study(*study, "lead");
-    EXPECT_EQ(X::apply(*study, message("study.whatever", {{"by", "chief@site.example"}, {"approved", true}}, "3", "")),
+    EXPECT_EQ(X::apply(*study, message("study.approval_decided", {{"by", "chief@site.example"}, {"approved", true}}, "3", "")),
               "Study approval: approved by chief@site.example");
     EXPECT_EQ(ap.state, "Approved");
     ap.approver = "";
@@ -274,4 +274,40 @@ TEST_F(Apply, FailedSecondStepLeavesNothingBehind) {
     json c = {{"ref", r.ref.toStdString()}, {"response", "again"}};
     EXPECT_THROW(X::apply(*study, message("action.closure_requested", c, "2", "")), hzn::WorkflowError);
     EXPECT_EQ(r.response, "");
+}
+
+TEST_F(Apply, OnlyTheTwoStudyDecisionTypesDecideTheStudy) {
+    auto& ap = *study->approval;
+    ap.approver = "chief@site.example";
+    A::submit_study(*study, "lead");
+    const auto before = study->model_dump();
+    for (const char* type : {"study.deleted", "study.", "study.review_decided ", "study.approval_decided.x"}) {
+        try {
+            X::apply(*study, message(type, {{"by", "chief@site.example"}, {"approved", true}}, "1", ""));
+            ADD_FAILURE() << type << " was applied";
+        } catch (const hzn::NotFound& e) {
+            EXPECT_EQ(e.message(), QString("unknown message type '") + type + "'");
+        }
+        EXPECT_EQ(study->model_dump(), before) << type;
+    }
+    EXPECT_EQ(ap.state, "In review");
+}
+
+TEST_F(Apply, HistoryRecordsWhenTheFlowSentTheMessageNeverLaterThanNow) {
+    auto& r = rec(0);
+    A::issue(*study, r, "lead");
+    X::apply(*study, message("action.accepted", {{"ref", r.ref.toStdString()}, {"by", "o"}}, "1",
+                             "2026-03-01T12:00:00.1234567+02:00"));
+    EXPECT_EQ(r.log.back()->at, "2026-03-01T10:00:00.123Z");
+    EXPECT_EQ(r.log.back()->source, "Power Automate");
+    const QString before = hzn::actions::now_iso();
+    X::apply(*study, message("action.evidence",
+                             {{"ref", r.ref.toStdString()}, {"by", "o"}, {"evidence", json::array({{{"name", "p"}}})}},
+                             "2", "2099-01-01T00:00:00Z"));
+    EXPECT_LE(r.log.back()->at.left(19), hzn::actions::now_iso().left(19));
+    EXPECT_GE(r.log.back()->at.left(19), before.left(19));
+    X::apply(*study, message("action.evidence",
+                             {{"ref", r.ref.toStdString()}, {"by", "o"}, {"evidence", json::array({{{"name", "q"}}})}},
+                             "3", "no time"));
+    EXPECT_GE(r.log.back()->at.left(19), before.left(19));
 }

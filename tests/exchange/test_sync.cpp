@@ -1,6 +1,8 @@
 // Inbox synchronisation over a temporary exchange folder.
 #include "fixture.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <filesystem>
 
 using namespace xtest;
@@ -19,6 +21,9 @@ struct Sync : ExchangeFixture {
     QStringList inbox_files() const { return names_in(inbox()); }
     QStringList processed() const { return names_in(inbox("processed")); }
     QStringList rejected() const { return names_in(inbox("rejected")); }
+    static QString digest(const QString& path) {
+        return "sha256:" + QString::fromLatin1(QCryptographicHash::hash(bytes_of(path), QCryptographicHash::Sha256).toHex());
+    }
 };
 
 TEST_F(Sync, EmptyOrMissingInbox) {
@@ -35,17 +40,18 @@ TEST_F(Sync, AppliedMessageIsFiledOnlyOnceTheStudyIsSaved) {
     auto r = X::sync(*study, QString(), true, /*saved=*/false);
     EXPECT_EQ(r.applied, QStringList({rec(0).ref + ": accepted by owner", rec(1).ref + ": accepted by owner"}));
     EXPECT_TRUE(r.changed());
-    EXPECT_EQ(study->workflow->applied, QStringList({"id-a"}));
-    EXPECT_EQ(inbox_files(), QStringList({"a.json"}));   // the one without an id is filed at once
-    EXPECT_EQ(processed(), QStringList({"n.json"}));
+    // The one without an id is recorded by the digest of its bytes.
+    EXPECT_EQ(study->workflow->applied, QStringList({"id-a", digest(inbox("n.json"))}));
+    EXPECT_EQ(inbox_files(), QStringList({"a.json", "n.json"}));
+    EXPECT_TRUE(processed().isEmpty());
 
     // Still unsaved: skipped, not filed.
     r = X::sync(*study, QString(), true, false);
-    EXPECT_EQ(r.skipped, QStringList({"a.json: already applied"}));
-    EXPECT_EQ(inbox_files(), QStringList({"a.json"}));
+    EXPECT_EQ(r.skipped, QStringList({"a.json: already applied", "n.json: already applied"}));
+    EXPECT_EQ(inbox_files(), QStringList({"a.json", "n.json"}));
     // Saved now: filed.
     r = X::sync(*study);
-    EXPECT_EQ(r.skipped, QStringList({"a.json: already applied"}));
+    EXPECT_EQ(r.skipped, QStringList({"a.json: already applied", "n.json: already applied"}));
     EXPECT_FALSE(r.changed());
     EXPECT_EQ(processed(), QStringList({"a.json", "n.json"}));
     EXPECT_TRUE(inbox_files().isEmpty());
@@ -151,6 +157,7 @@ TEST_F(Sync, FilingNeverReplaces) {
     drop("processed/a (2).json", json{{"old", 2}});
     drop("a.json", message("action.accepted", ref(0, {{"by", "o"}}), "", ""));
     EXPECT_TRUE(X::sync(*study).changed());
+    X::after_save(*study);
     EXPECT_EQ(processed(), QStringList({"a (2).json", "a (3).json", "a.json"}));
     EXPECT_EQ(bytes_of(inbox("processed/a.json")), QByteArray::fromStdString(hzn::jsonio::dumps(json{{"old", 1}})));
     QDir().mkpath(inbox("rejected"));
@@ -200,4 +207,123 @@ TEST_F(Sync, TheRoadOfOneAction) {
     EXPECT_EQ(processed(), QStringList({"1.json", "2.json"}));
     EXPECT_TRUE(inbox_files().isEmpty());
     EXPECT_EQ(study->workflow->applied, QStringList({"m1", "m2"}));
+}
+
+TEST_F(Sync, AReplyOlderThanTheActionsLastChangeIsNotApplied) {
+    drop("new.json", message("action.response", ref(0, {{"by", "owner"}, {"response", "newer"}}), "n",
+                             "2026-06-01T10:00:00Z"));
+    ASSERT_TRUE(X::sync(*study).changed());
+    drop("old.json", message("action.response", ref(0, {{"by", "owner"}, {"response", "from 2020"}}), "o",
+                             "2020-03-01T10:00:00Z"));
+    // Unsaved: reported and kept until the study is saved.
+    auto r = X::sync(*study, QString(), true, /*saved=*/false);
+    EXPECT_TRUE(r.applied.isEmpty());
+    EXPECT_EQ(r.errors, QStringList({"old.json: " + rec(0).ref + ": older than the action's last change"}));
+    EXPECT_EQ(rec(0).response, "newer");
+    EXPECT_EQ(study->workflow->applied, QStringList({"n"}));
+    EXPECT_TRUE(inbox_files().contains("old.json"));
+    X::after_save(*study);
+    EXPECT_FALSE(inbox_files().contains("old.json"));
+    EXPECT_TRUE(processed().contains("old.json"));
+    // Saved: filed as handled at once.
+    drop("old2.json", message("action.evidence",
+                              ref(0, {{"by", "owner"}, {"evidence", json::array({{{"name", "old photo"}}})}}), "o2",
+                              "2026-06-01T09:59:59.999Z"));
+    r = X::sync(*study);
+    EXPECT_EQ(r.errors, QStringList({"old2.json: " + rec(0).ref + ": older than the action's last change"}));
+    EXPECT_TRUE(processed().contains("old2.json"));
+    EXPECT_TRUE(rec(0).evidence.empty());
+    // The same time as the last change, a later one, and the other actions are applied.
+    drop("same.json", message("action.evidence",
+                              ref(0, {{"by", "owner"}, {"evidence", json::array({{{"name", "photo"}}})}}), "s",
+                              "2026-06-01T12:00:00+02:00"));
+    drop("later.json", message("action.response", ref(0, {{"by", "owner"}, {"response", "latest"}}), "l",
+                               "2026-06-02T10:00:00Z"));
+    drop("other.json", message("action.accepted", ref(1, {{"by", "owner"}}), "x", "2019-01-01T00:00:00Z"));
+    drop("odd.json", message("action.renamed", ref(0), "y", "2019-01-01T00:00:00Z"));   // unknown before stale
+    r = X::sync(*study);
+    EXPECT_EQ(r.errors, QStringList({"odd.json: \"unknown message type 'action.renamed'\""}));
+    EXPECT_EQ(r.applied.size(), 3);
+    EXPECT_EQ(rec(0).response, "latest");
+    EXPECT_EQ(rec(0).evidence.size(), 1u);
+    EXPECT_EQ(rec(1).stage, "Accepted");
+}
+
+TEST_F(Sync, AReplyDatedInTheFutureDoesNotHoldBackTheNextOnes) {
+    drop("f.json", message("action.response", ref(0, {{"by", "owner"}, {"response", "first"}}), "f",
+                           "2099-01-01T00:00:00Z"));
+    ASSERT_TRUE(X::sync(*study).changed());
+    drop("g.json", message("action.response", ref(0, {{"by", "owner"}, {"response", "second"}}), "g",
+                           QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)));
+    const auto r = X::sync(*study);
+    EXPECT_TRUE(r.errors.isEmpty()) << r.errors.join('\n').toStdString();
+    EXPECT_EQ(rec(0).response, "second");
+}
+
+// A message without an id stays in the inbox when it cannot be filed; it is
+// still applied once only.
+TEST_F(Sync, AMessageWithoutAnIdIsAppliedOnceWhereverItsFilingFails) {
+    enum Filing { NoProcessedFolder, ProcessedIsALink, ProcessedIsAFile, NoArchive };
+    for (Filing how : {NoProcessedFolder, ProcessedIsALink, ProcessedIsAFile, NoArchive}) {
+        SCOPED_TRACE(int(how));
+        auto s = hzn::testkit::build_study();
+        s->workflow->exchange_folder = folder;
+        s->recommendations[0]->owner_email = "owner@site.example";
+        s->recommendations[0]->due_date = in_days(30);
+        A::issue(*s, *s->recommendations[0], "lead");
+        QDir(inbox()).removeRecursively();
+        QDir().mkpath(inbox());
+        const QString outside = tmp.filePath("elsewhere");
+        QDir().mkpath(outside);
+        if (how == ProcessedIsALink)
+            std::filesystem::create_symlink(outside.toStdString(), inbox("processed").toStdString());
+        if (how == ProcessedIsAFile) drop_text("processed", "not a folder");
+        json m = message("action.evidence",
+                         {{"ref", s->recommendations[0]->ref.toStdString()}, {"by", "owner"},
+                          {"evidence", json::array({{{"name", "photo"}, {"link", "https://p"}}})}},
+                         "", "2026-01-01T10:00:00Z");
+        m["study_id"] = s->id.toStdString();
+        drop("e.json", m);
+        const bool archive = how != NoArchive;
+        for (int run = 0; run < 3; ++run) {
+            const auto r = X::sync(*s, QString(), archive);
+            EXPECT_EQ(r.applied.size(), run == 0 ? 1 : 0) << run;
+            if (run > 0) EXPECT_EQ(r.skipped, QStringList({"e.json: already applied"}));
+            X::after_save(*s);
+        }
+        EXPECT_EQ(s->recommendations[0]->evidence.size(), 1u);
+        EXPECT_EQ(s->workflow->applied, QStringList({digest(inbox("e.json"))}));
+        EXPECT_TRUE(inbox_files().contains("e.json"));
+        EXPECT_TRUE(names_in(outside).isEmpty());
+    }
+}
+
+TEST_F(Sync, AStudyTypeOtherThanTheDecisionsIsUnknownAndLeft) {
+    study->approval->approver = "chief@site.example";
+    A::submit_study(*study, "lead");
+    drop("d.json", message("study.deleted", {{"by", "chief@site.example"}, {"approved", true}}, "d",
+                           "2026-01-01T10:00:00Z"));
+    const auto r = X::sync(*study);
+    EXPECT_TRUE(r.applied.isEmpty());
+    EXPECT_EQ(r.errors, QStringList({"d.json: \"unknown message type 'study.deleted'\""}));
+    EXPECT_EQ(study->approval->state, "In review");
+    EXPECT_TRUE(study->workflow->applied.isEmpty());
+    EXPECT_EQ(inbox_files(), QStringList({"d.json"}));
+}
+
+TEST_F(Sync, AnInboxThatIsALinkIsRefused) {
+    const QString outside = tmp.filePath("outside");
+    QDir().mkpath(outside + "/processed");
+    hzn::files::write_atomic(outside + "/m.json",
+                             QByteArray::fromStdString(hzn::jsonio::dumps(message(
+                                 "action.accepted", ref(0, {{"by", "owner"}}), "m", "2026-01-01T10:00:00Z"))));
+    QDir(inbox()).removeRecursively();
+    std::filesystem::create_symlink(outside.toStdString(), inbox().toStdString());
+    const auto r = X::sync(*study);
+    EXPECT_TRUE(r.applied.isEmpty());
+    EXPECT_EQ(r.errors, QStringList({"inbox: refused: the folder is a link, not a folder inside the exchange folder"}));
+    EXPECT_EQ(rec(0).stage, "Issued");
+    EXPECT_EQ(names_in(outside), QStringList({"m.json"}));
+    EXPECT_TRUE(names_in(outside + "/processed").isEmpty());
+    EXPECT_TRUE(X::read_inbox(folder, study->id).empty());
 }

@@ -521,3 +521,23 @@ TEST_F(Sync, AppliedMessagesAreFiledOnlyOnceTheStudyIsSaved) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Sync, ALongReportShowsTheFirstLinesAndCountsTheRest) {
+    const int n = AB::RecommendationsView::SYNC_BOX_LINES + 7;
+    for (int i = 0; i < n; ++i)
+        drop(QString("e%1.json").arg(i, 3, 10, QChar('0')), "action.evidence", 0,
+             {{"by", "owner"}, {"evidence", json::array({{{"name", QString("p%1").arg(i).toStdString()}}})}},
+             QString("e%1").arg(i), QString("2026-01-01T10:%1:00Z").arg(i % 60, 2, 10, QChar('0')));
+    view->sync();
+    EXPECT_EQ(rec(0).evidence.size(), size_t(n));
+    EXPECT_EQ(ctl.statuses.last(), QString("Power Automate: %1 update(s) applied.").arg(n));
+    ASSERT_EQ(prompts.shown.size(), 1u);
+    const QStringList lines = prompts.shown[0].text.split('\n');
+    ASSERT_EQ(lines.size(), AB::RecommendationsView::SYNC_BOX_LINES + 1);
+    EXPECT_EQ(lines.first(), rec(0).ref + ": evidence added by owner");
+    EXPECT_EQ(lines.last(), "… and 7 more");
+}
+
+}  // namespace

@@ -468,8 +468,16 @@ void RecommendationsView::sync(bool quiet) {
     if (!report.errors.isEmpty()) line += ", " + QString::number(report.errors.size()) + " could not be applied";
     emit ctl->status(line + ".");
     if (!quiet && (!report.applied.isEmpty() || !report.errors.isEmpty())) {
-        QStringList text = report.applied;
-        if (!report.errors.isEmpty()) text << QString() << "Not applied:" << report.errors;
+        // A long inbox gives thousands of lines: the box shows the first of
+        // each list and counts the rest, so that it fits the screen and opens at once.
+        auto first = [](const QStringList& lines) {
+            if (lines.size() <= SYNC_BOX_LINES) return lines;
+            QStringList shown = lines.mid(0, SYNC_BOX_LINES);
+            shown << QStringLiteral("… and %1 more").arg(lines.size() - SYNC_BOX_LINES);
+            return shown;
+        };
+        QStringList text = first(report.applied);
+        if (!report.errors.isEmpty()) text << QString() << "Not applied:" << first(report.errors);
         prompt::information(this, "Sync", text.join(QLatin1Char('\n')));
     }
 }

@@ -102,6 +102,8 @@ public:
     bool open_details(Ptr<Recommendation> rec = nullptr, const QString& tab = QString());
     void issue_dialog() override;
     void sync(bool quiet = false) override;
+    // Lines of each list (applied, not applied) that the sync box shows.
+    static constexpr int SYNC_BOX_LINES = 50;
     void settings() override;
 
     Controller* ctl;

@@ -1,6 +1,7 @@
 #include "hzn/ui/controller.h"
 
 #include "core/errors.h"
+#include "hzn/exchange.h"
 #include "hzn/safeguards.h"
 #include "hzn/study.h"
 
@@ -312,6 +313,7 @@ void StudyController::save(const QString& note) {
     mark_saved();
     dirty_ = false;
     record_changed_ = false;
+    exchange::after_save(*study_);   // the replies the saved study records leave the inbox
     emit saved();
 }
 
@@ -327,6 +329,7 @@ void StudyController::save_as(const QString& path, const QString& note) {
     mark_saved();
     dirty_ = false;
     record_changed_ = false;
+    exchange::after_save(*study_);
     emit saved();
 }
 
