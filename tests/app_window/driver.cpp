@@ -110,6 +110,15 @@ QWidget* field_of(QWidget* root, const QString& label) {
     return nullptr;
 }
 
+QComboBox* open_cell_combo(QTableWidget* t, int row, int col) {
+    const QRect r = t->visualRect(t->model()->index(row, col));
+    QTest::mouseClick(t->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+    settle();
+    QTest::keyClick(t, Qt::Key_F2);
+    settle();
+    return qobject_cast<QComboBox*>(t->indexWidget(t->model()->index(row, col)));
+}
+
 QStringList table_texts(QWidget* root) {
     QStringList out;
     for (QWidget* w : visible_under(root)) {

@@ -13,6 +13,7 @@
 class QAbstractButton;
 class QAction;
 class QComboBox;
+class QTableWidget;
 
 namespace hzn::walk {
 
@@ -60,5 +61,8 @@ QByteArray zip_entry(const QString& file, const QString& name);
 
 // The texts a combo box offers, in order.
 QStringList combo_items(QComboBox* cb);
+// Clicks a table cell and presses F2, as a user opens its editor; the
+// drop-down editor that opened, or nullptr.
+QComboBox* open_cell_combo(QTableWidget* t, int row, int col);
 
 }  // namespace hzn::walk

@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QHeaderView>
+#include <QLabel>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -21,8 +22,8 @@ namespace {
 
 using Faults = Window;
 
-// Shows: after Nodes > Add node… the worksheet still says "No nodes yet" and offers no node.
-TEST_F(Faults, DISABLED_TheWorksheetSeesNewNodes) {
+// The fault it catches: after Nodes > Add node… the worksheet still says "No nodes yet" and offers no node.
+TEST_F(Faults, TheWorksheetSeesNewNodes) {
     ASSERT_NO_FATAL_FAILURE(new_study());
     ASSERT_NO_FATAL_FAILURE(add_node("Feed drum"));
     ASSERT_NO_FATAL_FAILURE(add_node("Reactor"));
@@ -39,8 +40,8 @@ TEST_F(Faults, DISABLED_TheWorksheetSeesNewNodes) {
     for (const auto& s : prompts.shown) EXPECT_FALSE(s.text.contains("Add a node first")) << s.text.toStdString();
 }
 
-// Shows: after Home > Cause on the ribbon the keys stay in the ribbon and the new cause stays empty.
-TEST_F(Faults, DISABLED_TypingAfterARibbonCommandReachesTheNewRow) {
+// The fault it catches: after Home > Cause on the ribbon the keys stay in the ribbon and the new cause stays empty.
+TEST_F(Faults, TypingAfterARibbonCommandReachesTheNewRow) {
     ASSERT_NO_FATAL_FAILURE(hazop_rows());
     // Any ribbon command gives the keyboard back to the page.
     click_cell(row, column("cause"));
@@ -59,9 +60,14 @@ TEST_F(Faults, DISABLED_TypingAfterARibbonCommandReachesTheNewRow) {
     EXPECT_EQ(item->causes[1]->text, "abc");
 }
 
-// Shows: a safeguard typed in the grid is missing from the Safeguards page and has no SG number in the report.
-TEST_F(Faults, DISABLED_TheSafeguardRegisterListsASafeguardTypedInTheGrid) {
+// The fault it catches: a safeguard typed in the grid is missing from the Safeguards page and has no SG number in the report.
+TEST_F(Faults, TheSafeguardRegisterListsASafeguardTypedInTheGrid) {
     ASSERT_NO_FATAL_FAILURE(hazop_rows());
+    // The overview counts it when shown.
+    ASSERT_TRUE(trigger(*w, "overview"));
+    auto* count = qobject_cast<QLabel*>(field_of(page("overview"), "Safeguard register:"));
+    ASSERT_TRUE(count);
+    EXPECT_EQ(count->text(), "1");
     ASSERT_TRUE(trigger(*w, "sg_register"));
     EXPECT_TRUE(table_texts(page("safeguards")).filter("LAH-101").size() > 0)
         << table_texts(page("safeguards")).join(" | ").toStdString();
@@ -95,8 +101,8 @@ TEST_F(Faults, AnEditWhileAPageIsHiddenShowsWhenItIsShown) {
 
 // The gaps of a study made in the window: a LOPA scenario without its
 // initiating frequency, an action without an owner.
-// Shows: QA & gaps reads "0 gaps · 0 checks · 0 notes" for such a study until "Re-run checks".
-TEST_F(Faults, DISABLED_QaAndGapsFindsTheGapsOfTheStudyMadeInTheWindow) {
+// The fault it catches: QA & gaps reads "0 gaps · 0 checks · 0 notes" for such a study until "Re-run checks".
+TEST_F(Faults, QaAndGapsFindsTheGapsOfTheStudyMadeInTheWindow) {
     ASSERT_NO_FATAL_FAILURE(hazop_rows());
     ASSERT_NO_FATAL_FAILURE(send_to_lopa());
     ASSERT_TRUE(trigger(*w, "qa"));
@@ -122,8 +128,8 @@ TEST_F(Faults, QaAndGapsFindsTheGapsOfAnOpenedStudy) {
 
 // After a commit in the LOPA grid the current cell is the one Tab leads to
 // and the grid stays scrolled where it was.
-// Shows: Tab after typing the IEF goes to the Impact event cell (so the next keys replace it).
-TEST_F(Faults, DISABLED_TabInTheLopaGridGoesToTheNextCellAndKeepsTheScroll) {
+// The fault it catches: Tab after typing the IEF goes to the Impact event cell (so the next keys replace it).
+TEST_F(Faults, TabInTheLopaGridGoesToTheNextCellAndKeepsTheScroll) {
     ASSERT_NO_FATAL_FAILURE(hazop_rows());
     ASSERT_NO_FATAL_FAILURE(send_to_lopa());
     auto lp = study()->lopa[0];
@@ -150,8 +156,8 @@ TEST_F(Faults, DISABLED_TabInTheLopaGridGoesToTheNextCellAndKeepsTheScroll) {
 
 // An IPL added in the LOPA details gets the factor column of its type, as
 // one typed in the grid's BPCS column gets f_bpcs.
-// Shows: the IPL added in the details pop-up is saved with "slot": "".
-TEST_F(Faults, DISABLED_AnIplAddedInTheLopaDetailsGetsItsFactorColumn) {
+// The fault it catches: the IPL added in the details pop-up is saved with "slot": "".
+TEST_F(Faults, AnIplAddedInTheLopaDetailsGetsItsFactorColumn) {
     ASSERT_NO_FATAL_FAILURE(hazop_rows());
     ASSERT_NO_FATAL_FAILURE(send_to_lopa());
     auto lp = study()->lopa[0];
@@ -169,19 +175,20 @@ TEST_F(Faults, DISABLED_AnIplAddedInTheLopaDetailsGetsItsFactorColumn) {
             if (ipls->horizontalHeaderItem(c) && ipls->horizontalHeaderItem(c)->text() == h) return c;
         return -1;
     };
-    auto* type_box = qobject_cast<QComboBox*>(ipls->cellWidget(0, col_of("Type")));
+    auto* type_box = open_cell_combo(ipls, 0, col_of("Type"));
     ASSERT_TRUE(type_box);
     // The list opened by a click; the entry reached with the arrow keys, Return.
+    const QStringList offered = combo_items(type_box);
     const int target = type_box->findText("Alarm + operator response");
     ASSERT_GE(target, 0);
     click(type_box);
     for (int i = std::max(type_box->currentIndex(), 0); i < target; ++i) key(Qt::Key_Down);
-    key(Qt::Key_Return);
-    ASSERT_EQ(lp->ipls[0]->type, "Alarm + operator response") << combo_items(type_box).join(" | ").toStdString();
+    key(Qt::Key_Return);   // the editor closes with the pick
     const int pfd = col_of("PFD");
     const QRect r = ipls->visualRect(ipls->model()->index(0, pfd));
-    QTest::mouseClick(ipls->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+    QTest::mouseClick(ipls->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());   // leaving the cell commits
     settle();
+    ASSERT_EQ(lp->ipls[0]->type, "Alarm + operator response") << offered.join(" | ").toStdString();
     type("0.1");
     key(Qt::Key_Return);
     ASSERT_EQ(lp->ipls[0]->pfd, 0.1);
@@ -193,8 +200,8 @@ TEST_F(Faults, DISABLED_AnIplAddedInTheLopaDetailsGetsItsFactorColumn) {
 }
 
 // The site dashboard counts the open actions when it is shown.
-// Shows: the site dashboard reads 0 open actions while the study has one, until Refresh.
-TEST_F(Faults, DISABLED_TheDashboardCountsTheOpenActionsWhenShown) {
+// The fault it catches: the site dashboard reads 0 open actions while the study has one, until Refresh.
+TEST_F(Faults, TheDashboardCountsTheOpenActionsWhenShown) {
     ASSERT_NO_FATAL_FAILURE(hazop_rows());
     ASSERT_EQ(study()->recommendations.size(), 1u);
     ASSERT_TRUE(trigger(*w, "dashboard"));
@@ -228,8 +235,8 @@ TEST_F(Faults, AnAppliedReplyIsFiledAfterTheSave) {
 
 // What the screen shows: the window and the pop-ups fit the screen, texts
 // are cut at their end, glyphs exist in the font.
-// Shows: the main window opens larger than the screen's available area.
-TEST_F(Faults, DISABLED_TheMainWindowOpensWithinTheScreen) {
+// The fault it catches: the main window opens larger than the screen's available area.
+TEST_F(Faults, TheMainWindowOpensWithinTheScreen) {
     close_window();
     MainWindow fresh;
     fresh.show();
@@ -239,8 +246,8 @@ TEST_F(Faults, DISABLED_TheMainWindowOpensWithinTheScreen) {
     EXPECT_LE(fresh.frameGeometry().height(), avail.height());
 }
 
-// Shows: the drop-down lists cut their texts in the middle.
-TEST_F(Faults, DISABLED_ComboListsCutTheirTextsAtTheEnd) {
+// The fault it catches: the drop-down lists cut their texts in the middle.
+TEST_F(Faults, ComboListsCutTheirTextsAtTheEnd) {
     ASSERT_NO_FATAL_FAILURE(hazop_rows());
     QStringList cut_in_the_middle;
     for (const char* key : {"worksheet", "nodes", "basis", "lopa", "team"}) {
@@ -252,8 +259,9 @@ TEST_F(Faults, DISABLED_ComboListsCutTheirTextsAtTheEnd) {
     EXPECT_TRUE(cut_in_the_middle.isEmpty()) << cut_in_the_middle.join(" | ").toStdString();
 }
 
-// Shows: the "Keep ribbon open" button has a character its font lacks (a missing-glyph box).
-TEST_F(Faults, DISABLED_TheKeepRibbonOpenButtonHasItsGlyphs) {
+// The fault it catches: the "Keep ribbon open" button has a character its font lacks (a missing-glyph box).
+TEST_F(Faults, TheKeepRibbonOpenButtonHasItsGlyphs) {
+    ASSERT_TRUE(trigger(*w, "markup"));   // the drawing page shows it
     QAbstractButton* keep = nullptr;
     for (auto* b : w->findChildren<QAbstractButton*>())
         if (b->toolTip().contains("Keep ribbon open") || b->text().contains("Keep ribbon open")) keep = b;
@@ -293,19 +301,23 @@ TEST_F(Faults, LopaDetailsFitsTheScreen) {
 }
 
 // Report tables without given widths still size their columns by content.
-// Shows: report tables without given widths get equal columns.
-TEST_F(Faults, DISABLED_ReportTablesAreNotAllEqualColumns) {
+// The fault it catches: report tables without given widths get equal columns.
+TEST_F(Faults, ReportTablesAreNotAllEqualColumns) {
     ASSERT_NO_FATAL_FAILURE(hazop_rows());
     const QString docx = path("report.docx");
     ASSERT_NO_FATAL_FAILURE(export_to("docx", docx));
     const QString xml = QString::fromUtf8(zip_entry(docx, "word/document.xml"));
     ASSERT_FALSE(xml.isEmpty());
+    static const QRegularExpression table("<w:tbl>(.*?)</w:tbl>");
     static const QRegularExpression grid("<w:tblGrid>(.*?)</w:tblGrid>");
     static const QRegularExpression col("<w:gridCol w:w=\"(\\d+)\"");
     int equal = 0, tables = 0;
-    for (auto m = grid.globalMatch(xml); m.hasNext();) {
+    for (auto t = table.globalMatch(xml); t.hasNext();) {
+        const QString tbl = t.next().captured(1);
+        // The risk matrix grids have equal cells by design.
+        if (tbl.contains(QStringLiteral("S \u2193 / L \u2192"))) continue;
         QStringList widths;
-        for (auto c = col.globalMatch(m.next().captured(1)); c.hasNext();) widths << c.next().captured(1);
+        for (auto c = col.globalMatch(grid.match(tbl).captured(1)); c.hasNext();) widths << c.next().captured(1);
         if (widths.size() < 4) continue;
         ++tables;
         if (widths.count(widths[0]) == widths.size()) ++equal;

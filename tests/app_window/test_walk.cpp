@@ -63,7 +63,7 @@ TEST_F(Walk, TwoNodesWithClosedStatus) {
     for (int c = 0; c < table->columnCount(); ++c)
         if (table->horizontalHeaderItem(c) && table->horizontalHeaderItem(c)->text() == "Status") status_col = c;
     ASSERT_GE(status_col, 0);
-    auto* status = qobject_cast<QComboBox*>(table->cellWidget(0, status_col));
+    auto* status = open_cell_combo(table, 0, status_col);
     ASSERT_TRUE(status);
     EXPECT_EQ(combo_items(status), (QStringList{"Not started", "In progress", "Complete"}))
         << "a closed list offers no blank entry";

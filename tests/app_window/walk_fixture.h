@@ -224,11 +224,6 @@ protected:
         ASSERT_NO_FATAL_FAILURE(new_study());
         ASSERT_NO_FATAL_FAILURE(add_node("Feed drum"));
         ASSERT_NO_FATAL_FAILURE(add_node("Reactor"));
-        // Saved and opened again, as a facilitator does before the rows: the
-        // worksheet then offers the nodes even where it misses new ones
-        // (Faults.TheWorksheetSeesNewNodes).
-        ASSERT_NO_FATAL_FAILURE(save_to(path("walk.zirv")));
-        ASSERT_NO_FATAL_FAILURE(open_file(path("walk.zirv")));
         ASSERT_NO_FATAL_FAILURE(team("Ann Lee", "2026-01-12"));
         ASSERT_TRUE(trigger(*w, "worksheet"));
         ASSERT_EQ(w->current_key(), "worksheet");

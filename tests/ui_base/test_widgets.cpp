@@ -392,7 +392,10 @@ TEST_F(ListTableTest, DropDownListsShowWholeTexts) {
     w.resize(300, 400);
     w.show();
     QApplication::processEvents();
-    auto* table_box = qobject_cast<QComboBox*>(t->table->cellWidget(0, 0));
+    // The cell's editor: one combo box, open while the cell is edited.
+    t->table->setCurrentCell(0, 0);
+    t->table->editItem(t->table->item(0, 0));
+    auto* table_box = qobject_cast<QComboBox*>(t->table->indexWidget(t->table->model()->index(0, 0)));
     ASSERT_NE(table_box, nullptr);
     // A long stored text shows from its start in the narrow box.
     (*list)[0]->type = types[5];

@@ -692,11 +692,14 @@ TEST_F(ViewTest, RebuildAfterARegroupingCommitKeepsTheCellTheEditorAndTheScroll)
     QWidget* ed = QApplication::focusWidget();
     ASSERT_TRUE(qobject_cast<QLineEdit*>(ed));
     QTest::keyClicks(ed, "ire");
-    QTreeWidgetItem* old_row = row(a);
+    // A mark on the row before: a rebuilt grid has new rows (their
+    // addresses may be reused, so the mark tells them apart).
+    constexpr int MARK = Qt::UserRole + 99;
+    row(a)->setData(0, MARK, QStringLiteral("before"));
     QTest::keyClick(ed, Qt::Key_Tab);
     for (int i = 0; i < 3; ++i) settle();
     EXPECT_EQ(a->group, "Fire");
-    EXPECT_NE(row(a), old_row) << "the groups changed: rebuilt";
+    EXPECT_NE(row(a)->data(0, MARK).toString(), QStringLiteral("before")) << "the groups changed: rebuilt";
     EXPECT_EQ(grid->current(), a);
     EXPECT_EQ(grid->tree->currentIndex().column(), gcol("category"));
     EXPECT_EQ(hbar->value(), at);

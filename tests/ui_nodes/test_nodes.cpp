@@ -239,18 +239,31 @@ TEST_F(Nodes, StatusOffersOnlyTheNodeStatuses) {
     auto done = node("3");
     done->status = "Complete";
     page->reload();
-    auto status = [&](int row) { return qobject_cast<QComboBox*>(page->table->table->cellWidget(row, col("status"))); };
-    ASSERT_TRUE(status(0) && status(1) && status(2));
-    EXPECT_EQ(items(status(0)), statuses);
-    EXPECT_EQ(status(0)->currentIndex(), -1);
-    EXPECT_EQ(status(0)->currentText(), "");
-    EXPECT_EQ(items(status(1)), QStringList{"On hold"} + statuses);
-    EXPECT_EQ(status(1)->currentText(), "On hold");
-    EXPECT_EQ(status(2)->currentText(), "Complete");
-    status(0)->showPopup();   // refilled as it opens: still no blank
-    EXPECT_EQ(items(status(0)), statuses);
-    status(0)->hidePopup();
-    status(0)->setCurrentIndex(1);
+    // The cell's editor: one combo box, open while the cell is edited.
+    auto status = [&](int row) {
+        QTableWidget* t = page->table->table;
+        t->setCurrentCell(row, col("status"));
+        t->editItem(t->item(row, col("status")));
+        return qobject_cast<QComboBox*>(t->indexWidget(t->model()->index(row, col("status"))));
+    };
+    QComboBox* box = status(0);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(items(box), statuses);
+    EXPECT_EQ(box->currentIndex(), -1);
+    EXPECT_EQ(box->currentText(), "");
+    box = status(1);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(items(box), QStringList{"On hold"} + statuses);
+    EXPECT_EQ(box->currentText(), "On hold");
+    box = status(2);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->currentText(), "Complete");
+    box = status(0);
+    ASSERT_TRUE(box);
+    box->showPopup();   // refilled as it opens: still no blank
+    EXPECT_EQ(items(box), statuses);
+    box->hidePopup();
+    box->setCurrentIndex(1);
     EXPECT_EQ(fresh->status, "In progress");
     EXPECT_EQ(old->status, "On hold");
 

@@ -484,6 +484,18 @@ std::vector<SafeguardType> safeguard_types() {
     return out;
 }
 
+// Chooses a text in the drop-down editor of a cell, then leaves the cell,
+// which commits it, as a user does.
+bool pick_in_cell(QTableWidget* t, int r, int c, const QString& text) {
+    t->setCurrentCell(r, c);
+    t->editItem(t->item(r, c));
+    auto* box = qobject_cast<QComboBox*>(t->indexWidget(t->model()->index(r, c)));
+    if (!box) return false;
+    box->setCurrentText(text);
+    t->setCurrentCell(r, c == 0 ? 1 : 0);
+    return true;
+}
+
 class IplTypeSlot : public LopaPageTest, public ::testing::WithParamInterface<SafeguardType> {
 protected:
     // Add IPL in the details, its text, its type chosen from the list, its PFD.
@@ -491,9 +503,7 @@ protected:
         page->ipl->add();
         const int r = page->ipl->table->rowCount() - 1;
         page->ipl->table->item(r, 0)->setText(text);
-        auto* box = qobject_cast<QComboBox*>(page->ipl->table->cellWidget(r, 1));
-        EXPECT_TRUE(box);
-        if (box) box->setCurrentText(type);
+        EXPECT_TRUE(pick_in_cell(page->ipl->table, r, 1, type));
         page->ipl->table->item(r, 2)->setText(pfd);
         return page->lp->ipls.back();
     }
@@ -546,23 +556,20 @@ TEST_F(LopaPageTest, ChangingAnIplsTypeMovesItAndATakenColumnLeavesItUnderOtherF
     auto lp = add("LOPA-001", 0.1, 1e-4);
     show(lp);
     page->ipl->add();
-    auto* box = qobject_cast<QComboBox*>(page->ipl->table->cellWidget(0, 1));
-    ASSERT_TRUE(box);
-    box->setCurrentText("BPCS control");
+    QTableWidget* t = page->ipl->table;
+    ASSERT_TRUE(pick_in_cell(t, 0, 1, "BPCS control"));
     auto first = lp->ipls[0];
     EXPECT_EQ(first->slot, "f_bpcs");
-    box->setCurrentText("SIF / SIS");
+    ASSERT_TRUE(pick_in_cell(t, 0, 1, "SIF / SIS"));
     EXPECT_EQ(first->slot, "f_sif") << "a changed type moves the IPL";
     // A second IPL of a column already held goes under Other factors, as
     // the hand-off from the worksheet does.
     page->ipl->add();
-    auto* second_box = qobject_cast<QComboBox*>(page->ipl->table->cellWidget(1, 1));
-    ASSERT_TRUE(second_box);
-    second_box->setCurrentText("SIF / SIS");
+    ASSERT_TRUE(pick_in_cell(t, 1, 1, "SIF / SIS"));
     EXPECT_EQ(lp->ipls[1]->slot, "");
     EXPECT_EQ(first->slot, "f_sif");
     // Clearing the type keeps the column.
-    box->setCurrentText("");
+    ASSERT_TRUE(pick_in_cell(t, 0, 1, ""));
     EXPECT_EQ(first->slot, "f_sif");
 }
 

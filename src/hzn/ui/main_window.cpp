@@ -88,11 +88,17 @@ public:
         }
         // While hidden it does nothing: the host reloads it when it is shown.
         connect(ctl, &Controller::changed, this, [this] {
-            if (isVisibleTo(window())) reload();
+            if (isVisibleTo(window())) show_figures();
         });
     }
 
+    // Shown afresh: the register counted is the worksheet's as it is now.
     void reload() override {
+        ctl_->sync_register();
+        show_figures();
+    }
+
+    void show_figures() {
         auto s = ctl_->study();
         if (!s) return;
         int rows = 0;

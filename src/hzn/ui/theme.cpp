@@ -1,6 +1,9 @@
 #include "hzn/ui/theme.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
+#include <QEvent>
 
 namespace hzn::ui::theme {
 
@@ -30,6 +33,28 @@ QString style_sheet() {
         .arg(accent, border, header, muted, text, panel);
 }
 
-void apply(QApplication& app) { app.setStyleSheet(style_sheet()); }
+namespace {
+
+// Every drop-down list of the program cuts a text too long for it at its
+// end, never in the middle.
+class ComboListsElideRight : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Polish)
+            if (auto* cb = qobject_cast<QComboBox*>(o); cb && cb->view()) cb->view()->setTextElideMode(Qt::ElideRight);
+        return false;
+    }
+};
+
+}  // namespace
+
+void apply(QApplication& app) {
+    app.setStyleSheet(style_sheet());
+    if (!app.property("hzn_combo_elide").toBool()) {
+        app.setProperty("hzn_combo_elide", true);
+        app.installEventFilter(new ComboListsElideRight(&app));
+    }
+}
 
 }  // namespace hzn::ui::theme
