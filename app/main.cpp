@@ -3,6 +3,7 @@
 //   zirv [STUDY]                 the main window, with a new study or STUDY
 //   zirv --export KIND STUDY OUT writes one export of STUDY to OUT, no window
 #include "exports_table.h"
+#include "pages_table.h"
 
 #include "core/errors.h"
 #include "core/files.h"
@@ -113,16 +114,7 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName(QString::fromUtf8(hzn::version::APP_NAME));
     QApplication::setApplicationVersion(QString::fromUtf8(hzn::version::VERSION));
     zirv::register_exports();
-    hzn::ui::matrix_editor::register_pages();
-    hzn::ui::risk_charts::register_pages();
-    hzn::ui::safeguard_panel::register_pages();
-    hzn::ui::setup_panes::register_pages();
-    hzn::ui::config_panes::register_pages();
-    hzn::ui::worksheet::register_pages();
-    hzn::ui::markup::register_pages();
-    hzn::ui::action_board::register_pages();
-    hzn::ui::nodes::register_pages();
-    hzn::ui::review_panes::register_pages();
+    zirv::register_pages();
     QStringList args = QApplication::arguments();
     if (export_mode) {
         if (args.size() != 5) {

@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
 #else
 
 #include "exports_table.h"
+#include "pages_table.h"
 #include "hzn/store.h"
 #include "hzn/ui/action_board.h"
 #include "hzn/ui/commands.h"
@@ -124,16 +125,7 @@ private:
 
 void register_all(QApplication& app) {
     zirv::register_exports();
-    hzn::ui::matrix_editor::register_pages();
-    hzn::ui::risk_charts::register_pages();
-    hzn::ui::safeguard_panel::register_pages();
-    hzn::ui::setup_panes::register_pages();
-    hzn::ui::config_panes::register_pages();
-    hzn::ui::worksheet::register_pages();
-    hzn::ui::markup::register_pages();
-    hzn::ui::action_board::register_pages();
-    hzn::ui::nodes::register_pages();
-    hzn::ui::review_panes::register_pages();
+    zirv::register_pages();
     hzn::ui::theme::apply(app);
     hzn::ui::commands::register_commands();
 }

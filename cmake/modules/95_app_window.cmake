@@ -6,7 +6,7 @@ if(HZN_TESTS AND _hzn_app_window_tests)
   target_include_directories(hzn_windowdriver PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(hzn_windowdriver PUBLIC hzn_ui_host hzn_ui_main_window Qt6::Widgets Qt6::Test GTest::gtest PkgConfig::LIBZIP)
   hzn_test(app_window
-    SOURCES ${_hzn_app_window_tests} tests/app_window/walk_fixture.h app/exports_table.h app/exports_table.cpp
+    SOURCES ${_hzn_app_window_tests} tests/app_window/walk_fixture.h app/exports_table.h app/exports_table.cpp app/pages_table.h app/pages_table.cpp
     DEPS hzn_windowdriver
          hzn_core hzn_model hzn_store hzn_study hzn_version hzn_exports
          hzn_ui_host hzn_ui_controller hzn_ui_main_window hzn_ui_theme hzn_ui_guard hzn_ui_prompt

@@ -4,6 +4,7 @@
 // shown on the offscreen screen at 1400 × 860, answered by a scripted prompter.
 #include "app_window/driver.h"
 #include "exports_table.h"
+#include "pages_table.h"
 #include "hzn/study.h"
 #include "hzn/ui/action_board.h"
 #include "hzn/ui/commands.h"
@@ -52,16 +53,7 @@ inline void register_like_the_program() {
     done = true;
     QStandardPaths::setTestModeEnabled(true);   // settings and data of the test user only
     zirv::register_exports();
-    ui::matrix_editor::register_pages();
-    ui::risk_charts::register_pages();
-    ui::safeguard_panel::register_pages();
-    ui::setup_panes::register_pages();
-    ui::config_panes::register_pages();
-    ui::worksheet::register_pages();
-    ui::markup::register_pages();
-    ui::action_board::register_pages();
-    ui::nodes::register_pages();
-    ui::review_panes::register_pages();
+    zirv::register_pages();
     ui::theme::apply(*qApp);
     ui::commands::register_commands();
 }

@@ -3,6 +3,7 @@
 // pages are built and reloaded only when they are seen, and the keyboard
 // focus stays on the page after a command given from the ribbon.
 #include "hzn/store.h"
+#include "pages_table.h"
 #include "hzn/study.h"
 #include "hzn/ui/action_board.h"
 #include "hzn/ui/commands.h"
@@ -54,16 +55,7 @@ void register_everything() {
     static bool done = false;
     if (done) return;
     done = true;
-    ui::matrix_editor::register_pages();
-    ui::risk_charts::register_pages();
-    ui::safeguard_panel::register_pages();
-    ui::setup_panes::register_pages();
-    ui::config_panes::register_pages();
-    ui::worksheet::register_pages();
-    ui::markup::register_pages();
-    ui::action_board::register_pages();
-    ui::nodes::register_pages();
-    ui::review_panes::register_pages();
+    zirv::register_pages();
 }
 
 class PagesFollow : public ::testing::Test {
