@@ -193,6 +193,21 @@ TEST_F(PageTest, ReloadKeepsTheChosenDrawingAndNodeByIdAndFallsBack) {
     EXPECT_EQ(view->current_drawing(), proj.pdf);
 }
 
+// Shown again after an edit made elsewhere, the page keeps the drawing's
+// page shown; another drawing still opens on its first page.
+TEST_F(PageTest, ReloadKeepsThePageOfTheDrawingShown) {
+    show(proj.pdf, 1);
+    ASSERT_EQ(view->page(), 1);
+    node(0)->name = "Renamed elsewhere";
+    view->reload();
+    ASSERT_TRUE(view->wait_page(20000));
+    EXPECT_EQ(view->current_drawing(), proj.pdf);
+    EXPECT_EQ(view->page(), 1);
+    EXPECT_EQ(view->pg->maximum(), 2);
+    show(proj.png);
+    EXPECT_EQ(view->page(), 0);
+}
+
 // ---------------------------------------------------------------- marks
 
 TEST_F(PageTest, EachToolFilesItsMarkWhereItWasBegun) {

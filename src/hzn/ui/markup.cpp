@@ -559,6 +559,13 @@ void MarkupView::reload() {
         else node_cb_->setCurrentIndex(0);   // the chosen node is gone
     }
     if (di < 0 && first_present >= 0) dwg_->setCurrentIndex(first_present);
+    if (di >= 0 && dwg_->currentIndex() == di) {
+        // The drawing shown stays: so do its page, its view and the node's trail.
+        QSignalBlocker block(pid_list);
+        pid_list->setCurrentRow(di);
+        show_page();
+        return;
+    }
     _drawing_changed();
 }
 
