@@ -9,6 +9,7 @@
 //     QT_QPA_PLATFORM=offscreen bench_docx_raw [repetitions]
 #include "hzn/exports.h"
 #include "hzn/exports_docx.h"
+#include "size_pair.h"
 #include "support/builder.h"
 
 #include <QElapsedTimer>
@@ -23,21 +24,6 @@
 using namespace hzn;
 
 namespace {
-
-testkit::BuildSpec plan_for(int rows) {
-    testkit::BuildSpec p;
-    p.nodes = std::max(1, rows / 500);
-    p.items = 10;
-    p.causes = 25;
-    p.consequences = 2;
-    p.safeguards = 2;
-    p.recs = rows / 20;
-    p.lopa = rows / 50;
-    p.team = 8;
-    p.sessions = 4;
-    p.seed = 7;
-    return p;
-}
 
 // ------------------------------------------------------------------ the raw writer
 
@@ -250,7 +236,7 @@ struct Figures {
 };
 
 Figures measure(int rows, int reps) {
-    auto study = testkit::build_study(plan_for(rows));
+    auto study = testkit::build_study(bench::scale_plan(rows));
     docx_doc::Document doc;
     {
         auto copy = study->clone();

@@ -21,6 +21,7 @@
 #include "hzn/study.h"
 #include "hzn/ui/controller.h"
 #include "hzn/xlsx_book.h"
+#include "size_pair.h"
 #include "support/builder.h"
 
 #include <QCoreApplication>
@@ -42,25 +43,6 @@ namespace {
 using namespace hzn;
 
 constexpr int SIZES[] = {1000, 10000};
-
-// Nodes of 500 rows: 10 items, 25 causes each, two consequences per cause
-// (the builder gives every cause the same number), two safeguards per row
-// (so the register holds about twice the rows), one recommendation per 20
-// rows, one LOPA scenario per 50 rows.
-testkit::BuildSpec plan_for(int rows) {
-    testkit::BuildSpec p;
-    p.nodes = std::max(1, rows / 500);
-    p.items = 10;
-    p.causes = 25;
-    p.consequences = 2;
-    p.safeguards = 2;
-    p.recs = rows / 20;
-    p.lopa = rows / 50;
-    p.team = 8;
-    p.sessions = 4;
-    p.seed = 7;
-    return p;
-}
 
 struct Fixture {
     int rows = 0;
@@ -104,7 +86,7 @@ Fixture& fixture(int rows) {
     if (it != all.end()) return it->second;
     Fixture f;
     f.rows = rows;
-    auto built = testkit::build_study(plan_for(rows));
+    auto built = testkit::build_study(bench::scale_plan(rows));
     f.fresh = store::study_json(*built);
     study::normalize(*built);
     f.text = store::study_json(*built);

@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
 #include "hzn/ui/setup_panes.h"
 #include "hzn/ui/theme.h"
 #include "hzn/ui/worksheet.h"
+#include "size_pair.h"
 #include "support/builder.h"
 #include "hzn/ui/prompt.h"
 
@@ -164,11 +165,7 @@ long peak_rss_kb() {
 }
 
 QString make_study_file(int rows, const QString& dir) {
-    hzn::testkit::BuildSpec plan;
-    plan.nodes = std::max(1, rows / 500);
-    plan.items = 5;
-    plan.causes = 10;
-    plan.consequences = 10;
+    hzn::testkit::BuildSpec plan = hzn::bench::page_plan(rows);
     plan.recs = std::max(4, rows / 5);
     plan.lopa = std::max(2, rows / 50);
     auto s = hzn::testkit::build_study(plan);

@@ -22,6 +22,24 @@ inline testkit::BuildSpec page_plan(int rows) {
     return plan;
 }
 
+// Nodes of 500 rows: 10 items, 25 causes each, two consequences per cause,
+// two safeguards per row (so the register holds about twice the rows), one
+// recommendation per 20 rows, one LOPA scenario per 50 rows.
+inline testkit::BuildSpec scale_plan(int rows) {
+    testkit::BuildSpec p;
+    p.nodes = std::max(1, rows / 500);
+    p.items = 10;
+    p.causes = 25;
+    p.consequences = 2;
+    p.safeguards = 2;
+    p.recs = rows / 20;
+    p.lopa = rows / 50;
+    p.team = 8;
+    p.sessions = 4;
+    p.seed = 7;
+    return p;
+}
+
 // The best of `tries` runs of fn, in milliseconds.
 template <class Fn> double best_ms(Fn&& fn, int tries = 3) {
     double best = 1e300;

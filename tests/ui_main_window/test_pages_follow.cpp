@@ -245,12 +245,17 @@ public:
     Counts& counts;
 };
 
+// The counting page registered as "zz_probe" while it lives.
+struct ProbeRegistered {
+    explicit ProbeRegistered(Counts& counts) {
+        ui::host::register_page("zz_probe", "Probe", [&counts](ui::Controller*, ui::Host*) { return new CountingPage(counts); });
+    }
+    ~ProbeRegistered() { ui::host::register_page("zz_probe", "Probe", nullptr); }
+};
+
 TEST_F(PagesFollow, APageNeverShownIsNeverBuiltNorReloaded) {
     Counts counts;
-    ui::host::register_page("zz_probe", "Probe", [&](ui::Controller*, ui::Host*) { return new CountingPage(counts); });
-    struct Drop {
-        ~Drop() { ui::host::register_page("zz_probe", "Probe", nullptr); }
-    } drop;
+    const ProbeRegistered probe_page(counts);
     MainWindow w;
     auto* ctl = w.controller();
     EXPECT_EQ(counts.built, 0);
@@ -315,10 +320,7 @@ TEST_F(PagesFollow, APageNeverShownIsNeverBuiltNorReloaded) {
 
 TEST_F(PagesFollow, ThePageShownWhenTheStackChangesByAnyPathShowsTheStudy) {
     Counts counts;
-    ui::host::register_page("zz_probe", "Probe", [&](ui::Controller*, ui::Host*) { return new CountingPage(counts); });
-    struct Drop {
-        ~Drop() { ui::host::register_page("zz_probe", "Probe", nullptr); }
-    } drop;
+    const ProbeRegistered probe_page(counts);
     MainWindow w;
     QWidget* probe = w.page("zz_probe");
     ASSERT_NE(probe, nullptr);

@@ -272,12 +272,14 @@ void StudyController::amend_last_step(std::string now) {
     }
     if (!redo_.empty()) redo_.back() = make_delta(now, apply(redo_.back(), current_));
     current_ = std::move(now);
-    dirty_ = hash_of(current_) != saved_hash_;
+    dirty_ = differs_from_saved();
 }
 
-void StudyController::sync_register() {
+void StudyController::sync_register() { sync_register_known(); }
+
+bool StudyController::sync_register_known() {
     flush();
-    close_typing();
+    const bool read = close_typing();
     model::Study& s = *study_;
     // The register before the sync, kept aside (the sync changes its records
     // in place): an unchanged register costs no text of the whole study.
@@ -289,7 +291,7 @@ void StudyController::sync_register() {
     auto same = [](const auto& a, const auto& b) { return a && b ? *a == *b : !a && !b; };
     bool unchanged = same(counters, s.counters) && held.size() == s.safeguards.size();
     for (std::size_t i = 0; unchanged && i < held.size(); ++i) unchanged = same(held[i], s.safeguards[i]);
-    if (unchanged) return;
+    if (unchanged) return read;
     // An edit made without a report stays a step of its own: the study's
     // text before the sync is read with the register put back for a moment.
     s.safeguards.swap(held);
@@ -300,6 +302,7 @@ void StudyController::sync_register() {
     record(std::move(before));
     amend_last_step(store::study_json(s));
     emit changed();
+    return true;
 }
 
 void StudyController::save(const QString& note) {
@@ -307,8 +310,7 @@ void StudyController::save(const QString& note) {
         throw hzn::InvalidValue(QStringLiteral("The study has not been saved yet: choose a file with Save as…"));
     if (read_only_)
         throw hzn::InvalidValue(QStringLiteral("This study is open read-only: use Save as… to keep a copy."));
-    sync_register();
-    if (store::study_json(*study_) != current_) step();
+    if (!sync_register_known() && store::study_json(*study_) != current_) step();
     store::save_study_file(path_, *study_, record_, note);
     mark_saved();
     dirty_ = false;
@@ -319,8 +321,7 @@ void StudyController::save(const QString& note) {
 
 void StudyController::save_as(const QString& path, const QString& note) {
     if (path.isEmpty()) throw hzn::InvalidValue(QStringLiteral("No file name was given."));
-    sync_register();
-    if (store::study_json(*study_) != current_) step();
+    if (!sync_register_known() && store::study_json(*study_) != current_) step();
     store::FileRecord record = record_;   // a failed write leaves the record as it was
     store::save_study_file(path, *study_, record, note);
     record_ = std::move(record);

@@ -127,6 +127,9 @@ private:
     // Makes `now` the text of the last step, which it joins: undo goes back
     // past it to the state before that step, redo on from it.
     void amend_last_step(std::string now);
+    // sync_register(); true when the last step's text is then known to be
+    // the study's (a typing step closed, or the register changed).
+    bool sync_register_known();
     // The text as of the last step is the saved one from now on.
     void mark_saved();
     bool differs_from_saved() const;
