@@ -292,12 +292,53 @@ QString from_u32(const std::u32string& s) { return QString::fromUcs4(s.data(), q
 
 }  // namespace
 
-WordList::WordList(QHash<QString, int> freq) : freq_(std::move(freq)) {
+namespace {
+
+// Each line of the list that reads as "word<tab>frequency" (a frequency of
+// no digits, or below 0, does not count), in file order; `take` returns
+// false to stop.
+template <class Take> void list_lines(const QByteArray& bytes, Take&& take) {
+    const char* const data = bytes.constData();
+    const qsizetype n = bytes.size();
+    qsizetype at = 0;
+    while (at < n) {
+        qsizetype end = bytes.indexOf('\n', at);
+        if (end < 0) end = n;
+        const QByteArrayView line(data + at, end - at);
+        at = end + 1;
+        const qsizetype tab = line.indexOf('\t');
+        if (tab <= 0) continue;
+        bool ok = false;
+        const int f = line.sliced(tab + 1).trimmed().toInt(&ok);
+        if (!ok || f < 0) continue;
+        if (!take(line.first(tab), f)) return;
+    }
+}
+
+}  // namespace
+
+WordList::WordList(QHash<QString, int> freq) : freq_(std::move(freq)) { index(); }
+
+WordList::WordList(QByteArray unread) : unread_(std::move(unread)) {}
+
+void WordList::index() {
     for (auto it = freq_.cbegin(); it != freq_.cend(); ++it) {
         std::u32string w = to_u32(it.key());
         if (by_length_.size() <= w.size()) by_length_.resize(w.size() + 1);
         by_length_[w.size()].push_back(std::move(w));
     }
+}
+
+void WordList::take_in() const {
+    const QByteArray bytes = std::exchange(unread_, QByteArray());
+    QHash<QString, int> freq;
+    freq.reserve(bytes.count('\n') + 1);
+    list_lines(bytes, [&](QByteArrayView word, int f) {
+        freq.insert(QString::fromUtf8(word), f);
+        return true;
+    });
+    freq_ = std::move(freq);
+    const_cast<WordList*>(this)->index();
 }
 
 QString WordList::folder() { return QDir(library_folder()).absoluteFilePath("spell"); }
@@ -310,23 +351,20 @@ std::unique_ptr<WordList> WordList::open(const QString& language, const QString&
     } catch (const hzn::Error&) {
         return nullptr;
     }
-    QHash<QString, int> freq;
-    for (const QByteArray& line : bytes.split('\n')) {
-        const qsizetype tab = line.indexOf('\t');
-        if (tab <= 0) continue;
-        bool ok = false;
-        const int f = line.mid(tab + 1).trimmed().toInt(&ok);
-        if (!ok || f < 0) continue;
-        freq.insert(QString::fromUtf8(line.left(tab)), f);
-    }
-    if (freq.isEmpty()) return nullptr;
-    return std::make_unique<WordList>(std::move(freq));
+    bool any = false;
+    list_lines(bytes, [&](QByteArrayView, int) {
+        any = true;
+        return false;
+    });
+    if (!any) return nullptr;
+    return std::unique_ptr<WordList>(new WordList(std::move(bytes)));
 }
 
 QStringList WordList::known(const QStringList& words) const {
     QStringList out;
+    const QHash<QString, int>& freq = table();
     for (const QString& w : words)
-        if (freq_.contains(w)) out << w;
+        if (freq.contains(w)) out << w;
     return out;
 }
 
@@ -419,6 +457,7 @@ int edit_count(const std::u32string& a, const std::u32string& b) {
 // with the number of strings two edits away (which grows with the square of
 // the word's length).
 QStringList WordList::candidates(const QString& word) const {
+    (void)table();
     const std::u32string w = to_u32(word);
     const int n = int(w.size());
     LetterCounts counts(w);

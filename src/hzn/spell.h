@@ -72,23 +72,35 @@ QStringList study_words(model::Study& study);
 class WordList {
 public:
     explicit WordList(QHash<QString, int> freq);
-    // nullptr when the file is missing, unreadable or empty.
+    // nullptr when the file is missing, unreadable or holds no word.  The
+    // file is read at once; its words are taken in at the first question
+    // asked of the list, so that a list nobody consults costs no time.
     static std::unique_ptr<WordList> open(const QString& language, const QString& folder = QString());
     // The folder "spell" beside this library.
     static QString folder();
 
-    bool holds(const QString& word) const { return freq_.contains(word); }
+    bool holds(const QString& word) const { return table().contains(word); }
     // The words of the list that it holds.
     QStringList known(const QStringList& words) const;
     // The words of the list within two edits of the word (not the word).
     QStringList candidates(const QString& word) const;
     // The word's frequency; 0 for a word the list does not hold.
-    int word_frequency(const QString& word) const { return freq_.value(word, 0); }
-    qsizetype size() const { return freq_.size(); }
+    int word_frequency(const QString& word) const { return table().value(word, 0); }
+    qsizetype size() const { return table().size(); }
+    // Whether the words of the file are taken in yet.
+    bool taken_in() const { return unread_.isEmpty(); }
 
 private:
-    QHash<QString, int> freq_;
-    std::vector<std::vector<std::u32string>> by_length_;   // the words by their length in code points
+    explicit WordList(QByteArray unread);
+    const QHash<QString, int>& table() const {
+        if (!unread_.isEmpty()) take_in();
+        return freq_;
+    }
+    void take_in() const;
+    void index();
+    mutable QByteArray unread_;   // the file's text until its words are taken in
+    mutable QHash<QString, int> freq_;
+    mutable std::vector<std::vector<std::u32string>> by_length_;   // the words by their length in code points
 };
 
 // ---------------------------------------------------------------- speller

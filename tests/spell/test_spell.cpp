@@ -322,6 +322,44 @@ TEST(SpellWordList, CandidatesAndMissingFile) {
     EXPECT_EQ(opened->word_frequency("valve"), 70);
 }
 
+// A list opened from its file takes its words in at the first question, and
+// answers as the list built from the same words at once: the lines that do
+// not read as word and frequency are left out, the last of two lines of one
+// word holds, a line may end in CR LF, and a file of no such line is no list.
+TEST(SpellWordList, OpenedListAnswersAsTheListOfItsWords) {
+    QTemporaryDir dir;
+    auto write = [&](const QByteArray& text) {
+        QFile f(dir.path() + "/en.tsv");
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    };
+    write("broken line\n\tnoword\nneg\t-3\nnodigits\tx\n");
+    EXPECT_EQ(WordList::open("en", dir.path()), nullptr);
+
+    write("pump\t60\r\nvalve\t70\nplump\t40\nbroken line\npump\t65\n\u00e9t\u00e9\t 12 \nneg\t-1\nseal\t60");
+    auto opened = WordList::open("en", dir.path());
+    ASSERT_NE(opened, nullptr);
+    EXPECT_FALSE(opened->taken_in());   // opening reads no word in
+    const WordList built(QHash<QString, int>{
+        {"pump", 65}, {"valve", 70}, {"plump", 40}, {QStringLiteral("\u00e9t\u00e9"), 12}, {"seal", 60}});
+    EXPECT_EQ(opened->candidates("pmup"), built.candidates("pmup"));
+    EXPECT_TRUE(opened->taken_in());
+    EXPECT_EQ(opened->size(), built.size());
+    for (const QString& w : {QStringLiteral("pump"), QStringLiteral("valve"), QStringLiteral("\u00e9t\u00e9"),
+                             QStringLiteral("seal"), QStringLiteral("neg"), QStringLiteral("broken line")}) {
+        EXPECT_EQ(opened->holds(w), built.holds(w)) << w.toStdString();
+        EXPECT_EQ(opened->word_frequency(w), built.word_frequency(w)) << w.toStdString();
+    }
+
+    // A speller over an opened list judges and suggests from the file's words.
+    write("pump\t60\nvalve\t70\nthe\t90\nis\t90\n");
+    Speller sp(WordList::open("en", dir.path()));
+    ASSERT_TRUE(sp.available());
+    EXPECT_TRUE(sp.errors(QString()).empty());
+    EXPECT_EQ(words_of(sp.errors("The pmup is wronk")), QStringList({"pmup", "wronk"}));
+    EXPECT_EQ(sp.suggest("pmup").value(0), "pump");
+}
+
 // Every word within two edits (deletion, insertion, replacement, swap of two
 // neighbours), found by trying every string two such edits away: the
 // reference the length-bucketed search must agree with.
