@@ -94,9 +94,14 @@ public:
 
     // Shown afresh: the register counted is the worksheet's as it is now.
     void reload() override {
-        ctl_->sync_register();
+        if (!register_in_step || flush_edits()) ctl_->sync_register();
         show_figures();
     }
+
+    // Set by the host while the controller opens a file: opening brings the
+    // register in step with the worksheet, so that only an edit an open
+    // editor commits afterwards calls for another sync.
+    bool register_in_step = false;
 
     void show_figures() {
         auto s = ctl_->study();
@@ -128,6 +133,15 @@ public:
     QLineEdit* title_edit() const { return title_; }
 
 private:
+    // Commits what open editors hold; true when that edited the study.
+    bool flush_edits() {
+        bool edited = false;
+        const QMetaObject::Connection seen = connect(ctl_, &Controller::changed, this, [&edited] { edited = true; });
+        ctl_->flush();
+        disconnect(seen);
+        return edited;
+    }
+
     Controller* ctl_;
     widgets::Form* title_form_;
     QLineEdit* title_;
@@ -801,10 +815,22 @@ void MainWindow::open_file() {
 
 bool MainWindow::open_path(const QString& path, bool ask) {
     if (ask && !maybe_save()) return false;
+    // The overview shown on the file opened counts a register the open has
+    // just brought in step: no second sync of the whole study.
+    struct InStep {
+        OverviewPage* page;
+        void end() {
+            if (page) page->register_in_step = false;
+            page = nullptr;
+        }
+        ~InStep() { end(); }
+    } in_step{dynamic_cast<OverviewPage*>(built_page(QStringLiteral("overview")))};
+    if (in_step.page) in_step.page->register_in_step = true;
     QStringList messages;
     try {
         messages = ctl_->open(path);
     } catch (const std::exception& e) {
+        in_step.end();
         const QString why = guard::message_of(e);
         prompt::warning(this, tr("Open"),
                         QFileInfo(path).fileName() + QStringLiteral(" cannot be opened: ") + why);
@@ -812,6 +838,7 @@ bool MainWindow::open_path(const QString& path, bool ask) {
         return false;
     }
     go(QStringLiteral("overview"));
+    in_step.end();
     show_status(QStringLiteral("Opened ") + QDir::toNativeSeparators(path));
     if (!messages.isEmpty()) {
         prompt::information(this, tr("Study repaired"),
