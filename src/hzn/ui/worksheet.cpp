@@ -33,6 +33,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <set>
 
 namespace hzn::ui::worksheet {
@@ -106,8 +107,9 @@ CellDelegate::CellDelegate(WorksheetView* page_)
       v(page_) {}
 
 QSize CellDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    QSize s = cell_style::GridDelegate::sizeHint(option, index);
     if (v->_row_fit && v->sheet->rowSpan(index.row(), index.column()) > 1) {
+        // Only the height counts while rows are fitted: the text is not laid out.
+        QSize s(0, 0);
         const QVariant fv = index.data(Qt::FontRole);
         const QFont font = fv.isValid() && fv.canConvert<QFont>() ? fv.value<QFont>() : option.font;
         int extra = 6;
@@ -117,8 +119,9 @@ QSize CellDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelInd
             extra = 6;
         }
         s.setHeight(QFontMetrics(font).height() + 4 + extra);
+        return s;
     }
-    return s;
+    return cell_style::GridDelegate::sizeHint(option, index);
 }
 
 // ====================================================================== page
@@ -581,10 +584,13 @@ void WorksheetView::_fill_cell(int r, int j, const Parked* parked) {
     const Ctx ctx = lvl == "row" ? _rows[size_t(r)] : _ctx_at(r, lvl);
     const bool has = lvl == "row" || lvl == "item" || (lvl == "cause" && ctx.cause) ||
                      (lvl == "consequence" && ctx.consequence);
+    // A cell without an item gets one filled before it joins the sheet: an
+    // item of the sheet reports each of its roles to the view as it is set.
     QTableWidgetItem* ti = sheet->item(r, j);
+    std::unique_ptr<QTableWidgetItem> fresh;
     if (!ti) {
-        ti = new QTableWidgetItem();
-        sheet->setItem(r, j, ti);
+        fresh = std::make_unique<QTableWidgetItem>();
+        ti = fresh.get();
     }
     const QString txt = lvl == "row" ? ctx.number : C::text(*study, *col, ctx);
     ti->setText(txt);
@@ -614,6 +620,7 @@ void WorksheetView::_fill_cell(int r, int j, const Parked* parked) {
         tip = txt;
     ti->setToolTip(tip);
     ti->setData(cell_style::LIST_ROLE, _is_list_cell(col, octx));
+    if (fresh) sheet->setItem(r, j, fresh.release());
 }
 
 void WorksheetView::_refill_row(std::optional<int> r) {
@@ -656,11 +663,15 @@ void WorksheetView::_fit_rows(const std::optional<std::vector<int>>& rows_) {
     QAbstractItemDelegate* d = sheet->itemDelegate();
     QStyleOptionViewItem opt;
     opt.font = _base_font();
+    // The merged columns (item and cause level) and their levels.
+    std::vector<std::pair<int, QString>> merged;
+    for (int j = 0; j < int(_cols.size()); ++j) {
+        QString lvl = _level(_cols[size_t(j)]);
+        if (lvl == "item" || lvl == "cause") merged.emplace_back(j, std::move(lvl));
+    }
     std::set<std::pair<int, int>> measured;
     for (int r : rows) {
-        for (int j = 0; j < int(_cols.size()); ++j) {
-            const QString lvl = _level(_cols[size_t(j)]);
-            if (lvl != "item" && lvl != "cause") continue;
+        for (const auto& [j, lvl] : merged) {
             const int a = _anchor(r, lvl);
             const int n = sheet->rowSpan(a, j);
             if (n <= 1 || measured.count({a, j})) continue;
