@@ -2,7 +2,7 @@
 // them, over studies of 1,000 and 10,000 worksheet rows: opening to the
 // first painted worksheet beside the controller's open of the same file,
 // Undo and Redo beside the controller's, one cell commit, the Word and Excel
-// exports, every page switch after an edit, start-up to the first painted
+// exports, every page switch after an edit and after an Undo, start-up to the first painted
 // window beside a one-window Qt program, and the peak memory with the study
 // open beside the empty window (both in child processes).  Each figure is
 // printed with its ratio against its target; a benchmark reports, it does
@@ -246,6 +246,7 @@ struct Figures {
     double study_json = 0;   // one serialisation of the study (a commit takes two)
     double docx = 0, xlsx = 0;
     std::vector<std::pair<QString, double>> switches;
+    std::vector<std::pair<QString, double>> undo_switches;   // every page reloading when shown
     std::vector<std::pair<QString, double>> reloads;   // each page's own reload()
 };
 
@@ -354,9 +355,32 @@ Figures measure(int rows, const QString& dir) {
         }
         (std::strcmp(kind, "docx") == 0 ? f.docx : f.xlsx) = ms;
     }
+
+    // Every page, after an Undo on the worksheet: each one shows the study put
+    // back, so each reloads when it is shown.
+    w.go(QStringLiteral("worksheet"));
+    settle(&w);
+    w.ctl()->undo();
+    settle(&w);
+    for (const QString& key : keys) {
+        f.undo_switches.emplace_back(key, time_ms([&] {
+                                         w.go(key);
+                                         settle(&w);
+                                     }));
+    }
     w.controller()->set_document(nullptr, QString(), {});
     settle(&w);
     return f;
+}
+
+// The slowest of the switches, and every one over 100 ms.
+std::pair<QString, double> slowest(const std::vector<std::pair<QString, double>>& switches, QStringList* over = nullptr) {
+    std::pair<QString, double> worst{QString(), 0};
+    for (const auto& [key, ms] : switches) {
+        if (ms > worst.second) worst = {key, ms};
+        if (over && ms > 100) *over << key + QStringLiteral(" ") + QString::number(ms, 'f', 0) + QStringLiteral(" ms");
+    }
+    return worst;
 }
 
 void print(const Figures& f) {
@@ -386,6 +410,12 @@ void print(const Figures& f) {
           << "\n";
     out() << "  page switches (" << f.switches.size() << " pages): slowest " << worst_key << " " << worst << " ms"
           << (over.isEmpty() ? QString() : QStringLiteral("; over 100 ms: ") + over.join(QStringLiteral(", "))) << "\n";
+    QStringList over_undo;
+    const auto [undo_key, undo_worst] = slowest(f.undo_switches, &over_undo);
+    out() << "  page switches after Undo (" << f.undo_switches.size() << " pages): slowest " << undo_key << " "
+          << undo_worst << " ms"
+          << (over_undo.isEmpty() ? QString() : QStringLiteral("; over 100 ms: ") + over_undo.join(QStringLiteral(", ")))
+          << "\n";
     out().flush();
 }
 
@@ -447,6 +477,7 @@ int main(int argc, char** argv) {
     double worst = 0;
     for (const auto& [key, ms] : large.switches) worst = std::max(worst, ms);
     limit_line("slowest page switch after an edit", worst, 100);
+    limit_line("slowest page switch after Undo", slowest(large.undo_switches).second, 100);
     out().flush();
     hzn::ui::markup::wait_for_workers(3000);
     return 0;   // a benchmark reports; it does not fail
