@@ -141,5 +141,47 @@ TEST_F(Grid, RebuiltCellsEqualTheCellsRefilledInPlace) {
     same_when_refilled("after undo");
 }
 
+// Each cell's size as the grid's delegate works it out afresh, and as the
+// page's delegate answers it (texts measured once): equal for every cell,
+// in every look the sheet takes.
+TEST_F(Grid, MeasuredCellSizesEqualSizesWorkedOutAfresh) {
+    auto s = varied_study();
+    // Texts that repeat, as ranks and yes/no cells do.
+    for (auto& it : s->nodes[0]->items)
+        for (auto& c : it->causes)
+            for (auto& q : c->consequences) q->text = QStringLiteral("Release of vapour");
+    open(s);
+    auto same_sizes = [&](const char* when) {
+        SCOPED_TRACE(when);
+        QStyleOptionViewItem opt;
+        opt.initFrom(sheet());
+        opt.widget = sheet();
+        opt.font = sheet()->font();
+        opt.fontMetrics = QFontMetrics(opt.font);
+        int cells = 0;
+        for (int pass = 0; pass < 2; ++pass)   // the second pass answers from what the first measured
+            for (int r = 0; r < sheet()->rowCount(); ++r)
+                for (int c = 0; c < sheet()->columnCount(); ++c) {
+                    const QModelIndex at = sheet()->model()->index(r, c);
+                    const QSize afresh = page->delegate->hzn::ui::cell_style::GridDelegate::sizeHint(opt, at);
+                    ASSERT_EQ(page->delegate->sizeHint(opt, at), afresh) << r << "," << c << " pass " << pass;
+                    ++cells;
+                }
+        EXPECT_GT(cells, 0);
+    };
+    same_sizes("opened");
+    page->zoom(1);
+    page->zoom(1);
+    same_sizes("zoomed in");
+    // Another look of the same font: the sizes measured before are not taken.
+    sheet()->setStyleSheet(sheet()->styleSheet() + QStringLiteral(" QTableWidget#sheet::item { padding: 9px; }"));
+    same_sizes("items padded");
+    hzn::formatting::apply(study->nodes[0]->items[0]->causes[0]->consequences[0], "consequence", {{"bold", true}});
+    page->reload();
+    same_sizes("a cell made bold");
+    page->set_wrap(true);
+    same_sizes("wrapped");
+}
+
 }  // namespace
 }  // namespace wsgrid

@@ -24,6 +24,7 @@
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTabBar>
 #include <QTableWidget>
@@ -121,7 +122,44 @@ QSize CellDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelInd
         s.setHeight(QFontMetrics(font).height() + 4 + extra);
         return s;
     }
-    return cell_style::GridDelegate::sizeHint(option, index);
+    if (wraps(index)) return cell_style::GridDelegate::sizeHint(option, index);
+    // As the grid's delegate sizes a cell that does not wrap.
+    QSize s = _text_size(option, index);
+    int extra = 6;
+    try {
+        extra = cell_style::spacing_extra(_spacing());
+    } catch (const std::exception&) {
+        extra = 6;
+    }
+    s.setHeight(s.height() + extra);
+    return s;
+}
+
+QSize CellDelegate::_text_size(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    if (index.data(Qt::SizeHintRole).isValid()) return QStyledItemDelegate::sizeHint(option, index);
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    const QWidget* widget = opt.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    constexpr auto laid_out = QStyleOptionViewItem::HasDecoration | QStyleOptionViewItem::HasCheckIndicator |
+                              QStyleOptionViewItem::WrapText;
+    if (opt.features & laid_out) return style->sizeFromContents(QStyle::CT_ItemViewItem, &opt, QSize(), widget);
+    // Everything of the option a style may size the text by, but the text.
+    const QString look = opt.font.key() + QStringLiteral("|%1|%2|%3|%4|%5|%6|%7")
+                                              .arg(quintptr(style))
+                                              .arg(int(opt.features))
+                                              .arg(int(opt.state))
+                                              .arg(int(opt.viewItemPosition))
+                                              .arg(int(opt.displayAlignment))
+                                              .arg(int(opt.direction))
+                                              .arg(int(opt.decorationPosition));
+    constexpr qsizetype MAX_TEXTS = 100000;
+    QHash<QString, QSize>& sizes = _measured[look];
+    if (auto it = sizes.constFind(opt.text); it != sizes.constEnd()) return *it;
+    if (sizes.size() >= MAX_TEXTS) sizes.clear();
+    const QSize size = style->sizeFromContents(QStyle::CT_ItemViewItem, &opt, QSize(), widget);
+    sizes.insert(opt.text, size);
+    return size;
 }
 
 // ====================================================================== page
@@ -279,6 +317,7 @@ void WorksheetView::_apply_sheet_style() {
     QString qss = QString::fromLatin1(SHEET_QSS);
     qss.replace(QStringLiteral("{px}"), QString::number(_zoom));
     qss.replace(QStringLiteral("{{"), QStringLiteral("{")).replace(QStringLiteral("}}"), QStringLiteral("}"));
+    if (delegate) delegate->forget_sizes();
     sheet->setStyleSheet(qss);
     tier_header->_relayout();
 }
@@ -804,6 +843,8 @@ bool WorksheetView::eventFilter(QObject* obj, QEvent* e) {
                                    sheet->viewport());
             return true;
         }
+    } else if (obj == sheet && (e->type() == QEvent::StyleChange || e->type() == QEvent::FontChange)) {
+        if (delegate) delegate->forget_sizes();   // measured in the look before
     } else if (obj == sheet && e->type() == QEvent::KeyPress) {
         auto* k = static_cast<QKeyEvent*>(e);
         _typing = printable(k->text()) && !(k->modifiers() & (Qt::ControlModifier | Qt::MetaModifier));

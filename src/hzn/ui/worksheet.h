@@ -110,7 +110,16 @@ public:
     QStringList _item_options(model::Study& study, const Ctx& ctx) const;
     // Commits an open editor and closes it (the page's flush hook).
     void commit_and_close(QWidget* editor);
+    // Forgets the sizes measured (the sheet's style or font changed).
+    void forget_sizes() { _measured.clear(); }
     WorksheetView* v;
+
+private:
+    // Qt's own size of a cell that neither wraps nor shows an icon or a check
+    // box, measured once for each text in each look: a rebuild lays out each
+    // distinct text once, and a rebuild over the same texts none.
+    QSize _text_size(const QStyleOptionViewItem& option, const QModelIndex& index) const;
+    mutable QHash<QString, QHash<QString, QSize>> _measured;   // look -> text -> size
 };
 
 // Parked-cell map: (record id, column key) -> "PL-001: question" lines.
@@ -366,7 +375,7 @@ public:
     drawer::DetailsPopup* details_popup;
     QTimer* _resize_timer;
     QPointer<QWidget> _popup;   // the pop-up may go with its owner window first
-    CellDelegate* delegate;
+    CellDelegate* delegate = nullptr;
     // The in-cell editor open now (null when none).
     QPointer<QWidget> _editor;
 
