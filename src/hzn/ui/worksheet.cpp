@@ -144,17 +144,29 @@ QSize CellDelegate::_text_size(const QStyleOptionViewItem& option, const QModelI
     constexpr auto laid_out = QStyleOptionViewItem::HasDecoration | QStyleOptionViewItem::HasCheckIndicator |
                               QStyleOptionViewItem::WrapText;
     if (opt.features & laid_out) return style->sizeFromContents(QStyle::CT_ItemViewItem, &opt, QSize(), widget);
-    // Everything of the option a style may size the text by, but the text.
-    const QString look = opt.font.key() + QStringLiteral("|%1|%2|%3|%4|%5|%6|%7")
-                                              .arg(quintptr(style))
-                                              .arg(int(opt.features))
-                                              .arg(int(opt.state))
-                                              .arg(int(opt.viewItemPosition))
-                                              .arg(int(opt.displayAlignment))
-                                              .arg(int(opt.direction))
-                                              .arg(int(opt.decorationPosition));
+    const Look look{opt.font,
+                    style,
+                    int(opt.features),
+                    int(opt.state),
+                    int(opt.viewItemPosition),
+                    int(opt.displayAlignment),
+                    int(opt.direction),
+                    int(opt.decorationPosition),
+                    {}};
+    auto same = [&look](const Look& l) {
+        return l.style == look.style && l.features == look.features && l.state == look.state &&
+               l.position == look.position && l.alignment == look.alignment && l.direction == look.direction &&
+               l.decoration == look.decoration && l.font == look.font;
+    };
+    constexpr std::size_t MAX_LOOKS = 64;
     constexpr qsizetype MAX_TEXTS = 100000;
-    QHash<QString, QSize>& sizes = _measured[look];
+    auto at = std::find_if(_measured.begin(), _measured.end(), same);
+    if (at == _measured.end()) {
+        if (_measured.size() >= MAX_LOOKS) _measured.clear();
+        _measured.push_back(look);
+        at = _measured.end() - 1;
+    }
+    QHash<QString, QSize>& sizes = at->sizes;
     if (auto it = sizes.constFind(opt.text); it != sizes.constEnd()) return *it;
     if (sizes.size() >= MAX_TEXTS) sizes.clear();
     const QSize size = style->sizeFromContents(QStyle::CT_ItemViewItem, &opt, QSize(), widget);

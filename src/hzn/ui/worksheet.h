@@ -12,6 +12,7 @@
 #include "hzn/ui/host.h"
 #include "hzn/ui/page_ops.h"
 
+#include <QFont>
 #include <QHash>
 #include <QModelIndex>
 #include <QPersistentModelIndex>
@@ -33,6 +34,7 @@ class QLineEdit;
 class QMenu;
 class QPoint;
 class QScrollArea;
+class QStyle;
 class QStackedWidget;
 class QTabBar;
 class QTableWidget;
@@ -119,7 +121,15 @@ private:
     // box, measured once for each text in each look: a rebuild lays out each
     // distinct text once, and a rebuild over the same texts none.
     QSize _text_size(const QStyleOptionViewItem& option, const QModelIndex& index) const;
-    mutable QHash<QString, QHash<QString, QSize>> _measured;   // look -> text -> size
+    // Everything of a cell's option a style may size its text by, but the
+    // text; with the sizes of the texts measured in it.
+    struct Look {
+        QFont font;
+        const QStyle* style = nullptr;
+        int features = 0, state = 0, position = 0, alignment = 0, direction = 0, decoration = 0;
+        QHash<QString, QSize> sizes;
+    };
+    mutable std::vector<Look> _measured;
 };
 
 // Parked-cell map: (record id, column key) -> "PL-001: question" lines.
