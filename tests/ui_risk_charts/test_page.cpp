@@ -3,6 +3,7 @@
 #include "charts_fixture.h"
 #include "hzn/columns.h"
 #include "hzn/store.h"
+#include "hzn/study.h"
 #include "support/builder.h"
 
 #include <QCheckBox>
@@ -200,6 +201,72 @@ TEST_F(Page, CountsShownEqualTheTallyUnderEachFilter) {
         }
         EXPECT_FALSE(page->plot("residual")->cells.has_value());
         EXPECT_EQ(page->table->rowCount(), int(R::table(*study, c.what, f).size()));
+    }
+}
+
+// The plots take their points without the scenarios' locations: each cell
+// still holds the tally's own points, in its order, under every filter and
+// in the residual state too.
+TEST(PagePlots, EachCellHoldsTheTallysPointsOfItsState) {
+    auto study = hzn::testkit::build_study({.nodes = 3, .items = 2, .causes = 2, .consequences = 3, .recs = 8});
+    hzn::columns::add_ranking_set(*study, "hazop", "Residual");
+    const auto set = R::residual_set(*study, "hazop");
+    ASSERT_TRUE(set);
+    int k = 0;
+    for (const auto& row : hzn::study::rows(*study)) {   // some rows ranked after the actions, one as a text
+        ++k;
+        if (k % 3 == 0) continue;
+        row.consequence->custom[set->first.toStdString()] = 1 + k % 4;
+        row.consequence->custom[set->second.toStdString()] = k % 2 ? hzn::json("2") : hzn::json(3);
+    }
+    study->nodes[1]->number = "Area 7";
+    FakeController ctl(study);
+    FakeHost host(&ctl);
+    auto* page = new RiskTallyView(&ctl, &host);
+    host.add_page("profile", page);
+    page->reload();
+    const QString category = study->risk_matrix && !study->risk_matrix->categories.isEmpty()
+                                 ? study->risk_matrix->categories.front()
+                                 : QString();
+    QStringList labels;   // of the levels the headline counts
+    const QStringList high = R::high_levels(*study);
+    for (const auto& lv : study->risk_matrix->levels)
+        if (lv && high.contains(lv->code)) labels << lv->label;
+    struct F { QString what, method, node, cat; };
+    const std::vector<F> cases = {
+        {"scenarios", "", "", ""},        {"scenarios", "hazop", "", ""}, {"scenarios", "", study->nodes[1]->id, ""},
+        {"scenarios", "", "", category}, {"actions", "", "", ""},        {"actions", "", study->nodes[2]->id, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.what + " " + c.method + " " + c.node + " " + c.cat).toStdString());
+        choose(page->what_cb, c.what);
+        choose(page->method_cb, c.method);
+        choose(page->node_cb, c.node);
+        choose(page->cat_cb, c.cat);
+        const R::Filters f{c.method, c.node, c.cat};
+        for (const QString& s : R::STATES) {
+            SCOPED_TRACE(s.toStdString());
+            const R::Grid want = R::grid(R::points(*study, s, c.what, f));
+            const auto& got = page->plot(s)->cells;
+            ASSERT_TRUE(got.has_value());
+            ASSERT_EQ(got->cells.size(), want.cells.size());
+            for (std::size_t i = 0; i < want.cells.size(); ++i) {
+                EXPECT_EQ(got->cells[i].first, want.cells[i].first);
+                const auto& a = got->cells[i].second;
+                const auto& b = want.cells[i].second;
+                ASSERT_EQ(a.size(), b.size());
+                for (std::size_t j = 0; j < a.size(); ++j) {
+                    EXPECT_EQ(a[j].kind, b[j].kind);
+                    EXPECT_EQ(a[j].ref, b[j].ref);
+                    EXPECT_EQ(a[j].text, b[j].text);
+                    EXPECT_EQ(a[j].obj_id, b[j].obj_id);
+                    EXPECT_EQ(a[j].sev, b[j].sev);
+                    EXPECT_EQ(a[j].lik, b[j].lik);
+                    EXPECT_EQ(a[j].level, b[j].level);
+                }
+            }
+        }
+        EXPECT_EQ(page->tiles->text(), RC::headline_text(c.what, labels, R::high_counts(*study, c.what, f)));
     }
 }
 

@@ -322,9 +322,9 @@ MatrixPlot::MatrixPlot(RiskTallyView* view_, QString state_) : QWidget(nullptr),
 
 QSize MatrixPlot::sizeHint() const { return QSize(360, 300); }
 
-void MatrixPlot::set_points(const std::optional<std::vector<Point>>& pts) {
+void MatrixPlot::set_points(std::optional<std::vector<Point>> pts) {
     if (pts)
-        cells = R::grid(*pts);
+        cells = R::grid(std::move(*pts));
     else
         cells.reset();
     update();
@@ -749,11 +749,14 @@ void RiskTallyView::refresh() {
         if (key == "residual" && !res)
             plot->set_points(std::nullopt);
         else
-            plot->set_points(R::points(study, key, w, f));
+            // A plot shows places, references and texts: no scenario's
+            // location is needed.
+            plot->set_points(R::bare_points(study, key, w, f));
         plot->selected = _cell && _cell->first == key ? CellKey(_cell->second) : std::nullopt;
     }
-    graph->set_profile(R::profile(study, w, f));
-    const R::HighCounts counts = R::high_counts(study, w, f);
+    R::Profile prof = R::profile(study, w, f);
+    const R::HighCounts counts = R::high_counts(study, prof);
+    graph->set_profile(std::move(prof));
     const QStringList high = R::high_levels(study);
     QStringList labels;
     if (study.risk_matrix)

@@ -162,7 +162,8 @@ public:
     MatrixPlot(RiskTallyView* view, QString state);
 
     QSize sizeHint() const override;
-    void set_points(const std::optional<std::vector<Point>>& pts);
+    // Takes the points over into the cells (none: no residual ranking set).
+    void set_points(std::optional<std::vector<Point>> pts);
 
     RiskTallyView* view;
     QString state;
