@@ -10,7 +10,6 @@
 #include "support/builder.h"
 
 #include <QApplication>
-#include <QTableWidget>
 #include <cstdlib>
 
 using namespace hzn;
