@@ -59,6 +59,11 @@ const Use* Usage::find(const QString& key) const {
     return it == index_.constEnd() ? nullptr : &uses_[it.value()];
 }
 
+Use* Usage::find(const QString& key) {
+    auto it = index_.constFind(key);
+    return it == index_.constEnd() ? nullptr : &uses_[it.value()];
+}
+
 QStringList Usage::keys() const {
     QStringList out;
     for (const Use& u : uses_) out.push_back(u.key);
@@ -75,12 +80,15 @@ Use& Usage::use_for(const QString& key, const QString& text, const QString& tag,
 
 Usage usage(const Study& study) {
     Usage out;
+    // The key of each occurrence is made in one buffer, and its wording and
+    // tag are taken only for the first occurrence of a safeguard.
+    QString key;
     for (const Row& row : study::rows(study)) {
         for (const auto& sg : row.consequence->safeguards) {
             if (!sg) continue;
-            QString wording = strip(sg->text);
-            if (wording.isEmpty()) continue;
-            Use& u = out.use_for(key_of(*sg), wording, strip(sg->tag), sg->type);
+            if (!key_into(key, *sg)) continue;   // no wording
+            Use* found = out.find(key);
+            Use& u = found ? *found : out.use_for(key, strip(sg->text), strip(sg->tag), sg->type);
             // rows come in worksheet order, so a row already counted is the last one
             if (u.rows.empty() || u.rows.back().consequence != row.consequence) u.rows.push_back(row);
             u.ids.push_back(sg->id);

@@ -69,6 +69,15 @@ TEST(Usage, SafeguardWithoutWordingIsLeftOut) {
     EXPECT_TRUE(sgr::usage(*s).empty());
     EXPECT_EQ(sgr::sync(*s), 0);
     EXPECT_TRUE(s->safeguards.empty());
+    // Tags that fold longer than they are typed give no wording either.
+    for (const char* tag : {"ß", "STRAßE-ßß", "ﬀ-1", "İ"}) {
+        SCOPED_TRACE(tag);
+        auto t = rows_of({{sg("", QString::fromUtf8(tag)), sg(" \t", QString::fromUtf8(tag)), sg("Alarm", "A-1")}});
+        EXPECT_EQ(sgr::usage(*t).keys(), QStringList({"a-1|alarm"}));
+        EXPECT_EQ(sgr::sync(*t), 1);
+        ASSERT_EQ(t->safeguards.size(), 1u);
+        EXPECT_EQ(t->safeguards[0]->text, "Alarm");
+    }
 }
 
 TEST(Usage, RowsIdsTypesAndPfds) {
