@@ -36,8 +36,42 @@ namespace {
 // commute (folding changes no blank, and no blank folds), and folding goes
 // code point by code point, so the joined text is folded once, in place.
 // Returns false for a safeguard without wording.
+// norm(s) appended to key in one pass when s is all ASCII, as most tags and
+// wordings are; false, with key as it was, for any other text.  The blanks
+// are those of ASCII that text::strip takes (U+0009..U+000D, U+001C..U+0020)
+// and folding an ASCII text is making its capitals small.
+bool ascii_norm_into(QString& key, QStringView s) {
+    const qsizetype start = key.size();
+    key.resize(start + s.size());   // room for the longest outcome, cut to size below
+    char16_t* const begin = reinterpret_cast<char16_t*>(key.data()) + start;
+    char16_t* out = begin;
+    bool blank = false;
+    for (const QChar ch : s) {
+        const char16_t c = ch.unicode();
+        if (c >= 0x80) {
+            key.truncate(start);
+            return false;
+        }
+        if ((c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x20)) {
+            blank = out != begin;
+            continue;
+        }
+        if (blank) *out++ = u' ';
+        blank = false;
+        *out++ = c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
+    }
+    key.truncate(start + (out - begin));
+    return true;
+}
+
 bool key_into(QString& key, const Safeguard& sg) {
     key.resize(0);
+    if (ascii_norm_into(key, sg.tag)) {
+        key += QLatin1Char('|');
+        const qsizetype wording = key.size();
+        if (ascii_norm_into(key, sg.text)) return key.size() > wording;
+        key.resize(0);
+    }
     hzn::text::squash_into(key, sg.tag);
     key += QLatin1Char('|');
     const qsizetype wording = key.size();

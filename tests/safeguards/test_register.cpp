@@ -44,6 +44,12 @@ TEST(Key, FoldsCaseAndSpacingOnly) {
         {" \u00a0T\u00a0 1 ", "A\u2003\u2003b"},       // blanks other than the space, repeated
         {"", "\U0001D400 big"},                          // a letter outside the basic plane
         {"\u0130", "already squashed"},
+        // ASCII: every blank of it, at the ends and repeated, and capitals
+        {" \t LAH-101\r\n", "\x1c\x1dHigh\v\f level\x1e\x1f ALARM \x7f"},
+        {"", "  "},
+        {"A  B", "\tZ@[`{~"},
+        {"PSV-1", "Relief \u00e9vent"},   // an ASCII tag, a wording beyond it
+        {"\u00c9-1", "Relief"},
     };
     for (const auto& [tag, text] : tags_texts) {
         const QString t = QString::fromUtf8(tag), w = QString::fromUtf8(text);
