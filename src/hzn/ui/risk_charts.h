@@ -25,7 +25,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
-class QTableWidget;
+class QTableView;
 class QTabWidget;
 
 namespace hzn::ui::risk_charts {
@@ -215,6 +215,7 @@ class RiskTallyView : public QWidget, public host::Page {
     Q_OBJECT
 public:
     RiskTallyView(Controller* ctl, Host* main);
+    ~RiskTallyView() override;
 
     QString what() const;
     QString mode() const;
@@ -249,16 +250,21 @@ public:
     std::vector<std::pair<QString, MatrixPlot*>> plots;   // in STATES order
     QTabWidget* tabs;
     ProfileGraph* graph;
-    QTableWidget* table;
+    // One row per item of _rows; a cell's text and colours are made only
+    // when the view paints it.
+    QTableView* table;
     QLabel* table_note;
 
-    int refreshes = 0;   // how many times refresh() ran
+    int refreshes = 0;    // how many times refresh() ran
+    int table_fills = 0;  // how many times _fill_table() ran
 
 protected:
     // A page that went stale while hidden refreshes as it is shown.
     void showEvent(QShowEvent* e) override;
 
 private:
+    class ItemRows;
+    ItemRows* item_rows_;
     bool stale_ = false;   // the study changed since the last refresh
     bool table_stale_ = false;   // the table waits for its tab to be shown
 };
