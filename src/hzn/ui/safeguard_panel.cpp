@@ -282,11 +282,12 @@ void SafeguardsView::reload() {
         lines.push_back(u ? int(u->rows.size()) : 0);
     }
 
-    // The current entry stays current (and selected) when it is still shown.
+    // The current entry stays current (and selected) when it is still shown;
+    // it is held here, so that no record made meanwhile can take its place.
     const QModelIndex was = table->currentIndex();
-    const SafeguardEntry* keep = was.isValid() && size_t(was.row()) < rows_->entries.size()
-                                     ? rows_->entries[size_t(was.row())].get()
-                                     : nullptr;
+    const Ptr<SafeguardEntry> keep = was.isValid() && size_t(was.row()) < rows_->entries.size()
+                                         ? rows_->entries[size_t(was.row())]
+                                         : nullptr;
     rows_->set(std::move(shown));
 
     // A row tall enough for every scenario its "Scenarios" cell lists.
@@ -294,7 +295,7 @@ void SafeguardsView::reload() {
     const int base = table->verticalHeader()->defaultSectionSize();
     for (int r = 0; r < int(lines.size()); ++r)
         if (lines[size_t(r)] > 1) table->setRowHeight(r, std::max(base, lines[size_t(r)] * line + 8));
-    if (keep) select_row(rows_->row_of(keep));
+    if (keep) select_row(rows_->row_of(keep.get()));
     summary->setText(tally.text());
 }
 
