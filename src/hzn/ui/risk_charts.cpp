@@ -29,6 +29,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 #include <cmath>
 
 namespace hzn::ui::risk_charts {
@@ -351,6 +352,8 @@ void MatrixPlot::paint() {
     p.fillRect(rect(), QColor(R::SURFACE));
     _rects.clear();
     refs_text_.clear();
+    // Last paint's fits, to look up; this paint keeps only its own.
+    const std::vector<FitMemo> memo = std::exchange(fit_memo_, {});
 
     const RiskMatrix& m = matrix_of(view->ctl);
     const auto sevs = rows_of(m);
@@ -431,10 +434,14 @@ void MatrixPlot::paint() {
                 QStringList refs_;
                 refs_.reserve(qsizetype(pts.size()));
                 for (const Point& pt : pts) refs_ << pt.ref;
-                const QString shown = fit_refs(refs_, [&](const QString& t) {
+                const auto was = std::find_if(memo.begin(), memo.end(), [&](const FitMemo& m) {
+                    return m.cell == key && m.room == A.size() && m.font == small && m.refs == refs_;
+                });
+                const QString shown = was != memo.end() ? was->shown : fit_refs(refs_, [&](const QString& t) {
                     return sm.boundingRect(A, Qt::TextWordWrap, t).height() <= A.height();
                 });
                 refs_text_.push_back({key, shown});
+                fit_memo_.push_back({key, A.size(), small, std::move(refs_), shown});
                 p.drawText(A, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, shown);
             } else {
                 p.drawText(R_, Qt::AlignHCenter | Qt::AlignVCenter, count);

@@ -11,7 +11,9 @@
 #include "hzn/risk_tally.h"
 #include "hzn/ui/host.h"
 
+#include <QFont>
 #include <QPointF>
+#include <QSizeF>
 #include <QRectF>
 #include <QString>
 #include <QStringList>
@@ -186,6 +188,17 @@ protected:
 private:
     void paint();
     std::vector<std::pair<Cell, QString>> refs_text_;
+    // What fit_refs gave each cell at the last paint, with what it was given:
+    // a cell whose references, room and font are the same again shows the
+    // same text without laying any out.
+    struct FitMemo {
+        Cell cell;
+        QSizeF room;
+        QFont font;
+        QStringList refs;
+        QString shown;
+    };
+    std::vector<FitMemo> fit_memo_;
 };
 
 // ======================================================================= ProfileGraph
