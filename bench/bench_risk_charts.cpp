@@ -1,7 +1,8 @@
 // The risk profile page: a full refresh for a 10,000- and a 20,000-row study
 // (scenarios and actions, recommendations growing with the rows), and
 // painting a plot whose fullest cell holds 1,000 or 2,000 items with their
-// references shown.  Each pair should cost at most 2.2 times its smaller one.
+// references shown, and a refresh with the page painted after it.  Each pair
+// should cost at most 2.2 times its smaller one.
 #include "hzn/study.h"
 #include "hzn/ui/risk_charts.h"
 #include "support/bench_controller.h"
@@ -105,8 +106,21 @@ void BM_PaintCrowdedPlot(benchmark::State& st) {
     plot->setParent(f.page.get());
 }
 
+// The whole page painted after each refresh, as a switch to it shows it.
+void BM_RefreshAndPaint(benchmark::State& st) {
+    auto& f = page_for(int(st.range(0)));
+    f.page->what_cb->setCurrentIndex(0);
+    f.page->resize(1400, 900);
+    QImage img(f.page->size(), QImage::Format_ARGB32);
+    for (auto _ : st) {
+        f.page->refresh();
+        f.page->render(&img);
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_RefreshAndPaint)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Refresh)->Args({1, 0})->Args({2, 0})->Args({1, 1})->Args({2, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TallyServices)->Args({1, 0})->Args({2, 0})->Args({1, 1})->Args({2, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillTable)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);

@@ -21,7 +21,8 @@ endif()
 if(HZN_BENCHMARKS AND TARGET hzn_testkit)
   add_executable(bench_safeguards tests/ui_safeguards/bench_safeguards.cpp)
   target_include_directories(bench_safeguards PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/bench)
-  target_link_libraries(bench_safeguards PRIVATE hzn_ui_safeguard_panel hzn_safeguards hzn_testkit Qt6::Widgets)
+  target_link_libraries(bench_safeguards PRIVATE hzn_ui_safeguard_panel hzn_ui_controller hzn_safeguards hzn_store
+                        hzn_testkit Qt6::Widgets)
 endif()
 
 # The study controller's register sync before saves and exports, with the

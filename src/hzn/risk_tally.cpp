@@ -238,7 +238,10 @@ std::vector<Point> scenarios_of(const Study& study, const QString& state, const 
     Placer place(study, state);
     Levels levels(m);
     std::vector<Point> out;
-    for (const Row& row : _rows(study, filters)) {
+    // The rows as _rows() lists them, read in place: no copy of each row.
+    for (const Row& row : study::rows(study, filters.method)) {
+        if (!filters.node_id.isEmpty() && row.node->id != filters.node_id) continue;
+        if (!filters.category.isEmpty() && row.consequence->category != filters.category) continue;
         auto [sev, lik] = place(row);
         Point p;
         static const QString SCENARIO = QStringLiteral("scenario");
@@ -518,10 +521,14 @@ QStringList high_levels(const Study& study) {
 }
 
 HighCounts high_counts(const Study& study, const QString& what, const Filters& filters) {
+    return high_counts(study, profile(study, what, filters));
+}
+
+HighCounts high_counts(const Study& study, const Profile& prof) {
     const QStringList hl = high_levels(study);
     const QSet<QString> hi(hl.begin(), hl.end());
     HighCounts out;
-    for (const auto& [state, counts] : profile(study, what, filters).states) {
+    for (const auto& [state, counts] : prof.states) {
         if (!counts) {
             out.states.push_back({state, std::nullopt});
             continue;

@@ -149,6 +149,8 @@ struct HighCounts {
 };
 
 HighCounts high_counts(const Study& study, const QString& what = "scenarios", const Filters& filters = {});
+// The same, from the study's profile already counted (no second walk).
+HighCounts high_counts(const Study& study, const Profile& prof);
 
 // One item with its points in the three states.
 struct TableRow {

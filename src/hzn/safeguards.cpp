@@ -36,8 +36,42 @@ namespace {
 // commute (folding changes no blank, and no blank folds), and folding goes
 // code point by code point, so the joined text is folded once, in place.
 // Returns false for a safeguard without wording.
+// norm(s) appended to key in one pass when s is all ASCII, as most tags and
+// wordings are; false, with key as it was, for any other text.  The blanks
+// are those of ASCII that text::strip takes (U+0009..U+000D, U+001C..U+0020)
+// and folding an ASCII text is making its capitals small.
+bool ascii_norm_into(QString& key, QStringView s) {
+    const qsizetype start = key.size();
+    key.resize(start + s.size());   // room for the longest outcome, cut to size below
+    char16_t* const begin = reinterpret_cast<char16_t*>(key.data()) + start;
+    char16_t* out = begin;
+    bool blank = false;
+    for (const QChar ch : s) {
+        const char16_t c = ch.unicode();
+        if (c >= 0x80) {
+            key.truncate(start);
+            return false;
+        }
+        if ((c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x20)) {
+            blank = out != begin;
+            continue;
+        }
+        if (blank) *out++ = u' ';
+        blank = false;
+        *out++ = c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
+    }
+    key.truncate(start + (out - begin));
+    return true;
+}
+
 bool key_into(QString& key, const Safeguard& sg) {
     key.resize(0);
+    if (ascii_norm_into(key, sg.tag)) {
+        key += QLatin1Char('|');
+        const qsizetype wording = key.size();
+        if (ascii_norm_into(key, sg.text)) return key.size() > wording;
+        key.resize(0);
+    }
     hzn::text::squash_into(key, sg.tag);
     key += QLatin1Char('|');
     const qsizetype wording = key.size();
@@ -59,6 +93,11 @@ const Use* Usage::find(const QString& key) const {
     return it == index_.constEnd() ? nullptr : &uses_[it.value()];
 }
 
+Use* Usage::find(const QString& key) {
+    auto it = index_.constFind(key);
+    return it == index_.constEnd() ? nullptr : &uses_[it.value()];
+}
+
 QStringList Usage::keys() const {
     QStringList out;
     for (const Use& u : uses_) out.push_back(u.key);
@@ -75,12 +114,15 @@ Use& Usage::use_for(const QString& key, const QString& text, const QString& tag,
 
 Usage usage(const Study& study) {
     Usage out;
+    // The key of each occurrence is made in one buffer, and its wording and
+    // tag are taken only for the first occurrence of a safeguard.
+    QString key;
     for (const Row& row : study::rows(study)) {
         for (const auto& sg : row.consequence->safeguards) {
             if (!sg) continue;
-            QString wording = strip(sg->text);
-            if (wording.isEmpty()) continue;
-            Use& u = out.use_for(key_of(*sg), wording, strip(sg->tag), sg->type);
+            if (!key_into(key, *sg)) continue;   // no wording
+            Use* found = out.find(key);
+            Use& u = found ? *found : out.use_for(key, strip(sg->text), strip(sg->tag), sg->type);
             // rows come in worksheet order, so a row already counted is the last one
             if (u.rows.empty() || u.rows.back().consequence != row.consequence) u.rows.push_back(row);
             u.ids.push_back(sg->id);

@@ -52,6 +52,7 @@ struct Use {
 class Usage {
 public:
     const Use* find(const QString& key) const;
+    Use* find(const QString& key);
     bool contains(const QString& key) const { return index_.contains(key); }
     std::size_t size() const { return uses_.size(); }
     bool empty() const { return uses_.empty(); }

@@ -129,6 +129,12 @@ QStringList table_texts(QWidget* root) {
                     if (auto* cb = qobject_cast<QComboBox*>(t->cellWidget(r, c)); cb && !cb->currentText().isEmpty())
                         out << cb->currentText();
                 }
+        } else if (auto* v = qobject_cast<QTableView*>(w); v && v->model()) {
+            // A table over a model of its own: the texts its cells show.
+            const QAbstractItemModel* m = v->model();
+            for (int r = 0; r < m->rowCount(); ++r)
+                for (int c = 0; c < m->columnCount(); ++c)
+                    if (const QString t = m->index(r, c).data().toString(); !t.isEmpty()) out << t;
         } else if (auto* tr = qobject_cast<QTreeWidget*>(w)) {
             for (QTreeWidgetItemIterator it(tr); *it; ++it)
                 for (int c = 0; c < tr->columnCount(); ++c)

@@ -44,6 +44,12 @@ TEST(Key, FoldsCaseAndSpacingOnly) {
         {" \u00a0T\u00a0 1 ", "A\u2003\u2003b"},       // blanks other than the space, repeated
         {"", "\U0001D400 big"},                          // a letter outside the basic plane
         {"\u0130", "already squashed"},
+        // ASCII: every blank of it, at the ends and repeated, and capitals
+        {" \t LAH-101\r\n", "\x1c\x1dHigh\v\f level\x1e\x1f ALARM \x7f"},
+        {"", "  "},
+        {"A  B", "\tZ@[`{~"},
+        {"PSV-1", "Relief \u00e9vent"},   // an ASCII tag, a wording beyond it
+        {"\u00c9-1", "Relief"},
     };
     for (const auto& [tag, text] : tags_texts) {
         const QString t = QString::fromUtf8(tag), w = QString::fromUtf8(text);
@@ -69,6 +75,15 @@ TEST(Usage, SafeguardWithoutWordingIsLeftOut) {
     EXPECT_TRUE(sgr::usage(*s).empty());
     EXPECT_EQ(sgr::sync(*s), 0);
     EXPECT_TRUE(s->safeguards.empty());
+    // Tags that fold longer than they are typed give no wording either.
+    for (const char* tag : {"ß", "STRAßE-ßß", "ﬀ-1", "İ"}) {
+        SCOPED_TRACE(tag);
+        auto t = rows_of({{sg("", QString::fromUtf8(tag)), sg(" \t", QString::fromUtf8(tag)), sg("Alarm", "A-1")}});
+        EXPECT_EQ(sgr::usage(*t).keys(), QStringList({"a-1|alarm"}));
+        EXPECT_EQ(sgr::sync(*t), 1);
+        ASSERT_EQ(t->safeguards.size(), 1u);
+        EXPECT_EQ(t->safeguards[0]->text, "Alarm");
+    }
 }
 
 TEST(Usage, RowsIdsTypesAndPfds) {

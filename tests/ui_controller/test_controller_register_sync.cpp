@@ -13,7 +13,8 @@
 
 #include <QFile>
 #include <QLabel>
-#include <QTableWidget>
+#include <QAbstractItemModel>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -145,13 +146,13 @@ TEST_F(RegisterSync, TheRegisterPageListsASafeguardTypedInACell) {
     auto* page = new hzn::ui::SafeguardsView(&ctl, &host);
     host.add_page("safeguards", page);
     page->reload();
-    ASSERT_EQ(page->table->table->rowCount(), 1);
+    ASSERT_EQ(page->table->model()->rowCount(), 1);
 
     type_safeguards(1, "Check valve");
     const int steps = ctl.undo_steps();
     page->reload();   // the page is shown
-    ASSERT_EQ(page->table->table->rowCount(), 2);
-    EXPECT_EQ(page->table->table->item(1, 0)->text(), "SG-002");
+    ASSERT_EQ(page->table->model()->rowCount(), 2);
+    EXPECT_EQ(page->table->model()->index(1, 0).data().toString(), "SG-002");
     EXPECT_TRUE(page->summary->text().startsWith("2 unique safeguard(s)")) << page->summary->text().toStdString();
     EXPECT_EQ(ctl.undo_steps(), steps);
     ctl.save();

@@ -3,6 +3,7 @@
 #include "charts_fixture.h"
 #include "hzn/columns.h"
 #include "hzn/store.h"
+#include "hzn/study.h"
 #include "support/builder.h"
 
 #include <QCheckBox>
@@ -11,7 +12,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QAbstractItemModel>
+#include <QBrush>
+#include <QTableView>
 #include <QTest>
 #include <QTextDocument>
 
@@ -31,6 +34,18 @@ void choose(QComboBox* cb, const QString& data) {
     ASSERT_GE(i, 0) << data.toStdString();
     cb->setCurrentIndex(i);
 }
+
+// What the page's item table shows in a cell, in one role.
+QVariant shown(const RiskTallyView* page, int row, int col, int role = Qt::DisplayRole) {
+    const QModelIndex ix = page->table->model()->index(row, col);
+    EXPECT_TRUE(ix.isValid()) << row << "," << col;
+    return ix.data(role);
+}
+QString text_at(const RiskTallyView* page, int row, int col) { return shown(page, row, col).toString(); }
+QBrush brush_at(const RiskTallyView* page, int row, int col, int role) {
+    return shown(page, row, col, role).value<QBrush>();
+}
+int row_count(const RiskTallyView* page) { return page->table->model()->rowCount(); }
 
 QString plain(const QString& rich) {
     QTextDocument d;
@@ -199,8 +214,151 @@ TEST_F(Page, CountsShownEqualTheTallyUnderEachFilter) {
             }
         }
         EXPECT_FALSE(page->plot("residual")->cells.has_value());
-        EXPECT_EQ(page->table->rowCount(), int(R::table(*study, c.what, f).size()));
+        EXPECT_EQ(row_count(page), int(R::table(*study, c.what, f).size()));
     }
+}
+
+// The plots take their points without the scenarios' locations: each cell
+// still holds the tally's own points, in its order, under every filter and
+// in the residual state too.
+TEST(PagePlots, EachCellHoldsTheTallysPointsOfItsState) {
+    auto study = hzn::testkit::build_study({.nodes = 3, .items = 2, .causes = 2, .consequences = 3, .recs = 8});
+    hzn::columns::add_ranking_set(*study, "hazop", "Residual");
+    const auto set = R::residual_set(*study, "hazop");
+    ASSERT_TRUE(set);
+    int k = 0;
+    for (const auto& row : hzn::study::rows(*study)) {   // some rows ranked after the actions, one as a text
+        ++k;
+        if (k % 3 == 0) continue;
+        row.consequence->custom[set->first.toStdString()] = 1 + k % 4;
+        row.consequence->custom[set->second.toStdString()] = k % 2 ? hzn::json("2") : hzn::json(3);
+    }
+    study->nodes[1]->number = "Area 7";
+    FakeController ctl(study);
+    FakeHost host(&ctl);
+    auto* page = new RiskTallyView(&ctl, &host);
+    host.add_page("profile", page);
+    page->reload();
+    const QString category = study->risk_matrix && !study->risk_matrix->categories.isEmpty()
+                                 ? study->risk_matrix->categories.front()
+                                 : QString();
+    QStringList labels;   // of the levels the headline counts
+    const QStringList high = R::high_levels(*study);
+    for (const auto& lv : study->risk_matrix->levels)
+        if (lv && high.contains(lv->code)) labels << lv->label;
+    struct F { QString what, method, node, cat; };
+    const std::vector<F> cases = {
+        {"scenarios", "", "", ""},        {"scenarios", "hazop", "", ""}, {"scenarios", "", study->nodes[1]->id, ""},
+        {"scenarios", "", "", category}, {"actions", "", "", ""},        {"actions", "", study->nodes[2]->id, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.what + " " + c.method + " " + c.node + " " + c.cat).toStdString());
+        choose(page->what_cb, c.what);
+        choose(page->method_cb, c.method);
+        choose(page->node_cb, c.node);
+        choose(page->cat_cb, c.cat);
+        const R::Filters f{c.method, c.node, c.cat};
+        for (const QString& s : R::STATES) {
+            SCOPED_TRACE(s.toStdString());
+            const R::Grid want = R::grid(R::points(*study, s, c.what, f));
+            const auto& got = page->plot(s)->cells;
+            ASSERT_TRUE(got.has_value());
+            ASSERT_EQ(got->cells.size(), want.cells.size());
+            for (std::size_t i = 0; i < want.cells.size(); ++i) {
+                EXPECT_EQ(got->cells[i].first, want.cells[i].first);
+                const auto& a = got->cells[i].second;
+                const auto& b = want.cells[i].second;
+                ASSERT_EQ(a.size(), b.size());
+                for (std::size_t j = 0; j < a.size(); ++j) {
+                    EXPECT_EQ(a[j].kind, b[j].kind);
+                    EXPECT_EQ(a[j].ref, b[j].ref);
+                    EXPECT_EQ(a[j].text, b[j].text);
+                    EXPECT_EQ(a[j].obj_id, b[j].obj_id);
+                    EXPECT_EQ(a[j].sev, b[j].sev);
+                    EXPECT_EQ(a[j].lik, b[j].lik);
+                    EXPECT_EQ(a[j].level, b[j].level);
+                }
+            }
+        }
+        EXPECT_EQ(page->tiles->text(), RC::headline_text(c.what, labels, R::high_counts(*study, c.what, f)));
+    }
+}
+
+// The item table reads its cells from the tally's rows when they are shown:
+// every cell of a built study with a residual set, under a filter and behind
+// a chosen cell, is the row's text, tooltip and level colours.
+TEST(PageTable, EveryCellIsItsTallyRowsUnderFiltersAndAChosenCell) {
+    auto study = hzn::testkit::build_study({.nodes = 3, .items = 2, .causes = 2, .consequences = 3, .recs = 8});
+    hzn::columns::add_ranking_set(*study, "hazop", "Residual");
+    const auto set = R::residual_set(*study, "hazop");
+    ASSERT_TRUE(set);
+    int k = 0;
+    for (const auto& row : hzn::study::rows(*study))
+        if (++k % 3) row.consequence->custom[set->first.toStdString()] = 1 + k % 4;   // half ranked: no level
+    for (const auto& row : hzn::study::rows(*study))
+        if (k-- % 2) row.consequence->custom[set->second.toStdString()] = 2;
+    study->risk_matrix->levels.front()->color = "not a colour";
+    FakeController ctl(study);
+    FakeHost host(&ctl);
+    auto* page = new RiskTallyView(&ctl, &host);
+    host.add_page("profile", page);
+    page->tabs->setCurrentWidget(page->table);
+    page->reload();
+    struct C { QString what, node; std::optional<std::pair<QString, Cell>> cell; };
+    const std::vector<C> cases = {
+        {"scenarios", "", std::nullopt},
+        {"scenarios", study->nodes[1]->id, std::nullopt},
+        {"actions", "", std::nullopt},
+        {"scenarios", "", std::make_pair(QString("current"), R::table(*study)[0].current->sev
+                                                                  ? Cell{*R::table(*study)[0].current->sev,
+                                                                         *R::table(*study)[0].current->lik}
+                                                                  : Cell{1, 1})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.what + " " + c.node + (c.cell ? " cell" : "")).toStdString());
+        choose(page->what_cb, c.what);
+        choose(page->node_cb, c.node);
+        if (c.cell) page->_clicked(c.cell->first, c.cell->second);
+        std::vector<R::TableRow> want = R::table(*study, c.what, R::Filters{QString(), c.node, QString()});
+        if (c.cell)
+            std::erase_if(want, [&](const R::TableRow& r) {
+                const auto& p = r.state(c.cell->first);
+                return !(p && p->sev && p->lik && Cell{*p->sev, *p->lik} == c.cell->second);
+            });
+        ASSERT_FALSE(want.empty());
+        ASSERT_EQ(row_count(page), int(want.size()));
+        ASSERT_EQ(page->table->model()->columnCount(), 6);
+        for (int i = 0; i < row_count(page); ++i) {
+            SCOPED_TRACE(i);
+            const R::TableRow& r = want[std::size_t(i)];
+            EXPECT_EQ(text_at(page, i, 0), r.ref);
+            EXPECT_EQ(text_at(page, i, 1), r.text);
+            EXPECT_EQ(text_at(page, i, 5), RC::where_text(r.extra));
+            EXPECT_EQ(shown(page, i, 1, Qt::ToolTipRole).toString(), r.text);
+            EXPECT_EQ(shown(page, i, 5, Qt::ToolTipRole).toString(), RC::where_text(r.extra));
+            for (int j = 0; j < 6; ++j) EXPECT_EQ(page->table->model()->flags(page->table->model()->index(i, j)),
+                                                   Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+            for (int j = 2; j <= 4; ++j) {
+                const auto& p = r.state(R::STATES[j - 2]);
+                EXPECT_EQ(text_at(page, i, j), RC::state_text(p));
+                EXPECT_FALSE(shown(page, i, j, Qt::ToolTipRole).isValid());
+                const bool coloured = p && p->level && QColor::isValidColorName(p->level->color) &&
+                                      p->level->color.startsWith('#');
+                const QBrush bg = brush_at(page, i, j, Qt::BackgroundRole);
+                const QBrush fg = brush_at(page, i, j, Qt::ForegroundRole);
+                if (coloured) {
+                    EXPECT_EQ(bg.color().name(), QColor(p->level->color).name());
+                    EXPECT_EQ(fg.color().name(), R::ink_for(p->level->color));
+                } else {
+                    EXPECT_EQ(bg.style(), Qt::NoBrush);
+                    EXPECT_EQ(fg.style(), Qt::NoBrush);
+                }
+            }
+            EXPECT_FALSE(shown(page, i, 0, Qt::ToolTipRole).isValid());
+        }
+        if (c.cell) page->_clicked(c.cell->first, std::nullopt);
+    }
+    EXPECT_EQ(page->table->model()->headerData(5, Qt::Horizontal).toString(), "Where");
 }
 
 TEST_F(Page, HeadlineWithoutResidualSetAndLegendPerMode) {
@@ -219,69 +377,70 @@ TEST_F(Page, HeadlineWithoutResidualSetAndLegendPerMode) {
 TEST_F(Page, TheTableIsFilledWhenItsTabIsShownNotBehindTheGraph) {
     page->tabs->setCurrentWidget(page->graph);
     page->reload();
-    EXPECT_EQ(page->table->rowCount(), 0);
+    EXPECT_EQ(row_count(page), 0);
     EXPECT_EQ(page->table_note->text(), RC::ALL_ITEMS_NOTE);
     page->tabs->setCurrentWidget(page->table);
-    ASSERT_EQ(page->table->rowCount(), 3);
-    EXPECT_EQ(page->table->item(0, 0)->text(), R::table(*study)[0].ref);
+    ASSERT_EQ(row_count(page), 3);
+    EXPECT_EQ(text_at(page, 0, 0), R::table(*study)[0].ref);
     // A change while the graph is shown is in the table once it is shown again.
     page->tabs->setCurrentWidget(page->graph);
     n1->items[0]->causes[0]->consequences.pop_back();
     page->refresh();
-    EXPECT_EQ(page->table->rowCount(), 3);
+    EXPECT_EQ(row_count(page), 3);
     page->tabs->setCurrentWidget(page->table);
-    EXPECT_EQ(page->table->rowCount(), 2);
+    EXPECT_EQ(row_count(page), 2);
     // Showing it again without a change fills nothing.
-    const auto* first = page->table->item(0, 0);
+    const int fills = page->table_fills;
     page->tabs->setCurrentWidget(page->graph);
     page->tabs->setCurrentWidget(page->table);
-    EXPECT_EQ(page->table->item(0, 0), first);
+    EXPECT_EQ(page->table_fills, fills);
+    EXPECT_EQ(row_count(page), 2);
 }
 
 TEST_F(Page, TableRowsShareOneHeightAndLongTextsKeepTheirWholeText) {
     const QString long_text = QString("Overpressure of the vessel ").repeated(12) + "\nsecond line";
     n1->items[0]->causes[0]->consequences[0]->text = long_text;
     page->reload();
-    ASSERT_EQ(page->table->rowCount(), 3);
+    ASSERT_EQ(row_count(page), 3);
     EXPECT_FALSE(page->table->wordWrap());
     EXPECT_EQ(page->table->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
     int row = -1;
     for (int r = 0; r < 3; ++r)
-        if (page->table->item(r, 1)->text() == long_text) row = r;
+        if (text_at(page, r, 1) == long_text) row = r;
     ASSERT_GE(row, 0);
-    EXPECT_EQ(page->table->item(row, 1)->toolTip(), long_text);
+    EXPECT_EQ(shown(page, row, 1, Qt::ToolTipRole).toString(), long_text);
     for (int r = 0; r < 3; ++r) {
         EXPECT_EQ(page->table->rowHeight(r), page->table->verticalHeader()->defaultSectionSize());
-        EXPECT_EQ(page->table->item(r, 5)->toolTip(), page->table->item(r, 5)->text());
+        EXPECT_EQ(shown(page, r, 5, Qt::ToolTipRole).toString(), text_at(page, r, 5));
     }
     EXPECT_GE(page->table->rowHeight(0), page->table->fontMetrics().height());
 }
 
 TEST_F(Page, ChosenCellFiltersTableAndStaysAcrossRefresh) {
     page->reload();
-    ASSERT_EQ(page->table->rowCount(), 3);
+    ASSERT_EQ(row_count(page), 3);
     EXPECT_EQ(page->table_note->text(), RC::ALL_ITEMS_NOTE);
-    EXPECT_EQ(page->table->item(0, 0)->text(), R::table(*study)[0].ref);
-    EXPECT_EQ(page->table->item(0, 1)->text(), "Overpressure");
-    EXPECT_EQ(page->table->item(0, 2)->text(), "High  (S3·L3)");
-    EXPECT_EQ(page->table->item(0, 2)->background().color().name(), "#d93025");
-    EXPECT_EQ(page->table->item(0, 2)->foreground().color().name(), R::ink_for("#d93025"));
-    EXPECT_EQ(page->table->item(0, 4)->text(), "");
-    EXPECT_EQ(page->table->item(0, 5)->text(), R::table(*study)[0].extra["location"].get<std::string>().c_str());
+    EXPECT_EQ(text_at(page, 0, 0), R::table(*study)[0].ref);
+    EXPECT_EQ(text_at(page, 0, 1), "Overpressure");
+    EXPECT_EQ(text_at(page, 0, 2), "High  (S3·L3)");
+    EXPECT_EQ(brush_at(page, 0, 2, Qt::BackgroundRole).color().name(), "#d93025");
+    EXPECT_EQ(brush_at(page, 0, 2, Qt::ForegroundRole).color().name(), R::ink_for("#d93025"));
+    EXPECT_EQ(text_at(page, 0, 4), "");
+    EXPECT_EQ(text_at(page, 0, 5), R::table(*study)[0].extra["location"].get<std::string>().c_str());
 
     page->tabs->setCurrentIndex(0);
     page->_clicked("current", Cell{1, 1});
     EXPECT_EQ(page->tabs->currentWidget(), page->table);
     EXPECT_EQ(page->plot("current")->selected, (Cell{1, 1}));
     EXPECT_EQ(page->plot("inherent")->selected, std::nullopt);
-    ASSERT_EQ(page->table->rowCount(), 1);
-    EXPECT_EQ(page->table->item(0, 1)->text(), "Spill");
+    ASSERT_EQ(row_count(page), 1);
+    EXPECT_EQ(text_at(page, 0, 1), "Spill");
     EXPECT_TRUE(page->table_note->text().startsWith("Showing 1 in current risk cell S 1 × L 1 (Low)."));
 
     // A filter change keeps the chosen cell; the cell then lists none of the hazop rows.
     choose(page->method_cb, "whatif");
     EXPECT_EQ(page->plot("current")->selected, (Cell{1, 1}));
-    EXPECT_EQ(page->table->rowCount(), 0);
+    EXPECT_EQ(row_count(page), 0);
     EXPECT_TRUE(page->table_note->text().startsWith("Showing 0 in current risk cell"));
     choose(page->method_cb, "");
 
@@ -289,12 +448,12 @@ TEST_F(Page, ChosenCellFiltersTableAndStaysAcrossRefresh) {
     page->_clicked("inherent", Cell{3, 3});
     EXPECT_EQ(page->plot("current")->selected, std::nullopt);
     EXPECT_EQ(page->plot("inherent")->selected, (Cell{3, 3}));
-    EXPECT_EQ(page->table->rowCount(), 1);
+    EXPECT_EQ(row_count(page), 1);
     page->tabs->setCurrentIndex(0);
     page->_clicked("inherent", std::nullopt);
     EXPECT_EQ(page->tabs->currentWidget(), page->table);
     EXPECT_EQ(page->plot("inherent")->selected, std::nullopt);
-    EXPECT_EQ(page->table->rowCount(), 3);
+    EXPECT_EQ(row_count(page), 3);
     EXPECT_EQ(page->table_note->text(), RC::ALL_ITEMS_NOTE);
 }
 
@@ -308,21 +467,21 @@ TEST_F(Page, PressOnAPlotReachesTheTable) {
     QTest::mousePress(p, Qt::LeftButton, {}, r.center().toPoint());
     ASSERT_TRUE(page->_cell.has_value());
     EXPECT_EQ(page->_cell->second, (Cell{3, 2}));
-    ASSERT_EQ(page->table->rowCount(), 1);
-    EXPECT_EQ(page->table->item(0, 1)->text(), "Fire");
+    ASSERT_EQ(row_count(page), 1);
+    EXPECT_EQ(text_at(page, 0, 1), "Fire");
 }
 
 TEST_F(Page, ActionRowsAndOpeningRows) {
     page->reload();
     choose(page->what_cb, "actions");
-    ASSERT_EQ(page->table->rowCount(), 2);
-    EXPECT_EQ(page->table->item(0, 0)->text(), "REC-001");
-    EXPECT_EQ(page->table->item(0, 5)->text(), "Not issued · Ops");
-    EXPECT_EQ(page->table->item(1, 5)->text(), "Issued · Ops");
+    ASSERT_EQ(row_count(page), 2);
+    EXPECT_EQ(text_at(page, 0, 0), "REC-001");
+    EXPECT_EQ(text_at(page, 0, 5), "Not issued · Ops");
+    EXPECT_EQ(text_at(page, 1, 5), "Issued · Ops");
 
     page->_clicked("inherent", Cell{2, 1});
-    ASSERT_EQ(page->table->rowCount(), 1);
-    emit page->table->cellDoubleClicked(0, 3);
+    ASSERT_EQ(row_count(page), 1);
+    emit page->table->doubleClicked(page->table->model()->index(0, 3));
     page->_open(-1, 0);
     page->_open(1, 0);   // only one row is shown now
     EXPECT_EQ(host->gotos, QStringList{study->recommendations[1]->id});
@@ -331,9 +490,9 @@ TEST_F(Page, ActionRowsAndOpeningRows) {
 TEST_F(Page, StateCellOfLevelColourThatIsNoHexIsUncoloured) {
     study->risk_matrix->levels[2]->color = "javascript:red";
     page->reload();
-    QTableWidgetItem* it = page->table->item(0, 2);
-    EXPECT_EQ(it->text(), "High  (S3·L3)");
-    EXPECT_EQ(it->background().style(), Qt::NoBrush);
+    EXPECT_EQ(text_at(page, 0, 2), "High  (S3·L3)");
+    EXPECT_EQ(brush_at(page, 0, 2, Qt::BackgroundRole).style(), Qt::NoBrush);
+    EXPECT_EQ(brush_at(page, 0, 2, Qt::ForegroundRole).style(), Qt::NoBrush);
     EXPECT_FALSE(page->legend->text().contains("javascript"));
 }
 
@@ -395,7 +554,7 @@ TEST(PageRegistry, ProfilePageIsRegisteredAndShowsABuiltStudy) {
     host.add_page("profile", w);
     page->tabs->setCurrentWidget(page->table);
     page->reload();
-    EXPECT_EQ(page->table->rowCount(), hzn::testkit::row_count({}));
+    EXPECT_EQ(row_count(page), hzn::testkit::row_count({}));
     const auto want = R::high_counts(*study);
     EXPECT_TRUE(page->tiles->text().contains("Inherent risk: <b>" + QString::number(*want.at("inherent")) + "</b>"));
 }

@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QToolTip>
 #include "hzn/risk.h"
+#include "hzn/study.h"
+#include "support/builder.h"
 
 using namespace charts_test;
 using RC::Cell;
@@ -333,4 +335,70 @@ TEST_F(PlotPaint, HoverShowsTheCellsTooltipAndHidesOverNothing) {
     EXPECT_EQ(QToolTip::text(), RC::plot_tooltip("inherent", {3, 3}, lev.get(), *pts, "scenarios"));
     hover(p, QPoint(2, 2));
     EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 3000));
+}
+
+// ---------------------------------------------------------------- references painted again
+
+namespace {
+
+// A built study whose rows all sit in one inherent cell, too many for their
+// references to fit in it.
+Ptr<Study> crowded_study() {
+    auto s = hzn::testkit::build_study({.nodes = 2, .items = 3, .causes = 4, .consequences = 5, .recs = 0});
+    for (const auto& row : hzn::study::rows(*s)) {
+        row.consequence->severity = 5;
+        row.consequence->likelihood = 5;
+    }
+    return s;
+}
+
+// What a page of its own paints in the crowded cell at that size and font.
+QString fresh_refs(const Ptr<Study>& s, QSize size, const QFont& font) {
+    FakeController ctl(s);
+    FakeHost host(&ctl);
+    auto* page = new RiskTallyView(&ctl, &host);
+    host.add_page("profile", page);
+    page->reload();
+    MatrixPlot* p = page->plot("inherent");
+    p->setFont(font);
+    render(p, size);
+    return p->refs_shown({5, 5});
+}
+
+}  // namespace
+
+// A plot painted again shows in each cell what a plot painted afresh shows:
+// after its references changed, at another size and in another font.
+TEST(PlotRefsRepainted, EachCellShowsWhatAFreshPlotShows) {
+    auto s = crowded_study();
+    FakeController ctl(s);
+    FakeHost host(&ctl);
+    auto* page = new RiskTallyView(&ctl, &host);
+    host.add_page("profile", page);
+    page->reload();
+    MatrixPlot* p = page->plot("inherent");
+    const QFont base = p->font();
+    render(p, {420, 420});
+    const QString first = p->refs_shown({5, 5});
+    ASSERT_TRUE(first.contains(" +")) << first.toStdString();   // cut short
+    EXPECT_EQ(first, fresh_refs(s, {420, 420}, base));
+    render(p, {420, 420});
+    EXPECT_EQ(p->refs_shown({5, 5}), first);
+
+    s->nodes[0]->number = "Area 51";   // every reference of the first node changes
+    page->refresh();
+    render(p, {420, 420});
+    EXPECT_NE(p->refs_shown({5, 5}), first);
+    EXPECT_EQ(p->refs_shown({5, 5}), fresh_refs(s, {420, 420}, base));
+
+    struct Case { QSize size; double points; };
+    for (const Case& c : {Case{{420, 300}, 0}, Case{{600, 700}, 0}, Case{{420, 420}, 2}, Case{{420, 420}, -1}}) {
+        SCOPED_TRACE(std::to_string(c.size.width()) + "x" + std::to_string(c.size.height()) + " " +
+                     std::to_string(c.points));
+        QFont f = base;
+        if (c.points != 0 && base.pointSizeF() > 0) f.setPointSizeF(base.pointSizeF() + c.points);
+        p->setFont(f);
+        render(p, c.size);
+        EXPECT_EQ(p->refs_shown({5, 5}), fresh_refs(s, c.size, f));
+    }
 }

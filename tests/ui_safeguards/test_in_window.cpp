@@ -8,7 +8,8 @@
 #include "support/scripted_prompt.h"
 
 #include <QLabel>
-#include <QTableWidget>
+#include <QAbstractItemModel>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ TEST(InWindow, RegisterPageReplacesThePlaceholderAndShowsTheOpenedStudy) {
     EXPECT_NE(w.page("safeguards")->objectName(), "placeholder");
     ASSERT_TRUE(w.open_path(path, false)) << prompts.log().toStdString();
     w.go("safeguards");
-    EXPECT_EQ(page->table->table->rowCount(), 6);   // shown without a reload of its own
+    EXPECT_EQ(page->table->model()->rowCount(), 6);   // shown without a reload of its own
 
     const auto entries = w.ctl()->study()->safeguards;
     EXPECT_EQ(page->verify_selected({entries[0], entries[1]},
@@ -49,7 +50,7 @@ TEST(InWindow, RegisterPageReplacesThePlaceholderAndShowsTheOpenedStudy) {
     w.ctl()->undo();   // one undo takes back the whole batch
     EXPECT_EQ(w.ctl()->study()->safeguards[0]->verification, "");
     EXPECT_EQ(w.ctl()->study()->safeguards[1]->verification, "");
-    EXPECT_EQ(page->table->table->item(0, 7)->text(), "Not verified");
+    EXPECT_EQ(page->table->model()->index(0, 7).data().toString(), "Not verified");
 }
 
 }  // namespace

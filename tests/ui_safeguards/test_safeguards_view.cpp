@@ -7,6 +7,7 @@
 #include "hzn/ui/host.h"
 #include "hzn/ui/safeguard_panel.h"
 #include "hzn/ui/verification_panel.h"
+#include "hzn/ui/widgets.h"
 #include "study/edit_fixture.h"
 #include "support/builder.h"
 #include "support/fake_host.h"
@@ -21,6 +22,13 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QAbstractItemModel>
+#include <QBrush>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTableView>
 #include <QTableWidget>
 #include <gtest/gtest.h>
 
@@ -79,21 +87,21 @@ protected:
         host.add_page("safeguards", view);
         view->reload();
     }
-    QTableWidget* grid() const { return view->table->table; }
+    QTableView* grid() const { return view->table; }
     int col(const QString& attr) const {
-        const auto& cols = view->table->columns();
+        const auto& cols = view->columns();
         for (size_t i = 0; i < cols.size(); ++i)
             if (cols[i].attr == attr) return int(i);
         ADD_FAILURE() << "no column " << attr.toStdString();
         return -1;
     }
     QString cell(int row, const QString& attr) const {
-        auto* it = grid()->item(row, col(attr));
-        return it ? it->text() : QString("(none)");
+        const QModelIndex ix = grid()->model()->index(row, col(attr));
+        return ix.isValid() ? ix.data().toString() : QString("(none)");
     }
     QStringList shown_refs() const {
         QStringList out;
-        for (int r = 0; r < grid()->rowCount(); ++r) out << cell(r, "ref");
+        for (int r = 0; r < grid()->model()->rowCount(); ++r) out << cell(r, "ref");
         return out;
     }
     void choose(const QString& filter) { view->filter->setCurrentIndex(view->filter->findText(filter)); }
@@ -146,8 +154,9 @@ TEST_F(ViewTest, PageHasItsWidgetsAndColumns) {
     EXPECT_EQ(view->btn_verify->text(), QString::fromUtf8("Verify selected\u2026"));
     EXPECT_EQ(view->btn_verify->objectName(), "primary");
     EXPECT_EQ(view->summary->objectName(), "muted");
-    EXPECT_FALSE(view->table->btn_add->isVisibleTo(view));
-    EXPECT_FALSE(view->table->btn_del->isVisibleTo(view));
+    // No add or delete: the worksheet alone makes entries.
+    EXPECT_EQ(view->findChildren<QPushButton*>(), QList<QPushButton*>({view->btn_verify}));
+    EXPECT_EQ(grid()->editTriggers(), QAbstractItemView::NoEditTriggers);
     EXPECT_EQ(grid()->selectionMode(), QAbstractItemView::ExtendedSelection);
 
     struct C { const char* attr; const char* head; int width; };
@@ -157,8 +166,9 @@ TEST_F(ViewTest, PageHasItsWidgetsAndColumns) {
                                  {"_where", "Scenarios", 230},  {"_ver", "Verification", 100},
                                  {"_by", "Verified by", 130},   {"_on", "Verification date", 110},
                                  {"_note", "Method / remarks", 220}};
-    const auto& cols = view->table->columns();
+    const auto& cols = view->columns();
     ASSERT_EQ(cols.size(), want.size());
+    ASSERT_EQ(grid()->model()->columnCount(), int(want.size()));
     for (size_t i = 0; i < want.size(); ++i) {
         SCOPED_TRACE(want[i].attr);
         EXPECT_EQ(cols[i].attr, want[i].attr);
@@ -166,6 +176,10 @@ TEST_F(ViewTest, PageHasItsWidgetsAndColumns) {
         EXPECT_EQ(cols[i].kind, "computed");
         EXPECT_FALSE(cols[i].setter);
         EXPECT_EQ(cols[i].width, want[i].width);
+        EXPECT_EQ(grid()->model()->headerData(int(i), Qt::Horizontal).toString(), want[i].head);
+        if (i + 1 < want.size()) {   // the last column takes the rest of the width
+            EXPECT_EQ(grid()->columnWidth(int(i)), want[i].width);
+        }
         EXPECT_EQ(bool(cols[i].color), want[i].attr == std::string("_ver"));
     }
 }
@@ -174,10 +188,10 @@ TEST(ViewLifecycle, EmptyUntilTheFirstReload) {
     ScriptedPrompter prompts;
     FakeController ctl(small_register());
     SafeguardsView v(&ctl, nullptr);
-    EXPECT_EQ(v.table->table->rowCount(), 0);
+    EXPECT_EQ(v.table->model()->rowCount(), 0);
     EXPECT_TRUE(v.summary->text().isEmpty());
     v.reload();
-    EXPECT_EQ(v.table->table->rowCount(), 4);
+    EXPECT_EQ(v.table->model()->rowCount(), 4);
     EXPECT_GE(ctl.flushes, 1);
 }
 
@@ -210,7 +224,7 @@ TEST_F(ViewTest, CellsOfEveryEntry) {
         EXPECT_EQ(cell(r, "_by"), w.by);
         EXPECT_EQ(cell(r, "_on"), w.on);
         EXPECT_EQ(cell(r, "_note"), w.note);
-        auto bg = grid()->item(r, col("_ver"))->background();
+        auto bg = grid()->model()->index(r, col("_ver")).data(Qt::BackgroundRole).value<QBrush>();
         if (w.colour.isEmpty()) EXPECT_EQ(bg.style(), Qt::NoBrush);
         else EXPECT_EQ(bg.color().name(), w.colour);
     }
@@ -222,7 +236,7 @@ TEST_F(ViewTest, StatesWithoutALabelShowAsThemselvesWithoutColour) {
     study->safeguards[2]->verification = "Checked";
     view->reload();
     EXPECT_EQ(cell(2, "_ver"), "Checked");
-    EXPECT_EQ(grid()->item(2, col("_ver"))->background().style(), Qt::NoBrush);
+    EXPECT_EQ(grid()->model()->index(2, col("_ver")).data(Qt::BackgroundRole).value<QBrush>().style(), Qt::NoBrush);
     EXPECT_EQ(hzn::ui::safeguard_panel::_color(*study->safeguards[2]), "");
     EXPECT_EQ(hzn::ui::safeguard_panel::_color(*study->safeguards[0]), "#c7ecc7");
     EXPECT_EQ(hzn::ui::safeguard_panel::_color(*study->safeguards[1]), "#f6c2bf");
@@ -548,7 +562,7 @@ TEST_F(ViewTest, DoubleClickByColumn) {
                 label = d->findChild<QLabel*>("refs")->text();
                 return int(QDialog::Rejected);
             }));
-        emit grid()->cellDoubleClicked(c.row, col(c.attr));
+        emit grid()->doubleClicked(grid()->model()->index(c.row, col(c.attr)));
         EXPECT_EQ(host.cells, c.cells);
         EXPECT_EQ(int(prompts.of_kind("dialog").size()), c.dialogs) << prompts.log().toStdString();
         if (c.dialogs) {
@@ -556,17 +570,139 @@ TEST_F(ViewTest, DoubleClickByColumn) {
             EXPECT_EQ(label, "<b>" + cell(c.row, "ref") + "</b>");
         }
     }
-    emit grid()->cellDoubleClicked(4, col("_ver"));   // past the last row
+    emit grid()->doubleClicked(grid()->model()->index(4, col("_ver")));   // past the last row
     EXPECT_TRUE(host.cells.isEmpty());
     EXPECT_EQ(ctl.structurals, 0);
 }
 
 TEST_F(ViewTest, DoubleClickOnVerificationRecordsForThatEntry) {
     prompts.answer(record_in_dialog("Verified", "Me", "2024-04-04", ""));
-    emit grid()->cellDoubleClicked(3, col("_by"));
+    emit grid()->doubleClicked(grid()->model()->index(3, col("_by")));
     EXPECT_EQ(study->safeguards[3]->verification, "Verified");
     EXPECT_EQ(study->safeguards[2]->verification, "");
     EXPECT_EQ(ctl.structurals, 1);
+}
+
+// ---------------------------------------------------------------- a larger register
+
+// A built register with shared safeguards, every verification state, an entry
+// no longer in the worksheet and a state without a label.
+Ptr<Study> larger_register() {
+    auto s = hzn::testkit::build_study({.nodes = 2, .items = 2, .causes = 3, .consequences = 4, .safeguards = 2,
+                                        .recs = 0, .lopa = 0});
+    int k = 0;
+    for (const auto& row : hzn::study::rows(*s))
+        if (++k % 3 == 0) {   // every third row also credits one safeguard of the first row
+            auto g = s->nodes[0]->items[0]->causes[0]->consequences[0]->safeguards[0]->clone();
+            g->id = hzn::model::new_id();
+            row.consequence->safeguards.push_back(g);
+        }
+    s->nodes[1]->items[1]->causes[2]->consequences[3]->safeguards.push_back(sg("Bund wall", "BW-1", "Passive"));
+    sgr::sync(*s);
+    s->nodes[1]->items[1]->causes[2]->consequences[3]->safeguards.pop_back();   // no longer used
+    const char* states[] = {"Verified", "Failed", "", "Checked"};
+    for (size_t i = 0; i < s->safeguards.size(); ++i) {
+        auto& e = *s->safeguards[i];
+        e.verification = states[i % 4];
+        if (!e.verification.isEmpty()) {
+            e.verified_by = QString("Inspector %1").arg(i);
+            e.verified_on = "2024-05-06";
+            e.verification_note = i % 8 == 0 ? QString("Proof test\nwitnessed") : QString();
+        }
+    }
+    return s;
+}
+
+class LargerTest : public ViewTest {
+protected:
+    LargerTest() : ViewTest(larger_register()) {}
+};
+
+// The page reads its cells when the view asks; the same columns in an
+// item-per-cell table over the same entries show the very same texts and
+// colours, and each row is as tall as before, under every filter.
+TEST_F(LargerTest, EveryCellShowsWhatAnItemTableShows) {
+    ASSERT_GT(study->safeguards.size(), 40u);
+    const sgr::Usage use = sgr::usage(*study);
+    const int line = QFontMetrics(grid()->font()).lineSpacing();
+    const int base = grid()->verticalHeader()->defaultSectionSize();
+    for (const QString& filter : hzn::ui::safeguard_panel::FILTERS) {
+        SCOPED_TRACE(filter.toStdString());
+        choose(filter);
+        // The entries each filter keeps, in register order.
+        auto shown = std::make_shared<hzn::model::List<SafeguardEntry>>();
+        for (const auto& e : study->safeguards) {
+            const sgr::Use* u = use.find(e->key);
+            const bool keep = filter == "All" || (filter == "Not verified" && e->verification.isEmpty()) ||
+                              (filter == "Verified" && e->verification == "Verified") ||
+                              (filter == "Failed" && e->verification == "Failed") ||
+                              (filter == "Claimed as IPL" && u && u->ipl) ||
+                              (filter == "Not used in the worksheet" && !u);
+            if (keep) shown->push_back(e);
+        }
+        ASSERT_FALSE(shown->empty());
+        hzn::ui::widgets::ListTable items(&ctl, view->columns(), [] { return hzn::ui::widgets::AnyRecord(); });
+        items.set_items(shown);
+        QAbstractItemModel* m = grid()->model();
+        ASSERT_EQ(m->rowCount(), items.table->rowCount());
+        ASSERT_EQ(m->columnCount(), items.table->columnCount());
+        for (int r = 0; r < m->rowCount(); ++r) {
+            const sgr::Use* u = use.find((*shown)[size_t(r)]->key);
+            const int lines = u ? int(u->rows.size()) : 0;
+            EXPECT_EQ(grid()->rowHeight(r), lines > 1 ? std::max(base, lines * line + 8) : base) << r;
+            for (int c = 0; c < m->columnCount(); ++c) {
+                SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
+                const QTableWidgetItem* it = items.table->item(r, c);
+                ASSERT_TRUE(it);
+                const QModelIndex ix = m->index(r, c);
+                EXPECT_EQ(ix.data().toString(), it->text());
+                const QBrush bg = ix.data(Qt::BackgroundRole).value<QBrush>();
+                EXPECT_EQ(bg.style(), it->background().style());
+                EXPECT_EQ(bg.color(), it->background().color());
+                EXPECT_EQ(m->flags(ix), it->flags());
+                EXPECT_FALSE(ix.data(Qt::ToolTipRole).isValid());
+            }
+        }
+    }
+}
+
+// After a reload the current entry is current again, alone selected, where
+// the rows now show it; a filter that hides it leaves nothing selected; the
+// view keeps its place.
+TEST_F(LargerTest, TheCurrentEntryAndThePlaceOutliveAReload) {
+    auto refs = [&](const std::vector<Ptr<SafeguardEntry>>& es) { return refs_of(es); };
+    const Ptr<SafeguardEntry> pick = study->safeguards[6];   // a not-verified one
+    ASSERT_TRUE(pick->verification.isEmpty());
+    select_rows({1, 6});
+    grid()->selectionModel()->setCurrentIndex(grid()->model()->index(6, 0), QItemSelectionModel::Select);
+    ASSERT_EQ(view->selected().size(), 2u);
+    view->reload();
+    EXPECT_EQ(refs(view->selected()), QStringList({pick->ref}));
+    EXPECT_EQ(grid()->currentIndex().row(), 6);
+
+    choose("Not verified");   // the entry moves up
+    EXPECT_EQ(refs(view->selected()), QStringList({pick->ref}));
+    ASSERT_TRUE(grid()->currentIndex().isValid());
+    EXPECT_EQ(view->shown()[size_t(grid()->currentIndex().row())], pick);
+    EXPECT_LT(grid()->currentIndex().row(), 6);
+
+    choose("Verified");   // hidden
+    EXPECT_TRUE(view->selected().empty());
+
+    choose("All");
+    grid()->clearSelection();
+    grid()->setCurrentIndex(QModelIndex());
+    view->resize(900, 300);
+    view->show();
+    QApplication::processEvents();
+    QScrollBar* bar = grid()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 2);
+    bar->setValue(bar->maximum() / 2);
+    const int at = bar->value();
+    view->reload();
+    QApplication::processEvents();
+    EXPECT_EQ(bar->value(), at);
+    EXPECT_TRUE(view->selected().empty());
 }
 
 // ---------------------------------------------------------------- registration
@@ -587,7 +723,7 @@ TEST(Registration, TheRegisterPageIsOfferedUnderItsKey) {
     EXPECT_NE(dynamic_cast<hzn::ui::Page*>(w), nullptr);
     host.add_page("safeguards", w);
     v->reload();
-    EXPECT_EQ(v->table->table->rowCount(), 4);
+    EXPECT_EQ(v->table->model()->rowCount(), 4);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "hzn/ui/widgets.h"
 
 #include <QAbstractItemView>
+#include <QAbstractTableModel>
+#include <QBrush>
 #include <QCheckBox>
 #include <QColor>
 #include <QComboBox>
@@ -22,12 +24,12 @@
 #include <QSplitter>
 #include <QShowEvent>
 #include <QTabWidget>
-#include <QTableWidget>
-#include <QTableWidgetItem>
+#include <QTableView>
 #include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 #include <cmath>
 
 namespace hzn::ui::risk_charts {
@@ -322,9 +324,9 @@ MatrixPlot::MatrixPlot(RiskTallyView* view_, QString state_) : QWidget(nullptr),
 
 QSize MatrixPlot::sizeHint() const { return QSize(360, 300); }
 
-void MatrixPlot::set_points(const std::optional<std::vector<Point>>& pts) {
+void MatrixPlot::set_points(std::optional<std::vector<Point>> pts) {
     if (pts)
-        cells = R::grid(*pts);
+        cells = R::grid(std::move(*pts));
     else
         cells.reset();
     update();
@@ -350,6 +352,8 @@ void MatrixPlot::paint() {
     p.fillRect(rect(), QColor(R::SURFACE));
     _rects.clear();
     refs_text_.clear();
+    // Last paint's fits, to look up; this paint keeps only its own.
+    const std::vector<FitMemo> memo = std::exchange(fit_memo_, {});
 
     const RiskMatrix& m = matrix_of(view->ctl);
     const auto sevs = rows_of(m);
@@ -430,10 +434,14 @@ void MatrixPlot::paint() {
                 QStringList refs_;
                 refs_.reserve(qsizetype(pts.size()));
                 for (const Point& pt : pts) refs_ << pt.ref;
-                const QString shown = fit_refs(refs_, [&](const QString& t) {
+                const auto was = std::find_if(memo.begin(), memo.end(), [&](const FitMemo& m) {
+                    return m.cell == key && m.room == A.size() && m.font == small && m.refs == refs_;
+                });
+                const QString shown = was != memo.end() ? was->shown : fit_refs(refs_, [&](const QString& t) {
                     return sm.boundingRect(A, Qt::TextWordWrap, t).height() <= A.height();
                 });
                 refs_text_.push_back({key, shown});
+                fit_memo_.push_back({key, A.size(), small, std::move(refs_), shown});
                 p.drawText(A, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, shown);
             } else {
                 p.drawText(R_, Qt::AlignHCenter | Qt::AlignVCenter, count);
@@ -578,6 +586,75 @@ void ProfileGraph::mouseMoveEvent(QMouseEvent* e) {
 
 // ======================================================================= RiskTallyView
 
+// The page's item rows as the table's model: "Ref", "Description", the three
+// states and "Where"; each cell is read from its row when the view asks.
+class RiskTallyView::ItemRows : public QAbstractTableModel {
+public:
+    ItemRows(const std::vector<R::TableRow>& rows, QObject* parent) : QAbstractTableModel(parent), rows_(rows) {}
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override {
+        return parent.isValid() ? 0 : shown_;
+    }
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : 6; }
+
+    QVariant data(const QModelIndex& ix, int role) const override {
+        if (!ix.isValid() || ix.row() >= shown_ || ix.column() >= 6) return {};
+        const R::TableRow& r = rows_[std::size_t(ix.row())];
+        const int j = ix.column();
+        const std::optional<Point>* p = j >= 2 && j <= 4 ? &r.state(R::STATES[j - 2]) : nullptr;
+        auto text = [&] {
+            if (j == 0) return r.ref;
+            if (j == 1) return r.text;
+            if (j == 5) return where_text(r.extra);
+            return state_text(*p);
+        };
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::EditRole:
+            return text();
+        case Qt::ToolTipRole:
+            // The whole text of the two columns that are cut short.
+            return j == 1 || j == 5 ? QVariant(text()) : QVariant();
+        case Qt::BackgroundRole:
+        case Qt::ForegroundRole:
+            if (p && *p && (*p)->level && valid((*p)->level->color)) {
+                const QString& c = (*p)->level->color;
+                return QBrush(QColor(role == Qt::BackgroundRole ? c : R::ink_for(c)));
+            }
+            return {};
+        default:
+            return {};
+        }
+    }
+    QVariant headerData(int section, Qt::Orientation o, int role) const override {
+        static const char* const heads[] = {"Ref", "Description", "Inherent", "Current", "Residual", "Where"};
+        if (o == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < 6)
+            return QString::fromLatin1(heads[section]);
+        return QAbstractTableModel::headerData(section, o, role);
+    }
+    Qt::ItemFlags flags(const QModelIndex& ix) const override {
+        return ix.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+    }
+
+    // The rows changed: all the old ones go and the new ones come.
+    void renew() {
+        if (shown_ > 0) {
+            beginRemoveRows(QModelIndex(), 0, shown_ - 1);
+            shown_ = 0;
+            endRemoveRows();
+        }
+        if (!rows_.empty()) {
+            beginInsertRows(QModelIndex(), 0, int(rows_.size()) - 1);
+            shown_ = int(rows_.size());
+            endInsertRows();
+        }
+    }
+
+private:
+    const std::vector<R::TableRow>& rows_;
+    int shown_ = 0;   // the rows the view knows of
+};
+
 RiskTallyView::RiskTallyView(Controller* ctl_, Host* main_) : QWidget(nullptr), ctl(ctl_), main(main_) {
     auto* page = new QVBoxLayout(this);
     page->addWidget(widgets::heading(
@@ -643,8 +720,9 @@ RiskTallyView::RiskTallyView(Controller* ctl_, Host* main_) : QWidget(nullptr), 
     tabs = new QTabWidget(split);
     graph = new ProfileGraph(this);
     tabs->addTab(graph, "Risk graph");
-    table = new QTableWidget(0, 6);
-    table->setHorizontalHeaderLabels({"Ref", "Description", "Inherent", "Current", "Residual", "Where"});
+    item_rows_ = new ItemRows(_rows, this);
+    table = new QTableView;
+    table->setModel(item_rows_);
     table->verticalHeader()->hide();
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -658,8 +736,8 @@ RiskTallyView::RiskTallyView(Controller* ctl_, Host* main_) : QWidget(nullptr), 
     table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 8);
     const int widths[] = {80, 380, 110, 110, 110};
     for (int i = 0; i < 5; ++i) table->setColumnWidth(i, widths[i]);
-    connect(table, &QTableWidget::cellDoubleClicked, this,
-            guard::wrap("Open", [this](int r, int c) { _open(r, c); }, ctl, this));
+    connect(table, &QTableView::doubleClicked, this,
+            guard::wrap("Open", [this](const QModelIndex& ix) { _open(ix.row(), ix.column()); }, ctl, this));
     tabs->addTab(table, "Table");
     connect(tabs, &QTabWidget::currentChanged, this, [this] {
         if (table_stale_ && tabs->currentWidget() == table)
@@ -683,6 +761,12 @@ RiskTallyView::RiskTallyView(Controller* ctl_, Host* main_) : QWidget(nullptr), 
                 QTimer::singleShot(0, this, guard::wrap("Risk profile", [this] { if (stale_) refresh(); }, this->ctl, this));
         });
     }
+}
+
+RiskTallyView::~RiskTallyView() {
+    // The table goes first: while it goes it may still ask for cells, which
+    // read the rows held here.
+    delete table;
 }
 
 void RiskTallyView::showEvent(QShowEvent* e) {
@@ -749,11 +833,14 @@ void RiskTallyView::refresh() {
         if (key == "residual" && !res)
             plot->set_points(std::nullopt);
         else
-            plot->set_points(R::points(study, key, w, f));
+            // A plot shows places, references and texts: no scenario's
+            // location is needed.
+            plot->set_points(R::bare_points(study, key, w, f));
         plot->selected = _cell && _cell->first == key ? CellKey(_cell->second) : std::nullopt;
     }
-    graph->set_profile(R::profile(study, w, f));
-    const R::HighCounts counts = R::high_counts(study, w, f);
+    R::Profile prof = R::profile(study, w, f);
+    const R::HighCounts counts = R::high_counts(study, prof);
+    graph->set_profile(std::move(prof));
     const QStringList high = R::high_levels(study);
     QStringList labels;
     if (study.risk_matrix)
@@ -799,6 +886,7 @@ void RiskTallyView::_clicked(const QString& state, const CellKey& cell) {
 }
 
 void RiskTallyView::_fill_table() {
+    ++table_fills;
     table_stale_ = false;
     const auto study = ctl->study();
     std::vector<R::TableRow> rows = study ? R::table(*study, what(), filters()) : std::vector<R::TableRow>{};
@@ -816,29 +904,7 @@ void RiskTallyView::_fill_table() {
         table_note->setText(ALL_ITEMS_NOTE);
     }
     _rows = std::move(rows);
-    table->setRowCount(0);
-    table->setRowCount(int(_rows.size()));
-    for (int i = 0; i < int(_rows.size()); ++i) {
-        const R::TableRow& r = _rows[std::size_t(i)];
-        for (int j = 0; j < 6; ++j) {
-            QString t;
-            const std::optional<Point>* p = nullptr;
-            if (j == 0) t = r.ref;
-            else if (j == 1) t = r.text;
-            else if (j == 5) t = where_text(r.extra);
-            else {
-                p = &r.state(R::STATES[j - 2]);
-                t = state_text(*p);
-            }
-            auto* item = new QTableWidgetItem(t);
-            if (j == 1 || j == 5) item->setToolTip(t);
-            if (p && *p && (*p)->level && valid((*p)->level->color)) {
-                item->setBackground(QColor((*p)->level->color));
-                item->setForeground(QColor(R::ink_for((*p)->level->color)));
-            }
-            table->setItem(i, j, item);
-        }
-    }
+    item_rows_->renew();
 }
 
 void RiskTallyView::_open(int row, int) {

@@ -11,7 +11,9 @@
 #include "hzn/risk_tally.h"
 #include "hzn/ui/host.h"
 
+#include <QFont>
 #include <QPointF>
+#include <QSizeF>
 #include <QRectF>
 #include <QString>
 #include <QStringList>
@@ -25,7 +27,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
-class QTableWidget;
+class QTableView;
 class QTabWidget;
 
 namespace hzn::ui::risk_charts {
@@ -162,7 +164,8 @@ public:
     MatrixPlot(RiskTallyView* view, QString state);
 
     QSize sizeHint() const override;
-    void set_points(const std::optional<std::vector<Point>>& pts);
+    // Takes the points over into the cells (none: no residual ranking set).
+    void set_points(std::optional<std::vector<Point>> pts);
 
     RiskTallyView* view;
     QString state;
@@ -185,6 +188,17 @@ protected:
 private:
     void paint();
     std::vector<std::pair<Cell, QString>> refs_text_;
+    // What fit_refs gave each cell at the last paint, with what it was given:
+    // a cell whose references, room and font are the same again shows the
+    // same text without laying any out.
+    struct FitMemo {
+        Cell cell;
+        QSizeF room;
+        QFont font;
+        QStringList refs;
+        QString shown;
+    };
+    std::vector<FitMemo> fit_memo_;
 };
 
 // ======================================================================= ProfileGraph
@@ -214,6 +228,7 @@ class RiskTallyView : public QWidget, public host::Page {
     Q_OBJECT
 public:
     RiskTallyView(Controller* ctl, Host* main);
+    ~RiskTallyView() override;
 
     QString what() const;
     QString mode() const;
@@ -248,16 +263,21 @@ public:
     std::vector<std::pair<QString, MatrixPlot*>> plots;   // in STATES order
     QTabWidget* tabs;
     ProfileGraph* graph;
-    QTableWidget* table;
+    // One row per item of _rows; a cell's text and colours are made only
+    // when the view paints it.
+    QTableView* table;
     QLabel* table_note;
 
-    int refreshes = 0;   // how many times refresh() ran
+    int refreshes = 0;    // how many times refresh() ran
+    int table_fills = 0;  // how many times _fill_table() ran
 
 protected:
     // A page that went stale while hidden refreshes as it is shown.
     void showEvent(QShowEvent* e) override;
 
 private:
+    class ItemRows;
+    ItemRows* item_rows_;
     bool stale_ = false;   // the study changed since the last refresh
     bool table_stale_ = false;   // the table waits for its tab to be shown
 };

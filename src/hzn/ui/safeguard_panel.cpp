@@ -9,6 +9,9 @@
 #include "hzn/ui/verification_panel.h"
 
 #include <QAbstractItemView>
+#include <QAbstractTableModel>
+#include <QBrush>
+#include <QColor>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -17,7 +20,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -58,6 +61,29 @@ bool keeps(const QString& choice, const SafeguardEntry& e, const safeguards::Use
     return true;
 }
 
+// The summary's counts over the whole register.
+struct Tally {
+    long long n = 0, v = 0, f = 0, i = 0, k = 0;
+
+    void add(const SafeguardEntry& e, const safeguards::Use* u) {
+        ++n;
+        if (e.verification == QStringLiteral("Verified")) ++v;
+        else if (e.verification == QStringLiteral("Failed")) ++f;
+        if (u && u->ipl) {
+            ++i;
+            if (e.verification != QStringLiteral("Verified")) ++k;
+        }
+    }
+    QString text() const {
+        QString s = num_text(n) + QStringLiteral(" unique safeguard(s)") + DOT + num_text(v) +
+                    QStringLiteral(" verified") + DOT + num_text(f) + QStringLiteral(" failed") + DOT +
+                    num_text(n - v - f) + QStringLiteral(" not verified") + DOT + num_text(i) +
+                    QStringLiteral(" claimed as IPL");
+        if (k) s += QStringLiteral(" (") + num_text(k) + QStringLiteral(" of them not verified)");
+        return s;
+    }
+};
+
 }  // namespace
 
 QString _color(const SafeguardEntry& e) {
@@ -65,6 +91,67 @@ QString _color(const SafeguardEntry& e) {
     if (e.verification == QStringLiteral("Failed")) return QStringLiteral("#f6c2bf");
     return QString();
 }
+
+// ---------------------------------------------------------------- the rows
+
+// The shown entries as the table's model: each cell asks its column's getter
+// and colour when the view wants it, and never before.
+class SafeguardsView::Rows : public QAbstractTableModel {
+public:
+    Rows(const std::vector<Col>& cols, QObject* parent) : QAbstractTableModel(parent), cols_(cols) {}
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override {
+        return parent.isValid() ? 0 : int(entries.size());
+    }
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override {
+        return parent.isValid() ? 0 : int(cols_.size());
+    }
+    QVariant data(const QModelIndex& ix, int role) const override {
+        if (!ix.isValid() || ix.row() >= int(entries.size()) || ix.column() >= int(cols_.size())) return {};
+        const Col& c = cols_[size_t(ix.column())];
+        if (role == Qt::DisplayRole || role == Qt::EditRole) {
+            return c.getter ? c.getter(AnyRecord(entries[size_t(ix.row())])) : QString();
+        }
+        if (role == Qt::BackgroundRole) {
+            const QString fill = c.color ? c.color(AnyRecord(entries[size_t(ix.row())])) : QString();
+            return text::is_hex_colour(fill) ? QBrush(QColor(fill)) : QBrush();
+        }
+        return {};
+    }
+    QVariant headerData(int section, Qt::Orientation o, int role) const override {
+        if (o == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < int(cols_.size()))
+            return cols_[size_t(section)].heading;
+        return QAbstractTableModel::headerData(section, o, role);
+    }
+    Qt::ItemFlags flags(const QModelIndex& ix) const override {
+        return ix.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+    }
+    // The rows go and the new ones come, as an item table's do: every row
+    // comes back at the view's default height and unselected.
+    void set(std::vector<Ptr<SafeguardEntry>> shown) {
+        if (!entries.empty()) {
+            beginRemoveRows(QModelIndex(), 0, int(entries.size()) - 1);
+            entries.clear();
+            endRemoveRows();
+        }
+        if (!shown.empty()) {
+            beginInsertRows(QModelIndex(), 0, int(shown.size()) - 1);
+            entries = std::move(shown);
+            endInsertRows();
+        }
+    }
+    // The row of the entry, -1 when it is not shown.
+    int row_of(const SafeguardEntry* e) const {
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].get() == e) return int(i);
+        return -1;
+    }
+
+    std::vector<Ptr<SafeguardEntry>> entries;
+
+private:
+    const std::vector<Col>& cols_;
+};
 
 // ---------------------------------------------------------------- the page
 
@@ -90,30 +177,42 @@ SafeguardsView::SafeguardsView(Controller* ctl_, Host* main_, QWidget* parent)
     summary->setTextFormat(Qt::PlainText);
     v->addWidget(summary);
 
-    table = new widgets::ListTable(ctl, columns(), [] { return AnyRecord(); },
-                                   widgets::ListTableOptions{.movable = false}, this);
-    table->btn_add->hide();
-    table->btn_del->hide();
-    table->table->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    table->table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    cols_ = make_columns();
+    rows_ = new Rows(cols_, this);
+    table = new QTableView(this);
+    table->setModel(rows_);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->verticalHeader()->setVisible(false);
+    table->horizontalHeader()->setSectionsMovable(false);
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->setWordWrap(true);
+    for (size_t i = 0; i < cols_.size(); ++i)
+        if (cols_[i].width) table->setColumnWidth(int(i), *cols_[i].width);
     v->addWidget(table, 1);
 
     connect(filter, &QComboBox::currentIndexChanged, this, guard::wrap(PAGE, [this](int) { reload(); }, ctl, this));
     connect(btn_verify, &QPushButton::clicked, this,
             [this] { guard::run(VERIFICATION, [this] { verify_selected(); }, ctl, this); });
-    connect(table->table, &QTableWidget::cellDoubleClicked, this,
-            guard::wrap(PAGE, [this](int r, int c) { _dbl(r, c); }, ctl, this));
-    connect(table, &widgets::ListTable::edited, this, [this] { guard::run(PAGE, [this] { _summary(); }, ctl, this); });
+    connect(table, &QTableView::doubleClicked, this,
+            guard::wrap(PAGE, [this](const QModelIndex& ix) { _dbl(ix.row(), ix.column()); }, ctl, this));
 }
 
-SafeguardsView::~SafeguardsView() = default;
+SafeguardsView::~SafeguardsView() {
+    // The view goes first: while it goes it may still ask for cells, which
+    // read the columns and uses held here.
+    delete table;
+}
 
 const safeguards::Use* SafeguardsView::use_of(const AnyRecord& r) const {
     auto e = entry_of(r);
     return e ? _use.find(e->key) : nullptr;
 }
 
-std::vector<Col> SafeguardsView::columns() {
+const std::vector<Ptr<SafeguardEntry>>& SafeguardsView::shown() const { return rows_->entries; }
+
+std::vector<Col> SafeguardsView::make_columns() {
     auto field = [](QString SafeguardEntry::*member) {
         return [member](const AnyRecord& r) {
             auto e = entry_of(r);
@@ -169,21 +268,35 @@ void SafeguardsView::reload() {
     _use = safeguards::usage(*study);
     _use_study = study;
     const QString choice = filter->currentText();
-    auto shown = std::make_shared<model::List<SafeguardEntry>>();
-    for (const auto& e : study->safeguards)
-        if (e && keeps(choice, *e, _use.find(e->key))) shown->push_back(e);
-    table->set_items(shown, widgets::list_of(study, study->safeguards));
+    // One look-up of each entry's use serves the filter, the row heights and
+    // the summary.
+    std::vector<Ptr<SafeguardEntry>> shown;
+    std::vector<int> lines;   // scenarios listed by each shown entry
+    Tally tally;
+    for (const auto& e : study->safeguards) {
+        if (!e) continue;
+        const safeguards::Use* u = _use.find(e->key);
+        tally.add(*e, u);
+        if (!keeps(choice, *e, u)) continue;
+        shown.push_back(e);
+        lines.push_back(u ? int(u->rows.size()) : 0);
+    }
+
+    // The current entry stays current (and selected) when it is still shown;
+    // it is held here, so that no record made meanwhile can take its place.
+    const QModelIndex was = table->currentIndex();
+    const Ptr<SafeguardEntry> keep = was.isValid() && size_t(was.row()) < rows_->entries.size()
+                                         ? rows_->entries[size_t(was.row())]
+                                         : nullptr;
+    rows_->set(std::move(shown));
 
     // A row tall enough for every scenario its "Scenarios" cell lists.
-    QTableWidget* t = table->table;
-    const int line = QFontMetrics(t->font()).lineSpacing();
-    const int base = t->verticalHeader()->defaultSectionSize();
-    for (int r = 0; r < int(shown->size()); ++r) {
-        const safeguards::Use* u = _use.find((*shown)[size_t(r)]->key);
-        const int lines = u ? int(u->rows.size()) : 0;
-        if (lines > 1) t->setRowHeight(r, std::max(base, lines * line + 8));
-    }
-    _summary();
+    const int line = QFontMetrics(table->font()).lineSpacing();
+    const int base = table->verticalHeader()->defaultSectionSize();
+    for (int r = 0; r < int(lines.size()); ++r)
+        if (lines[size_t(r)] > 1) table->setRowHeight(r, std::max(base, lines[size_t(r)] * line + 8));
+    if (keep) select_row(rows_->row_of(keep.get()));
+    summary->setText(tally.text());
 }
 
 QString SafeguardsView::_ipl_text(const safeguards::Use* u) {
@@ -195,44 +308,35 @@ QString SafeguardsView::_ipl_text(const safeguards::Use* u) {
 }
 
 void SafeguardsView::_summary() {
-    auto study = ctl->study();
-    long long n = 0, v = 0, f = 0, i = 0, k = 0;
-    for (const auto& e : study->safeguards) {
-        if (!e) continue;
-        ++n;
-        if (e->verification == QStringLiteral("Verified")) ++v;
-        else if (e->verification == QStringLiteral("Failed")) ++f;
-        const safeguards::Use* u = _use.find(e->key);
-        if (u && u->ipl) {
-            ++i;
-            if (e->verification != QStringLiteral("Verified")) ++k;
-        }
-    }
-    QString s = num_text(n) + QStringLiteral(" unique safeguard(s)") + DOT + num_text(v) + QStringLiteral(" verified") +
-                DOT + num_text(f) + QStringLiteral(" failed") + DOT + num_text(n - v - f) +
-                QStringLiteral(" not verified") + DOT + num_text(i) + QStringLiteral(" claimed as IPL");
-    if (k) s += QStringLiteral(" (") + num_text(k) + QStringLiteral(" of them not verified)");
-    summary->setText(s);
+    Tally tally;
+    for (const auto& e : ctl->study()->safeguards)
+        if (e) tally.add(*e, _use.find(e->key));
+    summary->setText(tally.text());
 }
 
 // ---------------------------------------------------------------- verifying
 
 std::vector<Ptr<SafeguardEntry>> SafeguardsView::selected() const {
     std::vector<int> rows;
-    if (auto* sel = table->table->selectionModel())
+    if (auto* sel = table->selectionModel())
         for (const QModelIndex& ix : sel->selectedRows()) rows.push_back(ix.row());
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    const std::vector<AnyRecord> items = table->items();
+    const auto& items = rows_->entries;
     std::vector<Ptr<SafeguardEntry>> out;
     for (int r : rows)
-        if (r >= 0 && size_t(r) < items.size())
-            if (auto e = entry_of(items[size_t(r)])) out.push_back(e);
+        if (r >= 0 && size_t(r) < items.size() && items[size_t(r)]) out.push_back(items[size_t(r)]);
     return out;
 }
 
 void SafeguardsView::select(const Ptr<SafeguardEntry>& entry) {
-    if (entry) table->select(AnyRecord(entry));
+    if (entry) select_row(rows_->row_of(entry.get()));
+}
+
+void SafeguardsView::select_row(int row) {
+    if (row < 0) return;
+    table->setCurrentIndex(rows_->index(row, 0));
+    table->selectRow(row);
 }
 
 int SafeguardsView::verify_selected(std::vector<Ptr<SafeguardEntry>> entries, std::optional<VerificationValues> values) {
@@ -287,11 +391,11 @@ void SafeguardsView::_done(int n) {
 }
 
 void SafeguardsView::_dbl(int row, int col) {
-    const std::vector<AnyRecord> items = table->items();
+    const auto& items = rows_->entries;
     if (row < 0 || size_t(row) >= items.size()) return;
-    const auto& cols = table->columns();
+    const auto& cols = cols_;
     if (col < 0 || size_t(col) >= cols.size()) return;
-    auto e = entry_of(items[size_t(row)]);
+    auto e = items[size_t(row)];
     if (!e) return;
     const QString attr = cols[size_t(col)].attr;
     const safeguards::Use* use = _use.find(e->key);

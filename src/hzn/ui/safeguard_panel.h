@@ -18,6 +18,7 @@
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QTableView;
 
 namespace hzn::ui::safeguard_panel {
 
@@ -60,20 +61,33 @@ public:
     int verify_selected(std::vector<Ptr<SafeguardEntry>> entries = {},
                         std::optional<VerificationValues> values = std::nullopt);
 
+    // The table's columns, in their order.
+    const std::vector<widgets::Col>& columns() const { return cols_; }
+    // The entries shown, one a row, in row order.
+    const std::vector<Ptr<SafeguardEntry>>& shown() const;
+
     Controller* ctl;
     Host* main;
     QComboBox* filter;
     QPushButton* btn_verify;
     QLabel* summary;
-    widgets::ListTable* table;
+    // One row per shown entry; a cell's text is read from its entry only
+    // when the view paints it, so a register of tens of thousands of entries
+    // costs only the rows in sight.
+    QTableView* table;
 
 private:
+    class Rows;
     // The use of an entry in the worksheet at the last reload, or nullptr.
     const safeguards::Use* use_of(const widgets::AnyRecord& r) const;
-    std::vector<widgets::Col> columns();
+    std::vector<widgets::Col> make_columns();
+    // Makes the row current and its only selected one (none for -1).
+    void select_row(int row);
     void _done(int n);
     void _dbl(int row, int col);
 
+    std::vector<widgets::Col> cols_;
+    Rows* rows_;
     safeguards::Usage _use;
     model::Ptr<model::Study> _use_study;
 };
