@@ -404,7 +404,13 @@ CellData& Sheet::at(int row, int col) {
         throw Error(QStringLiteral("Cell %1 is outside the sheet \"%2\".").arg(coordinate(row, col), title_));
     if (int(rows_.size()) < row) rows_.resize(size_t(row));
     auto& r = rows_[size_t(row - 1)];
-    if (int(r.size()) < col) r.resize(size_t(col));
+    if (int(r.size()) < col) {
+        // A new row takes room for as many cells as the widest row so far
+        // (within reason) at once: rows are mostly filled left to right.
+        if (r.capacity() < size_t(col)) r.reserve(std::max(size_t(col), std::min(widest_, size_t(64))));
+        r.resize(size_t(col));
+        widest_ = std::max(widest_, r.size());
+    }
     return r[size_t(col - 1)];
 }
 

@@ -265,6 +265,7 @@ private:
     std::vector<Chart> charts_;
     std::map<std::pair<int, int>, Comment> comments_;
     std::optional<QSet<QString>> register_;
+    size_t widest_ = 0;   // cells in the longest row
 };
 
 class Book {

@@ -262,14 +262,6 @@ double raw_full_ms(const xlsx::Book& book) {
     return double(t.nsecsElapsed()) / 1e6;
 }
 
-// The median of `n` runs of `f`.
-template <class F> double median_of(int n, F&& f) {
-    std::vector<double> v;
-    for (int i = 0; i < n; ++i) v.push_back(f());
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -298,36 +290,44 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    // Medians of three runs: the machine may be busy with other work.
     // The first workbook is the one kept: an export may add what the study
     // lacks (its default column layouts), so later ones stamp another hash.
-    QByteArray bytes;
-    const double export_ms = median_of(3, [&] {
-        t.start();
-        QByteArray b = exports::to_xlsx(*study);
-        const double ms = double(t.nsecsElapsed()) / 1e6;
-        if (bytes.isEmpty()) bytes = b;
-        return ms;
-    });
+    const QByteArray bytes = exports::to_xlsx(*study);
     // The workbook itself, for a comparison of two builds cell by cell.
     if (const QString keep = qEnvironmentVariable("HZN_BENCH_KEEP"); !keep.isEmpty()) {
         QFile f(keep);
         if (f.open(QIODevice::WriteOnly)) f.write(bytes);
     }
-
-    const double build_ms = median_of(3, [&] {
-        t.start();
-        xlsx::Book b;
-        exports::xl::build(b, *study);
-        return double(t.nsecsElapsed()) / 1e6;
-    });
     xlsx::Book wb;
     exports::xl::build(wb, *study);
-    const double save_ms = median_of(3, [&] {
+
+    // Rounds of every figure in turn, and the median of each: the machine
+    // may be busy with other work, and a busy spell then weighs on all alike.
+    const int rounds = 5;
+    std::vector<double> exports_, builds, saves, raws, raw_fulls;
+    auto ms = [&t] { return double(t.nsecsElapsed()) / 1e6; };
+    for (int i = 0; i < rounds; ++i) {
+        t.start();
+        exports::to_xlsx(*study);
+        exports_.push_back(ms());
+        t.start();
+        {
+            xlsx::Book b;
+            exports::xl::build(b, *study);
+            builds.push_back(ms());
+        }
         t.start();
         wb.save();
-        return double(t.nsecsElapsed()) / 1e6;
-    });
+        saves.push_back(ms());
+        raws.push_back(raw_ms(wb));
+        raw_fulls.push_back(raw_full_ms(wb));
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double export_ms = median(exports_), build_ms = median(builds), save_ms = median(saves);
+    const double raw = median(raws), raw_full = median(raw_fulls);
     const Count c = count_cells(wb);
     const Layout l = count_layout(wb);
 
@@ -372,14 +372,12 @@ int main(int argc, char** argv) {
         exports::xl::literal_text(parts);
         lap("literal text");
     }
-    const double raw = median_of(3, [&] { return raw_ms(wb); });
-    const double raw_full = median_of(3, [&] { return raw_full_ms(wb); });
     out << "rows " << testkit::row_count(plan) << ", cells " << c.total() << " (" << c.strings << " texts, "
         << c.numbers << " numbers, " << c.formulas << " formulas), styles " << wb.style_count() << "\n";
     out << "besides: " << l.blanks << " styled blanks, " << l.merges << " merges, " << l.widths << " widths, " << l.heights
         << " heights, " << l.notes << " notes, " << l.validations << " validations, " << l.conditional
         << " conditional fills, " << l.charts << " charts\n";
-    out << "export " << qRound(export_ms) << " ms, " << bytes.size() / 1024 << " KiB (medians of 3)\n";
+    out << "export " << qRound(export_ms) << " ms, " << bytes.size() / 1024 << " KiB (medians of " << rounds << " rounds)\n";
     out << "  of which building " << qRound(build_ms) << " ms, saving " << qRound(save_ms) << " ms\n";
     out << "raw libxlsxwriter, the cells with one format " << qRound(raw) << " ms: ratio "
         << QString::number(export_ms / raw, 'f', 2) << " (target <= 2.00)\n";
