@@ -18,6 +18,7 @@
 #include "hzn/xlsx_book.h"
 
 #include <QSet>
+#include <algorithm>
 #include <cmath>
 
 namespace hzn::exports {
@@ -320,26 +321,26 @@ std::pair<int, int> exact_coordinate(const QString& text) {
 }  // namespace
 
 void literal_text(Book& wb) {
+    std::vector<std::pair<int, int>> registered;   // (row, column), in the order the cells are walked
     for (auto& sp : wb.sheets()) {
         Sheet& ws = *sp;
         auto& rows = ws.rows();
-        // The registered cells of the sheet, marked row by row.
-        std::vector<std::vector<char>> registered(rows.size());
-        if (const auto& reg = ws.formula_register())
-            for (const QString& coord : *reg) {
-                const auto [r, c] = exact_coordinate(coord);
-                if (r < 1 || size_t(r) > rows.size() || c < 1 || size_t(c) > rows[size_t(r - 1)].size()) continue;
-                auto& marks = registered[size_t(r - 1)];
-                if (marks.size() < size_t(c)) marks.resize(rows[size_t(r - 1)].size(), 0);
-                marks[size_t(c - 1)] = 1;
-            }
-        for (size_t r = 0; r < rows.size(); ++r) {
-            const auto& marks = registered[r];
+        registered.clear();
+        if (const auto& reg = ws.formula_register()) {
+            registered.reserve(size_t(reg->size()));
+            for (const QString& coord : *reg)
+                if (const auto rc = exact_coordinate(coord); rc.first > 0) registered.push_back(rc);
+            std::sort(registered.begin(), registered.end());
+        }
+        auto next = registered.cbegin();
+        for (size_t r = 0; r < rows.size(); ++r)
             for (size_t c = 0; c < rows[r].size(); ++c) {
                 xlsx::CellData& d = rows[r][c];
-                if (d.kind == xlsx::Kind::Formula && !(c < marks.size() && marks[c])) d.kind = xlsx::Kind::String;
+                if (d.kind != xlsx::Kind::Formula) continue;
+                const std::pair<int, int> here{int(r) + 1, int(c) + 1};
+                while (next != registered.cend() && *next < here) ++next;
+                if (next == registered.cend() || *next != here) d.kind = xlsx::Kind::String;
             }
-        }
     }
 }
 

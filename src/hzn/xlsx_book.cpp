@@ -533,12 +533,16 @@ double text_height(const QString& text, double width, const Font& font) {
     const double scale = 11 / size * (font.bold ? 0.95 : 1.05);
     const double capacity = std::max(1.0, (std::max(width, 1.0) - 0.6) * scale);
     long long lines = 0;
+    // Paragraph by paragraph, found in one pass over the text.
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
+    const qsizetype n = text.size();
     qsizetype start = 0;
     while (true) {
-        const qsizetype nl = text.indexOf(QLatin1Char('\n'), start);
-        const QStringView para = QStringView(text).mid(start, nl < 0 ? text.size() - start : nl - start);
-        lines += para.size() <= capacity ? 1 : paragraph_lines(para, capacity);
-        if (nl < 0 || lines * line >= MAX_ROW_HEIGHT) break;
+        qsizetype nl = start;
+        while (nl < n && p[nl] != u'\n') ++nl;
+        const qsizetype len = nl - start;
+        lines += len <= capacity ? 1 : paragraph_lines(QStringView(text).mid(start, len), capacity);
+        if (nl >= n || lines * line >= MAX_ROW_HEIGHT) break;
         start = nl + 1;
     }
     return std::min(MAX_ROW_HEIGHT, double(lines) * line);
