@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 #include <xlsxwriter.h>
 
@@ -81,6 +82,16 @@ double raw_ms(const xlsx::Book& book) {
     }
     workbook_close(wb);
     return double(t.nsecsElapsed()) / 1e6;
+}
+
+// Gathers the small blocks freed so far, outside the timed runs: the writer
+// frees many when it closes, and the next allocation of a larger block
+// gathers them, in whichever run that falls.  (The allocator gathers them
+// before it serves a block of a kilobyte or more.)
+void settle_heap() {
+    static void* volatile block = nullptr;
+    block = std::malloc(1 << 12);
+    std::free(block);
 }
 
 // What the workbook holds besides its cells.
@@ -307,19 +318,24 @@ int main(int argc, char** argv) {
     std::vector<double> exports_, builds, saves, raws, raw_fulls;
     auto ms = [&t] { return double(t.nsecsElapsed()) / 1e6; };
     for (int i = 0; i < rounds; ++i) {
+        settle_heap();
         t.start();
         exports::to_xlsx(*study);
         exports_.push_back(ms());
+        settle_heap();
         t.start();
         {
             xlsx::Book b;
             exports::xl::build(b, *study);
             builds.push_back(ms());
         }
+        settle_heap();
         t.start();
         wb.save();
         saves.push_back(ms());
+        settle_heap();
         raws.push_back(raw_ms(wb));
+        settle_heap();
         raw_fulls.push_back(raw_full_ms(wb));
     }
     auto median = [](std::vector<double> v) {
