@@ -8,7 +8,8 @@
 //
 //     bench_xlsx [ROWS]
 //
-// HZN_BENCH_KEEP=PATH keeps the exported workbook; HZN_BENCH_SAVE_ONLY=1
+// HZN_BENCH_KEEP=PATH keeps the exported workbook (and PATH.raw.xlsx the
+// whole workbook written raw); HZN_BENCH_SAVE_ONLY=1
 // runs only the writer, three times, for a profiler.
 #include "hzn/exports.h"
 #include "hzn/exports_xlsx.h"
@@ -123,7 +124,7 @@ lxw_color_t colour(const QString& hex) { return lxw_color_t(hex.toUInt(nullptr, 
 // notes, validations, conditional fills, charts and frozen panes.  The
 // texts are taken as they are (the export's cleaning of texts a file may
 // not hold is left out: the built study has none).
-double raw_full_ms(const xlsx::Book& book) {
+double raw_full_ms(const xlsx::Book& book, const QString& keep = QString()) {
     QTemporaryDir dir;
     QByteArray path = QDir(dir.path()).filePath("raw.xlsx").toUtf8();
     QElapsedTimer t;
@@ -270,7 +271,12 @@ double raw_full_ms(const xlsx::Book& book) {
         }
     }
     workbook_close(wb);
-    return double(t.nsecsElapsed()) / 1e6;
+    const double elapsed = double(t.nsecsElapsed()) / 1e6;
+    if (!keep.isEmpty()) {
+        QFile::remove(keep);
+        QFile::copy(QString::fromUtf8(path), keep);
+    }
+    return elapsed;
 }
 
 }  // namespace
@@ -311,6 +317,8 @@ int main(int argc, char** argv) {
     }
     xlsx::Book wb;
     exports::xl::build(wb, *study);
+    if (const QString keep = qEnvironmentVariable("HZN_BENCH_KEEP"); !keep.isEmpty())
+        raw_full_ms(wb, keep + QStringLiteral(".raw.xlsx"));
 
     // Rounds of every figure in turn, and the median of each: the machine
     // may be busy with other work, and a busy spell then weighs on all alike.
