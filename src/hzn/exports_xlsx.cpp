@@ -18,6 +18,7 @@
 #include "hzn/xlsx_book.h"
 
 #include <QSet>
+#include <algorithm>
 #include <cmath>
 
 namespace hzn::exports {
@@ -294,17 +295,51 @@ Cell _formula_cell(Cell cell, const QString& text, const json& result, const std
     return _formula(cell.sheet(), cell.coordinate(), text, result, fallback);
 }
 
+namespace {
+
+// Row and column of a coordinate written as xlsx::coordinate writes it
+// ("B7": capitals, then the row without leading zeros); (0, 0) for any
+// other text, so that a cell matches exactly the texts it would be found by.
+std::pair<int, int> exact_coordinate(const QString& text) {
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    long long col = 0, row = 0;
+    for (; i < n && p[i] >= u'A' && p[i] <= u'Z'; ++i) {
+        col = col * 26 + (p[i] - u'A' + 1);
+        if (col > 16384) return {0, 0};
+    }
+    if (i == 0 || i == n || p[i] == u'0') return {0, 0};
+    for (; i < n; ++i) {
+        if (p[i] < u'0' || p[i] > u'9') return {0, 0};
+        row = row * 10 + (p[i] - u'0');
+        if (row > 1048576) return {0, 0};
+    }
+    return {int(row), int(col)};
+}
+
+}  // namespace
+
 void literal_text(Book& wb) {
+    std::vector<std::pair<int, int>> registered;   // (row, column), in the order the cells are walked
     for (auto& sp : wb.sheets()) {
         Sheet& ws = *sp;
-        static const QSet<QString> none;
-        const QSet<QString>& reg = ws.formula_register() ? *ws.formula_register() : none;
         auto& rows = ws.rows();
+        registered.clear();
+        if (const auto& reg = ws.formula_register()) {
+            registered.reserve(size_t(reg->size()));
+            for (const QString& coord : *reg)
+                if (const auto rc = exact_coordinate(coord); rc.first > 0) registered.push_back(rc);
+            std::sort(registered.begin(), registered.end());
+        }
+        auto next = registered.cbegin();
         for (size_t r = 0; r < rows.size(); ++r)
             for (size_t c = 0; c < rows[r].size(); ++c) {
                 xlsx::CellData& d = rows[r][c];
                 if (d.kind != xlsx::Kind::Formula) continue;
-                if (!reg.contains(xlsx::coordinate(int(r) + 1, int(c) + 1))) d.kind = xlsx::Kind::String;
+                const std::pair<int, int> here{int(r) + 1, int(c) + 1};
+                while (next != registered.cend() && *next < here) ++next;
+                if (next == registered.cend() || *next != here) d.kind = xlsx::Kind::String;
             }
     }
 }

@@ -556,6 +556,19 @@ QString countif_criterion(const QString& code) {
     return QStringLiteral("\"") + c + QStringLiteral("\"");
 }
 
+namespace {
+
+// The text as a reader of the cell's value gets it (through UTF-8): the
+// same text unless it holds surrogates, which a lone one does not survive.
+QString as_read(const QString& text) {
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
+    for (qsizetype i = 0, n = text.size(); i < n; ++i)
+        if (p[i] >= 0xD800) return QString::fromUtf8(text.toUtf8());
+    return text;
+}
+
+}  // namespace
+
 void _summary_sheet(Book& wb, const model::Study& study, const std::vector<RiskRange>& risk_ranges) {
     Sheet& ws = wb.add_sheet(QStringLiteral("Summary"));
     ws.cell(1, 1).set_value(QStringLiteral("Risk profile (live: counts the worksheet risk columns)")).set_font(sized(13, true));
@@ -579,12 +592,21 @@ void _summary_sheet(Book& wb, const model::Study& study, const std::vector<RiskR
         if (!src || rg.first_row == 0) continue;
         for (int r = rg.first_row; r <= std::min(rg.last_row, src->max_row()); ++r)
             for (int c = rg.first_col; c <= rg.last_col; ++c) {
-                if (!src->find(r, c)) continue;
-                const json v = src->cell(r, c).shown();
-                if (v.is_string())
-                    ++found[j].texts[QString::fromStdString(v.get_ref<const std::string&>()).toCaseFolded()];
-                else if (v.is_number() && !v.is_boolean())
-                    ++found[j].numbers[v.get<double>()];
+                // What the cell shows: a formula's stored result, any other cell's value.
+                const xlsx::CellData* d = src->find(r, c);
+                if (!d) continue;
+                const QString* text = nullptr;
+                bool number = false;
+                if (d->kind == xlsx::Kind::Formula) {
+                    if (d->result == xlsx::Result::Text) text = &d->result_text;
+                    else number = d->result == xlsx::Result::Number;
+                } else if (d->kind == xlsx::Kind::String) {
+                    text = &d->text;
+                } else {
+                    number = d->kind == xlsx::Kind::Number;
+                }
+                if (text) ++found[j].texts[as_read(*text).toCaseFolded()];
+                else if (number) ++found[j].numbers[d->number];
             }
     }
     const auto& levels = study.risk_matrix->levels;

@@ -12,11 +12,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <set>
 #include <string>
 #include <unistd.h>
 #include <xlsxwriter.h>
+#include <vector>
 #include <zip.h>
+#include <zlib.h>
 
 namespace hzn::xlsx {
 
@@ -403,7 +404,13 @@ CellData& Sheet::at(int row, int col) {
         throw Error(QStringLiteral("Cell %1 is outside the sheet \"%2\".").arg(coordinate(row, col), title_));
     if (int(rows_.size()) < row) rows_.resize(size_t(row));
     auto& r = rows_[size_t(row - 1)];
-    if (int(r.size()) < col) r.resize(size_t(col));
+    if (int(r.size()) < col) {
+        // A new row takes room for as many cells as the widest row so far
+        // (within reason) at once: rows are mostly filled left to right.
+        if (r.capacity() < size_t(col)) r.reserve(std::max(size_t(col), std::min(widest_, size_t(64))));
+        r.resize(size_t(col));
+        widest_ = std::max(widest_, r.size());
+    }
     return r[size_t(col - 1)];
 }
 
@@ -526,12 +533,16 @@ double text_height(const QString& text, double width, const Font& font) {
     const double scale = 11 / size * (font.bold ? 0.95 : 1.05);
     const double capacity = std::max(1.0, (std::max(width, 1.0) - 0.6) * scale);
     long long lines = 0;
+    // Paragraph by paragraph, found in one pass over the text.
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
+    const qsizetype n = text.size();
     qsizetype start = 0;
     while (true) {
-        const qsizetype nl = text.indexOf(QLatin1Char('\n'), start);
-        const QStringView para = QStringView(text).mid(start, nl < 0 ? text.size() - start : nl - start);
-        lines += para.size() <= capacity ? 1 : paragraph_lines(para, capacity);
-        if (nl < 0 || lines * line >= MAX_ROW_HEIGHT) break;
+        qsizetype nl = start;
+        while (nl < n && p[nl] != u'\n') ++nl;
+        const qsizetype len = nl - start;
+        lines += len <= capacity ? 1 : paragraph_lines(QStringView(text).mid(start, len), capacity);
+        if (nl >= n || lines * line >= MAX_ROW_HEIGHT) break;
         start = nl + 1;
     }
     return std::min(MAX_ROW_HEIGHT, double(lines) * line);
@@ -539,27 +550,44 @@ double text_height(const QString& text, double width, const Font& font) {
 
 void fit_row_heights(Sheet& ws) {
     const Book& book = ws.book();
-    std::vector<double> widths(size_t(ws.max_column()) + 1, DEFAULT_COLUMN_WIDTH);
-    for (const auto& [c, w] : ws.column_widths())
-        if (c >= 1 && size_t(c) < widths.size()) widths[size_t(c)] = w;
-    auto width_of = [&](int col) {
-        return col >= 1 && size_t(col) < widths.size() ? widths[size_t(col)]
-                                                       : ws.column_width(col).value_or(DEFAULT_COLUMN_WIDTH);
-    };
-    // Merged ranges by their top-left cell.
-    std::map<std::pair<int, int>, Range> merged;
-    for (const Range& m : ws.merges()) merged.emplace(std::make_pair(m.first_row, m.first_col), m);
-    QSet<std::pair<int, int>> inside;   // cells under a merge other than its first
-    for (const Range& m : ws.merges())
-        for (int r = m.first_row; r <= m.last_row; ++r)
-            for (int c = m.first_col; c <= m.last_col; ++c)
-                if (r != m.first_row || c != m.first_col) inside.insert({r, c});
-
-    std::map<int, double> wanted;                 // row -> height its own cells need
-    std::vector<std::pair<Range, double>> tall;   // merges over several rows and what they need
     const auto& rows = ws.rows();
+    const int R = int(rows.size());
+    const int C = ws.max_column();
+    std::vector<double> widths(size_t(C) + 1, DEFAULT_COLUMN_WIDTH);
+    for (const auto& [c, w] : ws.column_widths())
+        if (c >= 1 && c <= C) widths[size_t(c)] = w;
+    auto width_of = [&](int col) {
+        return col >= 1 && col <= C ? widths[size_t(col)] : ws.column_width(col).value_or(DEFAULT_COLUMN_WIDTH);
+    };
+    // The merged cells of each row, by column: the first cell of a merge
+    // (`merge` its place in merges(); the first merge listed wins) or a cell
+    // under one other than its first (-1).  Only cells of the used range
+    // are looked at, so only they are marked.
+    struct Mark {
+        int col;
+        int merge;
+    };
+    const std::vector<Range>& merges = ws.merges();
+    std::vector<std::vector<Mark>> marks(merges.empty() ? 0 : size_t(R));
+    if (!merges.empty()) {
+        for (size_t k = 0; k < merges.size(); ++k) {
+            const Range& m = merges[k];
+            if (m.first_row >= 1 && m.first_row <= R) marks[size_t(m.first_row - 1)].push_back({m.first_col, int(k)});
+        }
+        for (const Range& m : merges)
+            for (int r = std::max(1, m.first_row); r <= std::min(m.last_row, R); ++r)
+                for (int c = std::max(1, m.first_col); c <= std::min(m.last_col, C); ++c)
+                    if (r != m.first_row || c != m.first_col) marks[size_t(r - 1)].push_back({c, -1});
+        for (auto& row : marks)
+            std::stable_sort(row.begin(), row.end(), [](const Mark& a, const Mark& b) { return a.col < b.col; });
+    }
+
+    std::vector<double> wanted(size_t(R) + 1, 0);   // row -> height its own cells need (0: none)
+    std::vector<std::pair<Range, double>> tall;      // merges over several rows and what they need
     for (size_t ri = 0; ri < rows.size(); ++ri) {
         const int r = int(ri) + 1;
+        const Mark* mark = marks.empty() ? nullptr : marks[ri].data();
+        const Mark* const marks_end = marks.empty() ? nullptr : mark + marks[ri].size();
         for (size_t ci = 0; ci < rows[ri].size(); ++ci) {
             const CellData& d = rows[ri][ci];
             const int c = int(ci) + 1;
@@ -571,22 +599,37 @@ void fit_row_heights(Sheet& ws) {
             if (!st.alignment.wrap) continue;
             // A short line without breaks fits any column: nothing to estimate.
             if (text->size() <= 4 && !text->contains(QLatin1Char('\n'))) continue;
-            if (!merged.empty() && inside.contains({r, c})) continue;
             Range span{r, c, r, c};
-            if (auto it = merged.find({r, c}); it != merged.end()) span = it->second;
+            if (mark) {
+                while (mark != marks_end && mark->col < c) ++mark;
+                const Range* first = nullptr;
+                bool inside = false;
+                for (const Mark* m = mark; m != marks_end && m->col == c; ++m) {
+                    if (m->merge < 0) inside = true;
+                    else if (!first) first = &merges[size_t(m->merge)];
+                }
+                if (inside) continue;
+                if (first) span = *first;
+            }
             double width = 0;
             for (int k = span.first_col; k <= span.last_col; ++k) width += width_of(k);
             const double need = text_height(*text, width, st.font);
             if (need <= DEFAULT_ROW_HEIGHT) continue;
             if (span.last_row > span.first_row) tall.push_back({span, need});
-            else wanted[r] = std::max(wanted[r], need);
+            else wanted[size_t(r)] = std::max(wanted[size_t(r)], need);
         }
     }
-    std::set<int> ours;   // rows given a height here
-    for (const auto& [r, h] : wanted)
-        if (!ws.row_height(r)) {
-            ws.set_row_height(r, h);
-            ours.insert(r);
+    std::vector<char> ours(size_t(R) + 1, 0);   // rows given a height here
+    auto is_ours = [&ours](int r) { return r >= 0 && size_t(r) < ours.size() && ours[size_t(r)]; };
+    auto make_ours = [&ours](int r) {
+        if (r < 0) return;
+        if (size_t(r) >= ours.size()) ours.resize(size_t(r) + 1, 0);
+        ours[size_t(r)] = 1;
+    };
+    for (int r = 1; r <= R; ++r)
+        if (wanted[size_t(r)] > 0 && !ws.row_height(r)) {
+            ws.set_row_height(r, wanted[size_t(r)]);
+            make_ours(r);
         }
     for (const auto& [span, need] : tall) {
         double have = 0;
@@ -594,10 +637,10 @@ void fit_row_heights(Sheet& ws) {
         if (have >= need) continue;
         // The last row of the span whose height is not set otherwise takes what is missing.
         for (int r = span.last_row; r >= span.first_row; --r)
-            if (!ws.row_height(r) || ours.count(r)) {
+            if (!ws.row_height(r) || is_ours(r)) {
                 const double h = ws.row_height(r).value_or(DEFAULT_ROW_HEIGHT);
                 ws.set_row_height(r, std::min(MAX_ROW_HEIGHT, h + need - have));
-                ours.insert(r);
+                make_ours(r);
                 break;
             }
     }
@@ -975,10 +1018,132 @@ bool file_failure(lxw_error err) {
     }
 }
 
-// True when every XML part of the archive is whole: it ends with the closing
-// tag of its root element.  The writer does not check every write of its
-// temporary parts, so a file system that refuses part of them can leave it
-// reporting success over a file cut short.
+// Whether one XML part, fed piece by piece, is whole: it ends (but for
+// blanks) with the closing tag of its root element, the first element after
+// the declaration, or is that element alone, closed in itself.  Only the
+// head (up to the root's name) and the last bytes are kept.
+class PartEnd {
+public:
+    void feed(const char* p, size_t n) {
+        if (n == 0) return;
+        size_ += n;
+        if (!root_known_) {
+            head_.append(p, n);
+            find_root(false);
+        } else if (!more_tags_ && std::memchr(p, '<', n)) {
+            more_tags_ = true;
+        }
+        keep_tail(std::string_view(p, n));
+    }
+
+    bool whole() {
+        if (!root_known_) find_root(true);
+        if (root_.empty()) return false;
+        const std::string close = "</" + root_ + ">";
+        const std::string_view body(tail_);
+        const bool closed = body.size() >= close.size() && body.substr(body.size() - close.size()) == close;
+        const bool self_closed = body.size() >= 2 && body.substr(body.size() - 2) == "/>" && !more_tags_;
+        return closed || self_closed;
+    }
+
+    unsigned long long size() const { return size_; }
+
+private:
+    static bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+    // The root element: the first "<" not opening a declaration, a comment
+    // or a processing instruction; known once its name has ended within the
+    // head read so far (or, at the end, whatever the head holds).
+    void find_root(bool at_end) {
+        size_t at = 0;
+        while ((at = head_.find('<', at)) != std::string::npos && at + 1 < head_.size() &&
+               (head_[at + 1] == '?' || head_[at + 1] == '!'))
+            ++at;
+        if (at == std::string::npos) {
+            if (at_end) root_known_ = true;   // no element at all: root_ stays empty
+            return;
+        }
+        const size_t name_end = head_.find_first_of(" \t\r\n/>", at + 1);
+        if (name_end == std::string::npos && !at_end) return;   // the name may go on in the next piece
+        // A "<" last in the whole part names nothing; a name running to the end is no element either.
+        root_ = head_.substr(at + 1, name_end == std::string::npos ? 0 : name_end - at - 1);
+        more_tags_ = head_.find('<', at + 1) != std::string::npos;
+        root_known_ = true;
+        head_.clear();
+        head_.shrink_to_fit();
+    }
+
+    // tail_ holds the last bytes up to the last one that is not blank;
+    // gap_ the blanks after it (as many as could matter).
+    void keep_tail(std::string_view piece) {
+        size_t last = piece.size();
+        while (last > 0 && blank(piece[last - 1])) --last;
+        if (last == 0) {
+            gap_.append(piece);
+        } else {
+            tail_ += gap_;
+            tail_.append(piece.data(), last);
+            gap_.assign(piece.data() + last, piece.size() - last);
+            if (tail_.size() > TAIL) tail_.erase(0, tail_.size() - TAIL);
+        }
+        if (gap_.size() > TAIL) gap_.erase(0, gap_.size() - TAIL);
+    }
+
+    static constexpr size_t TAIL = 4096;   // far longer than any closing tag of the root
+    std::string head_, root_, tail_, gap_;
+    bool root_known_ = false;
+    bool more_tags_ = false;   // a "<" after the root's own
+    unsigned long long size_ = 0;
+};
+
+// Feeds the part at `index` to `end`, inflating it here when it is
+// deflated (without the archive's own check sum: the part's end is what
+// tells whether it is whole); false when it cannot be read in full.
+bool read_part(zip_t* za, zip_uint64_t index, const zip_stat_t& st, PartEnd& end) {
+    std::vector<char> in(1 << 16), out(1 << 16);
+    const bool deflated = (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_DEFLATE &&
+                          (st.valid & ZIP_STAT_COMP_SIZE);
+    zip_file_t* f = zip_fopen_index(za, index, deflated ? ZIP_FL_COMPRESSED : 0);
+    if (!f) return false;
+    bool ok = true;
+    if (!deflated) {
+        for (zip_int64_t got; (got = zip_fread(f, in.data(), in.size())) != 0;) {
+            if (got < 0) {
+                ok = false;
+                break;
+            }
+            end.feed(in.data(), size_t(got));
+        }
+    } else {
+        z_stream z{};
+        if (inflateInit2(&z, -MAX_WBITS) != Z_OK) {
+            zip_fclose(f);
+            return false;
+        }
+        int rc = Z_OK;
+        while (rc != Z_STREAM_END) {
+            const zip_int64_t got = zip_fread(f, in.data(), in.size());
+            if (got <= 0) break;   // an error, or the data ended before the stream
+            z.next_in = reinterpret_cast<Bytef*>(in.data());
+            z.avail_in = uInt(got);
+            do {
+                z.next_out = reinterpret_cast<Bytef*>(out.data());
+                z.avail_out = uInt(out.size());
+                rc = inflate(&z, Z_NO_FLUSH);
+                if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) break;
+                end.feed(out.data(), out.size() - z.avail_out);
+            } while (rc == Z_OK && z.avail_out == 0);
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) break;
+        }
+        ok = rc == Z_STREAM_END;
+        inflateEnd(&z);
+    }
+    zip_fclose(f);
+    return ok && end.size() == st.size;
+}
+
+}  // namespace
+
 bool parts_whole(const QByteArray& file) {
     zip_error_t err;
     zip_error_init(&err);
@@ -990,7 +1155,6 @@ bool parts_whole(const QByteArray& file) {
         return false;
     }
     bool whole = true;
-    std::string text;
     const zip_int64_t n = zip_get_num_entries(za, 0);
     for (zip_int64_t i = 0; i < n && whole; ++i) {
         zip_stat_t st;
@@ -1004,36 +1168,14 @@ bool parts_whole(const QByteArray& file) {
             return name.size() >= tail.size() && name.substr(name.size() - tail.size()) == tail;
         };
         if (!ends(".xml") && !ends(".rels")) continue;
-        text.resize(size_t(st.size));
-        zip_file_t* f = zip_fopen_index(za, zip_uint64_t(i), 0);
-        const zip_int64_t got = f ? zip_fread(f, text.data(), st.size) : -1;
-        if (f) zip_fclose(f);
-        if (got < 0 || zip_uint64_t(got) != st.size) {
-            whole = false;
-            break;
-        }
-        // The root element: the first one after the declaration.
-        size_t at = 0;
-        while ((at = text.find('<', at)) != std::string::npos && at + 1 < text.size() &&
-               (text[at + 1] == '?' || text[at + 1] == '!'))
-            ++at;
-        if (at == std::string::npos) {
-            whole = false;
-            break;
-        }
-        const size_t name_end = text.find_first_of(" \t\r\n/>", at + 1);
-        const std::string root = text.substr(at + 1, name_end == std::string::npos ? 0 : name_end - at - 1);
-        size_t last = text.find_last_not_of(" \t\r\n");
-        const std::string close = "</" + root + ">";
-        const std::string_view body(text.data(), last == std::string::npos ? 0 : last + 1);
-        const bool closed = body.size() >= close.size() && body.substr(body.size() - close.size()) == close;
-        const bool self_closed = body.size() >= 2 && body.substr(body.size() - 2) == "/>" &&
-                                 text.find('<', at + 1) == std::string::npos;
-        whole = !root.empty() && (closed || self_closed);
+        PartEnd end;
+        whole = read_part(za, zip_uint64_t(i), st, end) && end.whole();
     }
     zip_close(za);   // read only: frees the source
     return whole;
 }
+
+namespace {
 
 // The reason the file system gives for refusing to store `bytes` more in
 // `folder` now; 0 when it takes them.

@@ -265,6 +265,7 @@ private:
     std::vector<Chart> charts_;
     std::map<std::pair<int, int>, Comment> comments_;
     std::optional<QSet<QString>> register_;
+    size_t widest_ = 0;   // cells in the longest row
 };
 
 class Book {
@@ -315,6 +316,14 @@ private:
     const Book* book_ = nullptr;
     std::vector<int> memo_;   // starting style index -> resulting index, -1 not yet known
 };
+
+// True when every XML part (".xml", ".rels") of the zip archive is whole: it
+// ends, but for blanks, with the closing tag of its root element (or is
+// that element alone, closed in itself).  The writer does not check every
+// write of its temporary parts, so a file system that refuses part of them
+// can leave it reporting success over a file cut short; save() refuses
+// such a file.  False too when the archive or a part cannot be read.
+bool parts_whole(const QByteArray& file);
 
 // ---------------------------------------------------------------- row heights
 

@@ -1,9 +1,16 @@
 // Benchmark (not run in CI): the workbook export of a 10,000-row study beside
-// libxlsxwriter writing the same number of cells directly.  Target: the
-// export takes at most twice as long as the raw writer.  It reports the
-// ratio; it does not fail.
+// libxlsxwriter writing the same cells directly, twice: the cells alone
+// with one format, and the whole workbook the export writes (every style,
+// styled blanks, formula results, widths, heights, merges, notes,
+// validations, conditional fills, charts).  Target: the export takes at
+// most twice as long as the raw writer.  It reports the ratios; it does not
+// fail.
 //
 //     bench_xlsx [ROWS]
+//
+// HZN_BENCH_KEEP=PATH keeps the exported workbook (and PATH.raw.xlsx the
+// whole workbook written raw); HZN_BENCH_SAVE_ONLY=1
+// runs only the writer, three times, for a profiler.
 #include "hzn/exports.h"
 #include "hzn/exports_xlsx.h"
 #include "hzn/xlsx_book.h"
@@ -14,9 +21,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
 #include <xlsxwriter.h>
 
 using namespace hzn;
@@ -74,6 +85,200 @@ double raw_ms(const xlsx::Book& book) {
     return double(t.nsecsElapsed()) / 1e6;
 }
 
+// Gathers the small blocks freed so far, outside the timed runs: the writer
+// frees many when it closes, and the next allocation of a larger block
+// gathers them, in whichever run that falls.  (The allocator gathers them
+// before it serves a block of a kilobyte or more.)
+void settle_heap() {
+    static void* volatile block = nullptr;
+    block = std::malloc(1 << 12);
+    std::free(block);
+}
+
+// What the workbook holds besides its cells.
+struct Layout {
+    long long blanks = 0, merges = 0, widths = 0, heights = 0, notes = 0, validations = 0, conditional = 0, charts = 0;
+};
+
+Layout count_layout(const xlsx::Book& wb) {
+    Layout l;
+    for (const auto& s : wb.sheets()) {
+        for (const auto& row : s->rows())
+            for (const auto& d : row) l.blanks += d.kind == xlsx::Kind::Empty && d.style > 0;
+        l.merges += qsizetype(s->merges().size());
+        l.widths += qsizetype(s->column_widths().size());
+        l.heights += qsizetype(s->row_heights().size());
+        l.notes += qsizetype(s->comments().size());
+        for (const auto& v : s->validations()) l.validations += qsizetype(v.ranges.size());
+        l.conditional += qsizetype(s->conditional_formats().size());
+        l.charts += qsizetype(s->charts().size());
+    }
+    return l;
+}
+
+lxw_color_t colour(const QString& hex) { return lxw_color_t(hex.toUInt(nullptr, 16)); }
+
+// The whole workbook the export writes, straight through libxlsxwriter from
+// the built book: every style as its own format (made once), blank styled
+// cells, formulas with their stored results, widths, heights, merges,
+// notes, validations, conditional fills, charts and frozen panes.  The
+// texts are taken as they are (the export's cleaning of texts a file may
+// not hold is left out: the built study has none).
+double raw_full_ms(const xlsx::Book& book, const QString& keep = QString()) {
+    QTemporaryDir dir;
+    QByteArray path = QDir(dir.path()).filePath("raw.xlsx").toUtf8();
+    QElapsedTimer t;
+    t.start();
+    lxw_workbook* wb = workbook_new(path.constData());
+    std::vector<lxw_format*> formats(size_t(book.style_count()), nullptr);
+    for (int i = 1; i < book.style_count(); ++i) {
+        const xlsx::Style& s = book.style(i);
+        lxw_format* f = formats[size_t(i)] = workbook_add_format(wb);
+        if (s.font.name != QLatin1String("Calibri")) format_set_font_name(f, s.font.name.toUtf8().constData());
+        if (s.font.size != 11 && s.font.size > 0) format_set_font_size(f, s.font.size);
+        if (s.font.bold) format_set_bold(f);
+        if (s.font.italic) format_set_italic(f);
+        if (s.font.underline) format_set_underline(f, LXW_UNDERLINE_SINGLE);
+        if (!s.font.color.isEmpty()) format_set_font_color(f, colour(s.font.color));
+        if (!s.fill.color.isEmpty()) {
+            format_set_pattern(f, LXW_PATTERN_SOLID);
+            format_set_bg_color(f, colour(s.fill.color));
+        }
+        const QString& h = s.alignment.horizontal;
+        if (h == "left") format_set_align(f, LXW_ALIGN_LEFT);
+        else if (h == "center") format_set_align(f, LXW_ALIGN_CENTER);
+        else if (h == "right") format_set_align(f, LXW_ALIGN_RIGHT);
+        const QString& v = s.alignment.vertical;
+        if (v == "top") format_set_align(f, LXW_ALIGN_VERTICAL_TOP);
+        else if (v == "center") format_set_align(f, LXW_ALIGN_VERTICAL_CENTER);
+        else if (v == "bottom") format_set_align(f, LXW_ALIGN_VERTICAL_BOTTOM);
+        if (s.alignment.wrap) format_set_text_wrap(f);
+        if (!s.border.color.isEmpty()) {
+            format_set_border(f, LXW_BORDER_THIN);
+            format_set_border_color(f, colour(s.border.color));
+        }
+        if (!s.number_format.isEmpty()) format_set_num_format(f, s.number_format.toUtf8().constData());
+    }
+    auto fmt = [&formats](int i) { return i > 0 ? formats[size_t(i)] : nullptr; };
+    for (const auto& s : book.sheets()) {
+        QByteArray name = s->title().toUtf8();
+        lxw_worksheet* ws = workbook_add_worksheet(wb, name.constData());
+        for (const auto& [c, w] : s->column_widths()) worksheet_set_column(ws, lxw_col_t(c - 1), lxw_col_t(c - 1), w, nullptr);
+        for (const auto& [r, h] : s->row_heights()) worksheet_set_row(ws, lxw_row_t(r - 1), h, nullptr);
+        for (const xlsx::Range& m : s->merges())
+            worksheet_merge_range(ws, lxw_row_t(m.first_row - 1), lxw_col_t(m.first_col - 1), lxw_row_t(m.last_row - 1),
+                                  lxw_col_t(m.last_col - 1), "", nullptr);
+        const auto& rows = s->rows();
+        for (size_t r = 0; r < rows.size(); ++r)
+            for (size_t c = 0; c < rows[r].size(); ++c) {
+                const xlsx::CellData& d = rows[r][c];
+                const lxw_row_t rr = lxw_row_t(r);
+                const lxw_col_t cc = lxw_col_t(c);
+                lxw_format* f = fmt(d.style);
+                switch (d.kind) {
+                case xlsx::Kind::Empty:
+                    if (f) worksheet_write_blank(ws, rr, cc, f);
+                    break;
+                case xlsx::Kind::Number: worksheet_write_number(ws, rr, cc, d.number, f); break;
+                case xlsx::Kind::Bool: worksheet_write_boolean(ws, rr, cc, d.number != 0, f); break;
+                case xlsx::Kind::String: worksheet_write_string(ws, rr, cc, d.text.toUtf8().constData(), f); break;
+                case xlsx::Kind::Formula: {
+                    const QByteArray u = d.text.toUtf8();
+                    if (d.result == xlsx::Result::Number)
+                        worksheet_write_formula_num(ws, rr, cc, u.constData(), f, d.number);
+                    else if (d.result == xlsx::Result::Text)
+                        worksheet_write_formula_str(ws, rr, cc, u.constData(), f, d.result_text.toUtf8().constData());
+                    else
+                        worksheet_write_formula(ws, rr, cc, u.constData(), f);
+                    break;
+                }
+                }
+            }
+        for (const auto& [rc, cm] : s->comments()) {
+            QByteArray text = cm.text.toUtf8(), author = cm.author.toUtf8();
+            lxw_comment_options opt{};
+            opt.author = author.data();
+            worksheet_write_comment_opt(ws, lxw_row_t(rc.first - 1), lxw_col_t(rc.second - 1), text.data(), &opt);
+        }
+        for (const xlsx::Validation& v : s->validations()) {
+            QByteArray src = v.source.toUtf8(), err = v.error.toUtf8(), title = v.error_title.toUtf8();
+            for (const xlsx::Range& r : v.ranges) {
+                lxw_data_validation dv{};
+                dv.validate = LXW_VALIDATION_TYPE_LIST_FORMULA;
+                dv.value_formula = src.data();
+                dv.ignore_blank = v.allow_blank ? LXW_VALIDATION_ON : LXW_VALIDATION_OFF;
+                if (!v.error.isEmpty()) dv.error_message = err.data();
+                if (!v.error_title.isEmpty()) dv.error_title = title.data();
+                worksheet_data_validation_range(ws, lxw_row_t(r.first_row - 1), lxw_col_t(r.first_col - 1),
+                                                lxw_row_t(r.last_row - 1), lxw_col_t(r.last_col - 1), &dv);
+            }
+        }
+        for (const xlsx::CondFormat& cf : s->conditional_formats()) {
+            QByteArray formula = cf.formula.toUtf8();
+            lxw_conditional_format c{};
+            c.type = cf.type == xlsx::CondFormat::Type::CellEqual ? LXW_CONDITIONAL_TYPE_CELL : LXW_CONDITIONAL_TYPE_FORMULA;
+            if (cf.type == xlsx::CondFormat::Type::CellEqual) c.criteria = LXW_CONDITIONAL_CRITERIA_EQUAL_TO;
+            c.value_string = formula.data();
+            c.format = workbook_add_format(wb);
+            if (!cf.fill.isEmpty()) {
+                format_set_pattern(c.format, LXW_PATTERN_SOLID);
+                format_set_bg_color(c.format, colour(cf.fill));
+            }
+            c.stop_if_true = cf.stop_if_true ? LXW_TRUE : LXW_FALSE;
+            const xlsx::Range& r = cf.range;
+            worksheet_conditional_format_range(ws, lxw_row_t(r.first_row - 1), lxw_col_t(r.first_col - 1),
+                                               lxw_row_t(r.last_row - 1), lxw_col_t(r.last_col - 1), &c);
+        }
+        for (const xlsx::Chart& ch : s->charts()) {
+            lxw_chart* chart = workbook_add_chart(wb, LXW_CHART_BAR_STACKED);
+            std::vector<QByteArray> keep;
+            keep.reserve(3 + ch.series.size());
+            auto hold = [&keep](const QString& x) { return keep.emplace_back(x.toUtf8()).data(); };
+            char* csheet = hold(ch.categories_sheet);
+            for (const xlsx::ChartSeries& cs : ch.series) {
+                lxw_chart_series* series = chart_add_series(chart, nullptr, nullptr);
+                char* sheet = hold(cs.sheet);
+                chart_series_set_values(series, sheet, lxw_row_t(cs.values.first_row - 1), lxw_col_t(cs.values.first_col - 1),
+                                        lxw_row_t(cs.values.last_row - 1), lxw_col_t(cs.values.last_col - 1));
+                chart_series_set_categories(series, csheet, lxw_row_t(ch.categories.first_row - 1),
+                                            lxw_col_t(ch.categories.first_col - 1), lxw_row_t(ch.categories.last_row - 1),
+                                            lxw_col_t(ch.categories.last_col - 1));
+                chart_series_set_name_range(series, sheet, lxw_row_t(cs.name_row - 1), lxw_col_t(cs.name_col - 1));
+                if (!cs.fill.isEmpty()) {
+                    lxw_chart_fill fill{};
+                    fill.color = colour(cs.fill);
+                    chart_series_set_fill(series, &fill);
+                }
+                if (!cs.line.isEmpty()) {
+                    lxw_chart_line line{};
+                    line.color = colour(cs.line);
+                    chart_series_set_line(series, &line);
+                }
+            }
+            chart_set_series_overlap(chart, int8_t(ch.overlap));
+            chart_set_series_gap(chart, uint16_t(ch.gap));
+            if (!ch.title.isEmpty()) chart_title_set_name(chart, hold(ch.title));
+            if (!ch.value_axis_title.isEmpty()) chart_axis_set_name(chart->x_axis, hold(ch.value_axis_title));
+            if (ch.categories_reversed) chart_axis_set_reverse(chart->y_axis);
+            lxw_chart_options opt{};
+            opt.x_scale = ch.width_cm / 2.54 * 96.0 / 480.0;
+            opt.y_scale = ch.height_cm / 2.54 * 96.0 / 288.0;
+            worksheet_insert_chart_opt(ws, lxw_row_t(ch.anchor_row - 1), lxw_col_t(ch.anchor_col - 1), chart, &opt);
+        }
+        if (!s->frozen().isEmpty()) {
+            auto [r, c] = xlsx::parse_coordinate(s->frozen());
+            if (r > 0) worksheet_freeze_panes(ws, lxw_row_t(r - 1), lxw_col_t(c - 1));
+        }
+    }
+    workbook_close(wb);
+    const double elapsed = double(t.nsecsElapsed()) / 1e6;
+    if (!keep.isEmpty()) {
+        QFile::remove(keep);
+        QFile::copy(QString::fromUtf8(path), keep);
+    }
+    return elapsed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,22 +302,58 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 3; ++i) {
             t.start();
             wb.save();
-            out << "save " << qRound(double(t.nsecsElapsed()) / 1e6) << " ms, raw " << qRound(raw_ms(wb)) << " ms\n";
+            out << "save " << qRound(double(t.nsecsElapsed()) / 1e6) << " ms, raw " << qRound(raw_ms(wb))
+                << " ms, raw workbook " << qRound(raw_full_ms(wb)) << " ms\n";
         }
         return 0;
     }
-    t.start();
-    QByteArray bytes = exports::to_xlsx(*study);
-    const double export_ms = double(t.nsecsElapsed()) / 1e6;
-
-    t.restart();
+    // The first workbook is the one kept: an export may add what the study
+    // lacks (its default column layouts), so later ones stamp another hash.
+    const QByteArray bytes = exports::to_xlsx(*study);
+    // The workbook itself, for a comparison of two builds cell by cell.
+    if (const QString keep = qEnvironmentVariable("HZN_BENCH_KEEP"); !keep.isEmpty()) {
+        QFile f(keep);
+        if (f.open(QIODevice::WriteOnly)) f.write(bytes);
+    }
     xlsx::Book wb;
     exports::xl::build(wb, *study);
-    const double build_ms = double(t.nsecsElapsed()) / 1e6;
-    t.restart();
-    wb.save();
-    const double save_ms = double(t.nsecsElapsed()) / 1e6;
+    if (const QString keep = qEnvironmentVariable("HZN_BENCH_KEEP"); !keep.isEmpty())
+        raw_full_ms(wb, keep + QStringLiteral(".raw.xlsx"));
+
+    // Rounds of every figure in turn, and the median of each: the machine
+    // may be busy with other work, and a busy spell then weighs on all alike.
+    const int rounds = 5;
+    std::vector<double> exports_, builds, saves, raws, raw_fulls;
+    auto ms = [&t] { return double(t.nsecsElapsed()) / 1e6; };
+    for (int i = 0; i < rounds; ++i) {
+        settle_heap();
+        t.start();
+        exports::to_xlsx(*study);
+        exports_.push_back(ms());
+        settle_heap();
+        t.start();
+        {
+            xlsx::Book b;
+            exports::xl::build(b, *study);
+            builds.push_back(ms());
+        }
+        settle_heap();
+        t.start();
+        wb.save();
+        saves.push_back(ms());
+        settle_heap();
+        raws.push_back(raw_ms(wb));
+        settle_heap();
+        raw_fulls.push_back(raw_full_ms(wb));
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double export_ms = median(exports_), build_ms = median(builds), save_ms = median(saves);
+    const double raw = median(raws), raw_full = median(raw_fulls);
     const Count c = count_cells(wb);
+    const Layout l = count_layout(wb);
 
     // Where the building time goes, sheet by sheet.
     {
@@ -155,12 +396,17 @@ int main(int argc, char** argv) {
         exports::xl::literal_text(parts);
         lap("literal text");
     }
-    const double raw = raw_ms(wb);
     out << "rows " << testkit::row_count(plan) << ", cells " << c.total() << " (" << c.strings << " texts, "
         << c.numbers << " numbers, " << c.formulas << " formulas), styles " << wb.style_count() << "\n";
-    out << "export " << qRound(export_ms) << " ms, " << bytes.size() / 1024 << " KiB\n";
+    out << "besides: " << l.blanks << " styled blanks, " << l.merges << " merges, " << l.widths << " widths, " << l.heights
+        << " heights, " << l.notes << " notes, " << l.validations << " validations, " << l.conditional
+        << " conditional fills, " << l.charts << " charts\n";
+    out << "export " << qRound(export_ms) << " ms, " << bytes.size() / 1024 << " KiB (medians of " << rounds << " rounds)\n";
     out << "  of which building " << qRound(build_ms) << " ms, saving " << qRound(save_ms) << " ms\n";
-    out << "raw libxlsxwriter " << qRound(raw) << " ms\n";
-    out << "ratio " << QString::number(export_ms / raw, 'f', 2) << " (target <= 2.00)\n";
+    out << "raw libxlsxwriter, the cells with one format " << qRound(raw) << " ms: ratio "
+        << QString::number(export_ms / raw, 'f', 2) << " (target <= 2.00)\n";
+    out << "raw libxlsxwriter, the same workbook " << qRound(raw_full) << " ms: ratio "
+        << QString::number(export_ms / raw_full, 'f', 2) << " (target <= 2.00); saving alone "
+        << QString::number(save_ms / raw_full, 'f', 2) << "\n";
     return 0;
 }

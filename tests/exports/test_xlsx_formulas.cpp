@@ -88,6 +88,43 @@ TEST_F(FormulaWriter, LiteralTextKeepsOnlyRegisteredFormulas) {
     EXPECT_EQ(other.cell("C9").kind(), xlsx::Kind::String);
 }
 
+TEST_F(FormulaWriter, LiteralTextMatchesRegisteredCellsByTheirExactReference) {
+    // A cell stays a formula only when its own reference ("B5") is registered:
+    // the same cell written otherwise, a neighbour or a cell outside the
+    // sheet's cells keeps no formula alive.
+    struct Case {
+        const char* registered;
+        bool formula;
+    } cases[] = {
+        {"B5", true},  {"b5", false}, {"$B$5", false}, {"B05", false}, {"B5 ", false}, {"B", false},
+        {"5", false},  {"", false},   {"A5", false},   {"B6", false},  {"XFE5", false}, {"B1048577", false},
+    };
+    for (const Case& c : cases) {
+        xlsx::Book book;
+        xlsx::Sheet& s = book.add_sheet("S");
+        s.cell("B5").set_formula("=1+1", 2);
+        s.cell("C2").set_formula("=2+2", 4);   // a row of its own, never registered
+        s.formula_register().emplace();
+        s.formula_register()->insert(QString::fromLatin1(c.registered));
+        s.formula_register()->insert("Z900");   // beyond the sheet's cells
+        xl::literal_text(book);
+        EXPECT_EQ(s.cell("B5").is_formula(), c.formula) << "registered \"" << c.registered << "\"";
+        EXPECT_EQ(s.cell("B5").text(), "=1+1");
+        EXPECT_FALSE(s.cell("C2").is_formula());
+        EXPECT_EQ(s.max_row(), 5) << "the register adds no cells";
+    }
+    // Rows of a hundred registered formulas, most of them far from the first column.
+    xlsx::Book book;
+    xlsx::Sheet& s = book.add_sheet("Wide");
+    for (int r = 1; r <= 10; ++r)
+        for (int c = 1; c <= 30; c += 3) xl::_formula_cell(s.cell(r, c), "=ROW()", r);
+    s.cell(11, 40).set_formula("=1", 1);
+    xl::literal_text(book);
+    for (int r = 1; r <= 10; ++r)
+        for (int c = 1; c <= 30; c += 3) EXPECT_TRUE(s.cell(r, c).is_formula()) << xlsx::coordinate(r, c).toStdString();
+    EXPECT_FALSE(s.cell(11, 40).is_formula());
+}
+
 TEST(FormulaResults, RiskLookupGivesWhatTheFormulaFinds) {
     xl::MatrixRefs m;
     m.grid_values = {{{3, 2}, json("M")}, {{1, 1}, json(nullptr)}, {{4, 4}, json("?")}};

@@ -399,4 +399,41 @@ TEST(RowHeights, RowsTakeTheirTallestWrappedCell) {
     EXPECT_EQ(ws.row_height(8), 15 + 45);   // 90 points over three rows
 }
 
+TEST(RowHeights, MergedCellsThatOverlapOrReachPastTheCells) {
+    // Cells of six lines (90 points, over any width) in a sheet of three
+    // rows and three columns, merged in several ways.
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, int>> texts;   // cells holding the six lines
+        std::vector<xlsx::Range> merges;          // in the order merged
+        std::vector<std::pair<int, double>> set;  // heights set before
+        std::vector<double> want;                 // rows 1 to 4; 0 for no height
+    };
+    const std::vector<Case> cases = {
+        {"one row alone", {{1, 1}}, {}, {}, {90, 0, 0, 0}},
+        {"over three rows: the last takes what is missing", {{1, 1}}, {{1, 1, 3, 1}}, {}, {0, 0, 60, 0}},
+        {"the first merge listed at a cell wins", {{1, 1}}, {{1, 1, 3, 1}, {1, 1, 1, 2}}, {}, {0, 0, 60, 0}},
+        {"the other order", {{1, 1}}, {{1, 1, 1, 2}, {1, 1, 3, 1}}, {}, {90, 0, 0, 0}},
+        {"the first of a merge under another is not counted", {{1, 1}, {2, 2}}, {{1, 1, 2, 2}, {2, 2, 4, 2}}, {},
+         {0, 75, 0, 0}},
+        {"a merge reaching far past the cells", {{1, 1}}, {{1, 1, 5000, 1}}, {}, {0, 0, 0, 0}},
+        {"a set height stays, the free row before it takes the rest", {{1, 1}}, {{1, 1, 3, 1}}, {{3, 40}},
+         {0, 35, 40, 0}},
+        {"every row set: nothing changes", {{1, 1}}, {{1, 1, 2, 1}}, {{1, 10}, {2, 10}}, {10, 10, 0, 0}},
+        {"a merge upside down counts its first cell alone", {{1, 1}, {3, 1}}, {{3, 1, 1, 1}}, {}, {90, 0, 90, 0}},
+        {"two rows needing more: each its own", {{1, 1}, {2, 3}}, {{2, 3, 3, 3}}, {}, {90, 0, 75, 0}},
+    };
+    const xlsx::Alignment wrap{QString(), "top", true};
+    for (const Case& c : cases) {
+        xlsx::Book wb;
+        xlsx::Sheet& ws = wb.add_sheet("S");
+        ws.cell(3, 3).set_value("x");
+        for (const auto& [r, col] : c.texts) ws.cell(r, col).set_value("1\n2\n3\n4\n5\n6").set_alignment(wrap);
+        for (const xlsx::Range& m : c.merges) ws.merge(m.first_row, m.first_col, m.last_row, m.last_col);
+        for (const auto& [r, h] : c.set) ws.set_row_height(r, h);
+        xlsx::fit_row_heights(ws);
+        for (int r = 1; r <= 4; ++r) EXPECT_EQ(ws.row_height(r).value_or(0), c.want[size_t(r - 1)]) << c.what << ", row " << r;
+    }
+}
+
 }  // namespace hzn::xltest
