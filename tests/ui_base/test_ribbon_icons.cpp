@@ -5,10 +5,13 @@
 
 #include <QAction>
 #include <QColor>
+#include <QHBoxLayout>
 #include <QImage>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTabBar>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -135,6 +138,67 @@ TEST(Ribbon, ButtonsFollowTheirActionsForTheWindowsLife) {
     EXPECT_EQ(small->defaultAction()->menu(), &col_menu);
     EXPECT_EQ(small->popupMode(), QToolButton::MenuButtonPopup);
     EXPECT_EQ(r.file_button()->menu(), &file);
+}
+
+// A filter box given its clear button with the icon read when first shown
+// looks and behaves as one given it at once: with the program's style sheet
+// and without, empty and with text.
+TEST(Ribbon, FilterBoxClearButtonIsTheStylesOwn) {
+    const QString sheet = qApp->styleSheet();
+    for (const QString& app_sheet : {QString(), hzn::ui::theme::style_sheet()}) {
+        SCOPED_TRACE(app_sheet.isEmpty() ? "no style sheet" : "the program's style sheet");
+        qApp->setStyleSheet(app_sheet);
+        QWidget window;
+        auto* row = new QHBoxLayout(&window);
+        auto* lazy = new QLineEdit;
+        auto* ref = new QLineEdit;
+        for (QLineEdit* box : {lazy, ref}) {
+            box->setPlaceholderText("Filter rows…");
+            box->addAction(icons::icon("filter"), QLineEdit::LeadingPosition);
+            box->setFocusPolicy(Qt::NoFocus);
+            box->setFixedSize(220, 28);
+            row->addWidget(box);
+        }
+        enable_clear_button(lazy);
+        ref->setClearButtonEnabled(true);
+        EXPECT_TRUE(lazy->isClearButtonEnabled());
+        EXPECT_FALSE(lazy->testAttribute(Qt::WA_SetStyle));
+        window.show();
+
+        // Both in one window, neither with the focus, after the clear button
+        // has faded in or out.
+        auto same = [&] {
+            QTest::qWait(400);
+            return lazy->grab().toImage() == ref->grab().toImage();
+        };
+        EXPECT_TRUE(same()) << "empty";
+        lazy->setText("pump");
+        ref->setText("pump");
+        EXPECT_TRUE(same()) << "with text";
+        auto clear_icon = [](QLineEdit* box) {
+            auto* a = box->findChild<QAction*>("_q_qlineeditclearaction");
+            return a ? a->icon().pixmap(16, 16).toImage() : QImage();
+        };
+        EXPECT_FALSE(clear_icon(lazy).isNull());
+        EXPECT_EQ(clear_icon(lazy), clear_icon(ref));
+
+        // The button clears the box.
+        QToolButton* clear = nullptr;
+        for (auto* b : lazy->findChildren<QToolButton*>())
+            if (b->isVisible() && b->defaultAction() && b->defaultAction()->objectName() == "_q_qlineeditclearaction")
+                clear = b;
+        ASSERT_NE(clear, nullptr);
+        clear->click();
+        EXPECT_TRUE(lazy->text().isEmpty());
+        // Right to left, the icon of that direction.
+        for (QLineEdit* box : {lazy, ref}) {
+            box->setLayoutDirection(Qt::RightToLeft);
+            box->setText("pump");
+        }
+        EXPECT_TRUE(same()) << "right to left";
+        window.close();
+    }
+    qApp->setStyleSheet(sheet);
 }
 
 TEST(Ribbon, CollapsedChangedIsEmittedBeforeSetCollapsedReturns) {

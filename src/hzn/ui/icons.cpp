@@ -412,6 +412,47 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
+// An icon made when first needed, then answering as that icon.
+class MadeWhenShown : public QIconEngine {
+public:
+    explicit MadeWhenShown(std::function<QIcon()> make) : shared_(std::make_shared<Shared>()) {
+        shared_->make = std::move(make);
+    }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        // QIcon::paint has already fitted `rect` to the icon; it fits again to itself.
+        made().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return made().pixmap(size, 1.0, mode, state).size();
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return made().pixmap(size, 1.0, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+        return made().availableSizes(mode, state);
+    }
+    bool isNull() override { return false; }
+    QString key() const override { return QStringLiteral("hzn.icons.made"); }
+    QIconEngine* clone() const override { return new MadeWhenShown(*this); }
+
+private:
+    struct Shared {
+        std::function<QIcon()> make;
+        QIcon icon;
+    };
+    MadeWhenShown(const MadeWhenShown& other) : QIconEngine(other), shared_(other.shared_) {}
+    const QIcon& made() {
+        if (shared_->make) {
+            auto make = std::move(shared_->make);
+            shared_->make = nullptr;
+            shared_->icon = make();
+        }
+        return shared_->icon;
+    }
+    std::shared_ptr<Shared> shared_;
+};
+
 Glyph glyph_of(const QString& name) {
     const auto& t = table();
     auto g = t.find(name);
@@ -421,6 +462,8 @@ Glyph glyph_of(const QString& name) {
 }  // namespace
 
 QIcon drawn_icon(const QString& name) { return make_icon(glyph_of(name)); }
+
+QIcon made_when_shown(std::function<QIcon()> make) { return QIcon(new MadeWhenShown(std::move(make))); }
 
 QIcon icon(const QString& name) {
     static QHash<QString, QIcon> cache;

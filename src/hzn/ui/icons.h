@@ -3,6 +3,7 @@
 #include <QIcon>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 namespace hzn::ui::icons {
 
@@ -14,6 +15,10 @@ QIcon icon(const QString& name);
 
 // The same icon with its pixmaps drawn at once: what icon() shows.
 QIcon drawn_icon(const QString& name);
+
+// An icon that is `make()` (called once, when the icon is first shown or
+// asked for a pixmap, a size or its sizes) and shows what that icon shows.
+QIcon made_when_shown(std::function<QIcon()> make);
 
 // Icon of a colour button of kind "text" (a letter A over a bar) or "fill"
 // (a bucket over a bar); the bar shows the colour.  An invalid colour text
