@@ -5,9 +5,13 @@
 
 #include <QAction>
 #include <QColor>
+#include <QHBoxLayout>
 #include <QImage>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTabBar>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -41,6 +45,61 @@ TEST(Icons, EveryNameTheCommandsUseHasADrawnIcon) {
         EXPECT_TRUE(painted);
     }
     EXPECT_FALSE(icons::icon("no such name").isNull());
+}
+
+// An icon is drawn when first used; what it shows is what the icon drawn at
+// once shows, at every size and mode a button, menu or list asks for.
+TEST(Icons, DrawnWhenFirstUsedShowsWhatTheIconDrawnAtOnceShows) {
+    const QIcon::Mode modes[] = {QIcon::Normal, QIcon::Disabled, QIcon::Active, QIcon::Selected};
+    const QSize sizes[] = {{8, 8}, {16, 16}, {18, 18}, {24, 24}, {28, 28}, {32, 32}, {48, 48}, {64, 64}, {40, 28}, {0, 0}};
+    // Plain shapes, letters (bold text), characters from a fallback font, a
+    // name without a glyph of its own.
+    for (const QString& n : {"save", "undo", "bold", "subscript", "formula", "cut", "spell", "no such name"}) {
+        SCOPED_TRACE(n.toStdString());
+        const QIcon lazy = icons::icon(n), ref = icons::drawn_icon(n);
+        EXPECT_FALSE(lazy.isNull());
+        for (QIcon::Mode mode : modes) {
+            EXPECT_EQ(lazy.availableSizes(mode), ref.availableSizes(mode));
+            EXPECT_EQ(lazy.availableSizes(mode, QIcon::On), ref.availableSizes(mode, QIcon::On));
+        }
+        for (QIcon::Mode mode : modes)
+            for (QSize size : sizes) {
+                SCOPED_TRACE(QString("%1x%2 mode %3").arg(size.width()).arg(size.height()).arg(int(mode)).toStdString());
+                EXPECT_EQ(lazy.actualSize(size, mode), ref.actualSize(size, mode));
+                EXPECT_EQ(lazy.pixmap(size, mode).toImage(), ref.pixmap(size, mode).toImage());
+            }
+        // Painted into a rectangle of another shape, placed by the alignment.
+        for (Qt::Alignment align : {Qt::Alignment(Qt::AlignCenter), Qt::AlignLeft | Qt::AlignTop, Qt::AlignRight | Qt::AlignBottom}) {
+            QImage a(50, 40, QImage::Format_ARGB32_Premultiplied), b(a.size(), a.format());
+            a.fill(Qt::transparent);
+            b.fill(Qt::transparent);
+            {
+                QPainter pa(&a), pb(&b);
+                lazy.paint(&pa, QRect(3, 5, 44, 28), align, QIcon::Disabled);
+                ref.paint(&pb, QRect(3, 5, 44, 28), align, QIcon::Disabled);
+            }
+            EXPECT_EQ(a, b);
+        }
+        // On a screen of twice the density: the pixmap for the device pixels.
+        for (QSize size : {QSize(16, 16), QSize(20, 20), QSize(28, 28)}) {
+            QImage a(64, 64, QImage::Format_ARGB32_Premultiplied), b(a.size(), a.format());
+            a.setDevicePixelRatio(2.0);
+            b.setDevicePixelRatio(2.0);
+            a.fill(Qt::transparent);
+            b.fill(Qt::transparent);
+            {
+                QPainter pa(&a), pb(&b);
+                lazy.paint(&pa, QRect(QPoint(1, 1), size));
+                ref.paint(&pb, QRect(QPoint(1, 1), size));
+            }
+            EXPECT_EQ(a, b);
+            EXPECT_EQ(lazy.pixmap(size, 2.0).toImage(), ref.pixmap(size, 2.0).toImage());
+        }
+    }
+    // Copies share the one drawing: the same pixmap, not another drawn again.
+    const QIcon first = icons::icon("paste");
+    const QIcon again = icons::icon("paste");
+    EXPECT_EQ(first.pixmap(24, 24).cacheKey(), again.pixmap(24, 24).cacheKey());
 }
 
 TEST(Icons, ColourIconShowsTheColourAndIgnoresAnInvalidOne) {
@@ -79,6 +138,67 @@ TEST(Ribbon, ButtonsFollowTheirActionsForTheWindowsLife) {
     EXPECT_EQ(small->defaultAction()->menu(), &col_menu);
     EXPECT_EQ(small->popupMode(), QToolButton::MenuButtonPopup);
     EXPECT_EQ(r.file_button()->menu(), &file);
+}
+
+// A filter box given its clear button with the icon read when first shown
+// looks and behaves as one given it at once: with the program's style sheet
+// and without, empty and with text.
+TEST(Ribbon, FilterBoxClearButtonIsTheStylesOwn) {
+    const QString sheet = qApp->styleSheet();
+    for (const QString& app_sheet : {QString(), hzn::ui::theme::style_sheet()}) {
+        SCOPED_TRACE(app_sheet.isEmpty() ? "no style sheet" : "the program's style sheet");
+        qApp->setStyleSheet(app_sheet);
+        QWidget window;
+        auto* row = new QHBoxLayout(&window);
+        auto* lazy = new QLineEdit;
+        auto* ref = new QLineEdit;
+        for (QLineEdit* box : {lazy, ref}) {
+            box->setPlaceholderText("Filter rows…");
+            box->addAction(icons::icon("filter"), QLineEdit::LeadingPosition);
+            box->setFocusPolicy(Qt::NoFocus);
+            box->setFixedSize(220, 28);
+            row->addWidget(box);
+        }
+        enable_clear_button(lazy);
+        ref->setClearButtonEnabled(true);
+        EXPECT_TRUE(lazy->isClearButtonEnabled());
+        EXPECT_FALSE(lazy->testAttribute(Qt::WA_SetStyle));
+        window.show();
+
+        // Both in one window, neither with the focus, after the clear button
+        // has faded in or out.
+        auto same = [&] {
+            QTest::qWait(400);
+            return lazy->grab().toImage() == ref->grab().toImage();
+        };
+        EXPECT_TRUE(same()) << "empty";
+        lazy->setText("pump");
+        ref->setText("pump");
+        EXPECT_TRUE(same()) << "with text";
+        auto clear_icon = [](QLineEdit* box) {
+            auto* a = box->findChild<QAction*>("_q_qlineeditclearaction");
+            return a ? a->icon().pixmap(16, 16).toImage() : QImage();
+        };
+        EXPECT_FALSE(clear_icon(lazy).isNull());
+        EXPECT_EQ(clear_icon(lazy), clear_icon(ref));
+
+        // The button clears the box.
+        QToolButton* clear = nullptr;
+        for (auto* b : lazy->findChildren<QToolButton*>())
+            if (b->isVisible() && b->defaultAction() && b->defaultAction()->objectName() == "_q_qlineeditclearaction")
+                clear = b;
+        ASSERT_NE(clear, nullptr);
+        clear->click();
+        EXPECT_TRUE(lazy->text().isEmpty());
+        // Right to left, the icon of that direction.
+        for (QLineEdit* box : {lazy, ref}) {
+            box->setLayoutDirection(Qt::RightToLeft);
+            box->setText("pump");
+        }
+        EXPECT_TRUE(same()) << "right to left";
+        window.close();
+    }
+    qApp->setStyleSheet(sheet);
 }
 
 TEST(Ribbon, CollapsedChangedIsEmittedBeforeSetCollapsedReturns) {

@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
@@ -548,6 +549,36 @@ TEST(FontPicker, RowsSeparatorsAndFaces) {
     px.setFont(pxf);
     FontPicker px2(&holder, QStringList{"Zeta"});
     (void)px2;
+}
+
+// The list shows each face in its own size once it opens; before that the
+// rows are not measured one by one (a window with the picker would load
+// every installed font before it shows).
+TEST(FontPicker, TheListMeasuresEachFaceWhenItOpens) {
+    QWidget window;
+    auto* p = new FontPicker(&window, QStringList{"Alpha", "Beta", "Gamma"});
+    auto* list = qobject_cast<QListView*>(p->view());
+    ASSERT_NE(list, nullptr);
+    const int big = p->findText("Beta");
+    ASSERT_EQ(big, 2);   // after "System font" and "Alpha"
+    QFont large = p->itemData(big, Qt::FontRole).value<QFont>();
+    large.setPointSizeF(large.pointSizeF() * 4);
+    p->setItemData(big, large, Qt::FontRole);
+    window.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(list->uniformItemSizes());
+
+    p->showPopup();
+    QApplication::processEvents();
+    EXPECT_FALSE(list->uniformItemSizes());
+    EXPECT_GT(list->visualRect(p->model()->index(big, 0)).height(),
+              list->visualRect(p->model()->index(big - 1, 0)).height());
+    EXPECT_GE(list->minimumWidth(), 300);
+    p->hidePopup();
+    // A second opening keeps the faces measured.
+    p->showPopup();
+    EXPECT_FALSE(list->uniformItemSizes());
+    p->hidePopup();
 }
 
 TEST(FontPicker, ChoosingTypingAndSetFamily) {

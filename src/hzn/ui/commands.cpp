@@ -39,6 +39,7 @@ namespace hzn::ui::commands {
 
 namespace {
 
+
 const QString WORKSHEET = QStringLiteral("worksheet");
 const QString LOPA = QStringLiteral("lopa");
 const QString MARKUP = QStringLiteral("markup");
@@ -613,7 +614,7 @@ void CommandsMixin::_build_ribbon() {
     auto* find = new QLineEdit;
     main.find_box = find;
     find->setPlaceholderText(QStringLiteral("Filter rows…"));
-    find->setClearButtonEnabled(true);
+    ribbon::enable_clear_button(find);
     find->addAction(icons::icon("filter"), QLineEdit::LeadingPosition);
     find->setToolTip(QStringLiteral("Show only the worksheet rows containing this text (") +
                      QKeySequence(QKeySequence::Find).toString(QKeySequence::PortableText) + QStringLiteral(")"));

@@ -18,6 +18,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QShortcut>
@@ -100,9 +101,18 @@ FontPicker::FontPicker(QWidget* parent, std::optional<QStringList> fams) : QComb
     comp->setFilterMode(Qt::MatchContains);
     setCompleter(comp);
     view()->setMinimumWidth(300);
+    // Until the list first opens its rows are measured as one: measured each
+    // in its own face, they would load every installed font before the
+    // window shows (showPopup measures them as they are).
+    if (auto* list = qobject_cast<QListView*>(view())) list->setUniformItemSizes(true);
 
     connect(this, &QComboBox::activated, this, guard::wrap(QStringLiteral("Font"), [this](int i) { _chosen(i); }));
     connect(lineEdit(), &QLineEdit::returnPressed, this, guard::wrap(QStringLiteral("Font"), [this] { _typed(); }));
+}
+
+void FontPicker::showPopup() {
+    if (auto* list = qobject_cast<QListView*>(view())) list->setUniformItemSizes(false);
+    QComboBox::showPopup();
 }
 
 void FontPicker::keyPressEvent(QKeyEvent* e) {

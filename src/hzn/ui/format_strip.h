@@ -53,6 +53,7 @@ public:
 
     // Shows a family ("" for the system font); emits nothing.
     void set_family(const QString& fam);
+    void showPopup() override;
 
     QStringList families;
 

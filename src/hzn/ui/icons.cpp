@@ -2,11 +2,15 @@
 
 #include "core/text.h"
 
+#include <QGuiApplication>
 #include <QHash>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QPolygonF>
+#include <iterator>
+#include <memory>
 
 namespace hzn::ui::icons {
 
@@ -340,22 +344,132 @@ QPixmap draw(const Glyph& g, int size) {
     return pm;
 }
 
+// The sizes an icon is drawn at; a button or menu showing it at another size
+// shows the smallest of them at least as large, made smaller (the largest,
+// for a size beyond them all).
+constexpr int SIZES[] = {16, 24, 32, 48};
+
 QIcon make_icon(const Glyph& g) {
     QIcon ic;
-    for (int size : {16, 24, 32, 48}) ic.addPixmap(draw(g, size));
+    for (int size : SIZES) ic.addPixmap(draw(g, size));
     return ic;
 }
 
+// An icon whose pixmaps are drawn when first needed: most commands are never
+// shown in a session (other ribbon tabs, menus not opened), and a shown one
+// is shown at one or two sizes of the four.  Each question is answered by an
+// icon of the one pixmap of the four the full icon would choose for it (the
+// smallest by area at least as large as the size asked for, else the
+// largest), so what shows is what the icon of the four pixmaps shows.
+class DrawnOnUse : public QIconEngine {
+public:
+    explicit DrawnOnUse(const Glyph& g) : shared_(std::make_shared<Shared>()) { shared_->glyph = g; }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        // The pixmap painted is the one for the rectangle in device pixels.
+        QPaintDevice* device = painter->device();
+        const qreal dpr = device ? device->devicePixelRatio() : qApp->devicePixelRatio();
+        // QIcon::paint has already fitted `rect` to the icon; it fits again to itself.
+        icon_for(rect.size() * dpr).paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        // An icon of one pixmap answers with the size of its pixmap for the size.
+        return icon_for(size).pixmap(size, 1.0, mode, state).size();
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return icon_for(size).pixmap(size, 1.0, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+        // The pixmaps are of the normal mode and the off state.
+        QList<QSize> out;
+        if (mode == QIcon::Normal && state == QIcon::Off)
+            for (int size : SIZES) out << QSize(size, size);
+        return out;
+    }
+    bool isNull() override { return false; }
+    QString key() const override { return QStringLiteral("hzn.icons.drawn"); }
+    QIconEngine* clone() const override { return new DrawnOnUse(*this); }
+
+private:
+    struct Shared {
+        Glyph glyph;
+        QIcon by_size[std::size(SIZES)];
+    };
+    DrawnOnUse(const DrawnOnUse& other) : QIconEngine(other), shared_(other.shared_) {}
+
+    const QIcon& icon_for(const QSize& size) {
+        const qint64 want = qint64(size.width()) * size.height();
+        std::size_t pick = std::size(SIZES) - 1;   // none large enough: the largest
+        for (std::size_t i = 0; i < std::size(SIZES); ++i)
+            if (qint64(SIZES[i]) * SIZES[i] >= want) {
+                pick = i;
+                break;
+            }
+        QIcon& ic = shared_->by_size[pick];
+        if (ic.isNull()) ic.addPixmap(draw(shared_->glyph, SIZES[pick]));
+        return ic;
+    }
+    std::shared_ptr<Shared> shared_;
+};
+
+// An icon made when first needed, then answering as that icon.
+class MadeWhenShown : public QIconEngine {
+public:
+    explicit MadeWhenShown(std::function<QIcon()> make) : shared_(std::make_shared<Shared>()) {
+        shared_->make = std::move(make);
+    }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        // QIcon::paint has already fitted `rect` to the icon; it fits again to itself.
+        made().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return made().pixmap(size, 1.0, mode, state).size();
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return made().pixmap(size, 1.0, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+        return made().availableSizes(mode, state);
+    }
+    bool isNull() override { return false; }
+    QString key() const override { return QStringLiteral("hzn.icons.made"); }
+    QIconEngine* clone() const override { return new MadeWhenShown(*this); }
+
+private:
+    struct Shared {
+        std::function<QIcon()> make;
+        QIcon icon;
+    };
+    MadeWhenShown(const MadeWhenShown& other) : QIconEngine(other), shared_(other.shared_) {}
+    const QIcon& made() {
+        if (shared_->make) {
+            auto make = std::move(shared_->make);
+            shared_->make = nullptr;
+            shared_->icon = make();
+        }
+        return shared_->icon;
+    }
+    std::shared_ptr<Shared> shared_;
+};
+
+Glyph glyph_of(const QString& name) {
+    const auto& t = table();
+    auto g = t.find(name);
+    return g != t.end() ? *g : Glyph{Shape::Letters, name.left(1).toUpper(), "#6b7280"};
+}
+
 }  // namespace
+
+QIcon drawn_icon(const QString& name) { return make_icon(glyph_of(name)); }
+
+QIcon made_when_shown(std::function<QIcon()> make) { return QIcon(new MadeWhenShown(std::move(make))); }
 
 QIcon icon(const QString& name) {
     static QHash<QString, QIcon> cache;
     auto it = cache.find(name);
     if (it != cache.end()) return *it;
-    const auto& t = table();
-    auto g = t.find(name);
-    Glyph glyph = g != t.end() ? *g : Glyph{Shape::Letters, name.left(1).toUpper(), "#6b7280"};
-    QIcon ic = make_icon(glyph);
+    QIcon ic(new DrawnOnUse(glyph_of(name)));
     cache.insert(name, ic);
     return ic;
 }

@@ -9,9 +9,13 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QStyleOption>
 #include <QTabBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -285,6 +289,39 @@ void Ribbon::set_collapsed(bool flag) {
     stack_->setVisible(!flag);
     collapse_btn_->setArrowType(flag ? Qt::DownArrow : Qt::UpArrow);
     emit collapsed_changed(flag);
+}
+
+// The box asks its style for the clear button's icon as it enables the
+// button: for that moment its style answers with an icon that asks the box's
+// own style when first shown, and is then that icon.
+namespace {
+
+class ClearIconWhenShown : public QProxyStyle {
+public:
+    explicit ClearIconWhenShown(QLineEdit* box) : box_(box) {}
+    QIcon standardIcon(StandardPixmap which, const QStyleOption* option, const QWidget* widget) const override {
+        if (which != SP_LineEditClearButton) return QProxyStyle::standardIcon(which, option, widget);
+        QPointer<QLineEdit> box = box_;
+        return icons::made_when_shown([box] {
+            if (!box) return QIcon();
+            QStyleOptionFrame o;
+            o.initFrom(box);
+            return box->style()->standardIcon(QStyle::SP_LineEditClearButton, &o, box);
+        });
+    }
+
+private:
+    QPointer<QLineEdit> box_;
+};
+
+}  // namespace
+
+void enable_clear_button(QLineEdit* box) {
+    auto* style = new ClearIconWhenShown(box);
+    style->setParent(box);   // outlives every use the box makes of it
+    box->setStyle(style);
+    box->setClearButtonEnabled(true);
+    box->setStyle(nullptr);
 }
 
 }  // namespace hzn::ui::ribbon

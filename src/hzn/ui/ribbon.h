@@ -9,6 +9,7 @@
 
 class QAction;
 class QHBoxLayout;
+class QLineEdit;
 class QMenu;
 class QStackedWidget;
 class QTabBar;
@@ -101,5 +102,11 @@ QString shown_label(const QAction* action);
 // A button that follows its action for the window's life (text, icon, tip,
 // enabled and check state, drop-down for an action with a menu).
 QToolButton* action_button(QAction* action, bool large, QWidget* parent = nullptr);
+
+// Gives a filter box its clear button (QLineEdit::setClearButtonEnabled),
+// with the style's icon read when the button first shows, once the box has
+// text: reading it (image files, and every image format plugin loaded to
+// read them) would otherwise be the dearest part of opening the window.
+void enable_clear_button(QLineEdit* box);
 
 }  // namespace hzn::ui::ribbon
