@@ -447,8 +447,20 @@ json action_record(const Study& study, const Recommendation& rec) {
     return action_record(study, rec, study::rec_index(study));
 }
 
+namespace {
+
+// The record with the action's risk levels already worked out.
+json record_with(const Study& study, const Recommendation& rec, const study::RecIndex& index, const A::RecRisk& risk);
+
+}  // namespace
+
 json action_record(const Study& study, const Recommendation& rec, const study::RecIndex& index) {
-    const A::RecRisk risk = A::rec_risk(study, rec, index);
+    return record_with(study, rec, index, A::rec_risk(study, rec, index));
+}
+
+namespace {
+
+json record_with(const Study& study, const Recommendation& rec, const study::RecIndex& index, const A::RecRisk& risk) {
     const auto pending = A::pending_extension(rec);
     const model::StudyInfo& info = *study.info;
     json r = json::object();
@@ -505,6 +517,8 @@ json action_record(const Study& study, const Recommendation& rec, const study::R
     return r;
 }
 
+}  // namespace
+
 json study_summary(const Study& study, const QString& study_path) {
     const model::StudyInfo& info = *study.info;
     const model::ApprovalState& ap = *study.approval;
@@ -531,10 +545,11 @@ json study_summary(const Study& study, const QString& study_path) {
     s["file"] = str(study_path.isEmpty() ? QString() : from_path(to_path(study_path).filename()));
     s["published_at"] = str(A::now_iso());
     const study::RecIndex index = study::rec_index(study);
+    A::RecRiskReader risk_of(study, index);
     json actions = json::array();
     for (const auto& r : study.recommendations)
-        if (r && r->status != QStringLiteral("Superseded")) actions.push_back(action_record(study, *r, index));
-    s["actions"] = actions;
+        if (r && r->status != QStringLiteral("Superseded")) actions.push_back(record_with(study, *r, index, risk_of(*r)));
+    s["actions"] = std::move(actions);
     return s;
 }
 
