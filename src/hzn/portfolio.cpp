@@ -86,9 +86,11 @@ std::vector<Found> regular_files(const fs::path& dir, const std::string& suffix,
     return out;
 }
 
-// A fresh record standing for an action row, for the rules' date and stage queries.
-model::Recommendation rule_view(const json& row) {
-    model::Recommendation r;
+// A record standing for an action row, for the rules' date and stage
+// queries: the stage, status and due date of the row; every other field
+// as a fresh record has it.  One record serves a whole list of rows (a
+// fresh one draws a new id each time).
+void rule_view(const json& row, model::Recommendation& r) {
     const QString stage = text_of(row, "stage");
     r.stage = stage == QLatin1String("Not issued") ? QString() : stage;
     r.status = text_of(row, "status");
@@ -98,7 +100,6 @@ model::Recommendation rule_view(const json& row) {
         if (due.trimmed().isEmpty()) due = text_of(row, "due_date");
     }
     r.due_date = due;
-    return r;
 }
 
 json level_of(const json& row, const char* key) {
@@ -123,8 +124,8 @@ struct Facts {
     bool extension_pending = false;
 };
 
-Facts facts_of(const json& a, const QDate& today) {
-    const model::Recommendation r = rule_view(a);
+Facts facts_of(const json& a, const QDate& today, model::Recommendation& r) {
+    rule_view(a, r);
     Facts f;
     f.closed = A::is_closed(r);
     f.overdue = A::is_overdue(r, today);
@@ -227,14 +228,18 @@ std::vector<json> action_rows(const Summaries& summaries, const std::vector<std:
     const QDate today = QDate::currentDate();
     const json* last = nullptr;
     std::string site, title;
+    model::Recommendation scratch;
     each_action(summaries, [&](const json& s, const json& a) {
         if (&s != last) {
             site = text_of(s, "site").toStdString();
             title = text_of(s, "title").toStdString();
             last = &s;
         }
-        const Facts f = facts_of(a, today);
+        const Facts f = facts_of(a, today, scratch);
         json row = fields ? json::object() : a;
+        // Room for the added fields: growing copies the fields (their keys are const).
+        auto& obj = row.get_ref<json::object_t&>();
+        obj.reserve((fields ? fields->size() : obj.size()) + 6);
         if (fields)
             for (const std::string& key : *fields) {
                 auto it = a.find(key);
@@ -275,8 +280,9 @@ json kpis(const Summaries& summaries) {
     // The figures of the action rows (actions()), read from the records
     // themselves: a row is its record with the facts added.
     const QDate today = QDate::currentDate();
+    model::Recommendation scratch;
     each_action(summaries, [&](const json&, const json& a) {
-        const Facts f = facts_of(a, today);
+        const Facts f = facts_of(a, today, scratch);
         const bool is_closed = f.closed;
         if (is_closed) ++closed; else ++open;
         const QString stage = text_of(a, "stage");
