@@ -79,16 +79,27 @@ void add_log(model::List<model::LogEntry>& log, const QString& event, const QStr
     log.push_back(std::move(e));
 }
 
-bool iso_date(const QString& s) {
-    static const QRegularExpression re(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+// A day written YYYY-MM-DD in ASCII digits, blanks around it allowed, that
+// the calendar has (no year 0).  Read by hand: every register row asks for
+// its due date, and a pattern match with two date parses cost more than
+// the rest of the row.
+std::optional<QDate> parse_iso(const QString& s) {
     const QString t = s.trimmed();
-    return re.match(t).hasMatch() && QDate::fromString(t, Qt::ISODate).isValid();
+    if (t.size() != 10 || t[4] != u'-' || t[7] != u'-') return std::nullopt;
+    int parts[3] = {0, 0, 0};
+    const int starts[3] = {0, 5, 8}, lengths[3] = {4, 2, 2};
+    for (int k = 0; k < 3; ++k)
+        for (int i = 0; i < lengths[k]; ++i) {
+            const char16_t c = t[starts[k] + i].unicode();
+            if (c < u'0' || c > u'9') return std::nullopt;
+            parts[k] = parts[k] * 10 + int(c - u'0');
+        }
+    const QDate day(parts[0], parts[1], parts[2]);
+    if (!day.isValid()) return std::nullopt;
+    return day;
 }
 
-std::optional<QDate> parse_iso(const QString& s) {
-    if (!iso_date(s)) return std::nullopt;
-    return QDate::fromString(s.trimmed(), Qt::ISODate);
-}
+bool iso_date(const QString& s) { return parse_iso(s).has_value(); }
 
 bool looks_like_email(const QString& s) {
     static const QRegularExpression re(QStringLiteral("^[^@\\s]+@[^@\\s]+$"));
@@ -172,22 +183,38 @@ Ptr<RiskLevel> RecRisk::get(const QString& which) const {
     return nullptr;
 }
 
-RecRisk rec_risk(const Study& study, const Recommendation& rec, const study::RecIndex& index) {
-    const model::RiskMatrix& matrix = *study.risk_matrix;
-    const auto& rows = index.rows_of(rec.id);
-    auto worst_in = [&](const QString& state) {
+struct RecRiskReader::Placers {
+    Placers(const Study& study)
+        : inherent(study, QStringLiteral("inherent")), current(study, QStringLiteral("current")),
+          residual(study, QStringLiteral("residual")) {}
+    risk_tally::RowPlacer inherent, current, residual;
+};
+
+RecRiskReader::RecRiskReader(const Study& study, const study::RecIndex& index)
+    : study_(study), index_(index), placers_(std::make_unique<Placers>(study)) {}
+
+RecRiskReader::~RecRiskReader() = default;
+
+RecRisk RecRiskReader::operator()(const Recommendation& rec) {
+    const model::RiskMatrix& matrix = *study_.risk_matrix;
+    const auto& rows = index_.rows_of(rec.id);
+    auto worst_in = [&](risk_tally::RowPlacer& place) {
         model::List<RiskLevel> levels;
         for (const auto& row : rows) {
-            const auto [sev, lik] = risk_tally::row_position(study, row, state);
+            const auto [sev, lik] = place(row);
             if (auto lv = risk::level_for(matrix, sev, lik)) levels.push_back(lv);
         }
         return levels.empty() ? nullptr : risk::worst(levels, matrix);
     };
     RecRisk out;
-    out.unmitigated = worst_in(QStringLiteral("inherent"));
-    out.mitigated = worst_in(QStringLiteral("current"));
-    out.residual = worst_in(QStringLiteral("residual"));
+    out.unmitigated = worst_in(placers_->inherent);
+    out.mitigated = worst_in(placers_->current);
+    out.residual = worst_in(placers_->residual);
     return out;
+}
+
+RecRisk rec_risk(const Study& study, const Recommendation& rec, const study::RecIndex& index) {
+    return RecRiskReader(study, index)(rec);
 }
 
 RecRisk rec_risk(const Study& study, const Recommendation& rec) {

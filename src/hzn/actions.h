@@ -14,6 +14,7 @@
 
 #include <QDate>
 #include <QString>
+#include <memory>
 #include <optional>
 
 namespace hzn::actions {
@@ -71,6 +72,22 @@ struct RecRisk {
 };
 RecRisk rec_risk(const Study& study, const Recommendation& rec);
 RecRisk rec_risk(const Study& study, const Recommendation& rec, const study::RecIndex& index);
+
+// rec_risk for many actions of one study that does not change meanwhile (a
+// register filled, a summary written): each method's residual ranking set
+// is read once, not once per row.  Study and index must outlive it.
+class RecRiskReader {
+public:
+    RecRiskReader(const Study& study, const study::RecIndex& index);
+    ~RecRiskReader();
+    RecRisk operator()(const Recommendation& rec);
+
+private:
+    struct Placers;
+    const Study& study_;
+    const study::RecIndex& index_;
+    std::unique_ptr<Placers> placers_;
+};
 
 // "actions", "actions_open", "actions_overdue", "closure_pct",
 // "extensions_pending", "closures_pending": integers, over the actions that

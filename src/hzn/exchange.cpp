@@ -447,11 +447,27 @@ json action_record(const Study& study, const Recommendation& rec) {
     return action_record(study, rec, study::rec_index(study));
 }
 
+namespace {
+
+// The record with the action's risk levels already worked out, overdue as of today.
+json record_with(const Study& study, const Recommendation& rec, const study::RecIndex& index, const A::RecRisk& risk,
+                 const QDate& today);
+
+}  // namespace
+
 json action_record(const Study& study, const Recommendation& rec, const study::RecIndex& index) {
-    const A::RecRisk risk = A::rec_risk(study, rec, index);
+    return record_with(study, rec, index, A::rec_risk(study, rec, index), QDate::currentDate());
+}
+
+namespace {
+
+json record_with(const Study& study, const Recommendation& rec, const study::RecIndex& index, const A::RecRisk& risk,
+                 const QDate& today) {
     const auto pending = A::pending_extension(rec);
     const model::StudyInfo& info = *study.info;
     json r = json::object();
+    // Room for every field at once: growing copies the fields (their keys are const).
+    r.get_ref<json::object_t&>().reserve(40);
     r["key"] = str(study.id + ':' + rec.id);
     r["rec_id"] = str(rec.id);
     r["ref"] = str(rec.ref);
@@ -469,7 +485,7 @@ json action_record(const Study& study, const Recommendation& rec, const study::R
     r["effective_due"] = str(A::effective_due(rec));
     r["stage"] = str(A::stage_label(rec));
     r["status"] = str(rec.status);
-    r["overdue"] = A::is_overdue(rec);
+    r["overdue"] = A::is_overdue(rec, today);
     r["priority"] = str(study::rec_priority(study, index, rec));
     r["risk_unmitigated"] = level_json(risk.unmitigated);
     r["risk_mitigated"] = level_json(risk.mitigated);
@@ -505,6 +521,8 @@ json action_record(const Study& study, const Recommendation& rec, const study::R
     return r;
 }
 
+}  // namespace
+
 json study_summary(const Study& study, const QString& study_path) {
     const model::StudyInfo& info = *study.info;
     const model::ApprovalState& ap = *study.approval;
@@ -531,10 +549,13 @@ json study_summary(const Study& study, const QString& study_path) {
     s["file"] = str(study_path.isEmpty() ? QString() : from_path(to_path(study_path).filename()));
     s["published_at"] = str(A::now_iso());
     const study::RecIndex index = study::rec_index(study);
+    A::RecRiskReader risk_of(study, index);
+    const QDate today = QDate::currentDate();
     json actions = json::array();
     for (const auto& r : study.recommendations)
-        if (r && r->status != QStringLiteral("Superseded")) actions.push_back(action_record(study, *r, index));
-    s["actions"] = actions;
+        if (r && r->status != QStringLiteral("Superseded"))
+            actions.push_back(record_with(study, *r, index, risk_of(*r), today));
+    s["actions"] = std::move(actions);
     return s;
 }
 

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace hzn::portfolio {
@@ -85,9 +86,11 @@ std::vector<Found> regular_files(const fs::path& dir, const std::string& suffix,
     return out;
 }
 
-// A fresh record standing for an action row, for the rules' date and stage queries.
-model::Recommendation rule_view(const json& row) {
-    model::Recommendation r;
+// A record standing for an action row, for the rules' date and stage
+// queries: the stage, status and due date of the row; every other field
+// as a fresh record has it.  One record serves a whole list of rows (a
+// fresh one draws a new id each time).
+void rule_view(const json& row, model::Recommendation& r) {
     const QString stage = text_of(row, "stage");
     r.stage = stage == QLatin1String("Not issued") ? QString() : stage;
     r.status = text_of(row, "status");
@@ -97,7 +100,6 @@ model::Recommendation rule_view(const json& row) {
         if (due.trimmed().isEmpty()) due = text_of(row, "due_date");
     }
     r.due_date = due;
-    return r;
 }
 
 json level_of(const json& row, const char* key) {
@@ -110,9 +112,40 @@ json level_of(const json& row, const char* key) {
     return out;
 }
 
-bool is_open_with_stage(const json& row) {
-    const QString st = text_of(row, "stage");
-    return !row.value("closed", false) && !st.isEmpty() && st != QLatin1String("Not issued");
+bool is_open_with_stage(bool closed, const QString& stage) {
+    return !closed && !stage.isEmpty() && stage != QLatin1String("Not issued");
+}
+
+// What an action row adds to its record, worked out for today.
+struct Facts {
+    bool closed = false;
+    bool overdue = false;
+    std::optional<int> days_to_due;
+    bool extension_pending = false;
+};
+
+Facts facts_of(const json& a, const QDate& today, model::Recommendation& r) {
+    rule_view(a, r);
+    Facts f;
+    f.closed = A::is_closed(r);
+    f.overdue = A::is_overdue(r, today);
+    f.days_to_due = A::days_to_due(r, today);
+    auto ext = a.find("extension_pending");
+    f.extension_pending = truthy(ext == a.end() ? json() : *ext);
+    return f;
+}
+
+// Calls fn(summary, action) for every action record of the summaries, in
+// summary and register order.
+template <class Fn>
+void each_action(const Summaries& summaries, Fn&& fn) {
+    for (const json& s : summaries) {
+        if (!s.is_object()) continue;
+        auto list = s.find("actions");
+        if (list == s.end() || !list->is_array()) continue;
+        for (const json& a : *list)
+            if (a.is_object()) fn(s, a);
+    }
 }
 
 }  // namespace
@@ -187,30 +220,48 @@ Summaries merge(std::vector<Summaries> groups) {
     return out;
 }
 
-std::vector<json> actions(const Summaries& summaries) {
+namespace {
+
+// The rows of actions(): each record whole, or only the named fields of it.
+std::vector<json> action_rows(const Summaries& summaries, const std::vector<std::string>* fields) {
     std::vector<json> out;
     const QDate today = QDate::currentDate();
-    for (const json& s : summaries) {
-        if (!s.is_object()) continue;
-        auto list = s.find("actions");
-        if (list == s.end() || !list->is_array()) continue;
-        const std::string site = text_of(s, "site").toStdString();
-        const std::string title = text_of(s, "title").toStdString();
-        for (const json& a : *list) {
-            if (!a.is_object()) continue;
-            json row = a;
-            row["site"] = site;
-            row["study_title"] = title;
-            const model::Recommendation r = rule_view(a);
-            row["closed"] = A::is_closed(r);
-            row["overdue"] = A::is_overdue(r, today);
-            const auto days = A::days_to_due(r, today);
-            row["days_to_due"] = days ? json(*days) : json(nullptr);
-            row["extension_pending"] = truthy(a.contains("extension_pending") ? a["extension_pending"] : json());
-            out.push_back(std::move(row));
+    const json* last = nullptr;
+    std::string site, title;
+    model::Recommendation scratch;
+    each_action(summaries, [&](const json& s, const json& a) {
+        if (&s != last) {
+            site = text_of(s, "site").toStdString();
+            title = text_of(s, "title").toStdString();
+            last = &s;
         }
-    }
+        const Facts f = facts_of(a, today, scratch);
+        json row = fields ? json::object() : a;
+        // Room for the added fields: growing copies the fields (their keys are const).
+        auto& obj = row.get_ref<json::object_t&>();
+        obj.reserve((fields ? fields->size() : obj.size()) + 6);
+        if (fields)
+            for (const std::string& key : *fields) {
+                auto it = a.find(key);
+                if (it != a.end()) row[key] = *it;
+            }
+        row["site"] = site;
+        row["study_title"] = title;
+        row["closed"] = f.closed;
+        row["overdue"] = f.overdue;
+        row["days_to_due"] = f.days_to_due ? json(*f.days_to_due) : json(nullptr);
+        row["extension_pending"] = f.extension_pending;
+        out.push_back(std::move(row));
+    });
     return out;
+}
+
+}  // namespace
+
+std::vector<json> actions(const Summaries& summaries) { return action_rows(summaries, nullptr); }
+
+std::vector<json> actions(const Summaries& summaries, const std::vector<std::string>& fields) {
+    return action_rows(summaries, &fields);
 }
 
 json kpis(const Summaries& summaries) {
@@ -226,23 +277,28 @@ json kpis(const Summaries& summaries) {
     }
     int open = 0, in_progress = 0, overdue = 0, due_30 = 0, ext = 0, closures = 0, closed = 0;
     json by_risk = json::object();
-    for (const json& row : actions(summaries)) {
-        const bool is_closed = row["closed"].get<bool>();
+    // The figures of the action rows (actions()), read from the records
+    // themselves: a row is its record with the facts added.
+    const QDate today = QDate::currentDate();
+    model::Recommendation scratch;
+    each_action(summaries, [&](const json&, const json& a) {
+        const Facts f = facts_of(a, today, scratch);
+        const bool is_closed = f.closed;
         if (is_closed) ++closed; else ++open;
-        if (is_open_with_stage(row)) ++in_progress;
-        if (row["overdue"].get<bool>()) ++overdue;
-        const json& d = row["days_to_due"];
-        if (!is_closed && d.is_number_integer() && d.get<int>() >= 0 && d.get<int>() <= 30) ++due_30;
-        if (row["extension_pending"].get<bool>()) ++ext;
-        if (text_of(row, "stage") == A::CLOSURE_REQUESTED) ++closures;
+        const QString stage = text_of(a, "stage");
+        if (is_open_with_stage(is_closed, stage)) ++in_progress;
+        if (f.overdue) ++overdue;
+        if (!is_closed && f.days_to_due && *f.days_to_due >= 0 && *f.days_to_due <= 30) ++due_30;
+        if (f.extension_pending) ++ext;
+        if (stage == A::CLOSURE_REQUESTED) ++closures;
         if (!is_closed) {
-            const json mit = risks(row).first;
-            if (mit.contains("label")) {
-                const std::string k = mit["label"].get<std::string>();
+            const QString label = text_of(object_of(a, "risk_mitigated"), "label");
+            if (!label.isEmpty()) {
+                const std::string k = label.toStdString();
                 by_risk[k] = by_risk.value(k, 0) + 1;
             }
         }
-    }
+    });
     json k = json::object();
     k["studies"] = int(summaries.size());
     k["approval"] = approval;

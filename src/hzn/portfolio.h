@@ -15,6 +15,7 @@
 #include <QString>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,9 @@ Summaries merge(std::vector<Summaries> groups);
 // for today from its stage, status and "effective_due"; "extension_pending"
 // as a truth value.
 std::vector<json> actions(const Summaries& summaries);
+// The same rows with only the named fields of each record besides those
+// added: for a caller that reads no others (the records are large).
+std::vector<json> actions(const Summaries& summaries, const std::vector<std::string>& fields);
 
 // The headline figures: "studies", "approval" (state -> studies),
 // "review_pct_avg", "open", "in_progress", "overdue", "due_30",

@@ -113,7 +113,7 @@ std::optional<int> _int(const json& v) {
     return std::nullopt;
 }
 
-namespace {
+namespace detail {
 
 using ResidualSet = std::optional<std::pair<QString, QString>>;
 
@@ -172,6 +172,12 @@ private:
     const Residual* last_ = nullptr;
 };
 
+}  // namespace detail
+
+using detail::Placer;
+
+namespace {
+
 // The matrix's level of each (severity, likelihood), looked up once per cell.
 class Levels {
 public:
@@ -220,6 +226,11 @@ void each_row(const Study& study, const Filters& filters, Fn&& fn) {
 }  // namespace
 
 Position row_position(const Study& study, const Row& row, const QString& state) { return Placer(study, state)(row); }
+
+RowPlacer::RowPlacer(const Study& study, const QString& state) : placer_(std::make_unique<Placer>(study, state)) {}
+RowPlacer::~RowPlacer() = default;
+RowPlacer::RowPlacer(RowPlacer&&) noexcept = default;
+Position RowPlacer::operator()(const Row& row) { return (*placer_)(row); }
 
 std::vector<Row> _rows(const Study& study, const Filters& filters) {
     std::vector<Row> out;

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -73,6 +74,22 @@ std::optional<int> _int(const json& v);
 // The row's (severity, likelihood) in a state; any state other than
 // "inherent" and "current" is the residual state.
 Position row_position(const Study& study, const Row& row, const QString& state);
+
+namespace detail {
+class Placer;
+}
+// row_position for many rows of one study that does not change meanwhile:
+// each method's residual ranking set is read once.
+class RowPlacer {
+public:
+    RowPlacer(const Study& study, const QString& state);
+    ~RowPlacer();
+    RowPlacer(RowPlacer&&) noexcept;
+    Position operator()(const Row& row);
+
+private:
+    std::unique_ptr<detail::Placer> placer_;
+};
 
 // The study's rows that pass the filters, in worksheet order.
 std::vector<Row> _rows(const Study& study, const Filters& filters = {});

@@ -1,15 +1,20 @@
 // The action workflow rules: the stage table, each step's checks and
 // records, and the figures the register and summaries show.
 #include "hzn/actions.h"
+#include "hzn/columns.h"
+#include "hzn/risk.h"
+#include "hzn/risk_tally.h"
 #include "hzn/study.h"
 #include "support/builder.h"
 
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 namespace A = hzn::actions;
 using hzn::WorkflowError;
 using hzn::model::Recommendation;
 using hzn::model::Study;
+using hzn::model::Ptr;
 
 namespace {
 
@@ -258,4 +263,110 @@ TEST(ActionsVerify, ChecksOfTheRegisterAndWhoRecorded) {
     ASSERT_EQ(r.log.size(), 1u);
     EXPECT_EQ(r.log[0]->by, "clerk");
     EXPECT_EQ(r.log[0]->event, "verification recorded");
+}
+
+// ---------------------------------------------------------------- due dates and risks read in bulk
+
+namespace {
+
+// A due date as the rules read it before they read it by hand: the pattern,
+// then Qt's ISO parse.
+std::optional<int> days_by_pattern(const QString& due, const QDate& today) {
+    static const QRegularExpression re(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+    const QString t = due.trimmed();
+    if (!re.match(t).hasMatch()) return std::nullopt;
+    const QDate d = QDate::fromString(t, Qt::ISODate);
+    if (!d.isValid()) return std::nullopt;
+    return int(today.daysTo(d));
+}
+
+}  // namespace
+
+TEST(ActionsQueries, DueDatesAreReadAsThePatternAndTheIsoParseReadThem) {
+    const QDate today(2026, 3, 1);
+    const QString cases[] = {
+        "2026-03-01", " 2026-03-01\t", "2026-02-28", "2024-02-29", "2025-02-29", "2026-02-30", "2026-13-01",
+        "2026-00-10", "2026-01-00", "0000-01-01", "0001-01-01", "9999-12-31", "2026-3-01", "2026-03-1",
+        "26-03-01", "2026/03/01", "2026-03-01T10:00", "2026-03-01x", "x2026-03-01", "", "   ", "2026-03-01\n",
+        QString::fromUtf8("\xef\xbc\x92\xef\xbc\x90\xef\xbc\x92\xef\xbc\x96-03-01"),   // full-width digits
+        QString::fromUtf8("\xd9\xa2\xd9\xa0\xd9\xa2\xd9\xa6-03-01"),                   // Arabic-Indic digits
+        "+026-03-01", "-026-03-01", "2026--3-01", "2026-03- 1",
+    };
+    for (const QString& due : cases) {
+        Recommendation r;
+        r.due_date = due;
+        EXPECT_EQ(A::days_to_due(r, today), days_by_pattern(due, today)) << due.toStdString();
+        EXPECT_EQ(A::is_overdue(r, today), days_by_pattern(due, today).value_or(0) < 0) << due.toStdString();
+    }
+    // The revised date, when it reads as one, is the one that applies.
+    Recommendation r;
+    r.due_date = "2026-03-10";
+    r.revised_due_date = "2026-02-20";
+    EXPECT_EQ(A::days_to_due(r, today), -9);
+    EXPECT_TRUE(A::is_overdue(r, today));
+}
+
+TEST(ActionsQueries, OneReaderGivesEveryActionTheRiskItHasAlone) {
+    // Residual ranks in a HAZOP column set; some rows What-If (no set), some
+    // rows with residual ranks, one half ranked, several actions on a row
+    // and an action on several rows.
+    hzn::testkit::BuildSpec plan;
+    plan.nodes = 2;
+    plan.items = 3;
+    plan.causes = 2;
+    plan.consequences = 3;
+    plan.recs = 12;
+    auto study = hzn::testkit::build_study(plan);
+    auto col = [](QString key, QString type, QStringList source = {}) {
+        auto c = std::make_shared<hzn::model::ColumnDef>();
+        c->key = key;
+        c->label = key;
+        c->type = type;
+        c->level = "consequence";
+        c->visible = true;
+        c->source = source;
+        return c;
+    };
+    auto& lay = study->config->layouts["hazop"];
+    lay = hzn::columns::default_layout("hazop");
+    lay.push_back(col("res_s", "severity"));
+    lay.push_back(col("res_l", "likelihood"));
+    lay.push_back(col("res_r", "risk", {"res_s", "res_l"}));
+    ASSERT_TRUE(hzn::risk_tally::residual_set(*study, "hazop"));
+    study->nodes[1]->items[0]->method = "whatif";
+    int n = 0;
+    std::vector<Ptr<hzn::model::Consequence>> all;
+    for (const auto& row : hzn::study::rows(*study)) all.push_back(row.consequence);
+    for (const auto& q : all) {
+        if (n % 3 == 0) q->custom["res_s"] = 1 + n % 4;
+        if (n % 3 == 0 || n % 5 == 0) q->custom["res_l"] = 1 + n % 3;
+        ++n;
+    }
+    all[1]->recommendation_ids << study->recommendations[0]->id << study->recommendations[1]->id;
+    all[2]->recommendation_ids << study->recommendations[0]->id;
+    all.back()->recommendation_ids << study->recommendations[0]->id;
+    study->recommendations.push_back(std::make_shared<Recommendation>());   // raised nowhere
+
+    const auto index = hzn::study::rec_index(*study);
+    auto alone = [&](const Recommendation& r, const QString& state) -> Ptr<hzn::model::RiskLevel> {
+        hzn::model::List<hzn::model::RiskLevel> levels;
+        for (const auto& row : index.rows_of(r.id)) {
+            const auto [s, l] = hzn::risk_tally::row_position(*study, row, state);
+            if (auto lv = hzn::risk::level_for(*study->risk_matrix, s, l)) levels.push_back(lv);
+        }
+        return levels.empty() ? nullptr : hzn::risk::worst(levels, *study->risk_matrix);
+    };
+    A::RecRiskReader reader(*study, index);
+    int residual_ranked = 0;
+    for (const auto& r : study->recommendations) {
+        const A::RecRisk got = reader(*r);
+        EXPECT_EQ(got.unmitigated, alone(*r, "inherent")) << r->ref.toStdString();
+        EXPECT_EQ(got.mitigated, alone(*r, "current")) << r->ref.toStdString();
+        EXPECT_EQ(got.residual, alone(*r, "residual")) << r->ref.toStdString();
+        const A::RecRisk single = A::rec_risk(*study, *r);
+        EXPECT_EQ(single.residual, got.residual);
+        EXPECT_EQ(single.mitigated, got.mitigated);
+        if (got.residual) ++residual_ranked;
+    }
+    EXPECT_GT(residual_ranked, 0);
 }

@@ -155,6 +155,75 @@ TEST(PortfolioKpis, FiguresAgreeWithTheRows) {
     EXPECT_TRUE(none["open_by_mitigated_risk"].empty());
 }
 
+// The action figures counted from the action rows, as the headline figures
+// were counted before they read the records themselves.
+json figures_from_rows(const P::Summaries& s) {
+    int open = 0, in_progress = 0, overdue = 0, due_30 = 0, ext = 0, closures = 0, closed = 0;
+    json by_risk = json::object();
+    for (const json& row : P::actions(s)) {
+        const bool is_closed = row["closed"].get<bool>();
+        if (is_closed) ++closed; else ++open;
+        const std::string st = row.value("stage", json("")).is_string() ? row["stage"].get<std::string>() : "";
+        if (!is_closed && !st.empty() && st != "Not issued") ++in_progress;
+        if (row["overdue"].get<bool>()) ++overdue;
+        const json& d = row["days_to_due"];
+        if (!is_closed && d.is_number_integer() && d.get<int>() >= 0 && d.get<int>() <= 30) ++due_30;
+        if (row["extension_pending"].get<bool>()) ++ext;
+        if (st == "Closure requested") ++closures;
+        const json mit = P::risks(row).first;
+        if (!is_closed && mit.contains("label")) {
+            const std::string k = mit["label"].get<std::string>();
+            by_risk[k] = by_risk.value(k, 0) + 1;
+        }
+    }
+    return {{"open", open}, {"in_progress", in_progress}, {"overdue", overdue}, {"due_30", due_30},
+            {"extensions_pending", ext}, {"closures_pending", closures}, {"closed", closed},
+            {"open_by_mitigated_risk", by_risk}};
+}
+
+TEST(PortfolioKpis, FiguresReadFromTheRecordsAsFromTheRows) {
+    // Records that carry stale figures of their own, dates only in the due
+    // or revised field, odd risk and extension values, junk in the lists.
+    auto with = [](json a, std::initializer_list<std::pair<const char*, json>> more) {
+        for (const auto& [k, v] : more) a[k] = v;
+        return a;
+    };
+    json no_effective = action("N1", "Issued", "");
+    no_effective.erase("effective_due");
+    no_effective["due_date"] = in_days(-1).toStdString();
+    json revised = action("N2", "Accepted", "");
+    revised.erase("effective_due");
+    revised["due_date"] = in_days(-40).toStdString();
+    revised["revised_due_date"] = in_days(12).toStdString();
+    const P::Summaries s = {
+        summary("a", "Alpha",
+                json::array({with(action("R1", "Issued", in_days(-3)), {{"closed", true}, {"overdue", false},
+                                                                         {"days_to_due", 99}}),
+                             with(action("R2", "Not issued", in_days(3)), {{"risk_mitigated", {{"label", "High"}}}}),
+                             with(action("R3", "", in_days(30)), {{"risk_mitigated", "High"}}),
+                             with(action("R4", "Issued", in_days(31)), {{"risk_mitigated", {{"label", ""}}}}),
+                             with(action("R5", "Closure requested", in_days(0)),
+                                  {{"status", "Closed"}, {"risk_mitigated", {{"label", "Low"}}}}),
+                             with(action("R6", "Issued", in_days(-2)), {{"status", "Superseded"}}),
+                             with(action("R7", "Issued", "2026-02-30"), {{"extension_pending", 0}}),
+                             with(action("R8", "Issued", " " + in_days(4) + " "), {{"extension_pending", ""}}),
+                             with(action("R9", "Accepted", in_days(9)), {{"extension_pending", json::array()}}),
+                             with(action("R10", "Accepted", in_days(9)), {{"extension_pending", json{{"id", "e"}}}}),
+                             with(action("R11", "Accepted", in_days(9)), {{"stage", 7}}),
+                             no_effective, revised, json(3), json::array()})),
+        summary("b", "Beta", json("no list")),
+        json("not a summary"),
+        summary("c", "Gamma", json::array({with(action("R1", "Closed", in_days(-5)),
+                                                {{"risk_mitigated", {{"label", "Medium"}, {"color", "#fde68a"}}}}),
+                                           with(action("R2", "Issued", in_days(-5)),
+                                                {{"risk_mitigated", {{"label", "Medium"}, {"color", "bad"}}}})})),
+    };
+    const json k = P::kpis(s);
+    const json want = figures_from_rows(s);
+    for (auto it = want.begin(); it != want.end(); ++it) EXPECT_EQ(k[it.key()], it.value()) << it.key();
+    EXPECT_EQ(k["overdue"], 3);   // R1 (its own "closed" is stale), N1 and R2 of Gamma; R6 is superseded
+}
+
 TEST(PortfolioRisks, LabelAndOnlyHexColours) {
     json a = json::object();
     a["risk_mitigated"] = {{"label", "High"}, {"color", "#C00000"}};

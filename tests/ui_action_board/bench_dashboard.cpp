@@ -4,6 +4,10 @@
 // it.  Target: at most 1.5 times as long (the files' summaries come from the
 // page's cache, so the folder costs a look at each file, not a read).
 //
+// Then a reload with no folder at all and an open study of 10,000 rows with
+// one action per 5 rows (the window benchmark's study): the wait when the
+// page is shown after an Undo or an open.  Target: under 100 ms.
+//
 //     bench_dashboard [FILES]
 #include "size_pair.h"
 #include "support/bench_controller.h"
@@ -63,5 +67,18 @@ int main(int argc, char** argv) {
     out << "dashboard reload with " << n << " unchanged study files: " << with << " ms\n";
     const double ratio = with / without;
     out << "ratio " << ratio << " (target at most 1.5): " << (ratio <= 1.5 ? "met" : "NOT MET") << "\n";
+
+    testkit::BuildSpec big_plan = bench::page_plan(10000);
+    big_plan.recs = 2000;
+    big_plan.lopa = 200;
+    auto big = testkit::build_study(big_plan);
+    testkit::BenchController big_ctl(big);
+    ui::SiteDashboardView big_page(&big_ctl, nullptr);
+    big_page.resize(1400, 900);
+    big_page.reload();
+    const double big_ms = bench::best_ms([&] { big_page.reload(); });
+    out << "dashboard reload, open study of 10000 rows (" << big->recommendations.size()
+        << " actions), no folder: " << big_ms << " ms (target under 100 ms): " << (big_ms < 100 ? "met" : "NOT MET")
+        << "\n";
     return 0;   // a benchmark reports; it does not fail
 }

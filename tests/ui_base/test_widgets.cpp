@@ -346,6 +346,61 @@ TEST_F(ListTableTest, ComboAndBoolColumnsWriteTheirValues) {
     EXPECT_EQ(ctl.touches, 3);
 }
 
+TEST_F(ListTableTest, NewAndRefilledCellsCarryTheSameFlagsTextsChecksAndColours) {
+    // Each kind of column, filled into new cells and again into the same
+    // cells: the same state both times, and no fill counts as an edit.
+    auto list = std::make_shared<hzn::model::List<hzn::model::Safeguard>>();
+    for (const char* tag : {"PSV-1", "TI-2"}) {
+        auto sg = std::make_shared<hzn::model::Safeguard>();
+        sg->tag = tag;
+        sg->claimed_ipl = QString(tag) == "TI-2";
+        list->push_back(sg);
+    }
+    auto colour = [](const AnyRecord& r) { return r.as<hzn::model::Safeguard>()->claimed_ipl ? "#c7ecc7" : "red"; };
+    ListTable t(&ctl,
+                {Col("tag", "Tag"), Col("type", "Type", "combo", QStringList{"BPCS", "SIS"}),
+                 Col("claimed_ipl", "IPL", "bool", {}, {.color = colour}),
+                 Col("_up", "Upper", "computed", {},
+                     {.getter = [](const AnyRecord& r) { return r.as<hzn::model::Safeguard>()->tag.toUpper(); },
+                      .color = colour}),
+                 Col("_set", "Set", "computed", {},
+                     {.getter = [](const AnyRecord& r) { return r.as<hzn::model::Safeguard>()->tag; },
+                      .setter = [](const AnyRecord&, const QString&) {}})},
+                factory_of<hzn::model::Safeguard>());
+    QSignalSpy edited(&t, &ListTable::edited);
+    t.set_items(list);
+    auto state = [&] {
+        QStringList out;
+        for (int r = 0; r < t.table->rowCount(); ++r)
+            for (int c = 0; c < t.table->columnCount(); ++c) {
+                const QTableWidgetItem* it = t.table->item(r, c);
+                const QBrush b = it->background();
+                out << QString("%1|%2|%3|%4").arg(it->text()).arg(int(it->flags()))
+                           .arg(it->data(Qt::CheckStateRole).isValid() ? int(it->checkState()) : -1)
+                           .arg(b.style() == Qt::NoBrush ? QString() : b.color().name());
+            }
+        return out;
+    };
+    const Qt::ItemFlags base = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    const QStringList want = {
+        QString("PSV-1|%1|-1|").arg(int(base | Qt::ItemIsEditable)),
+        QString("|%1|-1|").arg(int(base | Qt::ItemIsEditable)),
+        QString("|%1|0|").arg(int(base | Qt::ItemIsUserCheckable)),
+        QString("PSV-1|%1|-1|").arg(int(base)),
+        QString("PSV-1|%1|-1|").arg(int(base | Qt::ItemIsEditable)),
+        QString("TI-2|%1|-1|").arg(int(base | Qt::ItemIsEditable)),
+        QString("|%1|-1|").arg(int(base | Qt::ItemIsEditable)),
+        QString("|%1|2|#c7ecc7").arg(int(base | Qt::ItemIsUserCheckable)),
+        QString("TI-2|%1|-1|#c7ecc7").arg(int(base)),
+        QString("TI-2|%1|-1|").arg(int(base | Qt::ItemIsEditable)),
+    };
+    EXPECT_EQ(state(), want);
+    t.refresh();
+    EXPECT_EQ(state(), want);
+    EXPECT_EQ(ctl.touches, 0);
+    EXPECT_EQ(edited.count(), 0);
+}
+
 TEST_F(ListTableTest, ARefusedComboPickLeavesTheRecordAndTheEditorAsTheyWere) {
     auto list = std::make_shared<hzn::model::List<hzn::model::Safeguard>>();
     list->push_back(std::make_shared<hzn::model::Safeguard>());

@@ -22,9 +22,12 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <tuple>
 
 namespace hzn::ui::action_board {
 
@@ -49,6 +52,46 @@ UrlOpener& opener() {
 QString esc(const QString& s) { return hzn::text::html_escape(s); }
 
 Ptr<Recommendation> rec_of(const AnyRecord& r) { return r.as<Recommendation>(); }
+
+// The delegate of the read-only tables.  Their items carry a text and a
+// background only, so a cell's size hint is fixed by its text, the width it
+// wraps in, the font and the style: equal texts in one fill are laid out
+// once (a register's site, study, owner and stage columns repeat).  A cell
+// with anything else that sizes it is asked of the style as it stands.
+class MemoSizeDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const QVariant text = index.data(Qt::DisplayRole);
+        if (text.userType() != QMetaType::QString || sized_otherwise(index))
+            return QStyledItemDelegate::sizeHint(option, index);
+        const QStyle* style = option.widget ? option.widget->style() : nullptr;
+        if (style != style_ || option.font != font_ || option.features != features_) {
+            memo_.clear();
+            style_ = style;
+            font_ = option.font;
+            features_ = option.features;
+        }
+        Key key{option.rect.width(), option.rect.height() > 0, text.toString()};
+        auto it = memo_.find(key);
+        if (it == memo_.end()) it = memo_.emplace(std::move(key), QStyledItemDelegate::sizeHint(option, index)).first;
+        return it->second;
+    }
+    void forget() const { memo_.clear(); }
+
+private:
+    static bool sized_otherwise(const QModelIndex& index) {
+        for (int role : {int(Qt::DecorationRole), int(Qt::CheckStateRole), int(Qt::FontRole), int(Qt::SizeHintRole)})
+            if (index.data(role).isValid()) return true;
+        return false;
+    }
+    using Key = std::tuple<int, bool, QString>;
+    mutable std::map<Key, QSize> memo_;
+    mutable const QStyle* style_ = nullptr;
+    mutable QFont font_;
+    mutable QStyleOptionViewItem::ViewItemFeatures features_;
+};
 
 // Buttons in a row, followed by a stretch.
 QHBoxLayout* button_row(QVBoxLayout* into) {
@@ -88,6 +131,7 @@ QTableWidget* _table(const QStringList& headers, const std::vector<int>& widths,
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);
     t->setSelectionBehavior(QAbstractItemView::SelectRows);
     t->setWordWrap(true);
+    t->setItemDelegate(new MemoSizeDelegate(t));
     for (size_t i = 0; i < widths.size() && int(i) < t->columnCount(); ++i)
         if (widths[i] != 0) t->setColumnWidth(int(i), widths[i]);
     t->horizontalHeader()->setStretchLastSection(true);
@@ -106,6 +150,8 @@ void _fill(QTableWidget* t, const Cells& rows, const CellColours* colors) {
             t->setItem(i, j, item);
         }
     }
+    // Sized from this fill's texts only: the memo holds no texts of earlier fills.
+    if (auto* d = dynamic_cast<MemoSizeDelegate*>(t->itemDelegate())) d->forget();
     t->resizeRowsToContents();
 }
 
@@ -236,15 +282,10 @@ RecommendationsView::RecommendationsView(Controller* ctl_, Host* main_, QWidget*
         computed("_stage", "Stage", 130, [this](const Recommendation& r) { return _stage_text(r); },
                  [this](const Recommendation& r) { return _stage_color(r); }),
         computed("_mit", "Mitigated risk", 110, [this](const Recommendation& r) { return _risk_text(r, "mitigated"); },
-                 [this](const Recommendation& r) {
-                     return _lv_color(A::rec_risk(*ctl->study(), r, index()).mitigated.get());
-                 }),
+                 [this](const Recommendation& r) { return _lv_color(derived(r).risk.mitigated.get()); }),
         computed("_res", "Residual risk", 110, [this](const Recommendation& r) { return _risk_text(r, "residual"); },
-                 [this](const Recommendation& r) {
-                     return _lv_color(A::rec_risk(*ctl->study(), r, index()).residual.get());
-                 }),
-        computed("_prio", "Priority", 85,
-                 [this](const Recommendation& r) { return study::rec_priority(*ctl->study(), index(), r); },
+                 [this](const Recommendation& r) { return _lv_color(derived(r).risk.residual.get()); }),
+        computed("_prio", "Priority", 85, [this](const Recommendation& r) { return derived(r).priority; },
                  [this](const Recommendation& r) { return _prio_color(r); }),
         Col("status", "Status", "combo", widgets::Choices(model::REC_STATUSES), status_opts),
         computed("_ver", "Verification", 100,
@@ -266,7 +307,11 @@ RecommendationsView::RecommendationsView(Controller* ctl_, Host* main_, QWidget*
     connect(filter, &QComboBox::currentIndexChanged, this, guard::wrap("Show", [this](int) { reload(); }, ctl, this));
     // Links change elsewhere (the worksheet, LOPA): the index is built again
     // at the next use, and the cells are read again when the page is shown.
-    connect(ctl, &Controller::changed, this, [this] { index_.reset(); stale_ = true; });
+    connect(ctl, &Controller::changed, this, [this] {
+        forget_derived();
+        index_.reset();
+        stale_ = true;
+    });
 }
 
 void RecommendationsView::showEvent(QShowEvent* event) {
@@ -282,13 +327,50 @@ void RecommendationsView::showEvent(QShowEvent* event) {
 RecommendationsView::~RecommendationsView() = default;
 
 const study::RecIndex& RecommendationsView::index() const {
-    if (!index_) index_ = study::rec_index(*ctl->study());
+    if (!index_) {
+        forget_derived();
+        index_ = study::rec_index(*ctl->study());
+        index_study_ = ctl->study().get();
+    }
     return *index_;
 }
 
 void RecommendationsView::refresh_index() {
+    forget_derived();
     index_ = study::rec_index(*ctl->study());
+    index_study_ = ctl->study().get();
     stale_ = false;
+}
+
+void RecommendationsView::forget_derived() const {
+    derived_.clear();
+    risk_reader_.reset();
+}
+
+const RecommendationsView::Derived& RecommendationsView::derived(const Recommendation& r) const {
+    auto study = ctl->study();
+    if (index_ && index_study_ != study.get()) index_.reset();   // built for another study
+    const study::RecIndex& idx = index();
+    auto it = derived_.find(&r);
+    if (it == derived_.end()) {
+        if (!risk_reader_) risk_reader_ = std::make_unique<A::RecRiskReader>(*study, idx);
+        Derived d{(*risk_reader_)(r), study::rec_priority(*study, idx, r), r.priority};
+        return derived_.emplace(&r, std::move(d)).first->second;
+    }
+    // The action's own priority is one of its fields, not of its rows.
+    if (it->second.own_priority != r.priority) {
+        it->second.priority = study::rec_priority(*study, idx, r);
+        it->second.own_priority = r.priority;
+    }
+    return it->second;
+}
+
+QDate RecommendationsView::today() const {
+    if (!today_.isValid() || !today_age_.isValid() || today_age_.elapsed() >= 1000) {
+        today_ = QDate::currentDate();
+        today_age_.start();
+    }
+    return today_;
 }
 
 std::vector<Ptr<Recommendation>> RecommendationsView::items() const {
@@ -349,8 +431,9 @@ void RecommendationsView::_summary() {
 
 QString RecommendationsView::_stage_text(const Recommendation& r) const {
     QString s = A::stage_label(r);
-    if (A::is_overdue(r)) {
-        const auto d = A::days_to_due(r);
+    const QDate day = today();
+    if (A::is_overdue(r, day)) {
+        const auto d = A::days_to_due(r, day);
         s += " · " + QString::number(d ? -*d : 0) + " d overdue";
     }
     if (A::pending_extension(r)) s += " · new date asked";
@@ -358,20 +441,20 @@ QString RecommendationsView::_stage_text(const Recommendation& r) const {
 }
 
 QString RecommendationsView::_stage_color(const Recommendation& r) const {
-    if (A::is_overdue(r)) return RED;
+    if (A::is_overdue(r, today())) return RED;
     if (r.stage == A::CLOSED) return GREEN;
     if (r.stage == A::CLOSURE_REQUESTED || A::pending_extension(r)) return AMBER;
     return QString();
 }
 
 QString RecommendationsView::_risk_text(const Recommendation& r, const QString& which) const {
-    auto lv = A::rec_risk(*ctl->study(), r, index()).get(which);
+    auto lv = derived(r).risk.get(which);
     return lv ? lv->label : QString();
 }
 
 QString RecommendationsView::_prio_color(const Recommendation& r) const {
     auto study = ctl->study();
-    const QString prio = study::rec_priority(*study, index(), r);
+    const QString prio = derived(r).priority;
     for (const auto& lv : study->risk_matrix->levels)
         if (lv->label == prio) return lv->color;
     return QString();

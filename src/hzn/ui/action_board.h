@@ -4,6 +4,7 @@
 // dialog that issues actions to their owners.
 #include "core/jsonio.h"
 #include "core/user.h"
+#include "hzn/actions.h"
 #include "hzn/model.h"
 #include "hzn/portfolio.h"
 #include "hzn/study.h"
@@ -11,7 +12,9 @@
 #include "hzn/ui/page_ops.h"
 #include "hzn/ui/widgets.h"
 
+#include <QDate>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QString>
 #include <QStringList>
@@ -19,6 +22,7 @@
 #include <QWidget>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -121,6 +125,23 @@ private:
     const study::RecIndex& index() const;
     void refresh_index();
     mutable std::optional<study::RecIndex> index_;
+
+    // What the risk and priority cells of an action show, worked out once
+    // per index: its rows and their ranks change only with the index.
+    struct Derived {
+        hzn::actions::RecRisk risk;
+        QString priority;
+        QString own_priority;   // the action's own priority it was worked out with
+    };
+    const Derived& derived(const Recommendation& r) const;
+    void forget_derived() const;
+    mutable std::map<const Recommendation*, Derived> derived_;
+    mutable std::unique_ptr<hzn::actions::RecRiskReader> risk_reader_;
+    mutable const model::Study* index_study_ = nullptr;   // the study index_ was built for
+    // Today, asked of the clock at most once a second while cells are filled.
+    QDate today() const;
+    mutable QDate today_;
+    mutable QElapsedTimer today_age_;
 };
 
 // ---------------------------------------------------------------- record dialog
@@ -252,6 +273,8 @@ public:
     // most urgent first, undated last.
     static std::vector<json> shown_actions(const portfolio::Summaries& summaries, const QString& filter,
                                            const QString& search);
+    // The same over action rows already made.
+    static std::vector<json> shown_rows(std::vector<json> rows, const QString& filter, const QString& search);
     Tile* tile(const QString& key) const;
 
     Controller* ctl;

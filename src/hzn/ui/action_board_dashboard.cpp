@@ -165,7 +165,10 @@ void SiteDashboardView::reload() {
     if (!exchange_folder.isEmpty() && QFileInfo(exchange_folder).isDir())
         groups.push_back(P::load_summaries(exchange_folder));
     if (!added.isEmpty() && QFileInfo(added).isDir()) groups.push_back(P::load_study_files(added, &file_cache));
-    groups.push_back({X::study_summary(*ctl->study(), ctl->path())});
+    // Moved in: a braced list would copy the open study's summary.
+    P::Summaries own;
+    own.push_back(X::study_summary(*ctl->study(), ctl->path()));
+    groups.push_back(std::move(own));
     summaries = P::merge(std::move(groups));
 
     QString line = "Exchange folder: " + (exchange_folder.isEmpty() ? QStringLiteral("(not set)") : exchange_folder);
@@ -196,9 +199,11 @@ void SiteDashboardView::reload() {
     for (const auto& [key, v] : values)
         if (Tile* t = tile(QString::fromUtf8(key))) t->value->setText(_cell_text(v));
     const bool overdue = P::truthy(fig("overdue"));
-    tile("overdue")->value->setStyleSheet(QStringLiteral("font-size:22px; font-weight:600; color:") +
-                                          (overdue ? QStringLiteral("#b91c1c") : QString::fromUtf8(theme::ACCENT)) +
-                                          ";");
+    const QString overdue_style = QStringLiteral("font-size:22px; font-weight:600; color:") +
+                                  (overdue ? QStringLiteral("#b91c1c") : QString::fromUtf8(theme::ACCENT)) + ";";
+    // Setting a style sheet polishes the label again even when it is the same.
+    QLabel* overdue_value = tile("overdue")->value;
+    if (overdue_value->styleSheet() != overdue_style) overdue_value->setStyleSheet(overdue_style);
 
     // Chips coloured as the open study's matrix colours its levels.
     std::map<QString, QString> colour_of;
@@ -259,11 +264,25 @@ bool SiteDashboardView::keeps(const QString& f, const json& row) {
     return false;
 }
 
+namespace {
+
+// The record fields the action table, its filters and its search read,
+// besides those every action row carries.
+const std::vector<std::string> SHOWN_FIELDS = {"ref",      "text",             "owner",          "owner_email",
+                                               "stage",    "due_date",         "revised_due_date",
+                                               "risk_mitigated", "risk_residual"};
+
+}  // namespace
+
 std::vector<json> SiteDashboardView::shown_actions(const P::Summaries& summaries, const QString& filter,
                                                    const QString& search) {
+    return shown_rows(P::actions(summaries), filter, search);
+}
+
+std::vector<json> SiteDashboardView::shown_rows(std::vector<json> rows, const QString& filter, const QString& search) {
     const QString needle = search.trimmed().toCaseFolded();
     std::vector<json> out;
-    for (json& row : P::actions(summaries)) {
+    for (json& row : rows) {
         if (!keeps(filter, row)) continue;
         if (!needle.isEmpty()) {
             QStringList parts;
@@ -273,16 +292,23 @@ std::vector<json> SiteDashboardView::shown_actions(const P::Summaries& summaries
         }
         out.push_back(std::move(row));
     }
-    auto key = [](const json& row) {
-        const json& d = member(row, "days_to_due");
-        return std::make_pair(!d.is_number(), d.is_number() ? d.get<double>() : 0.0);
-    };
-    std::stable_sort(out.begin(), out.end(), [&](const json& a, const json& b) { return key(a) < key(b); });
-    return out;
+    // Each row's key read once, not at every comparison; equal keys keep
+    // their order, as a stable sort keeps it.
+    std::vector<std::pair<std::pair<bool, double>, size_t>> keyed;
+    keyed.reserve(out.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+        const json& d = member(out[i], "days_to_due");
+        keyed.push_back({{!d.is_number(), d.is_number() ? d.get<double>() : 0.0}, i});
+    }
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<json> sorted;
+    sorted.reserve(out.size());
+    for (const auto& k : keyed) sorted.push_back(std::move(out[k.second]));
+    return sorted;
 }
 
 void SiteDashboardView::_fill_actions() {
-    const auto rows_in = shown_actions(summaries, act_filter->currentText(), find->text());
+    const auto rows_in = shown_rows(P::actions(summaries, SHOWN_FIELDS), act_filter->currentText(), find->text());
     Cells rows;
     CellColours colours;
     for (const json& row : rows_in) {

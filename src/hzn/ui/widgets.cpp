@@ -595,14 +595,18 @@ void ListTable::fill_cell(int row, int col) {
     AnyRecord rec = binding_->at(size_t(row));
     const bool was = loading_;
     loading_ = true;
+    // A new cell is made whole before the table takes it: the table then
+    // announces it once, not once for each of its flags, text and colour.
+    auto* it = table->item(row, col);
+    std::unique_ptr<QTableWidgetItem> fresh;
+    if (!it) {
+        fresh = std::make_unique<QTableWidgetItem>();
+        it = fresh.get();
+    }
     if (c.kind == "combo") {
-        auto* it = table->item(row, col);
-        if (!it) {
-            it = new QTableWidgetItem;
-            table->setItem(row, col, it);
-        }
         it->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable);
         it->setText(cell_text(rec, c));
+        if (fresh) table->setItem(row, col, fresh.release());
         // An editor open on the cell shows the stored value again (after a
         // refusal, or a refill under it).
         const QModelIndex index = table->model()->index(row, col);
@@ -610,11 +614,6 @@ void ListTable::fill_cell(int row, int col) {
             if (auto* d = table->itemDelegateForColumn(col)) d->setEditorData(ed, index);
         }
     } else {
-        auto* it = table->item(row, col);
-        if (!it) {
-            it = new QTableWidgetItem;
-            table->setItem(row, col, it);
-        }
         Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
         if (c.kind == "bool") {
             json v = rec.has_field(key_of(c.attr)) ? rec.get(key_of(c.attr)) : json(false);
@@ -629,6 +628,7 @@ void ListTable::fill_cell(int row, int col) {
         QString fill = c.color ? c.color(rec) : QString();
         if (text::is_hex_colour(fill)) it->setBackground(QColor(fill));
         else it->setBackground(QBrush());
+        if (fresh) table->setItem(row, col, fresh.release());
     }
     loading_ = was;
 }
