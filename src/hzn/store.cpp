@@ -686,6 +686,9 @@ QString study_hash(const Study& study) { return sha256_hex(study_json(study)); }
 
 namespace {
 
+// The walk over every record runs at every update: its small steps are inlined.
+#define HZN_HOT inline __attribute__((always_inline))
+
 // One fingerprinted field: a text, a list of texts, a map-form member or the
 // bits of a number, by the field's type.
 struct Slot {
@@ -838,7 +841,7 @@ template <> struct Print<QString> {
     static constexpr SlotKind kind = TEXT;
     static bool holds(const QString& v) { return !v.isEmpty(); }
     static void keep(Slot& s, const QString& v) { new (s.raw) QString(held(v)); }
-    static bool same(Slot& s, const QString& v) {
+    HZN_HOT static bool same(Slot& s, const QString& v) {
         QString& k = as<QString>(s);
         if (k.constData() == v.constData() && k.size() == v.size()) return true;
         if (k != v) return false;
@@ -851,7 +854,7 @@ template <> struct Print<QStringList> {
     static constexpr SlotKind kind = TEXTS;
     static bool holds(const QStringList& v) { return !v.isEmpty(); }
     static void keep(Slot& s, const QStringList& v) { new (s.raw) QStringList(held(v)); }
-    static bool same(Slot& s, const QStringList& v) {
+    HZN_HOT static bool same(Slot& s, const QStringList& v) {
         QStringList& k = as<QStringList>(s);
         if (k.constData() == v.constData() && k.size() == v.size()) return true;
         if (k != v) return false;
@@ -885,7 +888,7 @@ template <class V> struct Print<std::optional<V>> {
     static bool same(Slot& s, const std::optional<V>& v) { return Print<V>::same(s, *v); }
 };
 
-template <class F> bool holds(const F& f) {
+template <class F> HZN_HOT bool holds(const F& f) {
     if constexpr (model::detail::is_list<F>::value)
         return !f.empty();
     else if constexpr (model::detail::is_ptr<F>::value)
@@ -950,7 +953,7 @@ struct StudyText::Impl {
         bool same = true;
         unsigned i = 0, si = 0;
         size_t ki = 0;
-        T::visit(r, [&](const char*, const auto& f) {
+        T::visit(r, [&](const char*, const auto& f) __attribute__((always_inline)) {
             using F = std::decay_t<decltype(f)>;
             if (!same) return;
             const bool had = (e.mask >> i++) & 1;
@@ -1104,10 +1107,22 @@ struct StudyText::Impl {
         const std::ptrdiff_t before = shift;
         e.off = size_t(std::ptrdiff_t(e.off) + before);
         size_t ki = 0;
-        T::visit(r, [&](const char*, const auto& f) {
+        T::visit(r, [&](const char*, const auto& f) __attribute__((always_inline)) {
             using F = std::decay_t<decltype(f)>;
             if constexpr (model::detail::is_list<F>::value) {
-                for (const auto& c : f) sync(e.kids[ki++], *c);
+                // The walk waits on memory: ask for the records ahead early.
+                constexpr size_t AHEAD = 4;
+                const size_t n = f.size();
+                for (size_t k = 0; k < n; ++k) {
+                    if (k + AHEAD < n) {
+                        const char* next = reinterpret_cast<const char*>(f[k + AHEAD].get());
+                        __builtin_prefetch(next);
+                        __builtin_prefetch(next + 64);
+                        __builtin_prefetch(next + 128);
+                        __builtin_prefetch(e.kids[ki + AHEAD].prints);
+                    }
+                    sync(e.kids[ki++], *f[k]);
+                }
             } else if constexpr (model::detail::is_ptr<F>::value) {
                 if (f) sync(e.kids[ki++], *f);
             }
