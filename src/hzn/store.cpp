@@ -1097,6 +1097,25 @@ struct StudyText::Impl {
         regions.push_back({off, len, std::move(piece)});
     }
 
+    template <class C> HZN_HOT static void ahead_far(const C* r, const Entry& e) {
+        const char* p = reinterpret_cast<const char*>(r);
+        for (size_t at = 0; at < sizeof(C) && at < 512; at += 64) __builtin_prefetch(p + at);
+        __builtin_prefetch(e.prints);
+        __builtin_prefetch(e.kids.data());
+    }
+    template <class C> HZN_HOT static void ahead_near(const C& r, const Entry& e) {
+        C::visit(r, [&](const char*, const auto& g) __attribute__((always_inline)) {
+            using G = std::decay_t<decltype(g)>;
+            if constexpr (model::detail::is_list<G>::value)
+                if (!g.empty()) __builtin_prefetch(g.data());
+        });
+        for (const auto& k : e.kids) {
+            __builtin_prefetch(k.rec);
+            __builtin_prefetch(reinterpret_cast<const char*>(k.rec) + 64);
+            __builtin_prefetch(k.prints);
+        }
+    }
+
     // Brings the entry of record r up to date in document order, noting the
     // regions of the text that change.
     template <class T> void sync(Entry& e, const T& r) {
@@ -1110,17 +1129,13 @@ struct StudyText::Impl {
         T::visit(r, [&](const char*, const auto& f) __attribute__((always_inline)) {
             using F = std::decay_t<decltype(f)>;
             if constexpr (model::detail::is_list<F>::value) {
-                // The walk waits on memory: ask for the records ahead early.
-                constexpr size_t AHEAD = 4;
+                // The walk waits on memory: the records ahead and their
+                // entries are asked for early, their children a little later.
+                constexpr size_t FAR = 8, NEAR = 4;
                 const size_t n = f.size();
                 for (size_t k = 0; k < n; ++k) {
-                    if (k + AHEAD < n) {
-                        const char* next = reinterpret_cast<const char*>(f[k + AHEAD].get());
-                        __builtin_prefetch(next);
-                        __builtin_prefetch(next + 64);
-                        __builtin_prefetch(next + 128);
-                        __builtin_prefetch(e.kids[ki + AHEAD].prints);
-                    }
+                    if (k + FAR < n) ahead_far(f[k + FAR].get(), e.kids[ki + FAR]);
+                    if (k + NEAR < n) ahead_near(*f[k + NEAR], e.kids[ki + NEAR]);
                     sync(e.kids[ki++], *f[k]);
                 }
             } else if constexpr (model::detail::is_ptr<F>::value) {
