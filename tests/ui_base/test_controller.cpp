@@ -94,6 +94,61 @@ TEST_F(ControllerTest, UndoBackToTheSavedStateIsUnmodified) {
     EXPECT_TRUE(ctl.modified());
 }
 
+// A study whose text spans many blocks of the saved-text check: an edit
+// anywhere that makes the text the saved one again, by any path, leaves the
+// study unmodified; one of the same length that differs does not.
+TEST_F(ControllerTest, AnEditBackToTheSavedTextIsUnmodifiedWhereverItLies) {
+    hzn::testkit::BuildSpec plan;
+    plan.nodes = 6;
+    plan.items = 4;
+    plan.causes = 4;
+    plan.consequences = 4;
+    ctl.set_document(hzn::testkit::build_study(plan), QString(), {});
+    ctl.save_as(file("blocks.zirv"));
+    ASSERT_GT(store::study_json(*ctl.study()).size(), 8 * (size_t(1) << 16));
+    auto& s = *ctl.study();
+    struct Case {
+        const char* name;
+        QString* field;
+    };
+    const std::vector<Case> cases = {
+        {"first block", &s.info->title},
+        {"a middle block", &s.nodes[3]->items[1]->causes[2]->consequences[1]->text},
+        {"the last block", &s.approval->state},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString was = *c.field;
+        QString same_size = was.isEmpty() ? QString() : was;
+        if (!same_size.isEmpty()) same_size[0] = same_size[0] == QChar('#') ? QChar('%') : QChar('#');
+        if (same_size.isEmpty()) same_size = QStringLiteral("x");
+        *c.field = same_size;
+        ctl.touch();
+        EXPECT_TRUE(ctl.modified());
+        *c.field = was + QStringLiteral(" and longer");
+        ctl.touch();
+        EXPECT_TRUE(ctl.modified());
+        *c.field = was;   // typed back, not undone
+        ctl.touch();
+        EXPECT_FALSE(ctl.modified());
+        // Two edits in blocks far apart, each put back in turn.
+        *c.field = same_size;
+        ctl.touch();
+        s.nodes[0]->name += QStringLiteral("?");
+        ctl.touch();
+        *c.field = was;
+        ctl.touch();
+        EXPECT_TRUE(ctl.modified());
+        s.nodes[0]->name.chop(1);
+        ctl.touch();
+        EXPECT_FALSE(ctl.modified());
+    }
+    ctl.undo();
+    EXPECT_TRUE(ctl.modified());
+    ctl.redo();
+    EXPECT_FALSE(ctl.modified());
+}
+
 TEST_F(ControllerTest, ANewEditAfterUndoDropsTheRedoSteps) {
     set_title("A");
     set_title("B");

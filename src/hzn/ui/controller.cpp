@@ -9,21 +9,51 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <string_view>
 
 namespace hzn::ui::controller {
 
 namespace {
-size_t hash_of(const std::string& text) { return std::hash<std::string>{}(text); }
+size_t block_hash(const std::string& text, size_t block, size_t size) {
+    const size_t at = block * size;
+    return std::hash<std::string_view>{}(std::string_view(text).substr(at, size));
+}
 }  // namespace
 
 void StudyController::mark_saved() {
-    saved_hash_ = hash_of(current());
-    saved_size_ = current().size();
+    const std::string& now = current();
+    const size_t n = (now.size() + TEXT_BLOCK - 1) / TEXT_BLOCK;
+    blocks_.resize(n);
+    known_.assign(n, 1);
+    for (size_t i = 0; i < n; ++i) blocks_[i] = block_hash(now, i, TEXT_BLOCK);
+    saved_blocks_ = blocks_;
+    saved_size_ = now.size();
 }
 
 bool StudyController::differs_from_saved() const {
-    // A text of another length differs without reading it.
-    return current().size() != saved_size_ || hash_of(current()) != saved_hash_;
+    // A text of another length differs without reading it; otherwise only
+    // the blocks changed since their hash was last taken are read.
+    const std::string& now = current();
+    if (now.size() != saved_size_) return true;
+    for (size_t i = 0; i < saved_blocks_.size(); ++i) {
+        if (!known_[i]) {
+            blocks_[i] = block_hash(now, i, TEXT_BLOCK);
+            known_[i] = 1;
+        }
+        if (blocks_[i] != saved_blocks_[i]) return true;
+    }
+    return false;
+}
+
+void StudyController::text_changed(size_t prefix, size_t suffix, bool same_size) {
+    const size_t size = current().size();
+    const size_t n = (size + TEXT_BLOCK - 1) / TEXT_BLOCK;
+    const size_t first = std::min(prefix / TEXT_BLOCK, n);
+    size_t end = n;
+    if (same_size && size > prefix + suffix) end = std::min(n, (size - suffix - 1) / TEXT_BLOCK + 1);
+    blocks_.resize(n);
+    known_.resize(n, 0);
+    for (size_t i = first; i < end; ++i) known_[i] = 0;
 }
 
 StudyController::StudyController(QObject* parent) : Controller(parent) {
@@ -104,6 +134,7 @@ StudyController::Delta StudyController::back_delta(const store::StudyText::Chang
 
 void StudyController::seed(const model::Study& study, std::string text) {
     text_.adopt(std::move(text));
+    text_changed(0, 0, false);
     // Written afresh from the records read from that text, which is the
     // same text; should it not be, the text stays and the next update
     // compares the study with it in full.
@@ -137,6 +168,7 @@ void StudyController::trim() {
 bool StudyController::record() {
     const auto c = text_.update(*study_);
     if (!c.changed) return false;
+    text_changed(c.prefix, c.suffix, c.before.size() + c.prefix + c.suffix == current().size());
     push_undo(back_delta(c));
     redo_.clear();
     dirty_ = differs_from_saved();
@@ -293,6 +325,7 @@ void StudyController::redo() {
 void StudyController::amend_last_step() {
     const auto c = text_.update(*study_);
     if (!c.changed) return;
+    text_changed(c.prefix, c.suffix, c.before.size() + c.prefix + c.suffix == current().size());
     const std::string& now = current();
     const std::string old = now.substr(0, c.prefix) + c.before + now.substr(now.size() - c.suffix);
     if (!undo_.empty()) {

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace hzn::ui::controller {
 
@@ -139,6 +140,10 @@ private:
     // The text as of the last step is the saved one from now on.
     void mark_saved();
     bool differs_from_saved() const;
+    // The kept text changed between its first `prefix` and last `suffix`
+    // bytes: the hashes of the blocks there (all after, when its length
+    // changed) are taken again when next asked for.
+    void text_changed(size_t prefix, size_t suffix, bool same_size);
 
     model::Ptr<model::Study> study_;
     QString path_;
@@ -146,8 +151,14 @@ private:
     bool read_only_ = false;
     QString session_id_;
     store::StudyText text_;        // the study's text as of the last step
-    size_t saved_hash_ = 0;        // hash of the text as last saved, opened or created
-    size_t saved_size_ = 0;        // and its length
+    // The text as last saved, opened or created, by the hashes of its blocks
+    // of TEXT_BLOCK bytes, and its length; the same hashes of the kept text
+    // where they are known.
+    static constexpr size_t TEXT_BLOCK = size_t(1) << 16;
+    std::vector<size_t> saved_blocks_;
+    size_t saved_size_ = 0;
+    mutable std::vector<size_t> blocks_;
+    mutable std::vector<char> known_;
     bool dirty_ = false;
     bool record_changed_ = false;  // the file record changed since the last save
     std::deque<Delta> undo_;       // each turns a state into the one before; oldest first
