@@ -1171,30 +1171,38 @@ StudyText::Change StudyText::update(const Study& study) {
     }
     m.regions.clear();
     m.shift = 0;
-    m.sync(*m.root, study);
-    if (m.regions.empty()) return c;
-    auto& rs = m.regions;
-    const size_t old_size = m.text.size();
-    const size_t first = rs.front().off, last = rs.back().off + rs.back().len;
-    c.changed = true;
-    c.prefix = first;
-    c.suffix = old_size - last;
-    c.before.assign(m.text, first, last - first);
-    if (rs.size() == 1) {
-        m.text.replace(first, rs.front().len, rs.front().text);
-    } else {
-        std::string out;
-        out.reserve(size_t(std::ptrdiff_t(old_size) + m.shift) + old_size / 8);
-        size_t at = 0;
-        for (const auto& r : rs) {
-            out.append(m.text, at, r.off - at);
-            out += r.text;
-            at = r.off + r.len;
+    try {
+        m.sync(*m.root, study);
+        if (m.regions.empty()) return c;
+        auto& rs = m.regions;
+        const size_t old_size = m.text.size();
+        const size_t first = rs.front().off, last = rs.back().off + rs.back().len;
+        c.changed = true;
+        c.prefix = first;
+        c.suffix = old_size - last;
+        c.before.assign(m.text, first, last - first);
+        if (rs.size() == 1) {
+            m.text.replace(first, rs.front().len, rs.front().text);
+        } else {
+            std::string out;
+            out.reserve(size_t(std::ptrdiff_t(old_size) + m.shift) + old_size / 8);
+            size_t at = 0;
+            for (const auto& r : rs) {
+                out.append(m.text, at, r.off - at);
+                out += r.text;
+                at = r.off + r.len;
+            }
+            out.append(m.text, at, std::string::npos);
+            m.text = std::move(out);
         }
-        out.append(m.text, at, std::string::npos);
-        m.text = std::move(out);
+        rs.clear();
+    } catch (...) {
+        // Entries half brought up to date no longer match the text, which
+        // stays as it was: the next update writes the study afresh.
+        m.root.reset();
+        m.regions.clear();
+        throw;
     }
-    rs.clear();
     return c;
 }
 
