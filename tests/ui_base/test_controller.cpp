@@ -16,6 +16,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using hzn::ui::controller::StudyController;
 namespace store = hzn::store;
 
@@ -147,6 +149,58 @@ TEST_F(ControllerTest, AnEditBackToTheSavedTextIsUnmodifiedWhereverItLies) {
     EXPECT_TRUE(ctl.modified());
     ctl.redo();
     EXPECT_FALSE(ctl.modified());
+}
+
+// The text the controller keeps is the study's after every kind of step,
+// so that every undo step leads to a state the study was in.
+TEST_F(ControllerTest, TheKeptTextFollowsTheStudyThroughEveryKindOfStep) {
+    ctl.save_as(file("kept.zirv"));
+    auto row = [&] { return ctl.study()->nodes[0]->items[0]->causes[0]->consequences[0]; };
+    struct Op {
+        const char* name;
+        std::function<void()> run;
+    };
+    const std::vector<Op> ops = {
+        {"a field edit", [&] { row()->text = "edited"; ctl.touch(); }},
+        {"a row added", [&] {
+             ctl.study()->nodes[0]->items[0]->causes[0]->consequences.push_back(
+                 std::make_shared<hzn::model::Consequence>());
+             ctl.structural();
+         }},
+        {"a node removed", [&] { ctl.study()->nodes.pop_back(); ctl.structural(); }},
+        {"an unreported edit caught by the snapshot", [&] { row()->comments = "unreported"; ctl.snapshot(); }},
+        {"undo", [&] { ctl.undo(); }},
+        {"an edit after undo", [&] { row()->fluid = "water"; ctl.touch(); }},
+        {"undo twice", [&] { ctl.undo(); ctl.undo(); }},
+        {"redo", [&] { ctl.redo(); }},
+        {"a failed edit reverted", [&] {
+             const std::string snap = ctl.snapshot();
+             row()->text = "refused";
+             ctl.touch();
+             ctl.revert(snap);
+         }},
+        {"the register brought up to date", [&] {
+             row()->safeguards.front()->text = "A new safeguard";
+             ctl.sync_register();
+         }},
+        {"a save", [&] { row()->category = "Safety"; ctl.save(); }},
+        {"a study replaced", [&] { ctl.set_document(ctl.study()->clone(), QString(), {}); }},
+        {"an edit of the replaced study", [&] { row()->text = "after replacing"; ctl.touch(); }},
+    };
+    for (const auto& op : ops) {
+        SCOPED_TRACE(op.name);
+        op.run();
+        EXPECT_EQ(ctl.snapshot(), store::study_json(*ctl.study()));
+    }
+    while (ctl.can_undo()) {
+        ctl.undo();
+        EXPECT_EQ(ctl.snapshot(), store::study_json(*ctl.study()));
+    }
+    while (ctl.can_redo()) {
+        ctl.redo();
+        EXPECT_EQ(ctl.snapshot(), store::study_json(*ctl.study()));
+    }
+    EXPECT_EQ(row()->text, "after replacing");
 }
 
 TEST_F(ControllerTest, ANewEditAfterUndoDropsTheRedoSteps) {
