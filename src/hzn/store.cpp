@@ -1097,11 +1097,14 @@ struct StudyText::Impl {
         regions.push_back({off, len, std::move(piece)});
     }
 
+    HZN_HOT static void ahead(const void* from, size_t bytes) {
+        const char* p = static_cast<const char*>(from);
+        for (size_t at = 0; at < bytes && at < 512; at += 64) __builtin_prefetch(p + at);
+    }
     template <class C> HZN_HOT static void ahead_far(const C* r, const Entry& e) {
-        const char* p = reinterpret_cast<const char*>(r);
-        for (size_t at = 0; at < sizeof(C) && at < 512; at += 64) __builtin_prefetch(p + at);
-        __builtin_prefetch(e.prints);
-        __builtin_prefetch(e.kids.data());
+        ahead(r, sizeof(C));
+        ahead(e.prints, e.count * sizeof(Slot));
+        ahead(e.kids.data(), e.kids.size() * sizeof(Entry));
     }
     template <class C> HZN_HOT static void ahead_near(const C& r, const Entry& e) {
         C::visit(r, [&](const char*, const auto& g) __attribute__((always_inline)) {
@@ -1110,9 +1113,8 @@ struct StudyText::Impl {
                 if (!g.empty()) __builtin_prefetch(g.data());
         });
         for (const auto& k : e.kids) {
-            __builtin_prefetch(k.rec);
-            __builtin_prefetch(reinterpret_cast<const char*>(k.rec) + 64);
-            __builtin_prefetch(k.prints);
+            ahead(k.rec, 128);
+            ahead(k.prints, k.count * sizeof(Slot));
         }
     }
 
