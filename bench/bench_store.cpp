@@ -79,6 +79,29 @@ void BM_StudyJson(benchmark::State& st) {
     for (auto _ : st) benchmark::DoNotOptimize(store::study_json(*f.study));
 }
 
+// The kept text after an update that finds nothing new (the snapshot before
+// an edit) and after one edit of one row (the step after it).
+void BM_StudyTextUnchanged(benchmark::State& st) {
+    auto& f = fx();
+    store::StudyText text;
+    text.update(*f.study);
+    for (auto _ : st) benchmark::DoNotOptimize(text.update(*f.study));
+}
+
+void BM_StudyTextOneEdit(benchmark::State& st) {
+    auto& f = fx();
+    store::StudyText text;
+    text.update(*f.study);
+    auto& q = *f.study->nodes[3]->items[2]->causes[1]->consequences[4];
+    const QString was = q.text;
+    int i = 0;
+    for (auto _ : st) {
+        q.text = was + QString::number(i++ % 10);
+        benchmark::DoNotOptimize(text.update(*f.study));
+    }
+    q.text = was;
+}
+
 void BM_StudyHash(benchmark::State& st) {
     auto& f = fx();
     for (auto _ : st) benchmark::DoNotOptimize(store::study_hash(*f.study));
@@ -122,6 +145,8 @@ BENCHMARK(BM_RawParseDump)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawDumpCompact)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModelDump)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StudyJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StudyTextUnchanged)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StudyTextOneEdit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StudyHash)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Revert)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond);

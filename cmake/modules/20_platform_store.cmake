@@ -27,4 +27,5 @@ target_link_libraries(hzn_testkit PUBLIC hzn_model hzn_risk)
 hzn_test(platform_store
   SOURCES tests/platform_store/test_version_brand.cpp tests/platform_store/test_risk.cpp
           tests/platform_store/test_store.cpp tests/platform_store/test_builder.cpp
+          tests/platform_store/test_study_text.cpp
   DEPS hzn_store hzn_risk hzn_version hzn_brand hzn_testkit)

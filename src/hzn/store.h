@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,44 @@ inline constexpr int FORMAT_VERSION = 1;
 // straight from the records).  Equal study content gives equal text; any
 // change gives a different text.  Used as the snapshot before every edit.
 std::string study_json(const Study& study);
+
+// The study's text (exactly study_json's) kept up to date from one update
+// to the next: an update writes afresh only the records it cannot prove
+// unchanged since the last one and keeps the text of every other record.  A
+// record counts as unchanged when each of its fields is: a text or list of
+// texts that is the same shared value as before (the cache holds a copy, so
+// any write to it detaches it) or equal to it, a number of the same bits, a
+// map-form member equal in type and value, child records that are the same
+// objects in the same order and themselves unchanged.  A record with a field
+// of another kind (a map, points) is written afresh at every update and
+// compared with its last text.
+class StudyText {
+public:
+    StudyText();
+    ~StudyText();
+    StudyText(const StudyText&) = delete;
+    StudyText& operator=(const StudyText&) = delete;
+
+    // What an update changed: the text before it was
+    // text()[0, prefix) + before + text()[size - suffix, size).
+    struct Change {
+        bool changed = false;
+        size_t prefix = 0;
+        size_t suffix = 0;
+        std::string before;
+    };
+
+    // Makes text() study_json(study) and says what changed.
+    Change update(const Study& study);
+    const std::string& text() const;
+    // Takes text as the current text and forgets every record: the next
+    // update writes the study in full and compares it with text.
+    void adopt(std::string text);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};
 
 // Builds a study from study_json text (a snapshot); InvalidValue when the
 // text is not a study.

@@ -16,6 +16,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using hzn::ui::controller::StudyController;
 namespace store = hzn::store;
 
@@ -92,6 +94,113 @@ TEST_F(ControllerTest, UndoBackToTheSavedStateIsUnmodified) {
     EXPECT_FALSE(ctl.modified());
     ctl.redo();
     EXPECT_TRUE(ctl.modified());
+}
+
+// A study whose text spans many blocks of the saved-text check: an edit
+// anywhere that makes the text the saved one again, by any path, leaves the
+// study unmodified; one of the same length that differs does not.
+TEST_F(ControllerTest, AnEditBackToTheSavedTextIsUnmodifiedWhereverItLies) {
+    hzn::testkit::BuildSpec plan;
+    plan.nodes = 6;
+    plan.items = 4;
+    plan.causes = 4;
+    plan.consequences = 4;
+    ctl.set_document(hzn::testkit::build_study(plan), QString(), {});
+    ctl.save_as(file("blocks.zirv"));
+    ASSERT_GT(store::study_json(*ctl.study()).size(), 8 * (size_t(1) << 16));
+    auto& s = *ctl.study();
+    struct Case {
+        const char* name;
+        QString* field;
+    };
+    const std::vector<Case> cases = {
+        {"first block", &s.info->title},
+        {"a middle block", &s.nodes[3]->items[1]->causes[2]->consequences[1]->text},
+        {"the last block", &s.approval->state},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString was = *c.field;
+        QString same_size = was.isEmpty() ? QString() : was;
+        if (!same_size.isEmpty()) same_size[0] = same_size[0] == QChar('#') ? QChar('%') : QChar('#');
+        if (same_size.isEmpty()) same_size = QStringLiteral("x");
+        *c.field = same_size;
+        ctl.touch();
+        EXPECT_TRUE(ctl.modified());
+        *c.field = was + QStringLiteral(" and longer");
+        ctl.touch();
+        EXPECT_TRUE(ctl.modified());
+        *c.field = was;   // typed back, not undone
+        ctl.touch();
+        EXPECT_FALSE(ctl.modified());
+        // Two edits in blocks far apart, each put back in turn.
+        *c.field = same_size;
+        ctl.touch();
+        s.nodes[0]->name += QStringLiteral("?");
+        ctl.touch();
+        *c.field = was;
+        ctl.touch();
+        EXPECT_TRUE(ctl.modified());
+        s.nodes[0]->name.chop(1);
+        ctl.touch();
+        EXPECT_FALSE(ctl.modified());
+    }
+    ctl.undo();
+    EXPECT_TRUE(ctl.modified());
+    ctl.redo();
+    EXPECT_FALSE(ctl.modified());
+}
+
+// The text the controller keeps is the study's after every kind of step,
+// so that every undo step leads to a state the study was in.
+TEST_F(ControllerTest, TheKeptTextFollowsTheStudyThroughEveryKindOfStep) {
+    ctl.save_as(file("kept.zirv"));
+    auto row = [&] { return ctl.study()->nodes[0]->items[0]->causes[0]->consequences[0]; };
+    struct Op {
+        const char* name;
+        std::function<void()> run;
+    };
+    const std::vector<Op> ops = {
+        {"a field edit", [&] { row()->text = "edited"; ctl.touch(); }},
+        {"a row added", [&] {
+             ctl.study()->nodes[0]->items[0]->causes[0]->consequences.push_back(
+                 std::make_shared<hzn::model::Consequence>());
+             ctl.structural();
+         }},
+        {"a node removed", [&] { ctl.study()->nodes.pop_back(); ctl.structural(); }},
+        {"an unreported edit caught by the snapshot", [&] { row()->comments = "unreported"; ctl.snapshot(); }},
+        {"undo", [&] { ctl.undo(); }},
+        {"an edit after undo", [&] { row()->fluid = "water"; ctl.touch(); }},
+        {"undo twice", [&] { ctl.undo(); ctl.undo(); }},
+        {"redo", [&] { ctl.redo(); }},
+        {"a failed edit reverted", [&] {
+             const std::string snap = ctl.snapshot();
+             row()->text = "refused";
+             ctl.touch();
+             ctl.revert(snap);
+         }},
+        {"the register brought up to date", [&] {
+             row()->safeguards.front()->text = "A new safeguard";
+             ctl.sync_register();
+         }},
+        {"a save", [&] { row()->category = "Safety"; ctl.save(); }},
+        {"a study replaced", [&] { ctl.set_document(ctl.study()->clone(), QString(), {}); }},
+        {"an edit of the replaced study", [&] { row()->text = "after replacing"; ctl.touch(); }},
+    };
+    for (const auto& op : ops) {
+        SCOPED_TRACE(op.name);
+        op.run();
+        EXPECT_EQ(ctl.snapshot(), store::study_json(*ctl.study()));
+    }
+    while (ctl.can_undo()) {
+        ctl.undo();
+        EXPECT_EQ(ctl.snapshot(), store::study_json(*ctl.study()));
+    }
+    while (ctl.can_redo()) {
+        ctl.redo();
+        EXPECT_EQ(ctl.snapshot(), store::study_json(*ctl.study()));
+    }
+    EXPECT_EQ(row()->text, "after replacing");
 }
 
 TEST_F(ControllerTest, ANewEditAfterUndoDropsTheRedoSteps) {

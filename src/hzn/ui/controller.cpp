@@ -9,21 +9,51 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <string_view>
 
 namespace hzn::ui::controller {
 
 namespace {
-size_t hash_of(const std::string& text) { return std::hash<std::string>{}(text); }
+size_t block_hash(const std::string& text, size_t block, size_t size) {
+    const size_t at = block * size;
+    return std::hash<std::string_view>{}(std::string_view(text).substr(at, size));
+}
 }  // namespace
 
 void StudyController::mark_saved() {
-    saved_hash_ = hash_of(current_);
-    saved_size_ = current_.size();
+    const std::string& now = current();
+    const size_t n = (now.size() + TEXT_BLOCK - 1) / TEXT_BLOCK;
+    blocks_.resize(n);
+    known_.assign(n, 1);
+    for (size_t i = 0; i < n; ++i) blocks_[i] = block_hash(now, i, TEXT_BLOCK);
+    saved_blocks_ = blocks_;
+    saved_size_ = now.size();
 }
 
 bool StudyController::differs_from_saved() const {
-    // A text of another length differs without reading it.
-    return current_.size() != saved_size_ || hash_of(current_) != saved_hash_;
+    // A text of another length differs without reading it; otherwise only
+    // the blocks changed since their hash was last taken are read.
+    const std::string& now = current();
+    if (now.size() != saved_size_) return true;
+    for (size_t i = 0; i < saved_blocks_.size(); ++i) {
+        if (!known_[i]) {
+            blocks_[i] = block_hash(now, i, TEXT_BLOCK);
+            known_[i] = 1;
+        }
+        if (blocks_[i] != saved_blocks_[i]) return true;
+    }
+    return false;
+}
+
+void StudyController::text_changed(size_t prefix, size_t suffix, bool same_size) {
+    const size_t size = current().size();
+    const size_t n = (size + TEXT_BLOCK - 1) / TEXT_BLOCK;
+    const size_t first = std::min(prefix / TEXT_BLOCK, n);
+    size_t end = n;
+    if (same_size && size > prefix + suffix) end = std::min(n, (size - suffix - 1) / TEXT_BLOCK + 1);
+    blocks_.resize(n);
+    known_.resize(n, 0);
+    for (size_t i = first; i < end; ++i) known_[i] = 0;
 }
 
 StudyController::StudyController(QObject* parent) : Controller(parent) {
@@ -38,7 +68,7 @@ StudyController::StudyController(QObject* parent) : Controller(parent) {
                           .count());
     };
     study_ = study::new_study();
-    current_ = store::study_json(*study_);
+    (void)text_.update(*study_);
     mark_saved();
 }
 
@@ -66,15 +96,20 @@ size_t common_suffix(const char* a_end, const char* b_end, size_t n) {
 
 }  // namespace
 
-StudyController::Delta StudyController::make_delta(const std::string& from, const std::string& to) {
-    const size_t n = std::min(from.size(), to.size());
-    const size_t p = common_prefix(from.data(), to.data(), n);
-    const size_t s = common_suffix(from.data() + from.size(), to.data() + to.size(), n - p);
-    Delta d;
-    d.prefix = p;
-    d.suffix = s;
-    const char* mid = to.data() + p;
-    const qsizetype len = qsizetype(to.size() - p - s);
+namespace {
+
+// The delta that turns `from` into `to`, where the two share `prefix` bytes
+// at the start and `suffix` at the end beyond what the middles given share.
+StudyController::Delta delta_between(const char* from, size_t from_size, const char* to, size_t to_size,
+                                     size_t prefix, size_t suffix) {
+    const size_t n = std::min(from_size, to_size);
+    const size_t p = common_prefix(from, to, n);
+    const size_t s = common_suffix(from + from_size, to + to_size, n - p);
+    StudyController::Delta d;
+    d.prefix = prefix + p;
+    d.suffix = suffix + s;
+    const char* mid = to + p;
+    const qsizetype len = qsizetype(to_size - p - s);
     if (len > 4096) {
         d.middle = qCompress(reinterpret_cast<const uchar*>(mid), len, 3);
         d.packed = true;
@@ -82,6 +117,29 @@ StudyController::Delta StudyController::make_delta(const std::string& from, cons
         d.middle = QByteArray(mid, len);
     }
     return d;
+}
+
+}  // namespace
+
+StudyController::Delta StudyController::make_delta(const std::string& from, const std::string& to) {
+    return delta_between(from.data(), from.size(), to.data(), to.size(), 0, 0);
+}
+
+StudyController::Delta StudyController::back_delta(const store::StudyText::Change& c) const {
+    // Only the part between the change's common start and end can differ.
+    const std::string& now = current();
+    return delta_between(now.data() + c.prefix, now.size() - c.prefix - c.suffix, c.before.data(), c.before.size(),
+                         c.prefix, c.suffix);
+}
+
+void StudyController::seed(const model::Study& study, std::string text) {
+    text_.adopt(std::move(text));
+    text_changed(0, 0, false);
+    // Written afresh from the records read from that text, which is the
+    // same text; should it not be, the text stays and the next update
+    // compares the study with it in full.
+    auto c = text_.update(study);
+    if (c.changed) text_.adopt(std::move(c.before));
 }
 
 std::string StudyController::apply(const Delta& d, const std::string& from) {
@@ -107,17 +165,18 @@ void StudyController::trim() {
     }
 }
 
-bool StudyController::record(std::string now) {
-    if (now == current_) return false;
-    push_undo(make_delta(now, current_));
+bool StudyController::record() {
+    const auto c = text_.update(*study_);
+    if (!c.changed) return false;
+    text_changed(c.prefix, c.suffix, c.before.size() + c.prefix + c.suffix == current().size());
+    push_undo(back_delta(c));
     redo_.clear();
-    current_ = std::move(now);
     dirty_ = differs_from_saved();
     return true;
 }
 
 void StudyController::step() {
-    record(store::study_json(*study_));
+    record();
     emit changed();
 }
 
@@ -127,7 +186,7 @@ bool StudyController::close_typing() {
     typing_.record = nullptr;
     typing_.field.clear();
     // changed was emitted at every keystroke already
-    record(store::study_json(*study_));
+    record();
     dirty_ = differs_from_saved();
     return true;
 }
@@ -138,8 +197,8 @@ std::string StudyController::snapshot() {
     // snapshot.  Otherwise an edit made but not reported becomes a step.
     // No changed here: the snapshot is taken inside an edit, which reports
     // itself once it is done.
-    if (!close_typing()) record(store::study_json(*study_));
-    return current_;
+    if (!close_typing()) record();
+    return current();
 }
 
 void StudyController::touch() {
@@ -165,7 +224,7 @@ void StudyController::touch(const TouchSource& source) {
     if (!extends(source, now)) {
         // Without a before_touch the step left open also takes this edit.
         close_typing();
-        // The step opens on the text of the last step (current_); what this
+        // The step opens on the text of the last step (text_); what this
         // keystroke and the next ones of the field change is read at its close.
         typing_.open = true;
         typing_.record = source.record;
@@ -199,11 +258,11 @@ void StudyController::revert(const std::string& snapshot) {
     close_typing();
     if (snapshot == store::study_json(*study_)) return;
     auto restored = store::study_from_json(snapshot);   // refuses a text that is not a study
-    if (current_ != snapshot) {
+    if (current() != snapshot) {
         // The steps the failed edit took are taken back with it: look for the
         // snapshot among the last few states.
         constexpr size_t LOOK_BACK = 16;
-        std::string state = current_;
+        std::string state = current();
         size_t found = 0;
         for (size_t k = 1; k <= std::min(LOOK_BACK, undo_.size()); ++k) {
             state = apply(undo_[undo_.size() - k], state);
@@ -219,11 +278,11 @@ void StudyController::revert(const std::string& snapshot) {
             // the study without reporting it first): every step must still
             // turn the state it follows into the one before, so the state left
             // becomes a step of its own.
-            push_undo(make_delta(snapshot, current_));
+            push_undo(make_delta(snapshot, current()));
             redo_.clear();
         }
     }
-    current_ = snapshot;
+    seed(*restored, snapshot);
     dirty_ = differs_from_saved();
     in_revert_ = true;
     struct Reset { bool& f; ~Reset() { f = false; } } reset{in_revert_};
@@ -234,14 +293,14 @@ void StudyController::undo() {
     flush();
     // An edit that was made but not reported still becomes a step of its own
     // (an open typing step has just read the text: nothing else can be new).
-    if (!close_typing() && store::study_json(*study_) != current_) step();
+    if (!close_typing() && record()) emit changed();
     if (undo_.empty()) return;
-    std::string previous = apply(undo_.back(), current_);
+    std::string previous = apply(undo_.back(), current());
     auto restored = store::study_from_json(previous);
     undo_bytes_ -= undo_.back().bytes();
     undo_.pop_back();
-    redo_.push_back(make_delta(previous, current_));
-    current_ = std::move(previous);
+    redo_.push_back(make_delta(previous, current()));
+    seed(*restored, std::move(previous));
     dirty_ = differs_from_saved();
     replace(std::move(restored));
 }
@@ -250,28 +309,32 @@ void StudyController::redo() {
     flush();
     close_typing();   // a typing step that changed anything has dropped the redo steps
     if (redo_.empty()) return;
-    if (store::study_json(*study_) != current_) {   // changed since the undo: redo no longer applies
-        step();
+    if (record()) {   // changed since the undo: redo no longer applies
+        emit changed();
         return;
     }
-    std::string next = apply(redo_.back(), current_);
+    std::string next = apply(redo_.back(), current());
     auto restored = store::study_from_json(next);
     redo_.pop_back();
-    push_undo(make_delta(next, current_));
-    current_ = std::move(next);
+    push_undo(make_delta(next, current()));
+    seed(*restored, std::move(next));
     dirty_ = differs_from_saved();
     replace(std::move(restored));
 }
 
-void StudyController::amend_last_step(std::string now) {
+void StudyController::amend_last_step() {
+    const auto c = text_.update(*study_);
+    if (!c.changed) return;
+    text_changed(c.prefix, c.suffix, c.before.size() + c.prefix + c.suffix == current().size());
+    const std::string& now = current();
+    const std::string old = now.substr(0, c.prefix) + c.before + now.substr(now.size() - c.suffix);
     if (!undo_.empty()) {
-        const std::string previous = apply(undo_.back(), current_);
+        const std::string previous = apply(undo_.back(), old);
         undo_bytes_ -= undo_.back().bytes();
         undo_.back() = make_delta(now, previous);
         undo_bytes_ += undo_.back().bytes();
     }
-    if (!redo_.empty()) redo_.back() = make_delta(now, apply(redo_.back(), current_));
-    current_ = std::move(now);
+    if (!redo_.empty()) redo_.back() = make_delta(now, apply(redo_.back(), old));
     dirty_ = differs_from_saved();
 }
 
@@ -296,11 +359,10 @@ bool StudyController::sync_register_known() {
     // text before the sync is read with the register put back for a moment.
     s.safeguards.swap(held);
     s.counters.swap(counters);
-    std::string before = store::study_json(s);
+    record();
     s.safeguards.swap(held);
     s.counters.swap(counters);
-    record(std::move(before));
-    amend_last_step(store::study_json(s));
+    amend_last_step();
     emit changed();
     return true;
 }
@@ -310,7 +372,7 @@ void StudyController::save(const QString& note) {
         throw hzn::InvalidValue(QStringLiteral("The study has not been saved yet: choose a file with Save as…"));
     if (read_only_)
         throw hzn::InvalidValue(QStringLiteral("This study is open read-only: use Save as… to keep a copy."));
-    if (!sync_register_known() && store::study_json(*study_) != current_) step();
+    if (!sync_register_known() && record()) emit changed();
     store::save_study_file(path_, *study_, record_, note);
     mark_saved();
     dirty_ = false;
@@ -321,7 +383,7 @@ void StudyController::save(const QString& note) {
 
 void StudyController::save_as(const QString& path, const QString& note) {
     if (path.isEmpty()) throw hzn::InvalidValue(QStringLiteral("No file name was given."));
-    if (!sync_register_known() && store::study_json(*study_) != current_) step();
+    if (!sync_register_known() && record()) emit changed();
     store::FileRecord record = record_;   // a failed write leaves the record as it was
     store::save_study_file(path, *study_, record, note);
     record_ = std::move(record);
@@ -348,7 +410,8 @@ void StudyController::set_document(model::Ptr<model::Study> study, const QString
     redo_.clear();
     undo_bytes_ = 0;
     typing_ = Typing{};
-    current_ = store::study_json(*study);
+    text_.adopt(std::string());
+    (void)text_.update(*study);
     mark_saved();
     dirty_ = modified;
     record_changed_ = false;

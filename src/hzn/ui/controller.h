@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace hzn::ui::controller {
 
@@ -119,29 +120,45 @@ private:
     bool close_typing();
     // True when a touch from source now extends the open typing step.
     bool extends(const TouchSource& source, qint64 now) const;
-    // Takes a step to the study's text `now` when it differs from the last one.
-    bool record(std::string now);
+    // Brings the kept text up to the study; when it changed, that is a step.
+    bool record();
+    // The delta that turns the text after `c` back into the text before it.
+    Delta back_delta(const store::StudyText::Change& c) const;
+    // Puts `text` in place as the last step's text for the study `study`
+    // (read from it): the records are new, so the kept text is written afresh.
+    void seed(const model::Study& study, std::string text);
+    const std::string& current() const { return text_.text(); }
     void replace(model::Ptr<model::Study> study);
     void trim();
     void push_undo(Delta d);
-    // Makes `now` the text of the last step, which it joins: undo goes back
-    // past it to the state before that step, redo on from it.
-    void amend_last_step(std::string now);
+    // Brings the kept text up to the study, as part of the last step: undo
+    // goes back past it to the state before that step, redo on from it.
+    void amend_last_step();
     // sync_register(); true when the last step's text is then known to be
     // the study's (a typing step closed, or the register changed).
     bool sync_register_known();
     // The text as of the last step is the saved one from now on.
     void mark_saved();
     bool differs_from_saved() const;
+    // The kept text changed between its first `prefix` and last `suffix`
+    // bytes: the hashes of the blocks there (all after, when its length
+    // changed) are taken again when next asked for.
+    void text_changed(size_t prefix, size_t suffix, bool same_size);
 
     model::Ptr<model::Study> study_;
     QString path_;
     store::FileRecord record_;
     bool read_only_ = false;
     QString session_id_;
-    std::string current_;          // the study's text as of the last step
-    size_t saved_hash_ = 0;        // hash of the text as last saved, opened or created
-    size_t saved_size_ = 0;        // and its length
+    store::StudyText text_;        // the study's text as of the last step
+    // The text as last saved, opened or created, by the hashes of its blocks
+    // of TEXT_BLOCK bytes, and its length; the same hashes of the kept text
+    // where they are known.
+    static constexpr size_t TEXT_BLOCK = size_t(1) << 16;
+    std::vector<size_t> saved_blocks_;
+    size_t saved_size_ = 0;
+    mutable std::vector<size_t> blocks_;
+    mutable std::vector<char> known_;
     bool dirty_ = false;
     bool record_changed_ = false;  // the file record changed since the last save
     std::deque<Delta> undo_;       // each turns a state into the one before; oldest first
