@@ -102,6 +102,7 @@ RibbonGroup::RibbonGroup(const QString& title, QWidget* parent) : QWidget(parent
     outer->setContentsMargins(2, 2, 2, 0);
     outer->setSpacing(0);
     auto* body = new QWidget(this);
+    body_widget_ = body;
     body_ = new QHBoxLayout(body);
     body_->setContentsMargins(0, 0, 0, 0);
     body_->setSpacing(1);
@@ -114,16 +115,20 @@ RibbonGroup::RibbonGroup(const QString& title, QWidget* parent) : QWidget(parent
     outer->addWidget(caption);
 }
 
+// Every widget of a group is made on the widget its layout belongs to: under
+// the window's style sheet a widget moved to another parent has its style
+// worked out again for itself and everything in it.
+
 QToolButton* RibbonGroup::big(QAction* action) {
     column_ = nullptr;
-    auto* b = action_button(action, true, this);
+    auto* b = action_button(action, true, body_widget_);
     body_->addWidget(b);
     return b;
 }
 
-QWidget* RibbonGroup::add_to_column(QWidget* w) {
+QWidget* RibbonGroup::column_with_room() {
     if (!column_ || column_fill_ >= 3) {
-        auto* holder = new QWidget(this);
+        auto* holder = new QWidget(body_widget_);
         column_ = new QVBoxLayout(holder);
         column_->setContentsMargins(0, 0, 0, 0);
         column_->setSpacing(1);
@@ -131,19 +136,23 @@ QWidget* RibbonGroup::add_to_column(QWidget* w) {
         body_->addWidget(holder);
         column_fill_ = 0;
     }
+    return column_->parentWidget();
+}
+
+QWidget* RibbonGroup::add_to_column(QWidget* w) {
     column_->insertWidget(column_->count() - 1, w);
     ++column_fill_;
     return w;
 }
 
 QToolButton* RibbonGroup::small(QAction* action) {
-    auto* b = action_button(action, false, this);
+    auto* b = action_button(action, false, column_with_room());
     add_to_column(b);
     return b;
 }
 
 QWidget* RibbonGroup::row(const QList<Item>& items) {
-    auto* line = new QWidget(this);
+    auto* line = new QWidget(column_with_room());
     auto* h = new QHBoxLayout(line);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(1);
@@ -163,7 +172,7 @@ QWidget* RibbonGroup::row(const QList<Item>& items) {
 
 QWidget* RibbonGroup::widget(QWidget* w, const QString& caption) {
     column_ = nullptr;
-    auto* holder = new QWidget(this);
+    auto* holder = new QWidget(body_widget_);
     auto* v = new QVBoxLayout(holder);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(1);

@@ -40,8 +40,12 @@ public:
     QWidget* widget(QWidget* w, const QString& caption = QString());
 
 private:
+    // The column small buttons and rows go in, a new one when it is full;
+    // add_to_column then puts the widget made on it in.
+    QWidget* column_with_room();
     QWidget* add_to_column(QWidget* w);
     QString title_;
+    QWidget* body_widget_;
     QHBoxLayout* body_;
     QVBoxLayout* column_ = nullptr;   // the column small buttons and rows stack in
     int column_fill_ = 0;
