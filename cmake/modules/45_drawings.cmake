@@ -7,18 +7,29 @@ hzn_library(drawings
 # hzn.drawing_render: drawing pages as images, the page cache, painting marks.
 # PDF files are opened and drawn by the reader process zirv-render-drawing,
 # installed beside zirv and built with the library, so every program that
-# draws pages has it at hand.
+# draws pages has it at hand.  The library itself links no PDF library, so
+# the program does not load Qt Pdf and what it brings (Qt Network and more).
 hzn_library(drawing_render
   SOURCES src/hzn/drawing_render.h src/hzn/drawing_render.cpp src/hzn/drawing_render_pdf.h
-          src/hzn/drawing_render_pdf.cpp
-  DEPS hzn_drawings hzn_study hzn_model hzn_core Qt6::Core Qt6::Gui Qt6::Pdf)
-add_executable(zirv_render_drawing src/hzn/drawing_render_helper.cpp src/hzn/drawing_render_pdf.h
-               src/hzn/drawing_render_pdf.cpp)
-target_include_directories(zirv_render_drawing PRIVATE ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(zirv_render_drawing PRIVATE hzn_core Qt6::Core Qt6::Gui Qt6::Pdf)
+  DEPS hzn_drawings hzn_study hzn_model hzn_core Qt6::Core Qt6::Gui)
+
+# The PDF work of the reader: loading, drawing a page, the request loop.
+add_library(hzn_drawing_pdf STATIC src/hzn/drawing_render_pdf.h src/hzn/drawing_render_pdf.cpp)
+target_include_directories(hzn_drawing_pdf PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(hzn_drawing_pdf PUBLIC hzn_core Qt6::Core Qt6::Gui Qt6::Pdf)
+
+add_executable(zirv_render_drawing src/hzn/drawing_render_helper.cpp)
+target_link_libraries(zirv_render_drawing PRIVATE hzn_drawing_pdf)
 set_target_properties(zirv_render_drawing PROPERTIES OUTPUT_NAME zirv-render-drawing)
 add_dependencies(hzn_drawing_render zirv_render_drawing)
 install(TARGETS zirv_render_drawing RUNTIME DESTINATION bin)
+
+# PDFs opened and drawn in the calling process, for the tests and benchmarks
+# that compare with the reader.
+if(HZN_TESTS OR HZN_BENCHMARKS)
+  add_library(hzn_drawing_pdf_direct STATIC src/hzn/drawing_render_direct.h src/hzn/drawing_render_direct.cpp)
+  target_link_libraries(hzn_drawing_pdf_direct PUBLIC hzn_drawing_pdf hzn_drawing_render)
+endif()
 
 # Drawing files in a temporary project folder and a study marked on them,
 # for the tests of the drawings, the markup export and the report (and the
@@ -40,7 +51,7 @@ file(GLOB _hzn_drawing_render_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/
 if(_hzn_drawing_render_tests)
   hzn_test(drawing_render GUI
     SOURCES ${_hzn_drawing_render_tests}
-    DEPS hzn_drawing_render hzn_drawingkit)
+    DEPS hzn_drawing_render hzn_drawing_pdf_direct hzn_drawingkit)
 endif()
 
 # The cost of the PDF reader process against opening PDFs in the program (not in CI).
@@ -48,5 +59,5 @@ if(HZN_BENCHMARKS AND TARGET hzn_drawingkit)
   add_executable(bench_render_reader tests/drawing_render/bench_reader.cpp)
   target_include_directories(bench_render_reader PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests
                              ${CMAKE_SOURCE_DIR}/bench)
-  target_link_libraries(bench_render_reader PRIVATE hzn_drawing_render hzn_drawingkit Qt6::Gui Qt6::Pdf)
+  target_link_libraries(bench_render_reader PRIVATE hzn_drawing_render hzn_drawing_pdf_direct hzn_drawingkit Qt6::Gui Qt6::Pdf)
 endif()

@@ -9,5 +9,6 @@ if(_hzn_ui_markup_tests)
   hzn_test(ui_markup
     SOURCES ${_hzn_ui_markup_tests}
     DEPS hzn_ui_markup hzn_uitestkit hzn_drawingkit hzn_testkit hzn_study hzn_drawings hzn_drawing_render
+         Qt6::Pdf
     GUI)
 endif()

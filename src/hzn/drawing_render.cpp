@@ -20,7 +20,6 @@
 #include <QMetaEnum>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPdfDocument>
 #include <QPen>
 #include <algorithm>
 #include <cerrno>
@@ -99,23 +98,11 @@ const std::vector<std::pair<QString, QString>> PDF_ERRORS = {
     {QStringLiteral("Unknown"), QStringLiteral("the PDF could not be opened")},
 };
 
-namespace {
-
-// The reason for the loader's error name and page count.
-QString open_reason(const QString& name, int pages) {
+QString _open_reason(const QString& name, int pages) {
     if (name == QLatin1String("None")) return pages > 0 ? QString() : QStringLiteral("the PDF has no pages");
     for (const auto& [error, reason] : PDF_ERRORS)
         if (error == name) return reason;
     return QStringLiteral("the PDF could not be opened (") + name + QStringLiteral(")");
-}
-
-}  // namespace
-
-std::pair<std::unique_ptr<QPdfDocument>, QString> _open_pdf(const QString& path) {
-    auto doc = std::make_unique<QPdfDocument>(nullptr);
-    const QString name = pdf::load(*doc, path, PDF_PASSWORDS.lookup(path));
-    const int pages = name == QLatin1String("None") ? doc->pageCount() : 0;
-    return {std::move(doc), open_reason(name, pages)};
 }
 
 // ------------------------------------------------------------ the PDF reader
@@ -475,7 +462,7 @@ PdfAnswer _ask_pdf(const QString& path, int page, int long_side, bool clamp) {
         }
         const QString name = QString::fromLatin1(f[1]);
         out.pages = std::max(0, f[2].toInt());
-        out.reason = name == QLatin1String("NotRegular") ? dw::file_refusal(path) : open_reason(name, out.pages);
+        out.reason = name == QLatin1String("NotRegular") ? dw::file_refusal(path) : _open_reason(name, out.pages);
         if (name == QLatin1String("NotRegular") && out.reason.isEmpty())
             out.reason = QStringLiteral("the path is not a regular file (a pipe, a device or a socket), so it is not read");
         if (!out.reason.isEmpty()) out.pages = 0;
@@ -567,7 +554,6 @@ void PageCache::insert(const CacheKey& key, const QImage& image) {
 PageCache CACHE;
 std::map<CountKey, int> COUNTS;
 
-QImage _render_doc(QPdfDocument& doc, int page, int long_side) { return pdf::render_page(doc, page, long_side); }
 
 QImage _load(const QString& path, int page, int long_side) {
     if (!dw::file_refusal(path).isEmpty()) return QImage();

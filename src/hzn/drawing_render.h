@@ -21,7 +21,6 @@
 
 class QPainter;
 class QColor;
-class QPdfDocument;
 
 namespace hzn::drawing_render {
 
@@ -54,11 +53,9 @@ extern PasswordMap PDF_PASSWORDS;
 // The loader's error names and the reasons shown for them, in order.
 extern const std::vector<std::pair<QString, QString>> PDF_ERRORS;
 
-// Opens a PDF with its stored password in this process.  The document (no
-// parent) is always returned and owned by the caller; the reason is empty
-// when it is open and has at least one page.  Nothing of the program's own
-// drawing goes through it (see below): a damaged file can make it never return.
-std::pair<std::unique_ptr<QPdfDocument>, QString> _open_pdf(const QString& path);
+// The reason shown for the loader's error name and page count; empty when
+// the PDF opened and has at least one page.
+QString _open_reason(const QString& name, int pages);
 
 // ------------------------------------------------------------ the PDF reader
 // Every PDF the program counts or draws is opened by the reader process
@@ -153,11 +150,6 @@ extern PageCache CACHE;
 
 // Page counts of rendered file versions (filled by the markup page).
 extern std::map<CountKey, int> COUNTS;
-
-// One page of an open document (at least one page; valid index), scaled so its
-// longer side is long_side pixels, flattened on white in Format_RGB32; the
-// renderer's null image when it fails.
-QImage _render_doc(QPdfDocument& doc, int page, int long_side);
 
 // One page of a PDF or raster image file; null when it cannot be had.
 QImage _load(const QString& path, int page, int long_side);

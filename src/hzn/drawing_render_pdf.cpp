@@ -40,15 +40,6 @@ QImage render_page(QPdfDocument& doc, int page, int long_side) {
     return out;
 }
 
-QByteArray to_hex(const QString& text) {
-    const QByteArray hex = text.toUtf8().toHex();
-    return hex.isEmpty() ? QByteArray("_") : hex;   // never an empty field
-}
-
-QString from_hex(const QByteArray& hex) {
-    return hex == "_" ? QString() : QString::fromUtf8(QByteArray::fromHex(hex));
-}
-
 namespace {
 
 bool write_all(int fd, const char* data, qsizetype size) {

@@ -1,7 +1,8 @@
 #pragma once
-// The PDF side of drawing pages that both the program and its PDF reader
-// process use: loading a PDF with a password, drawing one page flattened on
-// white, and the reader's request loop.
+// The PDF side of drawing pages: loading a PDF with a password, drawing one
+// page flattened on white, and the reader's request loop.  They live in the
+// static library hzn_drawing_pdf, linked by the reader process and by tests
+// and benchmarks, never by the program: the program loads no PDF library.
 //
 // PDF drawings are opened and drawn in a separate process (the reader,
 // "zirv-render-drawing", installed beside zirv) that the program kills when
@@ -40,9 +41,15 @@ QString load(QPdfDocument& doc, const QString& path, const std::optional<QString
 // pixels, flattened on white in Format_RGB32; null when it fails.
 QImage render_page(QPdfDocument& doc, int page, int long_side);
 
-// Texts of the conversation.
-QByteArray to_hex(const QString& text);
-QString from_hex(const QByteArray& hex);
+// Texts of the conversation (inline: the program writes them without
+// loading the PDF library, which only the reader links).
+inline QByteArray to_hex(const QString& text) {
+    const QByteArray hex = text.toUtf8().toHex();
+    return hex.isEmpty() ? QByteArray("_") : hex;   // never an empty field
+}
+inline QString from_hex(const QByteArray& hex) {
+    return hex == "_" ? QString() : QString::fromUtf8(QByteArray::fromHex(hex));
+}
 
 // The reader's loop: answers requests read from in_fd on out_fd until the
 // other side closes; exits at once when the other side goes away while a

@@ -198,6 +198,8 @@ QAbstractButton* ribbon_button(ui::Host& main, const QString& key) {
     QAction* a = action(main, key);
     QWidget* rb = main.ribbon.data();
     if (!a || !rb) return nullptr;
+    // Every page made, as the window makes a page only when first shown.
+    if (auto* r = qobject_cast<ui::ribbon::Ribbon*>(rb)) r->build_all();
     for (auto* b : rb->findChildren<QToolButton*>())
         if (b->defaultAction() == a) return b;
     return nullptr;

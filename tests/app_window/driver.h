@@ -51,7 +51,8 @@ void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier);
 QAction* action(ui::Host& main, const QString& key);
 // Triggers the command's action as a menu pick does, then settles.
 bool trigger(ui::Host& main, const QString& key);
-// The ribbon's button for the command (the tool button showing its action).
+// The ribbon's button for the command (the tool button showing its action),
+// every ribbon page made first.
 QAbstractButton* ribbon_button(ui::Host& main, const QString& key);
 // Clicks the command's ribbon button (its ribbon page shown first), then settles.
 bool click_ribbon(ui::Host& main, const QString& key);

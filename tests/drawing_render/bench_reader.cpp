@@ -4,6 +4,7 @@
 //
 //     bench_render_reader [REPEATS]
 #include "hzn/drawing_render.h"
+#include "hzn/drawing_render_direct.h"
 #include "size_pair.h"
 #include "support/drawing_files.h"
 

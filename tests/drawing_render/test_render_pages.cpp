@@ -1,6 +1,7 @@
 // Opening drawing files, why they cannot be shown, rendering pages at the
 // fixed long side, and the page cache.
 #include "hzn/drawing_render.h"
+#include "hzn/drawing_render_direct.h"
 
 #include "support/drawing_files.h"
 

@@ -4,6 +4,7 @@
 #include "hzn/ui/theme.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QColor>
 #include <QHBoxLayout>
 #include <QImage>
@@ -218,6 +219,73 @@ TEST(Ribbon, CollapsedChangedIsEmittedBeforeSetCollapsedReturns) {
     r.collapse_button()->click();
     EXPECT_FALSE(r.collapsed());
     EXPECT_EQ(seen, QList<bool>({true, false}));
+}
+
+// A page given a fill is made once, by whichever comes first: its tab shown,
+// its groups asked for, or build_all; the first page at once; page_built
+// names each page made after the ribbon was built, once.
+TEST(Ribbon, APageIsMadeOnceWhenFirstShownOrAskedFor) {
+    enum class Ask { Tab, Groups, BuildAll };
+    for (const Ask ask : {Ask::Tab, Ask::Groups, Ask::BuildAll}) {
+        QMenu file;
+        QAction act("Go");
+        Ribbon r(&file, {});
+        QList<int> fills;
+        auto fill = [&](int n) {
+            return [&fills, &act, n](RibbonPage* p) {
+                fills << n;
+                p->group(QStringLiteral("G%1").arg(n))->big(&act);
+            };
+        };
+        QList<RibbonPage*> built;
+        QObject::connect(&r, &Ribbon::page_built, [&](RibbonPage* p) { built << p; });
+        RibbonPage* first = r.page("One", fill(0));
+        EXPECT_EQ(fills, QList<int>({0})) << "the page shown first is made at once";
+        RibbonPage* second = r.page("Two", fill(1));
+        RibbonPage* third = r.page("Three", fill(2));
+        EXPECT_TRUE(first->built());
+        EXPECT_FALSE(second->built());
+        EXPECT_TRUE(second->findChildren<QToolButton*>().isEmpty());
+        built.clear();
+
+        switch (ask) {
+        case Ask::Tab: r.tabs()->setCurrentIndex(1); break;
+        case Ask::Groups: EXPECT_EQ(second->groups().size(), 1); break;
+        case Ask::BuildAll: r.build_all(); break;
+        }
+        EXPECT_TRUE(second->built());
+        EXPECT_EQ(second->findChildren<QToolButton*>().size(), 1);
+        EXPECT_EQ(third->built(), ask == Ask::BuildAll);
+        EXPECT_EQ(built.value(0), second);
+
+        // Asked again in every way: nothing is made twice.
+        r.tabs()->setCurrentIndex(0);
+        r.tabs()->setCurrentIndex(1);
+        (void)second->groups();
+        r.build_all();
+        EXPECT_EQ(fills, QList<int>({0, 1, 2})) << int(ask);
+        EXPECT_EQ(built, QList<RibbonPage*>({second, third})) << int(ask);
+        EXPECT_EQ(second->groups().size(), 1);
+        EXPECT_EQ(second->groups().front()->title(), "G1");
+    }
+}
+
+// A page made while it is being shown shows its buttons, as one made before.
+TEST(Ribbon, APageMadeWhenItsTabIsClickedShowsItsButtons) {
+    QMenu file;
+    QAction act("Go");
+    Ribbon r(&file, {});
+    r.page("One");
+    r.page("Two", [&act](RibbonPage* p) { p->group("G")->big(&act); });
+    r.resize(400, 140);
+    r.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&r));
+    QTest::mouseClick(r.tabs(), Qt::LeftButton, Qt::NoModifier, r.tabs()->tabRect(1).center());
+    QApplication::processEvents();
+    const auto buttons = r.pages()[1]->findChildren<QToolButton*>();
+    ASSERT_EQ(buttons.size(), 1);
+    EXPECT_TRUE(buttons.front()->isVisible());
+    EXPECT_GT(buttons.front()->width(), 0);
 }
 
 TEST(Theme, ColoursAreHashAndSixHexDigitsAndTheSheetStylesTheNames) {

@@ -28,7 +28,9 @@ QStringList entries(const Env& e, QMenu* menu) {
     return out;
 }
 
-QStringList button_texts(QWidget* w) {
+// The texts of every ribbon button, every page made first.
+QStringList button_texts(hzn::ui::ribbon::Ribbon* w) {
+    w->build_all();
     QStringList out;
     for (auto* b : w->findChildren<QToolButton*>()) out << b->text();
     return out;
@@ -130,6 +132,37 @@ TEST(Ribbon, SevenPagesInPlaceOfAMenuBarWithTheQuickAndLeadButtons) {
                                    "Review/Quality", "Review/Actions", "Review/Site", "Review/Registers",
                                    "Review/Revisions", "Study/Overview", "Study/Set-up", "Study/Nodes",
                                    "Study/P&&IDs", "Study/Templates", "Export/Reports", "Export/Hand-off"}));
+}
+
+// The window opens with the Home page alone made; the others are made when
+// first shown, and the ribbon and window ask for the same room either way.
+TEST(Ribbon, TheHiddenPagesAreMadeWhenFirstShownAndTakeNoOtherRoom) {
+    Env e;
+    auto* rb = e.ribbon();
+    ASSERT_TRUE(rb);
+    const QList<hzn::ui::ribbon::RibbonPage*> pages = rb->pages();
+    ASSERT_EQ(pages.size(), 7);
+    EXPECT_TRUE(pages[0]->built());
+    for (int i = 1; i < pages.size(); ++i) {
+        EXPECT_FALSE(pages[i]->built()) << pages[i]->title().toStdString();
+        EXPECT_TRUE(pages[i]->findChildren<QToolButton*>().isEmpty()) << pages[i]->title().toStdString();
+    }
+    // The session picker is the window's from the start, on the Insert page.
+    ASSERT_TRUE(e.host.session_cb);
+    EXPECT_TRUE(pages[1]->isAncestorOf(e.host.session_cb));
+
+    const QSize ribbon_hint = rb->sizeHint(), ribbon_least = rb->minimumSizeHint();
+    const QSize window_hint = e.host.sizeHint(), window_least = e.host.minimumSizeHint();
+    rb->tabs()->setCurrentIndex(4);
+    EXPECT_TRUE(pages[4]->built());
+    EXPECT_FALSE(pages[3]->built());
+    EXPECT_FALSE(pages[4]->findChildren<QToolButton*>().isEmpty());
+    rb->build_all();
+    for (auto* p : pages) EXPECT_TRUE(p->built()) << p->title().toStdString();
+    EXPECT_EQ(rb->sizeHint(), ribbon_hint);
+    EXPECT_EQ(rb->minimumSizeHint(), ribbon_least);
+    EXPECT_EQ(e.host.sizeHint(), window_hint);
+    EXPECT_EQ(e.host.minimumSizeHint(), window_least);
 }
 
 TEST(Ribbon, GroupsHoldTheirCommandsInOrder) {
@@ -240,10 +273,14 @@ TEST(Ribbon, ColumnsButtonOffersItsDropDown) {
     ASSERT_TRUE(m);
     EXPECT_EQ(entries(e, m), QStringList({"show_all", "core_only"}));
     EXPECT_EQ(m->actions()[0]->text(), "Show all columns");
+    e.ribbon()->build_all();
+    int found = 0;
     for (auto* b : e.ribbon()->findChildren<QToolButton*>())
         if (b->defaultAction() == e.act("columns")) {
             EXPECT_EQ(b->popupMode(), QToolButton::MenuButtonPopup);
+            ++found;
         }
+    EXPECT_EQ(found, 1);
 }
 
 TEST(Ribbon, FindOpensTheRibbonOnItsFirstPageWithTheBoxFocused) {

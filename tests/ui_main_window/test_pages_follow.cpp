@@ -386,6 +386,7 @@ TEST_F(PagesFollow, OpenActionsOnTheDashboardFollowTheStudy) {
 QToolButton* ribbon_button(MainWindow& w, const QString& key) {
     QAction* a = w.acts.value(key);
     if (!a || !w.ribbon) return nullptr;
+    if (auto* r = qobject_cast<hzn::ui::ribbon::Ribbon*>(w.ribbon.data())) r->build_all();
     for (auto* b : w.ribbon->findChildren<QToolButton*>())
         if (b->defaultAction() == a) return b;
     return nullptr;
@@ -460,10 +461,49 @@ TEST_F(PagesFollow, ACommandLeavesTheFocusOnThePageAndFindInTheFilterBox) {
 }
 
 TEST_F(PagesFollow, TheRibbonNeverTakesTheKeyboardFocus) {
+    // Pages made when the window opens, when their tab is first shown, and
+    // all at once: the same rules for every button.
+    for (const bool by_tab : {true, false}) {
+        MainWindow w;
+        auto* rb = qobject_cast<hzn::ui::ribbon::Ribbon*>(w.ribbon.data());
+        ASSERT_TRUE(rb);
+        if (by_tab)
+            for (int i = 0; i < rb->tabs()->count(); ++i) rb->tabs()->setCurrentIndex(i);
+        else
+            rb->build_all();
+        int buttons = 0;
+        for (auto* b : w.ribbon->findChildren<QAbstractButton*>()) {
+            EXPECT_EQ(b->focusPolicy(), Qt::NoFocus) << b->text().toStdString() << (by_tab ? " (by tab)" : "");
+            ++buttons;
+        }
+        EXPECT_GE(buttons, 60);   // the hidden pages' buttons among them
+        for (auto* a : w.ribbon->findChildren<QAbstractScrollArea*>()) EXPECT_EQ(a->focusPolicy(), Qt::NoFocus);
+        for (auto* c : w.ribbon->findChildren<QComboBox*>()) {
+            if (!c->isEditable()) EXPECT_EQ(c->focusPolicy(), Qt::NoFocus) << c->toolTip().toStdString();
+        }
+    }
+}
+
+TEST_F(PagesFollow, TheSessionPickerOnAPageMadeLaterGivesTheFocusBack) {
     MainWindow w;
-    ASSERT_TRUE(w.ribbon);
-    for (auto* b : w.ribbon->findChildren<QAbstractButton*>()) EXPECT_EQ(b->focusPolicy(), Qt::NoFocus) << b->text().toStdString();
-    for (auto* a : w.ribbon->findChildren<QAbstractScrollArea*>()) EXPECT_EQ(a->focusPolicy(), Qt::NoFocus);
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    w.go("overview");
+    auto* title = w.page("overview")->findChild<QLineEdit*>();
+    ASSERT_NE(title, nullptr);
+    title->setFocus();
+    QApplication::processEvents();
+    auto* rb = qobject_cast<hzn::ui::ribbon::Ribbon*>(w.ribbon.data());
+    ASSERT_TRUE(rb && w.session_cb);
+    rb->tabs()->setCurrentIndex(1);   // Insert, made now
+    QApplication::processEvents();
+    ASSERT_TRUE(w.session_cb->isVisible());
+    w.session_cb->setFocus();
+    ASSERT_GE(w.session_cb->count(), 1);
+    emit w.session_cb->activated(0);
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), title);
 }
 
 TEST_F(PagesFollow, AChosenFontSizeGivesTheFocusBackToThePage) {

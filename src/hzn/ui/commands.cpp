@@ -627,12 +627,12 @@ void CommandsMixin::_build_ribbon() {
     g->widget(find);
     smalls(g, {"clear_find", "spell"});
 
-    // Insert
-    auto* insert = rb->page(QStringLiteral("Insert"));
-    g = insert->group(QStringLiteral("Study"));
-    bigs(g, {"add_node"});
-    smalls(g, {"add_member", "add_session", "add_drawing"});
-    g = insert->group(QStringLiteral("Session"));
+    // The other pages are made when first shown (or asked for): the window
+    // opens with the Home page alone made.  Their commands work before then
+    // by shortcut and menu, the buttons being only views of the actions.
+
+    // Insert.  The session picker is made now: the window keeps its list of
+    // sessions from the start.
     auto* session = new QComboBox;
     main.session_cb = session;
     session->setMinimumWidth(150);
@@ -641,69 +641,76 @@ void CommandsMixin::_build_ribbon() {
         guard::run(QStringLiteral("Recording in"), [&] { main._session_changed(i); }, main.ctl(),
                    main.window_widget());
     });
-    g->widget(session, QStringLiteral("Recording in"));
-    g = insert->group(QStringLiteral("Reuse on rows"));
-    smalls(g, {"typical_ipl", "copy_sg", "paste_sg", "copy_recs", "paste_recs"});
-    g = insert->group(QStringLiteral("Registers"));
-    smalls(g, {"add_assumption", "add_parking"});
+    auto* insert = rb->page(QStringLiteral("Insert"), [bigs, smalls, session](ribbon::RibbonPage* page) {
+        auto* g = page->group(QStringLiteral("Study"));
+        bigs(g, {"add_node"});
+        smalls(g, {"add_member", "add_session", "add_drawing"});
+        g = page->group(QStringLiteral("Session"));
+        g->widget(session, QStringLiteral("Recording in"));
+        g = page->group(QStringLiteral("Reuse on rows"));
+        smalls(g, {"typical_ipl", "copy_sg", "paste_sg", "copy_recs", "paste_recs"});
+        g = page->group(QStringLiteral("Registers"));
+        smalls(g, {"add_assumption", "add_parking"});
+    });
+    session->setParent(insert);   // the page's until it is made and takes it in its group
 
-    // Worksheet
-    auto* sheet_page = rb->page(QStringLiteral("Worksheet"));
-    g = sheet_page->group(QStringLiteral("Worksheet"));
-    bigs(g, {"worksheet", "show_on_pid"});
-    smalls(g, {"method_hazop", "method_whatif", "method_hazid"});
-    g = sheet_page->group(QStringLiteral("Columns"));
-    bigs(g, {"columns"});
-    smalls(g, {"add_column", "add_ranking"});
-    g = sheet_page->group(QStringLiteral("View"));
-    smalls(g, {"panel", "fullscreen", "wrap", "grid", "zoom_in", "zoom_out"});
+    rb->page(QStringLiteral("Worksheet"), [bigs, smalls](ribbon::RibbonPage* page) {
+        auto* g = page->group(QStringLiteral("Worksheet"));
+        bigs(g, {"worksheet", "show_on_pid"});
+        smalls(g, {"method_hazop", "method_whatif", "method_hazid"});
+        g = page->group(QStringLiteral("Columns"));
+        bigs(g, {"columns"});
+        smalls(g, {"add_column", "add_ranking"});
+        g = page->group(QStringLiteral("View"));
+        smalls(g, {"panel", "fullscreen", "wrap", "grid", "zoom_in", "zoom_out"});
+    });
 
-    // Risk
-    auto* risk = rb->page(QStringLiteral("Risk"));
-    g = risk->group(QStringLiteral("Risk matrix"));
-    bigs(g, {"matrix", "profile"});
-    smalls(g, {"new_matrix", "load_matrix", "save_matrix"});
-    g = risk->group(QStringLiteral("LOPA & QRA"));
-    bigs(g, {"lopa", "send_lopa"});
-    smalls(g, {"lopa_new", "lopa_row", "toggle_loc"});
+    rb->page(QStringLiteral("Risk"), [bigs, smalls](ribbon::RibbonPage* page) {
+        auto* g = page->group(QStringLiteral("Risk matrix"));
+        bigs(g, {"matrix", "profile"});
+        smalls(g, {"new_matrix", "load_matrix", "save_matrix"});
+        g = page->group(QStringLiteral("LOPA & QRA"));
+        bigs(g, {"lopa", "send_lopa"});
+        smalls(g, {"lopa_new", "lopa_row", "toggle_loc"});
+    });
 
-    // Review
-    auto* review = rb->page(QStringLiteral("Review"));
-    g = review->group(QStringLiteral("Quality"));
-    bigs(g, {"qa"});
-    g = review->group(QStringLiteral("Actions"));
-    bigs(g, {"recs"});
-    smalls(g, {"issue_actions", "sync_pa", "workflow"});
-    g = review->group(QStringLiteral("Site"));
-    bigs(g, {"dashboard"});
-    g = review->group(QStringLiteral("Registers"));
-    bigs(g, {"sg_register", "registers"});
-    g = review->group(QStringLiteral("Revisions"));
-    bigs(g, {"history"});
-    smalls(g, {"issue", "verify"});
+    rb->page(QStringLiteral("Review"), [bigs, smalls](ribbon::RibbonPage* page) {
+        auto* g = page->group(QStringLiteral("Quality"));
+        bigs(g, {"qa"});
+        g = page->group(QStringLiteral("Actions"));
+        bigs(g, {"recs"});
+        smalls(g, {"issue_actions", "sync_pa", "workflow"});
+        g = page->group(QStringLiteral("Site"));
+        bigs(g, {"dashboard"});
+        g = page->group(QStringLiteral("Registers"));
+        bigs(g, {"sg_register", "registers"});
+        g = page->group(QStringLiteral("Revisions"));
+        bigs(g, {"history"});
+        smalls(g, {"issue", "verify"});
+    });
 
-    // Study
-    auto* study = rb->page(QStringLiteral("Study"));
-    g = study->group(QStringLiteral("Overview"));
-    bigs(g, {"overview"});
-    g = study->group(QStringLiteral("Set-up"));
-    bigs(g, {"basis"});
-    smalls(g, {"team", "docs", "lists"});
-    g = study->group(QStringLiteral("Nodes"));
-    bigs(g, {"nodes"});
-    g = study->group(QStringLiteral("P&&IDs"));
-    bigs(g, {"import_drawings", "markup"});
-    smalls(g, {"save_markups", "project_folder", "open_project"});
-    g = study->group(QStringLiteral("Templates"));
-    smalls(g, {"save_template", "new_template"});
+    rb->page(QStringLiteral("Study"), [bigs, smalls](ribbon::RibbonPage* page) {
+        auto* g = page->group(QStringLiteral("Overview"));
+        bigs(g, {"overview"});
+        g = page->group(QStringLiteral("Set-up"));
+        bigs(g, {"basis"});
+        smalls(g, {"team", "docs", "lists"});
+        g = page->group(QStringLiteral("Nodes"));
+        bigs(g, {"nodes"});
+        g = page->group(QStringLiteral("P&&IDs"));
+        bigs(g, {"import_drawings", "markup"});
+        smalls(g, {"save_markups", "project_folder", "open_project"});
+        g = page->group(QStringLiteral("Templates"));
+        smalls(g, {"save_template", "new_template"});
+    });
 
-    // Export
-    auto* exp = rb->page(QStringLiteral("Export"));
-    g = exp->group(QStringLiteral("Reports"));
-    bigs(g, {"xlsx", "docx"});
-    g = exp->group(QStringLiteral("Hand-off"));
-    bigs(g, {"qra_csv"});
-    smalls(g, {"qra_json", "export_matrix"});
+    rb->page(QStringLiteral("Export"), [bigs, smalls](ribbon::RibbonPage* page) {
+        auto* g = page->group(QStringLiteral("Reports"));
+        bigs(g, {"xlsx", "docx"});
+        g = page->group(QStringLiteral("Hand-off"));
+        bigs(g, {"qra_csv"});
+        smalls(g, {"qra_json", "export_matrix"});
+    });
 
     if (auto* mw = qobject_cast<QMainWindow*>(win)) mw->setMenuWidget(rb);
 }

@@ -358,19 +358,29 @@ void MainWindow::build_commands() {
 void MainWindow::keep_focus_off_ribbon() {
     QWidget* rb = menuWidget();
     if (!rb) return;
+    keep_focus_off(rb);
+    // A ribbon page made when first shown gets the same rules then.
+    if (auto* r = qobject_cast<ribbon::Ribbon*>(rb))
+        connect(r, &ribbon::Ribbon::page_built, this, [this](ribbon::RibbonPage* p) { keep_focus_off(p); });
+}
+
+void MainWindow::keep_focus_off(QWidget* root) {
     // A click on the ribbon leaves the keyboard focus where the user was
     // typing, and Tab never walks the ribbon's buttons.
-    for (auto* b : rb->findChildren<QAbstractButton*>()) b->setFocusPolicy(Qt::NoFocus);
-    for (auto* t : rb->findChildren<QTabBar*>()) t->setFocusPolicy(Qt::NoFocus);
-    for (auto* a : rb->findChildren<QAbstractScrollArea*>()) {
+    for (auto* b : root->findChildren<QAbstractButton*>()) b->setFocusPolicy(Qt::NoFocus);
+    for (auto* t : root->findChildren<QTabBar*>()) t->setFocusPolicy(Qt::NoFocus);
+    for (auto* a : root->findChildren<QAbstractScrollArea*>()) {
         a->setFocusPolicy(Qt::NoFocus);
         if (QWidget* v = a->viewport()) v->setFocusPolicy(Qt::NoFocus);
     }
-    for (auto* w : rb->findChildren<QScrollArea*>())
+    for (auto* w : root->findChildren<QScrollArea*>())
         if (QWidget* inner = w->widget()) inner->setFocusPolicy(Qt::NoFocus);
     // A picker (font, size, spacing, session) gives the focus back to the
     // page once a value is chosen; one that is not typed in never takes it.
-    for (auto* c : rb->findChildren<QComboBox*>()) {
+    static const char* const kept = "hzn_focus_kept";   // each picker once, when seen again in a page made later
+    for (auto* c : root->findChildren<QComboBox*>()) {
+        if (c->property(kept).toBool()) continue;
+        c->setProperty(kept, true);
         if (!c->isEditable()) c->setFocusPolicy(Qt::NoFocus);
         connect(c, qOverload<int>(&QComboBox::activated), this, [this] {
             QTimer::singleShot(0, this, [this] { focus_page(); });

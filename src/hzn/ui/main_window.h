@@ -127,6 +127,7 @@ private:
     // Keeps the ribbon's buttons out of the keyboard focus; its pickers give
     // the focus back to the page once a value is chosen.
     void keep_focus_off_ribbon();
+    void keep_focus_off(QWidget* root);
     void update_title();
     void tree_clicked(QTreeWidgetItem* item);
     void after_save();

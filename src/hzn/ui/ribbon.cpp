@@ -102,6 +102,7 @@ RibbonGroup::RibbonGroup(const QString& title, QWidget* parent) : QWidget(parent
     outer->setContentsMargins(2, 2, 2, 0);
     outer->setSpacing(0);
     auto* body = new QWidget(this);
+    body_widget_ = body;
     body_ = new QHBoxLayout(body);
     body_->setContentsMargins(0, 0, 0, 0);
     body_->setSpacing(1);
@@ -114,16 +115,20 @@ RibbonGroup::RibbonGroup(const QString& title, QWidget* parent) : QWidget(parent
     outer->addWidget(caption);
 }
 
+// Every widget of a group is made on the widget its layout belongs to: under
+// the window's style sheet a widget moved to another parent has its style
+// worked out again for itself and everything in it.
+
 QToolButton* RibbonGroup::big(QAction* action) {
     column_ = nullptr;
-    auto* b = action_button(action, true, this);
+    auto* b = action_button(action, true, body_widget_);
     body_->addWidget(b);
     return b;
 }
 
-QWidget* RibbonGroup::add_to_column(QWidget* w) {
+QWidget* RibbonGroup::column_with_room() {
     if (!column_ || column_fill_ >= 3) {
-        auto* holder = new QWidget(this);
+        auto* holder = new QWidget(body_widget_);
         column_ = new QVBoxLayout(holder);
         column_->setContentsMargins(0, 0, 0, 0);
         column_->setSpacing(1);
@@ -131,19 +136,23 @@ QWidget* RibbonGroup::add_to_column(QWidget* w) {
         body_->addWidget(holder);
         column_fill_ = 0;
     }
+    return column_->parentWidget();
+}
+
+QWidget* RibbonGroup::add_to_column(QWidget* w) {
     column_->insertWidget(column_->count() - 1, w);
     ++column_fill_;
     return w;
 }
 
 QToolButton* RibbonGroup::small(QAction* action) {
-    auto* b = action_button(action, false, this);
+    auto* b = action_button(action, false, column_with_room());
     add_to_column(b);
     return b;
 }
 
 QWidget* RibbonGroup::row(const QList<Item>& items) {
-    auto* line = new QWidget(this);
+    auto* line = new QWidget(column_with_room());
     auto* h = new QHBoxLayout(line);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(1);
@@ -163,7 +172,7 @@ QWidget* RibbonGroup::row(const QList<Item>& items) {
 
 QWidget* RibbonGroup::widget(QWidget* w, const QString& caption) {
     column_ = nullptr;
-    auto* holder = new QWidget(this);
+    auto* holder = new QWidget(body_widget_);
     auto* v = new QVBoxLayout(holder);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(1);
@@ -182,11 +191,25 @@ QWidget* RibbonGroup::widget(QWidget* w, const QString& caption) {
 
 // ---------------------------------------------------------------- page
 
-RibbonPage::RibbonPage(const QString& title, QWidget* parent) : QWidget(parent), title_(title) {
+RibbonPage::RibbonPage(const QString& title, QWidget* parent, Fill fill)
+    : QWidget(parent), title_(title), fill_(std::move(fill)) {
     layout_ = new QHBoxLayout(this);
     layout_->setContentsMargins(2, 2, 2, 2);
     layout_->setSpacing(0);
     layout_->addStretch(1);
+}
+
+QList<RibbonGroup*> RibbonPage::groups() const {
+    const_cast<RibbonPage*>(this)->build();
+    return groups_;
+}
+
+void RibbonPage::build() {
+    if (!fill_) return;
+    const Fill fill = std::move(fill_);
+    fill_ = nullptr;   // built from here on, also while fill runs
+    fill(this);
+    emit built_now();
 }
 
 RibbonGroup* RibbonPage::group(const QString& title) {
@@ -253,7 +276,9 @@ Ribbon::Ribbon(QMenu* file_menu, const QList<QAction*>& quick, const QList<QActi
     v->addWidget(stack_);
 
     connect(tabs_, &QTabBar::currentChanged, this, [this](int i) {
-        if (i >= 0 && i < stack_->count()) stack_->setCurrentIndex(i);
+        if (i < 0 || i >= stack_->count()) return;
+        if (i < pages_.size()) pages_[i]->build();   // made before it shows
+        stack_->setCurrentIndex(i);
     });
     connect(tabs_, &QTabBar::tabBarDoubleClicked, this, [this](int) { set_collapsed(!collapsed_); });
     connect(tabs_, &QTabBar::tabBarClicked, this, [this](int) {
@@ -262,7 +287,7 @@ Ribbon::Ribbon(QMenu* file_menu, const QList<QAction*>& quick, const QList<QActi
     connect(collapse_btn_, &QToolButton::clicked, this, [this] { set_collapsed(!collapsed_); });
 }
 
-RibbonPage* Ribbon::page(const QString& title) {
+RibbonPage* Ribbon::page(const QString& title, RibbonPage::Fill fill) {
     // A window narrower than the page scrolls it sideways rather than
     // squeezing its buttons until their labels are cut.
     auto* area = new QScrollArea(stack_);
@@ -271,16 +296,21 @@ RibbonPage* Ribbon::page(const QString& title) {
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     area->viewport()->setAutoFillBackground(false);
-    auto* p = new RibbonPage(title);
+    auto* p = new RibbonPage(title, nullptr, std::move(fill));
     area->setWidget(p);
     p->setAutoFillBackground(false);
     stack_->addWidget(area);
     // The tab shows the title's display form; a lone "&" is no mnemonic.
     QString shown = shown_text(title);
     shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
-    tabs_->addTab(shown);
     pages_.append(p);
+    connect(p, &RibbonPage::built_now, this, [this, p] { emit page_built(p); });
+    tabs_->addTab(shown);   // the first tab becomes current: its page is made now
     return p;
+}
+
+void Ribbon::build_all() {
+    for (RibbonPage* p : pages_) p->build();
 }
 
 void Ribbon::set_collapsed(bool flag) {

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <variant>
 
 class QAction;
@@ -39,26 +40,43 @@ public:
     QWidget* widget(QWidget* w, const QString& caption = QString());
 
 private:
+    // The column small buttons and rows go in, a new one when it is full;
+    // add_to_column then puts the widget made on it in.
+    QWidget* column_with_room();
     QWidget* add_to_column(QWidget* w);
     QString title_;
+    QWidget* body_widget_;
     QHBoxLayout* body_;
     QVBoxLayout* column_ = nullptr;   // the column small buttons and rows stack in
     int column_fill_ = 0;
 };
 
-// One page of the ribbon.
+// One page of the ribbon.  A page given a fill function makes its groups
+// with it only when it is first shown or asked for its groups (build()):
+// the window then opens with only the page it shows made, styled and measured.
 class RibbonPage : public QWidget {
     Q_OBJECT
 public:
-    RibbonPage(const QString& title, QWidget* parent = nullptr);
+    using Fill = std::function<void(RibbonPage*)>;
+    RibbonPage(const QString& title, QWidget* parent = nullptr, Fill fill = {});
     QString title() const { return title_; }
     RibbonGroup* group(const QString& title);
-    QList<RibbonGroup*> groups() const { return groups_; }
+    // Its groups, the page built first.
+    QList<RibbonGroup*> groups() const;
+
+    bool built() const { return !fill_; }
+    // Makes the groups now if they are still to be made; built_now is emitted
+    // once they are.
+    void build();
+
+signals:
+    void built_now();
 
 private:
     QString title_;
     QHBoxLayout* layout_;
     QList<RibbonGroup*> groups_;
+    Fill fill_;
 };
 
 class Ribbon : public QWidget {
@@ -68,8 +86,13 @@ public:
            QWidget* parent = nullptr);
 
     // A new page after those made; its tab index is its creation order.
-    RibbonPage* page(const QString& title);
+    // With fill, the page's groups are made by it when the page is first
+    // shown or asked for (RibbonPage::build).
+    RibbonPage* page(const QString& title, RibbonPage::Fill fill = {});
     QList<RibbonPage*> pages() const { return pages_; }
+    // Makes every page still to be made (for whoever looks through all the
+    // ribbon's buttons at once).
+    void build_all();
 
     bool collapsed() const { return collapsed_; }
     // Hides or shows the pages; collapsed_changed is emitted before it returns.
@@ -81,6 +104,8 @@ public:
 
 signals:
     void collapsed_changed(bool collapsed);
+    // A page's groups were made after the ribbon was built.
+    void page_built(hzn::ui::ribbon::RibbonPage* page);
 
 private:
     QMenu* file_menu_;
