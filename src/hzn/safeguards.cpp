@@ -112,8 +112,21 @@ Use& Usage::use_for(const QString& key, const QString& text, const QString& tag,
     return uses_.back();
 }
 
+Use& Usage::found_or_added(const QString& key, const Safeguard& sg) {
+    // One look-up of the key, whether it is met again or for the first time.
+    const qsizetype before = index_.size();
+    std::size_t& slot = index_[key];
+    if (index_.size() == before) return uses_[slot];
+    slot = uses_.size();
+    uses_.emplace_back(key, strip(sg.text), strip(sg.tag), sg.type);
+    return uses_.back();
+}
+
 Usage usage(const Study& study) {
     Usage out;
+    // About one unique safeguard per register entry.
+    out.uses_.reserve(study.safeguards.size());
+    out.index_.reserve(qsizetype(study.safeguards.size()));
     // The key of each occurrence is made in one buffer, and its wording and
     // tag are taken only for the first occurrence of a safeguard.
     QString key;
@@ -121,8 +134,7 @@ Usage usage(const Study& study) {
         for (const auto& sg : row.consequence->safeguards) {
             if (!sg) continue;
             if (!key_into(key, *sg)) continue;   // no wording
-            Use* found = out.find(key);
-            Use& u = found ? *found : out.use_for(key, strip(sg->text), strip(sg->tag), sg->type);
+            Use& u = out.found_or_added(key, *sg);
             // rows come in worksheet order, so a row already counted is the last one
             if (u.rows.empty() || u.rows.back().consequence != row.consequence) u.rows.push_back(row);
             u.ids.push_back(sg->id);

@@ -66,6 +66,10 @@ public:
     Use& use_for(const QString& key, const QString& text, const QString& tag, const QString& type);
 
 private:
+    friend Usage usage(const Study& study);
+    // The use of the key, added for the safeguard when it is new.
+    Use& found_or_added(const QString& key, const Safeguard& sg);
+
     std::vector<Use> uses_;
     QHash<QString, std::size_t> index_;
 };
