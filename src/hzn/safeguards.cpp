@@ -112,8 +112,21 @@ Use& Usage::use_for(const QString& key, const QString& text, const QString& tag,
     return uses_.back();
 }
 
+Use& Usage::found_or_added(const QString& key, const Safeguard& sg) {
+    // One look-up of the key, whether it is met again or for the first time.
+    const qsizetype before = index_.size();
+    std::size_t& slot = index_[key];
+    if (index_.size() == before) return uses_[slot];
+    slot = uses_.size();
+    uses_.emplace_back(key, strip(sg.text), strip(sg.tag), sg.type);
+    return uses_.back();
+}
+
 Usage usage(const Study& study) {
     Usage out;
+    // About one unique safeguard per register entry.
+    out.uses_.reserve(study.safeguards.size());
+    out.index_.reserve(qsizetype(study.safeguards.size()));
     // The key of each occurrence is made in one buffer, and its wording and
     // tag are taken only for the first occurrence of a safeguard.
     QString key;
@@ -121,8 +134,7 @@ Usage usage(const Study& study) {
         for (const auto& sg : row.consequence->safeguards) {
             if (!sg) continue;
             if (!key_into(key, *sg)) continue;   // no wording
-            Use* found = out.find(key);
-            Use& u = found ? *found : out.use_for(key, strip(sg->text), strip(sg->tag), sg->type);
+            Use& u = out.found_or_added(key, *sg);
             // rows come in worksheet order, so a row already counted is the last one
             if (u.rows.empty() || u.rows.back().consequence != row.consequence) u.rows.push_back(row);
             u.ids.push_back(sg->id);
@@ -196,22 +208,33 @@ void prefetch_text(const QString& s) {
     __builtin_prefetch(s.constData());
 }
 
-template <class T> void set_if_changed(T& field, const T& value) {
-    if (field != value) field = value;
+// field = value, touching the field only when it differs (`touch` first).
+template <class T, class Touch> void set_if_changed(T& field, const T& value, Touch& touch) {
+    if (field == value) return;
+    touch();
+    field = value;
 }
 
-// field = strip(text), touching the field only when it differs.
-void set_stripped(QString& field, const QString& text) {
+// field = strip(text), touching the field only when it differs (`touch` first).
+template <class Touch> void set_stripped(QString& field, const QString& text, Touch& touch) {
     const QStringView v = hzn::text::strip_view(text);
     if (field == v) return;
+    touch();
     field = v.size() == text.size() ? text : v.toString();
 }
 
 }  // namespace
 
-int sync(Study& study) {
+int sync(Study& study, const std::function<void()>& before_change) {
     auto& entries = study.safeguards;
     const std::size_t known = entries.size();
+    // Called before the first change to the study, and only then.
+    bool changed = false;
+    auto touch = [&] {
+        if (changed) return;
+        changed = true;
+        if (before_change) before_change();
+    };
 
     // The register's entries by key (the last of a repeated key).
     QHash<QString, std::size_t> by_key;
@@ -352,6 +375,7 @@ int sync(Study& study) {
             }
         }
         if (!e) {
+            touch();   // the issuer brings the register's counter up to date
             auto fresh = std::make_shared<SafeguardEntry>();
             if (!issuer) issuer.emplace(study, QStringLiteral("sg"));
             fresh->ref = issuer->next();
@@ -359,18 +383,20 @@ int sync(Study& study) {
             e = fresh.get();
             ++added;
         } else if (took_over && has_record(*e) && norm(e->tag) != norm(tag.toString())) {
+            touch();
             retire_record(*e);
         }
-        if (un.entry < 0) e->key = un.key;
+        if (un.entry < 0) set_if_changed(e->key, un.key, touch);
         if (!same_ids(e->members, ids, un.start, un.count)) {
+            touch();
             QStringList members;
             members.reserve(qsizetype(un.count));
             for (std::size_t i = 0; i < un.count; ++i) members.push_back(*ids[un.start + i]);
             e->members = std::move(members);
         }
-        set_stripped(e->text, un.first->text);
-        set_stripped(e->tag, un.first->tag);
-        set_if_changed(e->type, un.type ? *un.type : QString());
+        set_stripped(e->text, un.first->text, touch);
+        set_stripped(e->tag, un.first->tag, touch);
+        set_if_changed(e->type, un.type ? *un.type : QString(), touch);
     }
 
     // Kept: the entries in use and those holding a verification record, in
@@ -380,12 +406,19 @@ int sync(Study& study) {
     for (std::size_t i = 0; i < known; ++i) {
         auto& e = entries[i];
         if (!e) continue;
-        if (!taken[i] && !e->members.isEmpty()) e->members = QStringList();
+        if (!taken[i] && !e->members.isEmpty()) {
+            touch();
+            e->members = QStringList();
+        }
         if (taken[i] || has_record(*e)) {
-            if (kept != i) entries[kept] = std::move(e);
+            if (kept != i) {
+                touch();
+                entries[kept] = std::move(e);
+            }
             ++kept;
         }
     }
+    if (kept != known) touch();
     entries.resize(kept);
     entries.insert(entries.end(), std::make_move_iterator(fresh_entries.begin()),
                    std::make_move_iterator(fresh_entries.end()));

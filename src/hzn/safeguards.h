@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -65,6 +66,10 @@ public:
     Use& use_for(const QString& key, const QString& text, const QString& tag, const QString& type);
 
 private:
+    friend Usage usage(const Study& study);
+    // The use of the key, added for the safeguard when it is new.
+    Use& found_or_added(const QString& key, const Safeguard& sg);
+
     std::vector<Use> uses_;
     QHash<QString, std::size_t> index_;
 };
@@ -79,7 +84,11 @@ bool has_record(const SafeguardEntry& e);
 // entries added.  An entry that follows its safeguard records to another
 // tag keeps its number but loses its verification, which is kept in its
 // note ("Earlier verification of <old tag>: ...").
-int sync(Study& study);
+// `before_change`, when given, is called once, just before the sync first
+// changes the study (its register or the register's counter), and never when
+// the register is already in step: a caller can keep the register as it was
+// only when it changes.
+int sync(Study& study, const std::function<void()>& before_change = {});
 
 // ======================================================================= listing
 

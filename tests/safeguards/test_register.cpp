@@ -231,6 +231,81 @@ TEST_F(SyncedRegister, RemovedSafeguardIsKeptForItsRecordOnly) {
     }
 }
 
+// The sync tells its caller before its first change, and only when it
+// changes something: the caller keeps the register aside only then.  The
+// study as the caller sees it at the call is the study before the sync.
+TEST_F(SyncedRegister, TellsBeforeItChangesAndOnlyWhenItDoes) {
+    struct Parts {
+        Ptr<Study> s;
+        Ptr<Safeguard> g1, g2;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const Parts&)> edit;
+        bool changes;
+    };
+    const std::vector<Case> cases = {
+        {"nothing edited", [](const Parts&) {}, false},
+        {"blanks around the wording", [](const Parts& t) { t.g1->text = "  High level alarm\t"; }, false},
+        {"a safeguard without wording", [](const Parts& t) { row_sgs(*t.s, 2).push_back(sg("  ", "LAH-9")); }, false},
+        {"the same safeguard once more on a row it is on",
+         [](const Parts& t) { row_sgs(*t.s, 0).push_back(sg("High level alarm", "LAH-101")); }, true},
+        {"the register's counter behind, nothing new", [](const Parts& t) { t.s->counters->sg = 0; }, false},
+        {"wording in other capitals", [](const Parts& t) { t.g1->text = "HIGH level alarm"; }, true},
+        {"tag in other capitals", [](const Parts& t) { t.g1->tag = "lah-101"; }, true},
+        {"first type met changed", [](const Parts& t) { t.g1->type = "Trip"; }, true},
+        {"type given where there was none", [](const Parts& t) { row_sgs(*t.s, 2)[0]->type = "Relief"; }, true},
+        {"a new safeguard", [](const Parts& t) { row_sgs(*t.s, 2).push_back(sg("Check valve")); }, true},
+        {"rows in another order",
+         [](const Parts& t) {
+             auto& qs = t.s->nodes[0]->items[0]->causes[0]->consequences;
+             std::swap(qs[0], qs[1]);
+         },
+         true},
+        {"verified safeguard gone from the worksheet",
+         [](const Parts& t) {
+             row_sgs(*t.s, 0).clear();
+             row_sgs(*t.s, 1).clear();
+         },
+         true},
+        {"unverified safeguard gone from the worksheet", [](const Parts& t) { row_sgs(*t.s, 2).clear(); }, true},
+        {"verified safeguard moved to another tag",
+         [](const Parts& t) { t.g1->tag = t.g2->tag = "LAH-202"; }, true},
+        {"an empty place in the register", [](const Parts& t) { t.s->safeguards.push_back(nullptr); }, true},
+        {"an entry of a key no safeguard has",
+         [](const Parts& t) {
+             auto lone = std::make_shared<SafeguardEntry>();
+             lone->ref = "SG-009";
+             lone->key = "|nothing";
+             t.s->safeguards.insert(t.s->safeguards.begin(), lone);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        c.edit({s, g1, g2});
+        const json before = s->model_dump();
+        int calls = 0;
+        json at_call;
+        sgr::sync(*s, [&] {
+            ++calls;
+            at_call = s->model_dump();
+        });
+        const json after = s->model_dump();
+        EXPECT_EQ(after != before, c.changes);
+        EXPECT_EQ(calls, c.changes ? 1 : 0);
+        if (calls) {
+            EXPECT_EQ(at_call, before);
+        }
+        // and a sync after it finds the register in step
+        calls = 0;
+        sgr::sync(*s, [&] { ++calls; });
+        EXPECT_EQ(calls, 0);
+        EXPECT_EQ(s->model_dump(), after);
+    }
+}
+
 TEST(Sync, OfTwoEntriesWithOneKeyTheLaterKeepsIt) {
     auto s = rows_of({{sg("Alarm")}});
     auto first = std::make_shared<SafeguardEntry>();

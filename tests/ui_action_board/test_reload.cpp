@@ -190,6 +190,47 @@ TEST(ReadOnlyTables, RowHeightsAreThoseOfTheStylesOwnSizes) {
     expect_same_heights("bigger font");
 }
 
+TEST(ReadOnlyTables, RowHeightsCountTheHiddenRowNumbersAsAPlainTableDoes) {
+    // A row as high as its hidden row number where the number is the taller:
+    // the row header in a larger font than the cells, numbers of one to three
+    // digits, the header's font changed between fills.
+    const QStringList heads = {"Ref", "Action"};
+    std::unique_ptr<QTableWidget> fast(AB::_table(heads, {60}));
+    QTableWidget plain(0, int(heads.size()));
+    plain.setHorizontalHeaderLabels(heads);
+    plain.verticalHeader()->setVisible(false);
+    plain.setWordWrap(true);
+    plain.setColumnWidth(0, 60);
+    plain.horizontalHeader()->setStretchLastSection(true);
+    AB::Cells rows;
+    for (int i = 0; i < 120; ++i)
+        rows.push_back({json(i), json(i % 7 ? "Short" : "Line one\nline two\nline three")});
+    auto fill_plain = [&] {
+        plain.setRowCount(int(rows.size()));
+        for (int i = 0; i < int(rows.size()); ++i)
+            for (int j = 0; j < int(heads.size()); ++j)
+                plain.setItem(i, j, new QTableWidgetItem(AB::_cell_text(rows[size_t(i)][size_t(j)])));
+        plain.resizeRowsToContents();
+    };
+    int small_font_height = 0;
+    for (int grow : {0, 14, 24}) {
+        SCOPED_TRACE(grow);
+        for (QTableWidget* t : {fast.get(), &plain}) {
+            QFont f = t->font();
+            f.setPointSize(f.pointSize() + grow);
+            t->verticalHeader()->setFont(f);
+            t->resize(500, 300);
+        }
+        AB::_fill(fast.get(), rows);
+        fill_plain();
+        ASSERT_EQ(fast->rowCount(), plain.rowCount());
+        for (int i = 0; i < plain.rowCount(); ++i) EXPECT_EQ(fast->rowHeight(i), plain.rowHeight(i)) << "row " << i;
+        if (grow == 0) small_font_height = plain.rowHeight(1);
+    }
+    // The fixture does what it is for: the large numbers set the height.
+    EXPECT_GT(plain.rowHeight(1), small_font_height);
+}
+
 TEST(DashboardActions, TableShowsTheFullRowsOfEveryFilterAndSearch) {
     // The table reads trimmed rows; each cell is what the full row gives.
     auto study = hzn::testkit::build_study({.nodes = 1, .items = 2, .causes = 2, .consequences = 3, .recs = 9, .seed = 4});

@@ -93,6 +93,48 @@ private:
     mutable QStyleOptionViewItem::ViewItemFeatures features_;
 };
 
+// The row header of the read-only tables.  It is hidden, so it counts only
+// in the height of each row when the rows are sized to their contents: the
+// height of a row number in the header's font, which is that of any other
+// number as long (one line of digits).  While hidden it lays out one number
+// of each length, not every row's; shown, it sizes each as a header does.
+class RowHeader : public QHeaderView {
+public:
+    // Set up as a table view's own row header.
+    explicit RowHeader(QWidget* parent) : QHeaderView(Qt::Vertical, parent) {
+        setSectionsClickable(true);
+        setHighlightSections(true);
+    }
+
+protected:
+    QSize sectionSizeFromContents(int logicalIndex) const override {
+        if (!isHidden() || !model() || !plain_number(logicalIndex))
+            return QHeaderView::sectionSizeFromContents(logicalIndex);
+        const QString text = model()->headerData(logicalIndex, orientation(), Qt::DisplayRole).toString();
+        if (style() != style_ || font() != font_) {
+            memo_.clear();
+            style_ = style();
+            font_ = font();
+        }
+        auto it = memo_.find(text.size());
+        if (it == memo_.end()) it = memo_.emplace(text.size(), QHeaderView::sectionSizeFromContents(logicalIndex)).first;
+        return it->second;
+    }
+
+private:
+    // True when the section shows a bare number: no font, icon or size of its own.
+    bool plain_number(int logicalIndex) const {
+        for (int role : {int(Qt::SizeHintRole), int(Qt::FontRole), int(Qt::DecorationRole)})
+            if (model()->headerData(logicalIndex, orientation(), role).isValid()) return false;
+        const QVariant v = model()->headerData(logicalIndex, orientation(), Qt::DisplayRole);
+        return v.userType() == QMetaType::Int && !isSortIndicatorShown();
+    }
+
+    mutable std::map<qsizetype, QSize> memo_;
+    mutable const QStyle* style_ = nullptr;
+    mutable QFont font_;
+};
+
 // Buttons in a row, followed by a stretch.
 QHBoxLayout* button_row(QVBoxLayout* into) {
     auto* row = new QHBoxLayout;
@@ -127,6 +169,7 @@ QString _cell_text(const json& v) {
 QTableWidget* _table(const QStringList& headers, const std::vector<int>& widths, QWidget* parent) {
     auto* t = new QTableWidget(0, int(headers.size()), parent);
     t->setHorizontalHeaderLabels(headers);
+    t->setVerticalHeader(new RowHeader(t));
     t->verticalHeader()->setVisible(false);
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);
     t->setSelectionBehavior(QAbstractItemView::SelectRows);

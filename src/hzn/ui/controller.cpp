@@ -344,17 +344,19 @@ bool StudyController::sync_register_known() {
     flush();
     const bool read = close_typing();
     model::Study& s = *study_;
-    // The register before the sync, kept aside (the sync changes its records
-    // in place): an unchanged register costs no text of the whole study.
+    // The register before the sync, kept aside only when the sync is about
+    // to change it (it changes its records in place): a register in step
+    // costs no copy and no text of the whole study.
     model::List<model::SafeguardEntry> held;
-    held.reserve(s.safeguards.size());
-    for (const auto& e : s.safeguards) held.push_back(e ? e->clone() : nullptr);
-    model::Ptr<model::RefCounters> counters = s.counters ? s.counters->clone() : nullptr;
-    safeguards::sync(s);
-    auto same = [](const auto& a, const auto& b) { return a && b ? *a == *b : !a && !b; };
-    bool unchanged = same(counters, s.counters) && held.size() == s.safeguards.size();
-    for (std::size_t i = 0; unchanged && i < held.size(); ++i) unchanged = same(held[i], s.safeguards[i]);
-    if (unchanged) return read;
+    model::Ptr<model::RefCounters> counters;
+    bool changes = false;
+    safeguards::sync(s, [&] {
+        changes = true;
+        held.reserve(s.safeguards.size());
+        for (const auto& e : s.safeguards) held.push_back(e ? e->clone() : nullptr);
+        counters = s.counters ? s.counters->clone() : nullptr;
+    });
+    if (!changes) return read;
     // An edit made without a report stays a step of its own: the study's
     // text before the sync is read with the register put back for a moment.
     s.safeguards.swap(held);
