@@ -2,6 +2,7 @@
 // named after what the user saw.
 #include "app_window/walk_fixture.h"
 #include "hzn/store.h"
+#include "hzn/ui/ribbon.h"
 #include "support/builder.h"
 
 #include <QAbstractItemView>
@@ -11,6 +12,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTabBar>
 #include <QHeaderView>
 #include <QLabel>
 #include <QTableWidget>
@@ -324,6 +326,33 @@ TEST_F(Faults, ReportTablesAreNotAllEqualColumns) {
     }
     EXPECT_GT(tables, 0);
     EXPECT_EQ(equal, 0) << equal << " of " << tables << " tables of four or more columns have equal columns";
+}
+
+// The fault it catches: a ribbon tab the user has not opened before shows no
+// buttons, or its button leaves the keys in the ribbon.  The window makes a
+// ribbon page when its tab is first clicked; this test clicks the tab itself
+// (the driver's click_ribbon makes every page first).
+TEST_F(Faults, ARibbonTabOpenedForTheFirstTimeOffersItsButtons) {
+    ASSERT_NO_FATAL_FAILURE(new_study());
+    auto* rb = qobject_cast<ui::ribbon::Ribbon*>(w->ribbon.data());
+    ASSERT_TRUE(rb);
+    int risk = -1;
+    for (int i = 0; i < rb->pages().size(); ++i)
+        if (rb->pages()[i]->title() == "Risk") risk = i;
+    ASSERT_GE(risk, 0);
+    ASSERT_FALSE(rb->pages()[risk]->built()) << "the Risk page is made before it is first shown";
+    if (rb->collapsed()) rb->set_collapsed(false);
+    QTabBar* tabs = rb->tabs();
+    QTest::mouseClick(tabs, Qt::LeftButton, Qt::NoModifier, tabs->tabRect(risk).center());
+    settle();
+    QToolButton* profile = nullptr;
+    for (auto* b : rb->findChildren<QToolButton*>())
+        if (b->isVisible() && b->defaultAction() == action(*w, "profile")) profile = b;
+    ASSERT_TRUE(profile) << "Risk > Risk profile is not on the Risk tab";
+    click(profile);
+    EXPECT_EQ(w->current_key(), "profile");
+    ASSERT_TRUE(focus());
+    EXPECT_FALSE(rb->isAncestorOf(focus())) << "the keys stay in the ribbon";
 }
 
 }  // namespace
