@@ -562,8 +562,114 @@ const qsizetype REGISTER_CREDITED = REGISTER_COLUMNS.indexOf(QStringLiteral("Cre
 
 namespace {
 
+// What the register table shows of the worksheet's use of one unique
+// safeguard: `usage` gives the same, but the table needs neither the rows
+// themselves nor the occurrence ids, only their count and scenario texts.
+struct Listing {
+    QString key;
+    QString text;                // wording of the first occurrence, trimmed
+    QString tag;                 // tag of the first occurrence, trimmed
+    QString type;                // first non-empty type met
+    bool ipl = false;            // claimed as an IPL on at least one occurrence
+    std::vector<double> pfds;    // distinct PFDs of the claimed occurrences, first-seen order
+    std::size_t rows = 0;        // rows crediting it, each once
+    QString scenarios;           // scenario_ref of each of those rows, one a line
+    const model::Consequence* last = nullptr;   // the last row counted
+};
+
+// The listing of a use made by `usage`.
+Listing listing_of(const Study& study, const Use& u) {
+    Listing l;
+    l.key = u.key;
+    l.text = u.text;
+    l.tag = u.tag;
+    l.type = u.type;
+    l.ipl = u.ipl;
+    l.pfds = u.pfds;
+    l.rows = u.rows.size();
+    QStringList scenarios;
+    for (const Row& row : u.rows) scenarios << study::scenario_ref(study, row);
+    l.scenarios = scenarios.join(QLatin1Char('\n'));
+    return l;
+}
+
+// Every unique safeguard's listing in worksheet order, found by key: the
+// same as `usage` followed by listing_of for each use, in one walk.  A
+// row's scenario reference is made once, however many safeguards it
+// credits, from the text its node and method share with the rows around it.
+class Listings {
+public:
+    explicit Listings(const Study& study) {
+        // Room for as many unique safeguards as there are occurrences at
+        // most: the key index then never grows on the way.
+        std::size_t occurrences = 0;
+        for (const auto& q : study::Consequences(study))
+            if (q) occurrences += q->safeguards.size();
+        all_.reserve(occurrences);
+        index_.reserve(qsizetype(occurrences));
+        QString key;
+        QString ref_head;   // "Node <n> · <method> " of the rows of head_node / head_method
+        const model::Node* head_node = nullptr;
+        const QString* head_method = nullptr;
+        for (const Row& row : study::rows(study)) {
+            QString ref;   // made at the row's first safeguard with wording
+            for (const auto& sg : row.consequence->safeguards) {
+                if (!sg) continue;
+                if (!key_into(key, *sg)) continue;   // no wording
+                const qsizetype before = index_.size();
+                std::size_t& slot = index_[key];
+                if (index_.size() != before) {
+                    slot = all_.size();
+                    Listing& l = all_.emplace_back();
+                    l.key = key;
+                    l.text = strip(sg->text);
+                    l.tag = strip(sg->tag);
+                    l.type = sg->type;
+                }
+                Listing& l = all_[slot];
+                // rows come in worksheet order, so a row already counted is the last one
+                if (l.last != row.consequence.get()) {
+                    if (ref.isEmpty()) {
+                        if (row.node.get() != head_node || !head_method || *head_method != row.item->method) {
+                            ref_head = QStringLiteral("Node ") + study::node_number(study, *row.node) +
+                                       QStringLiteral(" \u00b7 ") +
+                                       model::label_of(model::METHOD_LABEL, row.item->method, QString()) +
+                                       QLatin1Char(' ');
+                            head_node = row.node.get();
+                            head_method = &row.item->method;
+                        }
+                        ref = ref_head + row.number;
+                    }
+                    if (l.rows) l.scenarios += QLatin1Char('\n');
+                    l.scenarios += ref;
+                    ++l.rows;
+                    l.last = row.consequence.get();
+                }
+                if (sg->claimed_ipl) {
+                    l.ipl = true;
+                    if (sg->pfd && std::find(l.pfds.begin(), l.pfds.end(), *sg->pfd) == l.pfds.end())
+                        l.pfds.push_back(*sg->pfd);
+                }
+                if (l.type.isEmpty() && !sg->type.isEmpty()) l.type = sg->type;
+            }
+        }
+    }
+
+    // The place of the key's listing, or -1.
+    qsizetype find(const QString& key) const {
+        auto it = index_.constFind(key);
+        return it == index_.constEnd() ? -1 : qsizetype(it.value());
+    }
+    const Listing& operator[](qsizetype i) const { return all_[std::size_t(i)]; }
+    qsizetype size() const { return qsizetype(all_.size()); }
+
+private:
+    std::vector<Listing> all_;
+    QHash<QString, std::size_t> index_;
+};
+
 // One entry's line, or (without an entry) one unique safeguard's.
-RegisterLine line_of(const Study& study, const QString& ref, const SafeguardEntry* e, const Use* u) {
+RegisterLine line_of(const QString& ref, const SafeguardEntry* e, const Listing* u) {
     RegisterLine line;
     QStringList& cells = line.cells;
     cells.reserve(REGISTER_COLUMNS.size());
@@ -572,20 +678,20 @@ RegisterLine line_of(const Study& study, const QString& ref, const SafeguardEntr
     cells << (u ? u->tag : (e ? e->tag : QString()));
     cells << (u ? u->type : (e ? e->type : QString()));
     cells << ((u && u->ipl) ? QStringLiteral("Yes") : QString());
-    QStringList pfds;
+    QString pfds;
     if (u)
-        for (double p : u->pfds) pfds << hzn::num::fmt_g(p);
-    cells << pfds.join(QStringLiteral(", "));
+        for (double p : u->pfds) {
+            if (!pfds.isEmpty()) pfds += QStringLiteral(", ");
+            pfds += hzn::num::fmt_g(p);
+        }
+    cells << pfds;
     if (u) {
-        line.credited = u->rows.size();
+        line.credited = u->rows;
         cells << QString();
     } else {
         cells << QStringLiteral("not used in the worksheet");
     }
-    QStringList scenarios;
-    if (u)
-        for (const Row& row : u->rows) scenarios << study::scenario_ref(study, row);
-    cells << scenarios.join(QLatin1Char('\n'));
+    cells << (u ? u->scenarios : QString());
     const QString state = e ? e->verification : QString();
     cells << model::label_of(model::VERIFICATION_LABEL, state, state);
     cells << (e ? e->verified_by : QString());
@@ -620,21 +726,24 @@ json row_of(const RegisterLine& line) {
 
 // Each register entry (SG order), then each unique safeguard not yet numbered.
 template <class Put> void each_line(const Study& study, Put&& put) {
-    const Usage use = usage(study);
-    QSet<QString> listed;
+    const Listings use(study);
+    std::vector<char> listed(std::size_t(use.size()), 0);
     for (const auto& e : study.safeguards) {
         if (!e) continue;
-        listed.insert(e->key);
-        put(line_of(study, e->ref, e.get(), use.find(e->key)));
+        const qsizetype at = use.find(e->key);
+        if (at >= 0) listed[std::size_t(at)] = 1;
+        put(line_of(e->ref, e.get(), at >= 0 ? &use[at] : nullptr));
     }
-    for (const Use& u : use)
-        if (!listed.contains(u.key)) put(line_of(study, QString(), nullptr, &u));
+    for (qsizetype i = 0; i < use.size(); ++i)
+        if (!listed[std::size_t(i)]) put(line_of(QString(), nullptr, &use[i]));
 }
 
 }  // namespace
 
 json _row(const Study& study, const QString& ref, const SafeguardEntry* e, const Use* u) {
-    return row_of(line_of(study, ref, e, u));
+    if (!u) return row_of(line_of(ref, e, nullptr));
+    const Listing l = listing_of(study, *u);
+    return row_of(line_of(ref, e, &l));
 }
 
 std::vector<json> register_rows(const Study& study) {

@@ -9,8 +9,8 @@
 //     bench_xlsx [ROWS]
 //
 // HZN_BENCH_KEEP=PATH keeps the exported workbook (and PATH.raw.xlsx the
-// whole workbook written raw); HZN_BENCH_SAVE_ONLY=1
-// runs only the writer, three times, for a profiler.
+// whole workbook written raw); HZN_BENCH_SAVE_ONLY=1 runs only the writer,
+// and HZN_BENCH_EXPORT_ONLY=1 only the export, three times, for a profiler.
 #include "hzn/exports.h"
 #include "hzn/exports_xlsx.h"
 #include "hzn/xlsx_book.h"
@@ -307,6 +307,15 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    if (qEnvironmentVariableIsSet("HZN_BENCH_EXPORT_ONLY")) {
+        // Only the export, several times (for a profiler).
+        for (int i = 0; i < 3; ++i) {
+            t.start();
+            exports::to_xlsx(*study);
+            out << "export " << qRound(double(t.nsecsElapsed()) / 1e6) << " ms\n";
+        }
+        return 0;
+    }
     // The first workbook is the one kept: an export may add what the study
     // lacks (its default column layouts), so later ones stamp another hash.
     const QByteArray bytes = exports::to_xlsx(*study);
@@ -355,46 +364,72 @@ int main(int argc, char** argv) {
     const Count c = count_cells(wb);
     const Layout l = count_layout(wb);
 
-    // Where the building time goes, sheet by sheet.
+    // Where the building time goes, sheet by sheet: each part the fastest
+    // of three runs, each on a workbook of its own (made and dropped
+    // outside the timing).
     {
-        xlsx::Book parts;
         QElapsedTimer p;
-        auto lap = [&](const char* what) {
-            out << "  " << what << " " << qRound(double(p.nsecsElapsed()) / 1e6) << " ms\n";
-            p.restart();
+        auto best = [&](const char* what, auto&& part) {
+            double fastest = 0;
+            for (int i = 0; i < 3; ++i) {
+                xlsx::Book book;
+                settle_heap();
+                p.start();
+                part(book);
+                const double took = double(p.nsecsElapsed()) / 1e6;
+                fastest = i == 0 ? took : std::min(fastest, took);
+            }
+            out << "  " << what << " " << qRound(fastest) << " ms\n";
         };
-        p.start();
-        for (const QString& m : tables::methods_present(*study)) tables::worksheet_table(*study, m);
-        lap("(worksheet tables alone)");
-        for (const QString& m : tables::methods_present(*study)) {
-            auto t = tables::worksheet_table(*study, m);
-            tables::merge_spans(t.columns, t.rows);
-        }
-        lap("(worksheet tables and merge spans)");
-        risk_tally::profile(*study, "scenarios");
-        lap("(risk tally profile alone)");
-        for (const QString& st : risk_tally::STATES) risk_tally::points(*study, st, "actions");
-        lap("(risk tally action points alone)");
-        auto mref = exports::xl::_matrix_sheet(parts, *study->risk_matrix);
+        const QStringList methods = tables::methods_present(*study);
+        xlsx::Book refs;
+        const auto mref = exports::xl::_matrix_sheet(refs, *study->risk_matrix);
         std::vector<exports::xl::RiskRange> rr;
-        for (const QString& m : tables::methods_present(*study)) {
-            auto part = exports::xl::_worksheet_sheet(parts, *study, m, mref);
+        for (const QString& m : methods) {
+            auto part = exports::xl::_worksheet_sheet(refs, *study, m, mref);
             rr.insert(rr.end(), part.begin(), part.end());
         }
-        lap("worksheets");
-        exports::xl::_summary_sheet(parts, *study, rr);
-        exports::xl::_risk_profile_sheet(parts, *study);
-        lap("risk profile");
-        exports::xl::_risk_heat_sheet(parts, *study);
-        lap("heat map");
-        exports::xl::_lopa_ledger(parts, *study);
-        lap("LOPA");
-        exports::xl::_sheet(parts, "R", tables::ACTION_COLUMNS, tables::recommendation_rows(*study));
-        lap("recommendations");
-        exports::xl::_sheet(parts, "S", safeguards::REGISTER_COLUMNS, safeguards::register_rows(*study));
-        lap("safeguard register");
-        exports::xl::literal_text(parts);
-        lap("literal text");
+        best("(worksheet tables alone)", [&](xlsx::Book&) {
+            for (const QString& m : methods) tables::worksheet_table(*study, m);
+        });
+        best("(worksheet tables and merge spans)", [&](xlsx::Book&) {
+            for (const QString& m : methods) {
+                auto t = tables::worksheet_table(*study, m);
+                tables::merge_spans(t.columns, t.rows);
+            }
+        });
+        best("(risk tally profile alone)", [&](xlsx::Book&) { risk_tally::profile(*study, "scenarios"); });
+        best("(risk tally action points alone)", [&](xlsx::Book&) {
+            for (const QString& st : risk_tally::STATES) risk_tally::points(*study, st, "actions");
+        });
+        best("worksheets", [&](xlsx::Book& b) {
+            for (const QString& m : methods) exports::xl::_worksheet_sheet(b, *study, m, mref);
+        });
+        best("summary", [&](xlsx::Book& b) { exports::xl::_summary_sheet(b, *study, rr); });
+        best("risk profile", [&](xlsx::Book& b) { exports::xl::_risk_profile_sheet(b, *study); });
+        best("heat map", [&](xlsx::Book& b) { exports::xl::_risk_heat_sheet(b, *study); });
+        best("LOPA", [&](xlsx::Book& b) { exports::xl::_lopa_ledger(b, *study); });
+        best("recommendations", [&](xlsx::Book& b) {
+            exports::xl::_sheet(b, "R", tables::ACTION_COLUMNS, tables::recommendation_rows(*study));
+        });
+        best("(register lines alone)", [&](xlsx::Book&) { safeguards::register_lines(*study); });
+        best("safeguard register", [&](xlsx::Book& b) { exports::xl::_register_sheet(b, *study); });
+        best("record stamp", [&](xlsx::Book&) { exports::xl::_record_stamp(*study); });
+        // The row heights of the worksheets and the register (their sheets made untimed).
+        {
+            double fastest = 0;
+            for (int i = 0; i < 3; ++i) {
+                xlsx::Book b;
+                for (const QString& m : methods) exports::xl::_worksheet_sheet(b, *study, m, mref);
+                exports::xl::_register_sheet(b, *study);
+                settle_heap();
+                p.start();
+                for (auto& sp : b.sheets()) xlsx::fit_row_heights(*sp);
+                const double took = double(p.nsecsElapsed()) / 1e6;
+                fastest = i == 0 ? took : std::min(fastest, took);
+            }
+            out << "  row heights of the worksheets and the register " << qRound(fastest) << " ms\n";
+        }
     }
     out << "rows " << testkit::row_count(plan) << ", cells " << c.total() << " (" << c.strings << " texts, "
         << c.numbers << " numbers, " << c.formulas << " formulas), styles " << wb.style_count() << "\n";
