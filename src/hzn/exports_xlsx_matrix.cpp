@@ -338,7 +338,7 @@ json risk_lookup_value(const json& severity, const json& likelihood, const Matri
 }
 
 std::vector<RiskRange> _worksheet_sheet(Book& wb, model::Study& study, const QString& method, const MatrixRefs& mref) {
-    tables::WorksheetTable table = tables::worksheet_table(study, method);
+    tables::WorksheetTable table = tables::worksheet_table(study, method, tables::TableParts::TextsAndTypedValues);
     const auto& cols = table.columns;
     const auto& rows = table.rows;
     const int n = int(cols.size());
@@ -404,6 +404,13 @@ std::vector<RiskRange> _worksheet_sheet(Book& wb, model::Study& study, const QSt
         } else if (col.type == QLatin1String("number")) {
             p.write = Write::Number;
         }
+    }
+    // Room in the sheet's formula register for the risk lookups of every row at once.
+    if (const auto lookups = std::count_if(plans.begin(), plans.end(), [](const Plan& p) { return p.formula; });
+        lookups > 0 && !rows.empty()) {
+        auto& reg = ws.formula_register();
+        if (!reg) reg.emplace();
+        reg->reserve(reg->size() + qsizetype(rows.size()) * qsizetype(lookups));
     }
     // Risk and rank cells are centred without wrapping, every other cell wraps.
     const xlsx::Alignment centred{QStringLiteral("center"), QStringLiteral("top"), false};

@@ -264,7 +264,8 @@ std::vector<json> recommendation_rows(const Study& study) {
     return out;
 }
 
-WorksheetTable worksheet_table(Study& study, const QString& method) {
+WorksheetTable worksheet_table(Study& study, const QString& method, TableParts parts) {
+    const bool all = parts == TableParts::All;
     WorksheetTable t;
     t.columns = columns::visible(study, method);
     // How each column is read, decided once for all rows.
@@ -297,7 +298,7 @@ WorksheetTable worksheet_table(Study& study, const QString& method) {
         row.ctx = std::move(ctx);
         row.text.reserve(n);
         row.raw.reserve(size_t(n));
-        row.color.reserve(n);
+        if (all) row.color.reserve(n);
         for (size_t j = 0; j < t.columns.size(); ++j) {
             const ColumnDef& col = *t.columns[j];
             QString txt, fill;
@@ -306,24 +307,26 @@ WorksheetTable worksheet_table(Study& study, const QString& method) {
                 const Ptr<RiskLevel> lv = columns::risk_level(study, col, row.ctx);
                 if (lv) {
                     txt = lv->code.isEmpty() ? lv->label : lv->code;
-                    if (text::is_hex_colour(lv->color)) fill = lv->color;
+                    if (all && text::is_hex_colour(lv->color)) fill = lv->color;
                 }
-                row.raw.push_back(k(txt));
+                if (all) row.raw.push_back(k(txt));
+                else row.raw.emplace_back(nullptr);
                 break;
             }
             case Read::Typed:
                 txt = columns::text(study, col, row.ctx);
                 row.raw.push_back(columns::edit_value(study, col, row.ctx));
-                if (fills[j]) fill = columns::color(study, col, row.ctx).value_or(QString());
+                if (all && fills[j]) fill = columns::color(study, col, row.ctx).value_or(QString());
                 break;
             case Read::Cell:
                 txt = columns::text(study, col, row.ctx);
-                row.raw.push_back(k(txt));
-                if (fills[j]) fill = columns::color(study, col, row.ctx).value_or(QString());
+                if (all) row.raw.push_back(k(txt));
+                else row.raw.emplace_back(nullptr);
+                if (all && fills[j]) fill = columns::color(study, col, row.ctx).value_or(QString());
                 break;
             }
             row.text << std::move(txt);
-            row.color << std::move(fill);
+            if (all) row.color << std::move(fill);
         }
         t.rows.push_back(std::move(row));
     }

@@ -65,7 +65,13 @@ struct WorksheetTable {
     std::vector<WorksheetRow> rows;          // one per worksheet row, in grid order
 };
 
-WorksheetTable worksheet_table(model::Study& study, const QString& method);
+// What worksheet_table gives besides the display texts: everything, or
+// (for the workbook, which reads raw values only of its rank and number
+// columns and no fills) `raw` only for the severity, likelihood and number
+// columns (null for every other) and no `color` at all.
+enum class TableParts { All, TextsAndTypedValues };
+
+WorksheetTable worksheet_table(model::Study& study, const QString& method, TableParts parts = TableParts::All);
 
 // A vertical run of cells to merge: first row, column (0-based into the rows
 // and columns passed) and number of rows (at least 2).

@@ -475,6 +475,7 @@ namespace {
 // Width of a character in units of the default font's digit: wide East
 // Asian characters take two, others one.
 double char_width(char32_t c) {
+    if (c < 0x1100) return 1;   // most text: below every wide range
     if ((c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
         (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1FAFF) || (c >= 0x20000 && c <= 0x3FFFD))
@@ -534,12 +535,12 @@ double text_height(const QString& text, double width, const Font& font) {
     const double capacity = std::max(1.0, (std::max(width, 1.0) - 0.6) * scale);
     long long lines = 0;
     // Paragraph by paragraph, found in one pass over the text.
-    const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
+    const QStringView all(text);
     const qsizetype n = text.size();
     qsizetype start = 0;
     while (true) {
-        qsizetype nl = start;
-        while (nl < n && p[nl] != u'\n') ++nl;
+        qsizetype nl = all.indexOf(u'\n', start);
+        if (nl < 0) nl = n;
         const qsizetype len = nl - start;
         lines += len <= capacity ? 1 : paragraph_lines(QStringView(text).mid(start, len), capacity);
         if (nl >= n || lines * line >= MAX_ROW_HEIGHT) break;

@@ -390,11 +390,11 @@ int main(int argc, char** argv) {
             rr.insert(rr.end(), part.begin(), part.end());
         }
         best("(worksheet tables alone)", [&](xlsx::Book&) {
-            for (const QString& m : methods) tables::worksheet_table(*study, m);
+            for (const QString& m : methods) tables::worksheet_table(*study, m, tables::TableParts::TextsAndTypedValues);
         });
         best("(worksheet tables and merge spans)", [&](xlsx::Book&) {
             for (const QString& m : methods) {
-                auto t = tables::worksheet_table(*study, m);
+                auto t = tables::worksheet_table(*study, m, tables::TableParts::TextsAndTypedValues);
                 tables::merge_spans(t.columns, t.rows);
             }
         });

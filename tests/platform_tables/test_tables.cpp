@@ -151,8 +151,16 @@ TEST(TablesWorksheet, EveryCellAsTheColumnFunctionsGiveIt) {
     s.risk_matrix->levels[1]->color = "yellow";
 
     const auto t = T::worksheet_table(s, "hazop");
+    // The workbook's table: the same texts and typed values, nothing else.
+    const auto lean = T::worksheet_table(s, "hazop", T::TableParts::TextsAndTypedValues);
     ASSERT_EQ(t.rows.size(), ctx.size());
-    for (size_t i = 0; i < t.rows.size(); ++i)
+    ASSERT_EQ(lean.rows.size(), ctx.size());
+    EXPECT_EQ(lean.columns, t.columns);
+    for (size_t i = 0; i < t.rows.size(); ++i) {
+        EXPECT_TRUE(lean.rows[i].color.isEmpty());
+        ASSERT_EQ(lean.rows[i].text.size(), qsizetype(t.columns.size()));
+        ASSERT_EQ(lean.rows[i].raw.size(), t.columns.size());
+        EXPECT_EQ(lean.rows[i].ctx.consequence, t.rows[i].ctx.consequence);
         for (size_t j = 0; j < t.columns.size(); ++j) {
             const ColumnDef& col = *t.columns[j];
             const auto& row = t.rows[i];
@@ -162,7 +170,10 @@ TEST(TablesWorksheet, EveryCellAsTheColumnFunctionsGiveIt) {
             const bool typed = col.type == "severity" || col.type == "likelihood" || col.type == "number";
             EXPECT_EQ(row.raw[j], typed ? C::edit_value(s, col, ctx[i]) : json(row.text[j].toStdString()))
                 << where.toStdString();
+            EXPECT_EQ(lean.rows[i].text[j], row.text[j]) << where.toStdString();
+            EXPECT_EQ(lean.rows[i].raw[j], typed ? row.raw[j] : json(nullptr)) << where.toStdString();
         }
+    }
     // the shortcuts were taken on cells that have something to show
     auto at = [&](size_t i, const QString& key) {
         for (size_t j = 0; j < t.columns.size(); ++j)
