@@ -314,7 +314,7 @@ WorksheetTable worksheet_table(Study& study, const QString& method, TableParts p
                 break;
             }
             case Read::Typed:
-                txt = columns::text(study, col, row.ctx);
+                if (all) txt = columns::text(study, col, row.ctx);
                 row.raw.push_back(columns::edit_value(study, col, row.ctx));
                 if (all && fills[j]) fill = columns::color(study, col, row.ctx).value_or(QString());
                 break;

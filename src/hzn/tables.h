@@ -65,10 +65,11 @@ struct WorksheetTable {
     std::vector<WorksheetRow> rows;          // one per worksheet row, in grid order
 };
 
-// What worksheet_table gives besides the display texts: everything, or
-// (for the workbook, which reads raw values only of its rank and number
-// columns and no fills) `raw` only for the severity, likelihood and number
-// columns (null for every other) and no `color` at all.
+// What worksheet_table gives: everything, or what the workbook reads (it
+// writes its severity, likelihood and number columns from their raw values,
+// every other column from its text, and no fills): for those typed columns
+// `raw` with an empty text, for every other column its text with a null
+// `raw`, and no `color` at all.
 enum class TableParts { All, TextsAndTypedValues };
 
 WorksheetTable worksheet_table(model::Study& study, const QString& method, TableParts parts = TableParts::All);

@@ -535,12 +535,12 @@ double text_height(const QString& text, double width, const Font& font) {
     const double capacity = std::max(1.0, (std::max(width, 1.0) - 0.6) * scale);
     long long lines = 0;
     // Paragraph by paragraph, found in one pass over the text.
-    const QStringView all(text);
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
     const qsizetype n = text.size();
     qsizetype start = 0;
     while (true) {
-        qsizetype nl = all.indexOf(u'\n', start);
-        if (nl < 0) nl = n;
+        qsizetype nl = start;
+        while (nl < n && p[nl] != u'\n') ++nl;
         const qsizetype len = nl - start;
         lines += len <= capacity ? 1 : paragraph_lines(QStringView(text).mid(start, len), capacity);
         if (nl >= n || lines * line >= MAX_ROW_HEIGHT) break;

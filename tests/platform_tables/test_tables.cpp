@@ -151,7 +151,8 @@ TEST(TablesWorksheet, EveryCellAsTheColumnFunctionsGiveIt) {
     s.risk_matrix->levels[1]->color = "yellow";
 
     const auto t = T::worksheet_table(s, "hazop");
-    // The workbook's table: the same texts and typed values, nothing else.
+    // The workbook's table: the same texts of the text columns and values of
+    // the typed ones, nothing else.
     const auto lean = T::worksheet_table(s, "hazop", T::TableParts::TextsAndTypedValues);
     ASSERT_EQ(t.rows.size(), ctx.size());
     ASSERT_EQ(lean.rows.size(), ctx.size());
@@ -170,7 +171,7 @@ TEST(TablesWorksheet, EveryCellAsTheColumnFunctionsGiveIt) {
             const bool typed = col.type == "severity" || col.type == "likelihood" || col.type == "number";
             EXPECT_EQ(row.raw[j], typed ? C::edit_value(s, col, ctx[i]) : json(row.text[j].toStdString()))
                 << where.toStdString();
-            EXPECT_EQ(lean.rows[i].text[j], row.text[j]) << where.toStdString();
+            EXPECT_EQ(lean.rows[i].text[j], typed ? QString() : row.text[j]) << where.toStdString();
             EXPECT_EQ(lean.rows[i].raw[j], typed ? row.raw[j] : json(nullptr)) << where.toStdString();
         }
     }
