@@ -10,6 +10,7 @@
 //
 //   bench_window [ROWS...]            the figures (default 1000 10000)
 //   bench_window --commit-only [ROWS...]  the cell commit figures alone
+//                                     (HZN_BENCH_COMMITS=N: N commits a size, for a profiler)
 //   bench_window --child startup      shows the window, exits at its first paint
 //   bench_window --child rss [STUDY]  prints the peak resident memory (kB)
 // Built with HZN_BENCH_PLAIN it is the one-window program (a QMainWindow
