@@ -946,8 +946,10 @@ struct StudyText::Impl {
     // StudyText::update, of every record or of a chain's alone.
     Change update(const Study& study, const std::vector<const void*>* chain);
 
-    // The record's own fields (child records by identity) as the entry kept them.
-    template <class T> static bool same_own(Entry& e, const T& r) {
+    // The record's own fields (child records by identity) as the entry kept
+    // them; with Kids false, the child records of its lists by their number
+    // alone.
+    template <class T, bool Kids = true> static bool same_own(Entry& e, const T& r) {
         if (e.opaque || e.rec != &r) return false;
         bool same = true;
         unsigned i = 0, si = 0;
@@ -967,11 +969,12 @@ struct StudyText::Impl {
                     same = false;
                     return;
                 }
-                for (size_t k = 0; k < f.size(); ++k)
-                    if (e.kids[ki + k].rec != f[k].get()) {
-                        same = false;
-                        return;
-                    }
+                if constexpr (Kids)
+                    for (size_t k = 0; k < f.size(); ++k)
+                        if (e.kids[ki + k].rec != f[k].get()) {
+                            same = false;
+                            return;
+                        }
                 ki += f.size();
             } else if constexpr (model::detail::is_ptr<F>::value) {
                 if (e.kids[ki++].rec != f.get()) same = false;
@@ -1171,28 +1174,34 @@ struct StudyText::Impl {
             sync(e, r, at);
             return;
         }
-        if (!same_own(e, r)) {
+        // The lists of a record on the way are taken by their length: only
+        // the child on the way is looked for, among the records themselves.
+        if (!same_own<T, false>(e, r)) {
             rewrite(e, r, at);
             return;
         }
         const std::ptrdiff_t before = shift;
         size_t ki = 0;
         size_t found = size_t(-1);
+        bool looked = false;   // the chain's record was met (found, or another record held its place)
         T::visit(r, [&](const char*, const auto& f) {
             using F = std::decay_t<decltype(f)>;
             if constexpr (model::detail::is_list<F>::value) {
-                if (found == size_t(-1))
+                if (!looked)
                     for (size_t k = 0; k < f.size(); ++k)
                         if (f[k].get() == chain[i]) {
+                            looked = true;
+                            Entry& k_e = e.kids[ki + k];
+                            if (k_e.rec != chain[i]) break;   // moved within its list
                             found = ki + k;
-                            Entry& k_e = e.kids[found];
                             sync_chain(k_e, *f[k], at + k_e.off, chain, i + 1);
                             break;
                         }
                 ki += f.size();
             } else if constexpr (model::detail::is_ptr<F>::value) {
                 if (f) {
-                    if (found == size_t(-1) && f.get() == chain[i]) {
+                    if (!looked && f.get() == chain[i] && e.kids[ki].rec == chain[i]) {
+                        looked = true;
                         found = ki;
                         Entry& k_e = e.kids[found];
                         sync_chain(k_e, *f, at + k_e.off, chain, i + 1);

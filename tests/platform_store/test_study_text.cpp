@@ -295,6 +295,15 @@ TEST(StudyText, AnUpdateOfOneRowsRecordsGivesTheSameTextAsAFullOne) {
              auto& list = s.nodes[0]->items[0]->causes[0]->consequences;
              list.erase(list.begin());
          }},
+        {"the row swapped with the one after it", 0, 0, 0, 0, [](Study& s) {
+             auto& list = s.nodes[0]->items[0]->causes[0]->consequences;
+             std::swap(list[0], list[1]);
+             list[1]->text = QStringLiteral("moved and edited");
+         }},
+        {"the row's item swapped with the one before it", 1, 1, 0, 0, [](Study& s) {
+             auto& items = s.nodes[1]->items;
+             std::swap(items[0], items[1]);
+         }},
         {"the row's cause removed", 0, 0, 1, 0, [](Study& s) {
              auto& causes = s.nodes[0]->items[0]->causes;
              causes.erase(causes.begin() + 1);
