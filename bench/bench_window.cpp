@@ -9,6 +9,8 @@
 // not fail.
 //
 //   bench_window [ROWS...]            the figures (default 1000 10000)
+//   bench_window --commit-only [ROWS...]  the cell commit figures alone
+//                                     (HZN_BENCH_COMMITS=N: N commits a size, for a profiler)
 //   bench_window --child startup      shows the window, exits at its first paint
 //   bench_window --child rss [STUDY]  prints the peak resident memory (kB)
 // Built with HZN_BENCH_PLAIN it is the one-window program (a QMainWindow
@@ -141,6 +143,15 @@ void settle(QWidget* shown) {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+// One cell commit until the window is idle (a function of its own, for the
+// profilers to find).
+[[gnu::noinline]] void commit_and_settle(hzn::ui::worksheet::WorksheetView& ws,
+                                         const hzn::model::Ptr<hzn::model::ColumnDef>& col,
+                                         hzn::columns::Ctx& ctx, const QString& text, QWidget& w) {
+    ws.commit_cell(col, ctx, hzn::json(text.toStdString()));
+    settle(&w);
+}
+
 double elapsed_ms(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
 
 template <class Fn> double time_ms(Fn&& fn) {
@@ -250,14 +261,14 @@ struct Figures {
     std::vector<std::pair<QString, double>> reloads;   // each page's own reload()
 };
 
-Figures measure(int rows, const QString& dir) {
+Figures measure(int rows, const QString& dir, bool commit_only = false) {
     Figures f;
     f.rows = rows;
     const QString path = make_study_file(rows, dir);
     f.bytes = QFileInfo(path).size();
 
     // The controller alone: open, one edit, undo, redo.
-    {
+    if (!commit_only) {
         std::vector<double> open, undo, redo;
         for (int i = 0; i < 3; ++i) {
             hzn::ui::controller::StudyController ctl;
@@ -294,18 +305,20 @@ Figures measure(int rows, const QString& dir) {
         auto cell = ws->_cell(at);
         if (!cell) return -1;
         auto ctx = *cell.ctx;
-        return time_ms([&] {
-            ws->commit_cell(cell.col, ctx, hzn::json(QStringLiteral("Overpressure, edit %1").arg(i).toStdString()));
-            settle(&w);
-        });
+        return time_ms([&] { commit_and_settle(*ws, cell.col, ctx, QStringLiteral("Overpressure, edit %1").arg(i), w); });
     };
     {
         std::vector<double> commits;
-        for (int i = 0; i < 5; ++i) commits.push_back(commit_once(i));
+        for (int i = 0, n = qEnvironmentVariableIntValue("HZN_BENCH_COMMITS"); i < std::max(5, n); ++i) commits.push_back(commit_once(i));
         f.commit = median(commits);
         std::vector<double> texts;
         for (int i = 0; i < 3; ++i) texts.push_back(time_ms([&] { (void)hzn::store::study_json(*w.ctl()->study()); }));
         f.study_json = median(texts);
+    }
+    if (commit_only) {
+        w.controller()->set_document(nullptr, QString(), {});
+        settle(&w);
+        return f;
     }
     {
         std::vector<double> undo, redo;
@@ -426,6 +439,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QStringList args = QApplication::arguments().mid(1);
     if (args.value(0) == QLatin1String("--child")) return child(args.mid(1));
+    const bool commit_only = args.removeAll(QStringLiteral("--commit-only")) > 0;
 
     std::vector<int> sizes;
     for (const QString& a : args)
@@ -436,11 +450,21 @@ int main(int argc, char** argv) {
     register_all(app);
     std::vector<Figures> all;
     for (int rows : sizes) {
-        all.push_back(measure(rows, dir.path()));
-        print(all.back());
+        all.push_back(measure(rows, dir.path(), commit_only));
+        if (commit_only)
+            out() << "window, " << rows << " rows: cell commit: " << all.back().commit
+                  << " ms (one study_json: " << all.back().study_json << " ms)\n";
+        else
+            print(all.back());
     }
     const Figures& small = all.front();
     const Figures& large = all.back();
+    if (commit_only) {
+        if (all.size() > 1) ratio_line("cell commit beside the smaller study's", large.commit, small.commit, 2.0);
+        out().flush();
+        hzn::ui::markup::wait_for_workers(3000);
+        return 0;
+    }
 
     // Start-up and memory, each in a child process.
     const QString self = QCoreApplication::applicationFilePath();

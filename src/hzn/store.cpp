@@ -700,9 +700,10 @@ enum SlotKind : unsigned { NUMBER = 0, TEXT = 1, TEXTS = 2, MEMBER = 3 };
 
 template <class T> T& as(Slot& s) { return *std::launder(reinterpret_cast<T*>(s.raw)); }
 
-// A record's entry: where its text lies in the study's text, the fields it
-// had when that text was written, and the entries of its child records in
-// field order.
+// A record's entry: where its text lies in the study's text (from the start
+// of its parent's text, so that a change of length moves only the entries
+// that follow it under the same parent), the fields it had when that text
+// was written, and the entries of its child records in field order.
 struct Entry {
     const void* rec = nullptr;   // the record (a key only: the fields prove it unchanged)
     size_t off = 0, len = 0;
@@ -899,11 +900,6 @@ template <class F> HZN_HOT bool holds(const F& f) {
         return Print<F>::holds(f);
 }
 
-void shift_all(Entry& e, std::ptrdiff_t by) {
-    e.off = size_t(std::ptrdiff_t(e.off) + by);
-    for (auto& k : e.kids) shift_all(k, by);
-}
-
 // Finds the entries of the records a rewritten record still holds, taken
 // out of its old entry (mostly in the same order).
 class KidFinder {
@@ -947,8 +943,13 @@ struct StudyText::Impl {
     std::vector<Region> regions;
     std::ptrdiff_t shift = 0;
 
-    // The record's own fields (child records by identity) as the entry kept them.
-    template <class T> static bool same_own(Entry& e, const T& r) {
+    // StudyText::update, of every record or of a chain's alone.
+    Change update(const Study& study, const std::vector<const void*>* chain);
+
+    // The record's own fields (child records by identity) as the entry kept
+    // them; with Kids false, the child records of its lists by their number
+    // alone.
+    template <class T, bool Kids = true> static bool same_own(Entry& e, const T& r) {
         if (e.opaque || e.rec != &r) return false;
         bool same = true;
         unsigned i = 0, si = 0;
@@ -968,11 +969,12 @@ struct StudyText::Impl {
                     same = false;
                     return;
                 }
-                for (size_t k = 0; k < f.size(); ++k)
-                    if (e.kids[ki + k].rec != f[k].get()) {
-                        same = false;
-                        return;
-                    }
+                if constexpr (Kids)
+                    for (size_t k = 0; k < f.size(); ++k)
+                        if (e.kids[ki + k].rec != f[k].get()) {
+                            same = false;
+                            return;
+                        }
                 ki += f.size();
             } else if constexpr (model::detail::is_ptr<F>::value) {
                 if (e.kids[ki++].rec != f.get()) same = false;
@@ -1003,18 +1005,19 @@ struct StudyText::Impl {
         return ok;
     }
 
-    // Writes record r at the end of out (whose first byte lies at `base` in
-    // the new text) and returns its entry.  The text of a child record that
-    // `old` holds unchanged is copied from the current text.
-    template <class T> Entry write(Entry* old, const T& r, std::string& out, size_t base) {
+    // Writes record r at the end of out and returns its entry, whose offset
+    // is where its text starts in out.  The text of a child record that
+    // `old` (whose text starts at old_at in the current text) holds
+    // unchanged is copied from the current text.
+    template <class T> Entry write(Entry* old, size_t old_at, const T& r, std::string& out) {
         Entry e;
         e.rec = &r;
-        e.off = base + out.size();
+        e.off = out.size();
         Writer<false> w(out, 0);
         if (opaque_record(r)) {
             w.record(r);
             e.opaque = true;
-            e.len = base + out.size() - e.off;
+            e.len = out.size() - e.off;
             return e;
         }
         unsigned prints = 0;
@@ -1028,13 +1031,16 @@ struct StudyText::Impl {
         auto child = [&](const auto& c) {
             using C = std::decay_t<decltype(*c)>;
             Entry* k = finder.find(c.get());
+            const size_t k_at = k ? old_at + k->off : 0;
             if (k && clean(*k, *c)) {
-                const size_t at = base + out.size();
-                out.append(text, k->off, k->len);
-                shift_all(*k, std::ptrdiff_t(at) - std::ptrdiff_t(k->off));
+                const size_t at = out.size();
+                out.append(text, k_at, k->len);
+                k->off = at - e.off;
                 e.kids.push_back(std::move(*k));
             } else {
-                e.kids.push_back(write<C>(k, *c, out, base));
+                Entry fresh = write<C>(k, k_at, *c, out);
+                fresh.off -= e.off;
+                e.kids.push_back(std::move(fresh));
             }
         };
         out.push_back('{');
@@ -1081,20 +1087,22 @@ struct StudyText::Impl {
             }
         });
         out.push_back('}');
-        e.len = base + out.size() - e.off;
+        e.len = out.size() - e.off;
         return e;
     }
 
-    // Writes afresh a record whose own fields changed: a region of the new
-    // text unless its text came out the same.
-    template <class T> void rewrite(Entry& e, const T& r) {
+    // Writes afresh a record whose own fields changed (its text starts at
+    // `at` in the current text; its offset is already the new one): a
+    // region of the new text unless its text came out the same.
+    template <class T> void rewrite(Entry& e, const T& r, size_t at) {
         const size_t off = e.off, len = e.len;
         std::string piece;
-        Entry fresh = write(&e, r, piece, size_t(std::ptrdiff_t(off) + shift));
+        Entry fresh = write(&e, at, r, piece);
         e = std::move(fresh);
-        if (piece.size() == len && text.compare(off, len, piece) == 0) return;
+        e.off = off;
+        if (piece.size() == len && text.compare(at, len, piece) == 0) return;
         shift += std::ptrdiff_t(piece.size()) - std::ptrdiff_t(len);
-        regions.push_back({off, len, std::move(piece)});
+        regions.push_back({at, len, std::move(piece)});
     }
 
     HZN_HOT static void ahead(const void* from, size_t bytes) {
@@ -1118,15 +1126,15 @@ struct StudyText::Impl {
         }
     }
 
-    // Brings the entry of record r up to date in document order, noting the
-    // regions of the text that change.
-    template <class T> void sync(Entry& e, const T& r) {
+    // Brings the entry of record r (whose text starts at `at` in the current
+    // text) up to date in document order, noting the regions of the text
+    // that change.
+    template <class T> void sync(Entry& e, const T& r, size_t at) {
         if (!same_own(e, r)) {
-            rewrite(e, r);
+            rewrite(e, r, at);
             return;
         }
         const std::ptrdiff_t before = shift;
-        e.off = size_t(std::ptrdiff_t(e.off) + before);
         size_t ki = 0;
         T::visit(r, [&](const char*, const auto& f) __attribute__((always_inline)) {
             using F = std::decay_t<decltype(f)>;
@@ -1138,12 +1146,79 @@ struct StudyText::Impl {
                 for (size_t k = 0; k < n; ++k) {
                     if (k + FAR < n) ahead_far(f[k + FAR].get(), e.kids[ki + FAR]);
                     if (k + NEAR < n) ahead_near(*f[k + NEAR], e.kids[ki + NEAR]);
-                    sync(e.kids[ki++], *f[k]);
+                    kid(e.kids[ki++], *f[k], at, before);
                 }
             } else if constexpr (model::detail::is_ptr<F>::value) {
-                if (f) sync(e.kids[ki++], *f);
+                if (f) kid(e.kids[ki++], *f, at, before);
             }
         });
+        e.len = size_t(std::ptrdiff_t(e.len) + shift - before);
+    }
+
+    // sync() of a child entry of a record whose text starts at `at` in the
+    // current text and whose update began at `before`.
+    template <class C> HZN_HOT void kid(Entry& k, const C& c, size_t at, std::ptrdiff_t before) {
+        const size_t k_at = at + k.off;
+        k.off = size_t(std::ptrdiff_t(k.off) + shift - before);
+        sync(k, c, k_at);
+    }
+
+    // sync() of the records of `chain` alone, each the child of the one
+    // before it and the first a child of r: only their own fields, and
+    // everything under the last, are read; every other record counts as
+    // unchanged.  A record of the chain that r does not hold (it was moved
+    // or removed) makes it a sync of r in full.
+    template <class T>
+    void sync_chain(Entry& e, const T& r, size_t at, const std::vector<const void*>& chain, size_t i) {
+        if (i >= chain.size()) {
+            sync(e, r, at);
+            return;
+        }
+        // The lists of a record on the way are taken by their length: only
+        // the child on the way is looked for, among the records themselves.
+        if (!same_own<T, false>(e, r)) {
+            rewrite(e, r, at);
+            return;
+        }
+        const std::ptrdiff_t before = shift;
+        size_t ki = 0;
+        size_t found = size_t(-1);
+        bool looked = false;   // the chain's record was met (found, or another record held its place)
+        T::visit(r, [&](const char*, const auto& f) {
+            using F = std::decay_t<decltype(f)>;
+            if constexpr (model::detail::is_list<F>::value) {
+                if (!looked)
+                    for (size_t k = 0; k < f.size(); ++k)
+                        if (f[k].get() == chain[i]) {
+                            looked = true;
+                            Entry& k_e = e.kids[ki + k];
+                            if (k_e.rec != chain[i]) break;   // moved within its list
+                            found = ki + k;
+                            sync_chain(k_e, *f[k], at + k_e.off, chain, i + 1);
+                            break;
+                        }
+                ki += f.size();
+            } else if constexpr (model::detail::is_ptr<F>::value) {
+                if (f) {
+                    if (!looked && f.get() == chain[i] && e.kids[ki].rec == chain[i]) {
+                        looked = true;
+                        found = ki;
+                        Entry& k_e = e.kids[found];
+                        sync_chain(k_e, *f, at + k_e.off, chain, i + 1);
+                    }
+                    ++ki;
+                }
+            }
+        });
+        if (found == size_t(-1)) {
+            sync(e, r, at);
+            return;
+        }
+        // The chain's record lies at `found`: the entries after it move by
+        // what its text grew or shrank.
+        if (shift != before)
+            for (size_t k = found + 1; k < e.kids.size(); ++k)
+                e.kids[k].off = size_t(std::ptrdiff_t(e.kids[k].off) + shift - before);
         e.len = size_t(std::ptrdiff_t(e.len) + shift - before);
     }
 };
@@ -1158,51 +1233,60 @@ void StudyText::adopt(std::string text) {
     d_->text = std::move(text);
 }
 
-StudyText::Change StudyText::update(const Study& study) {
-    Impl& m = *d_;
+StudyText::Change StudyText::update(const Study& study) { return d_->update(study, nullptr); }
+
+StudyText::Change StudyText::update(const Study& study, const std::vector<const void*>& chain) {
+    return d_->update(study, &chain);
+}
+
+StudyText::Change StudyText::Impl::update(const Study& study, const std::vector<const void*>* chain) {
     Change c;
-    if (!m.root) {
+    if (!root) {
         std::string fresh;
-        fresh.reserve(m.text.size() + m.text.size() / 8 + 1024);
-        auto root = std::make_unique<Entry>(m.write<Study>(nullptr, study, fresh, 0));
-        c.changed = fresh != m.text;
-        if (c.changed) c.before = std::move(m.text);
-        m.text = std::move(fresh);
-        m.root = std::move(root);
+        fresh.reserve(text.size() + text.size() / 8 + 1024);
+        auto r = std::make_unique<Entry>(write<Study>(nullptr, 0, study, fresh));
+        c.changed = fresh != text;
+        if (c.changed) c.before = std::move(text);
+        text = std::move(fresh);
+        root = std::move(r);
         return c;
     }
-    m.regions.clear();
-    m.shift = 0;
+    regions.clear();
+    shift = 0;
     try {
-        m.sync(*m.root, study);
-        if (m.regions.empty()) return c;
-        auto& rs = m.regions;
-        const size_t old_size = m.text.size();
+        if (chain) {
+            sync_chain(*root, study, 0, *chain, 0);
+        } else {
+            sync(*root, study, 0);
+        }
+        if (regions.empty()) return c;
+        auto& rs = regions;
+        const size_t old_size = text.size();
         const size_t first = rs.front().off, last = rs.back().off + rs.back().len;
         c.changed = true;
         c.prefix = first;
         c.suffix = old_size - last;
-        c.before.assign(m.text, first, last - first);
+        c.before.assign(text, first, last - first);
         if (rs.size() == 1) {
-            m.text.replace(first, rs.front().len, rs.front().text);
+            text.replace(first, rs.front().len, rs.front().text);
         } else {
             std::string out;
-            out.reserve(size_t(std::ptrdiff_t(old_size) + m.shift) + old_size / 8);
+            out.reserve(size_t(std::ptrdiff_t(old_size) + shift) + old_size / 8);
             size_t at = 0;
             for (const auto& r : rs) {
-                out.append(m.text, at, r.off - at);
+                out.append(text, at, r.off - at);
                 out += r.text;
                 at = r.off + r.len;
             }
-            out.append(m.text, at, std::string::npos);
-            m.text = std::move(out);
+            out.append(text, at, std::string::npos);
+            text = std::move(out);
         }
         rs.clear();
     } catch (...) {
         // Entries half brought up to date no longer match the text, which
         // stays as it was: the next update writes the study afresh.
-        m.root.reset();
-        m.regions.clear();
+        root.reset();
+        regions.clear();
         throw;
     }
     return c;

@@ -54,6 +54,15 @@ public:
 
     // Makes text() study_json(study) and says what changed.
     Change update(const Study& study);
+    // The same where only the records of `chain` can have changed: each a
+    // child record of the one before it, the first one of the study's
+    // (a worksheet row's node, item, cause and consequence).  Their own
+    // fields are read, and every record under the last one; every other
+    // record counts as unchanged since the last update, at no cost (a
+    // record moved into another parent is seen by the next full update).  A
+    // record of the chain that its parent no longer holds has the parent
+    // read in full.
+    Change update(const Study& study, const std::vector<const void*>& chain);
     const std::string& text() const;
     // Takes text as the current text and forgets every record: the next
     // update writes the study in full and compares it with text.

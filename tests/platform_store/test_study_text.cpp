@@ -230,4 +230,144 @@ TEST(StudyText, TheWholeStudyReplacedOrAdoptedIsWrittenAfresh) {
     expect_follows(t, *other, "an edit after adopt");
 }
 
+// ---------------------------------------------------------------- one row's records
+
+// The consequence of a row by every index.
+Consequence& at(Study& s, int node, int item, int cause, int q) {
+    return *s.nodes[size_t(node)]->items[size_t(item)]->causes[size_t(cause)]->consequences[size_t(q)];
+}
+
+// The records of one worksheet row, outermost first, as a cell commit names them.
+std::vector<const void*> chain_of(Study& s, int node, int item, int cause, int q) {
+    std::vector<const void*> out;
+    auto& n = s.nodes[size_t(node)];
+    out.push_back(n.get());
+    if (item < 0) return out;
+    auto& i = n->items[size_t(item)];
+    out.push_back(i.get());
+    if (cause < 0) return out;
+    auto& c = i->causes[size_t(cause)];
+    out.push_back(c.get());
+    if (q < 0) return out;
+    out.push_back(c->consequences[size_t(q)].get());
+    return out;
+}
+
+// An update of the chain's records alone gives study_json's text whenever
+// the edit stayed inside them, and leaves the kept records right for every
+// update after it, in full or of another chain.
+TEST(StudyText, AnUpdateOfOneRowsRecordsGivesTheSameTextAsAFullOne) {
+    struct Case {
+        const char* name;
+        int node, item, cause, q;   // the chain (-1: ends before)
+        std::function<void(Study&)> apply;
+    };
+    const std::vector<Case> cases = {
+        {"a consequence's text, same length", 0, 0, 0, 0, [](Study& s) { at(s, 0, 0, 0, 0).text[0] = QChar('Z'); }},
+        {"a consequence's text grows", 0, 0, 0, 0, [](Study& s) { at(s, 0, 0, 0, 0).text += QStringLiteral(" and more"); }},
+        {"a consequence's text shrinks", 1, 1, 1, 2, [](Study& s) { at(s, 1, 1, 1, 2).text.truncate(2); }},
+        {"the last row of the study", 1, 1, 1, 2, [](Study& s) { at(s, 1, 1, 1, 2).comments = QStringLiteral("last"); }},
+        {"a rank and a map-form member", 0, 1, 0, 1, [](Study& s) {
+             auto& q = at(s, 0, 1, 0, 1);
+             q.severity = 4;
+             q.custom["extra"] = "value";
+         }},
+        {"a safeguard under the consequence", 0, 0, 1, 0, [](Study& s) {
+             at(s, 0, 0, 1, 0).safeguards[0]->text = QStringLiteral("Relief valve, resized");
+         }},
+        {"a cause's own text", 1, 0, 1, 0, [](Study& s) {
+             s.nodes[1]->items[0]->causes[1]->text = QStringLiteral("Control valve fails open");
+         }},
+        {"an item's text and flag", 0, 1, -1, -1, [](Study& s) {
+             s.nodes[0]->items[1]->text = QStringLiteral("More flow, edited");
+             s.nodes[0]->items[1]->no_credible_cause = true;
+         }},
+        {"a cause made under an item, the node in progress", 0, 1, -1, -1, [](Study& s) {
+             auto c = std::make_shared<Cause>();
+             c->consequences.push_back(std::make_shared<Consequence>());
+             s.nodes[0]->items[1]->causes.push_back(c);
+             s.nodes[0]->status = QStringLiteral("In progress");
+         }},
+        {"a consequence made under a cause", 1, 1, 0, -1, [](Study& s) {
+             s.nodes[1]->items[1]->causes[0]->consequences.push_back(std::make_shared<Consequence>());
+         }},
+        {"the row removed from its cause", 0, 0, 0, 0, [](Study& s) {
+             auto& list = s.nodes[0]->items[0]->causes[0]->consequences;
+             list.erase(list.begin());
+         }},
+        {"the row swapped with the one after it", 0, 0, 0, 0, [](Study& s) {
+             auto& list = s.nodes[0]->items[0]->causes[0]->consequences;
+             std::swap(list[0], list[1]);
+             list[1]->text = QStringLiteral("moved and edited");
+         }},
+        {"the row's item swapped with the one before it", 1, 1, 0, 0, [](Study& s) {
+             auto& items = s.nodes[1]->items;
+             std::swap(items[0], items[1]);
+         }},
+        {"the row's cause removed", 0, 0, 1, 0, [](Study& s) {
+             auto& causes = s.nodes[0]->items[0]->causes;
+             causes.erase(causes.begin() + 1);
+         }},
+        {"the node alone", 1, -1, -1, -1, [](Study& s) { s.nodes[1]->name = QStringLiteral("Renamed node"); }},
+        {"nothing", 0, 0, 0, 0, [](Study&) {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = built();
+        store::StudyText t;
+        t.update(*s);
+        const auto chain = chain_of(*s, c.node, c.item, c.cause, c.q);
+        const std::string old = t.text();
+        c.apply(*s);
+        const auto ch = t.update(*s, chain);
+        const std::string want = store::study_json(*s);
+        ASSERT_TRUE(t.text() == want);
+        EXPECT_EQ(ch.changed, old != want);
+        if (ch.changed) EXPECT_TRUE(before_of(t, ch) == old);
+        // Every record is still where the kept text says: nothing new for a
+        // full update, and later edits elsewhere are followed.
+        EXPECT_FALSE(t.update(*s).changed);
+        at(*s, 1, 0, 1, 1).text += QStringLiteral("+");
+        const auto other = t.update(*s, chain_of(*s, 1, 0, 1, 1));
+        EXPECT_TRUE(other.changed);
+        EXPECT_TRUE(t.text() == store::study_json(*s));
+        s->nodes[0]->items[0]->text += QStringLiteral("!");
+        expect_follows(t, *s, "a full update after");
+    }
+}
+
+// The chain's update reads nothing else: an edit of another record waits
+// for the next full update, which finds it.
+TEST(StudyText, AnUpdateOfOneRowsRecordsLeavesOtherEditsToTheNextFullOne) {
+    auto s = built();
+    store::StudyText t;
+    t.update(*s);
+    at(*s, 0, 0, 0, 0).text = QStringLiteral("in the chain");
+    at(*s, 1, 1, 1, 1).text = QStringLiteral("outside it, longer than it was");
+    const auto ch = t.update(*s, chain_of(*s, 0, 0, 0, 0));
+    EXPECT_TRUE(ch.changed);
+    EXPECT_FALSE(t.text() == store::study_json(*s));
+    EXPECT_NE(t.text().find("in the chain"), std::string::npos);
+    EXPECT_EQ(t.text().find("outside it"), std::string::npos);
+    expect_follows(t, *s, "the full update");
+    // An empty chain is the whole study.
+    at(*s, 1, 0, 0, 0).text = QStringLiteral("any record");
+    t.update(*s, {});
+    EXPECT_TRUE(t.text() == store::study_json(*s));
+}
+
+// Many edits of one row after another, each of another length, each updated
+// by the chain alone: the text stays study_json's all along.
+TEST(StudyText, RepeatedUpdatesOfRowsKeepTheText) {
+    auto s = built();
+    store::StudyText t;
+    t.update(*s);
+    for (int i = 0; i < 40; ++i) {
+        const int node = i % 2, item = (i / 2) % 2, cause = (i / 4) % 2, q = i % 3;
+        at(*s, node, item, cause, q).text = QString(i % 7 + 1, QChar('a' + i % 26));
+        t.update(*s, chain_of(*s, node, item, cause, q));
+        ASSERT_TRUE(t.text() == store::study_json(*s)) << i;
+    }
+}
+
 }  // namespace

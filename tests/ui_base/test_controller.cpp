@@ -547,3 +547,197 @@ TEST_F(TypingTest, SavingClosesTheStepAndKeepsTheTypedText) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- an edit of one row's records
+
+namespace {
+
+using Records = hzn::ui::Controller::Records;
+
+Records row_records(const hzn::model::Study& s, size_t item = 0, size_t cause = 0, size_t q = 0) {
+    const auto& n = s.nodes[0];
+    const auto& i = n->items[item];
+    const auto& c = i->causes[cause];
+    return {n.get(), i.get(), c.get(), c->consequences[q].get()};
+}
+
+hzn::model::Consequence& first_row(const hzn::model::Study& s) {
+    return *s.nodes[0]->items[0]->causes[0]->consequences[0];
+}
+
+}  // namespace
+
+// The undo step of a row's records alone is the step touch() takes: the same
+// text, the same undo and redo, the same "modified".
+TEST_F(ControllerTest, AStepOfOneRowsRecordsIsTheStepOfAFullTouch) {
+    struct Case {
+        const char* name;
+        std::function<void(hzn::model::Study&)> edit;
+        bool structural;
+    };
+    const std::vector<Case> cases = {
+        {"a value of the same length", [](hzn::model::Study& s) { first_row(s).text[0] = QChar('Q'); }, false},
+        {"a longer value", [](hzn::model::Study& s) { first_row(s).text += QStringLiteral(", and a fire"); }, false},
+        {"a value cleared", [](hzn::model::Study& s) { first_row(s).text.clear(); }, false},
+        {"a cause made, the node in progress", [](hzn::model::Study& s) {
+             auto c = std::make_shared<hzn::model::Cause>();
+             c->id = QStringLiteral("new-cause");
+             c->consequences.push_back(std::make_shared<hzn::model::Consequence>());
+             c->consequences[0]->id = QStringLiteral("new-row");
+             c->consequences[0]->text = QStringLiteral("New row");
+             s.nodes[0]->items[0]->causes.push_back(c);
+             s.nodes[0]->status = QStringLiteral("In progress");
+         }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StudyController full, fast;
+        full.set_document(hzn::testkit::build_study(), QString(), {});
+        fast.set_document(full.study()->clone(), QString(), {});
+        c.edit(*full.study());
+        if (c.structural) full.structural();
+        else full.touch();
+        const Records records = row_records(*fast.study());
+        const auto snap = fast.snapshot_of(records);
+        c.edit(*fast.study());
+        if (c.structural) fast.structural_records(records);
+        else fast.touch_records(records);
+        EXPECT_EQ(store::study_json(*fast.study()), store::study_json(*full.study()));
+        EXPECT_EQ(fast.snapshot(), full.snapshot());
+        EXPECT_EQ(fast.undo_steps(), full.undo_steps());
+        EXPECT_EQ(fast.modified(), full.modified());
+        EXPECT_FALSE(fast.at(snap));
+        fast.undo();
+        full.undo();
+        EXPECT_EQ(store::study_json(*fast.study()), store::study_json(*full.study()));
+        EXPECT_TRUE(fast.at(snap));
+        EXPECT_FALSE(fast.modified());
+        fast.redo();
+        full.redo();
+        EXPECT_EQ(store::study_json(*fast.study()), store::study_json(*full.study()));
+        EXPECT_FALSE(fast.at(snap));
+    }
+}
+
+// A snapshot of a row's records is the state before the edit: not there
+// after the edit, there again after its undo and after its revert, through
+// undo and redo of other steps.
+TEST_F(ControllerTest, ASnapshotOfOneRowsRecordsMarksTheStateAcrossUndoAndRedo) {
+    set_title("first");
+    const Records records = row_records(*ctl.study());
+    const auto snap = ctl.snapshot_of(records);
+    EXPECT_TRUE(ctl.at(snap));
+    first_row(*ctl.study()).text = QStringLiteral("edited once");
+    ctl.touch_records(records);
+    EXPECT_FALSE(ctl.at(snap));
+    first_row(*ctl.study()).text = QStringLiteral("edited twice");
+    ctl.touch_records(records);
+    ctl.undo();
+    EXPECT_FALSE(ctl.at(snap));
+    ctl.undo();
+    EXPECT_TRUE(ctl.at(snap));
+    ctl.undo();   // before the title
+    EXPECT_FALSE(ctl.at(snap));
+    ctl.redo();
+    EXPECT_TRUE(ctl.at(snap));
+    ctl.redo();
+    EXPECT_FALSE(ctl.at(snap));
+    // The same text reached by another edit is another state.  (Undo put
+    // another study in place: its records are others.)
+    ctl.undo();
+    const Records now = row_records(*ctl.study());
+    const auto again = ctl.snapshot_of(now);
+    EXPECT_TRUE(ctl.at(again));
+    first_row(*ctl.study()).text = QStringLiteral("edited once");
+    ctl.touch_records(now);
+    EXPECT_FALSE(ctl.at(snap));
+    EXPECT_FALSE(ctl.at(again));
+    EXPECT_TRUE(ctl.revert_edit(again, now));
+    EXPECT_TRUE(ctl.at(again));
+    EXPECT_TRUE(ctl.at(snap));
+    // A snapshot of the controller without states of its own is its text.
+    hzn::ui::Controller::Snapshot text{store::study_json(*ctl.study()), 0};
+    EXPECT_TRUE(ctl.at(text));
+    set_title("another");
+    EXPECT_FALSE(ctl.at(text));
+}
+
+// A refused edit of a row's records goes back to the study as it was, byte
+// for byte, with the undo steps as they were.
+TEST_F(ControllerTest, ARefusedEditOfOneRowsRecordsGoesBackByteForByte) {
+    struct Case {
+        const char* name;
+        int reported;        // steps the refused edit took (touch_records) before the refusal
+        bool unreported;     // it changed the row and reported nothing at the end
+        bool reverted;       // revert_edit puts the study back
+    };
+    const std::vector<Case> cases = {
+        {"changed nothing", 0, false, false},
+        {"changed the row, reported nothing", 0, true, true},
+        {"one step", 1, false, true},
+        {"three steps and a change after them", 3, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ctl.set_document(hzn::testkit::build_study(), QString(), {});
+        set_title("kept");
+        set_title("undone");
+        ctl.undo();   // a redo step the refusal of an edit without steps keeps
+        const Records records = row_records(*ctl.study(), 1, 0, 1);
+        const auto snap = ctl.snapshot_of(records);
+        const std::string before = store::study_json(*ctl.study());
+        const int steps = ctl.undo_steps();
+        auto& q = *ctl.study()->nodes[0]->items[1]->causes[0]->consequences[1];
+        for (int i = 0; i < c.reported; ++i) {
+            q.text = QStringLiteral("refused %1").arg(i);
+            ctl.touch_records(records);
+        }
+        if (c.unreported) {
+            q.comments = QStringLiteral("half written");
+            ctl.study()->nodes[0]->items[1]->causes[0]->consequences.push_back(
+                std::make_shared<hzn::model::Consequence>());
+        }
+        QSignalSpy reloaded(&ctl, &hzn::ui::Controller::reloaded);
+        EXPECT_EQ(ctl.revert_edit(snap, records), c.reverted);
+        EXPECT_EQ(reloaded.count(), c.reverted ? 1 : 0);
+        EXPECT_EQ(store::study_json(*ctl.study()), before);
+        EXPECT_EQ(ctl.snapshot(), before);
+        EXPECT_EQ(ctl.undo_steps(), steps);
+        EXPECT_TRUE(ctl.at(snap));
+        EXPECT_EQ(ctl.can_redo(), c.reported == 0);
+        ctl.undo();
+        EXPECT_EQ(title(), hzn::testkit::build_study()->info->title);
+        ctl.redo();
+        EXPECT_EQ(title(), "kept");
+    }
+}
+
+// A change of another record that nobody reported is never lost: the
+// snapshot of the row's records does not hold it, so a refused edit that
+// finds it keeps it, and keeps its own change with it, as undo steps.
+TEST_F(ControllerTest, ARefusedRowEditKeepsAnUnreportedChangeOfAnotherRecord) {
+    const Records records = row_records(*ctl.study());
+    ctl.study()->info->title = QStringLiteral("unreported");
+    const auto snap = ctl.snapshot_of(records);
+    first_row(*ctl.study()).text = QStringLiteral("refused");
+    EXPECT_FALSE(ctl.revert_edit(snap, records));
+    EXPECT_EQ(title(), "unreported");
+    EXPECT_EQ(first_row(*ctl.study()).text, "refused");
+    EXPECT_EQ(ctl.snapshot(), store::study_json(*ctl.study()));
+    ctl.undo();
+    EXPECT_EQ(first_row(*ctl.study()).text, "refused");
+    EXPECT_NE(title(), "unreported");
+    ctl.undo();
+    EXPECT_NE(first_row(*ctl.study()).text, "refused");
+    // An unreported change of the row itself is in the snapshot: the revert keeps it.
+    ctl.set_document(hzn::testkit::build_study(), QString(), {});
+    const Records again = row_records(*ctl.study());
+    first_row(*ctl.study()).comments = QStringLiteral("unreported in the row");
+    const auto snap2 = ctl.snapshot_of(again);
+    const std::string before = store::study_json(*ctl.study());
+    first_row(*ctl.study()).text = QStringLiteral("refused");
+    EXPECT_TRUE(ctl.revert_edit(snap2, again));
+    EXPECT_EQ(store::study_json(*ctl.study()), before);
+    ctl.undo();
+    EXPECT_EQ(first_row(*ctl.study()).comments, hzn::testkit::build_study()->nodes[0]->items[0]->causes[0]->consequences[0]->comments);
+}

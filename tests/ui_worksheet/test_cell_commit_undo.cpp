@@ -2,6 +2,8 @@
 // and Undo then Redo give back exactly the texts before and after it.
 #include "grid_fixture.h"
 
+#include "core/errors.h"
+#include "hzn/columns.h"
 #include "hzn/store.h"
 #include "hzn/ui/controller.h"
 #include "support/scripted_prompt.h"
@@ -64,6 +66,10 @@ TEST(CellCommitUndo, UndoThenRedoGiveBackTheTextsAroundEveryCommit) {
         const std::string after = study_text();
         EXPECT_NE(after, before);
         EXPECT_EQ(ctl.undo_steps(), steps + 1);
+        // The step read the row's records alone and still holds the study's
+        // whole text: a snapshot, which reads every record, finds nothing new.
+        EXPECT_EQ(ctl.snapshot(), after);
+        EXPECT_EQ(ctl.undo_steps(), steps + 1);
         ctl.undo();
         EXPECT_EQ(study_text(), before);
         ctl.redo();
@@ -74,6 +80,69 @@ TEST(CellCommitUndo, UndoThenRedoGiveBackTheTextsAroundEveryCommit) {
         EXPECT_FALSE(ctl.can_redo());
     }
     EXPECT_TRUE(prompts.of_kind("warning").empty()) << prompts.log().toStdString();
+}
+
+// A refused commit under the real controller leaves the study byte for byte
+// as it was, with its undo steps, whether the refusal came before or after
+// the value was written.
+TEST(CellCommitUndo, ARefusedCommitLeavesTheStudyAsItWas) {
+    hzn::testing::ScriptedPrompter prompts;
+    StudyController ctl;
+    auto s = hzn::study::new_study("t");
+    auto n = add_node(*s, "A", "2");
+    add_item(*n, "hazop", "Alpha", {2});
+    add_item(*n, "hazop", "Beta", {});
+    ctl.set_document(s, QString(), {});
+    FakeHost host(&ctl);
+    auto* page = new WorksheetView(&ctl, &host);
+    host.add_page(QStringLiteral("worksheet"), page);
+    page->reload();
+    struct Case {
+        const char* name;
+        const char* item;   // the row: the item's first row
+        const char* key;
+        bool writes_first;  // the value reaches the record before the refusal
+        bool reloads;
+    };
+    const Case cases[] = {
+        {"refused before any change", "Alpha", "consequence", false, false},
+        {"refused after the value was written", "Alpha", "comments", true, true},
+        {"refused after the records were made", "Beta", "consequence", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        page->set_value = [&](hzn::model::Study& st, const ColumnDef& cd, hzn::columns::Ctx& x, const hzn::json& v) {
+            if (c.writes_first) hzn::columns::set_value(st, cd, x, v);
+            throw hzn::InvalidValue("Not a value for this cell.");
+        };
+        // An edit already made, so that the revert has a state to keep.
+        ctl.study()->info->title = QStringLiteral("kept");
+        ctl.touch();
+        page->reload();
+        Ptr<Item> it;
+        for (const auto& i : ctl.study()->nodes[0]->items)
+            if (i->text == c.item) it = i;
+        ASSERT_TRUE(it);
+        const QString id = it->causes.empty() ? it->id : it->causes[0]->consequences[0]->id;
+        const int r = page->row_of(id).value_or(-1);
+        ASSERT_GE(r, 0);
+        auto cell = page->_cell(page->sheet->model()->index(r, page->col_of(QString::fromLatin1(c.key)).value_or(-1)));
+        ASSERT_TRUE(cell);
+        auto ctx = *cell.ctx;
+        const std::string before = hzn::store::study_json(*ctl.study());
+        const int steps = ctl.undo_steps();
+        const auto study = ctl.study();
+        EXPECT_FALSE(page->commit_cell(cell.col, ctx, "refused value"));
+        EXPECT_EQ(hzn::store::study_json(*ctl.study()), before);
+        EXPECT_EQ(ctl.snapshot(), before);
+        EXPECT_EQ(ctl.undo_steps(), steps);
+        EXPECT_EQ(ctl.study() != study, c.reloads);
+        ctl.undo();
+        EXPECT_NE(ctl.study()->info->title, "kept");
+        ctl.redo();
+        EXPECT_EQ(hzn::store::study_json(*ctl.study()), before);
+    }
+    EXPECT_EQ(prompts.of_kind("warning").size(), std::size(cases)) << prompts.log().toStdString();
 }
 
 }  // namespace

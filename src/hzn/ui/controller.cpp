@@ -69,6 +69,7 @@ StudyController::StudyController(QObject* parent) : Controller(parent) {
     };
     study_ = study::new_study();
     (void)text_.update(*study_);
+    new_state();
     mark_saved();
 }
 
@@ -165,11 +166,14 @@ void StudyController::trim() {
     }
 }
 
-bool StudyController::record() {
-    const auto c = text_.update(*study_);
+bool StudyController::record(const Records* chain) {
+    const auto c = chain ? text_.update(*study_, *chain) : text_.update(*study_);
     if (!c.changed) return false;
     text_changed(c.prefix, c.suffix, c.before.size() + c.prefix + c.suffix == current().size());
-    push_undo(back_delta(c));
+    Delta d = back_delta(c);
+    d.state = state_;
+    push_undo(std::move(d));
+    new_state();
     redo_.clear();
     dirty_ = differs_from_saved();
     return true;
@@ -199,6 +203,65 @@ std::string StudyController::snapshot() {
     // itself once it is done.
     if (!close_typing()) record();
     return current();
+}
+
+Controller::Snapshot StudyController::snapshot_of(const Records& records) {
+    flush();
+    if (!close_typing()) record(&records);
+    return Snapshot{std::string(), state_};
+}
+
+void StudyController::touch_records(const Records& records) {
+    if (!close_typing()) record(&records);
+    emit changed();
+}
+
+void StudyController::structural_records(const Records& records) { touch_records(records); }
+
+bool StudyController::at(const Snapshot& snapshot) {
+    if (!snapshot.state) return Controller::at(snapshot);
+    return !typing_.open && state_ == snapshot.state;
+}
+
+bool StudyController::revert_edit(const Snapshot& snapshot, const Records& records) {
+    if (!snapshot.state) return Controller::revert_edit(snapshot, records);
+    close_typing();
+    // What the edit changed of its records and did not report becomes a
+    // step, taken back below with the steps it took itself.
+    const bool stepped = state_ != snapshot.state;
+    const auto redo = redo_;
+    record(&records);
+    if (state_ == snapshot.state) return false;   // the edit changed nothing
+    // A change of another record that was never reported cannot be told
+    // from the edit's own: it stays, as a step of its own, and so does the
+    // edit (an undo takes both back) rather than lose it.
+    if (record()) return false;
+    constexpr size_t LOOK_BACK = 16;
+    std::string text = current();
+    size_t found = 0;
+    for (size_t k = 1; k <= std::min(LOOK_BACK, undo_.size()); ++k) {
+        const Delta& d = undo_[undo_.size() - k];
+        text = apply(d, text);
+        if (d.state == snapshot.state) {
+            found = k;
+            break;
+        }
+    }
+    if (!found) return false;   // the snapshot is older than the steps kept
+    auto restored = store::study_from_json(text);
+    for (size_t k = 0; k < found; ++k) {
+        undo_bytes_ -= undo_.back().bytes();
+        undo_.pop_back();
+    }
+    // An edit that took no step of its own leaves the redo steps as they were.
+    if (!stepped) redo_ = redo;
+    seed(*restored, std::move(text));
+    state_ = snapshot.state;
+    dirty_ = differs_from_saved();
+    in_revert_ = true;
+    struct Reset { bool& f; ~Reset() { f = false; } } reset{in_revert_};
+    replace(std::move(restored));
+    return true;
 }
 
 void StudyController::touch() {
@@ -258,6 +321,7 @@ void StudyController::revert(const std::string& snapshot) {
     close_typing();
     if (snapshot == store::study_json(*study_)) return;
     auto restored = store::study_from_json(snapshot);   // refuses a text that is not a study
+    std::uint64_t to = state_;
     if (current() != snapshot) {
         // The steps the failed edit took are taken back with it: look for the
         // snapshot among the last few states.
@@ -269,6 +333,7 @@ void StudyController::revert(const std::string& snapshot) {
             if (state == snapshot) { found = k; break; }
         }
         if (found) {
+            to = undo_[undo_.size() - found].state;
             for (size_t k = 0; k < found; ++k) {
                 undo_bytes_ -= undo_.back().bytes();
                 undo_.pop_back();
@@ -278,11 +343,16 @@ void StudyController::revert(const std::string& snapshot) {
             // the study without reporting it first): every step must still
             // turn the state it follows into the one before, so the state left
             // becomes a step of its own.
-            push_undo(make_delta(snapshot, current()));
+            Delta d = make_delta(snapshot, current());
+            d.state = state_;
+            push_undo(std::move(d));
             redo_.clear();
+            to = 0;
         }
     }
     seed(*restored, snapshot);
+    if (to) state_ = to;
+    else new_state();
     dirty_ = differs_from_saved();
     in_revert_ = true;
     struct Reset { bool& f; ~Reset() { f = false; } } reset{in_revert_};
@@ -297,10 +367,14 @@ void StudyController::undo() {
     if (undo_.empty()) return;
     std::string previous = apply(undo_.back(), current());
     auto restored = store::study_from_json(previous);
+    const std::uint64_t to = undo_.back().state;
     undo_bytes_ -= undo_.back().bytes();
     undo_.pop_back();
-    redo_.push_back(make_delta(previous, current()));
+    Delta d = make_delta(previous, current());
+    d.state = state_;
+    redo_.push_back(std::move(d));
     seed(*restored, std::move(previous));
+    state_ = to;
     dirty_ = differs_from_saved();
     replace(std::move(restored));
 }
@@ -315,9 +389,13 @@ void StudyController::redo() {
     }
     std::string next = apply(redo_.back(), current());
     auto restored = store::study_from_json(next);
+    const std::uint64_t to = redo_.back().state;
     redo_.pop_back();
-    push_undo(make_delta(next, current()));
+    Delta d = make_delta(next, current());
+    d.state = state_;
+    push_undo(std::move(d));
     seed(*restored, std::move(next));
+    state_ = to;
     dirty_ = differs_from_saved();
     replace(std::move(restored));
 }
@@ -330,11 +408,18 @@ void StudyController::amend_last_step() {
     const std::string old = now.substr(0, c.prefix) + c.before + now.substr(now.size() - c.suffix);
     if (!undo_.empty()) {
         const std::string previous = apply(undo_.back(), old);
+        const std::uint64_t to = undo_.back().state;
         undo_bytes_ -= undo_.back().bytes();
         undo_.back() = make_delta(now, previous);
+        undo_.back().state = to;
         undo_bytes_ += undo_.back().bytes();
     }
-    if (!redo_.empty()) redo_.back() = make_delta(now, apply(redo_.back(), old));
+    if (!redo_.empty()) {
+        const std::uint64_t to = redo_.back().state;
+        redo_.back() = make_delta(now, apply(redo_.back(), old));
+        redo_.back().state = to;
+    }
+    new_state();   // the text changed: a snapshot of the state before no longer holds it
     dirty_ = differs_from_saved();
 }
 
@@ -414,6 +499,7 @@ void StudyController::set_document(model::Ptr<model::Study> study, const QString
     typing_ = Typing{};
     text_.adopt(std::string());
     (void)text_.update(*study);
+    new_state();
     mark_saved();
     dirty_ = modified;
     record_changed_ = false;

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <string>
@@ -52,6 +53,18 @@ public:
     // undo step of its own first, so that a revert to the snapshot keeps it.
     std::string snapshot() override;
     void revert(const std::string& snapshot) override;
+    // An edit of a few records: the snapshot is the number of the state,
+    // the undo step reads those records alone, and a refused edit goes back
+    // through the undo steps it took.  A change of other records that was
+    // not reported becomes a step of its own at the next edit that reads
+    // the whole study (structural(), touch(), undo, redo, a snapshot(), a
+    // save); a refused edit that finds one keeps it, and its own changes
+    // too, as undo steps, rather than lose it.
+    Snapshot snapshot_of(const Records& records) override;
+    void touch_records(const Records& records) override;
+    void structural_records(const Records& records) override;
+    bool revert_edit(const Snapshot& snapshot, const Records& records) override;
+    bool at(const Snapshot& snapshot) override;
     void undo() override;
     void redo() override;
     bool can_undo() const override { return !undo_.empty() || typing_.open; }
@@ -108,6 +121,7 @@ public:
         size_t suffix = 0;       // bytes they share at the end
         QByteArray middle;       // the neighbour's bytes between them
         bool packed = false;     // middle is compressed
+        std::uint64_t state = 0; // the number of the state it leads to
         qsizetype bytes() const { return middle.size() + qsizetype(sizeof(Delta)); }
     };
     // The delta that turns `from` into `to`, and its application.
@@ -120,8 +134,11 @@ private:
     bool close_typing();
     // True when a touch from source now extends the open typing step.
     bool extends(const TouchSource& source, qint64 now) const;
-    // Brings the kept text up to the study; when it changed, that is a step.
-    bool record();
+    // Brings the kept text up to the study (up to the records of `chain`
+    // alone, when given); when it changed, that is a step.
+    bool record(const Records* chain = nullptr);
+    // The kept text is another state from now on.
+    void new_state() { state_ = ++states_; }
     // The delta that turns the text after `c` back into the text before it.
     Delta back_delta(const store::StudyText::Change& c) const;
     // Puts `text` in place as the last step's text for the study `study`
@@ -166,6 +183,9 @@ private:
     qsizetype undo_bytes_ = 0;
     bool in_revert_ = false;
     int document_ = 0;
+    // The number of the kept text's state: each step, undo, redo and revert
+    // leads to a state with a number of its own, or back to its number.
+    std::uint64_t state_ = 0, states_ = 0;
     struct Typing {
         bool open = false;
         const void* record = nullptr;

@@ -32,6 +32,24 @@ std::string Controller::snapshot() {
     return s ? store::study_json(*s) : std::string();
 }
 
+Controller::Snapshot Controller::snapshot_of(const Records& records) {
+    (void)records;
+    return Snapshot{snapshot(), 0};
+}
+
+bool Controller::revert_edit(const Snapshot& snapshot, const Records& records) {
+    (void)records;
+    auto s = study();
+    if (!s || store::study_json(*s) == snapshot.text) return false;
+    revert(snapshot.text);
+    return true;
+}
+
+bool Controller::at(const Snapshot& snapshot) {
+    auto s = study();
+    return s && store::study_json(*s) == snapshot.text;
+}
+
 // ---------------------------------------------------------------- pages
 
 Page::~Page() = default;

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -92,6 +93,41 @@ public:
     // the study object, and reloaded follows.  Does nothing when the text
     // equals the study's current text.
     virtual void revert(const std::string& snapshot) = 0;
+
+    // ---- an edit of a few known records (a worksheet cell commit)
+
+    // The records one edit writes, outermost first: a worksheet row's node,
+    // item, cause and consequence (those it has).  The edit changes no
+    // other record.
+    using Records = std::vector<const void*>;
+    // What a refused edit goes back to.
+    struct Snapshot {
+        std::string text;          // the study's text (a controller without states of its own)
+        std::uint64_t state = 0;   // the study controller's number of the state (0: none)
+    };
+    // The snapshot before an edit of those records, taken after flush().
+    // The study controller's reads only those records (a change of theirs
+    // not reported yet becomes an undo step of its own first) and copies no
+    // text; this one takes snapshot().
+    virtual Snapshot snapshot_of(const Records& records);
+    // touch() and structural() for an edit of those records alone: the
+    // study controller reads only them for the undo step.
+    virtual void touch_records(const Records& records) {
+        (void)records;
+        touch();
+    }
+    virtual void structural_records(const Records& records) {
+        (void)records;
+        structural();
+    }
+    // Takes back what a refused edit of those records changed: the study
+    // goes back to the snapshot byte for byte (as revert(), with the undo
+    // steps the edit took); nothing happens when the edit changed nothing.
+    // True when the study was put back.
+    virtual bool revert_edit(const Snapshot& snapshot, const Records& records);
+    // True when the study is as it was at the snapshot: after an edit it is
+    // not, after the edit's undo or its revert it is again.
+    virtual bool at(const Snapshot& snapshot);
 
     virtual void undo() = 0;
     virtual void redo() = 0;

@@ -257,7 +257,12 @@ public:
     // A refused or failed commit: the study back to the snapshot when it
     // changed, the message on the status line and in a "Not accepted" box,
     // shown from the event loop while an in-cell editor commits.
-    void _refuse(const std::string& snapshot, const QString& message);
+    // Takes back a refused commit of the row's records (none: the whole
+    // study) and says why it was not accepted.
+    void _refuse(const Controller::Snapshot& snapshot, const Controller::Records& records, const QString& message);
+    // The row's records a commit of a single value writes: node, item,
+    // cause and consequence, those it has.
+    Controller::Records _edit_records(const Ctx& ctx) const;
     void _not_accepted(const QString& message);
     // The column module's check and store, replaceable by tests.
     std::function<void(const model::Study&, const ColumnDef&, const json&)> parse_value = columns::parse_value;

@@ -357,8 +357,11 @@ bool WorksheetView::commit_cell(const Ptr<ColumnDef>& col, Ctx& ctx, const json&
     const bool multi = is_multi(*col);
     if (multi && exists && normalised_lines(value) == normalised_lines(edit_value(col, ctx))) return true;
 
-    // Flush, then the study's text: what a refusal goes back to.
-    const std::string snap = ctl->snapshot();
+    // Flush, then the snapshot: what a refusal goes back to.  A single value
+    // writes the row's records alone; safeguard and recommendation lines
+    // write the registers too, so the whole study counts.
+    const auto records = [&] { return multi ? Controller::Records{} : _edit_records(ctx); };
+    const auto snap = ctl->snapshot_of(records());
     try {
         bool created = false;
         if (multi) {
@@ -384,7 +387,7 @@ bool WorksheetView::commit_cell(const Ptr<ColumnDef>& col, Ctx& ctx, const json&
 
         const QString rec_id = _rec_id(ctx);
         if (created) {
-            if (!multi) ctl->structural();
+            if (!multi) ctl->structural_records(records());
             if (_in_editor) {
                 // The editor that commits is still open: the grid is rebuilt
                 // once its commit has returned.
@@ -395,23 +398,35 @@ bool WorksheetView::commit_cell(const Ptr<ColumnDef>& col, Ctx& ctx, const json&
             }
             rebuild(rec_id, col->key);
         } else {
-            ctl->touch();
+            ctl->touch_records(records());
             _refill_rec(rec_id);
         }
         _sel();
         _cell_changed();
         return true;
     } catch (const std::exception& e) {
-        _refuse(snap, guard::message_of(e));
+        _refuse(snap, records(), guard::message_of(e));
     } catch (...) {
-        _refuse(snap, QStringLiteral("An unexpected error stopped this action."));
+        _refuse(snap, records(), QStringLiteral("An unexpected error stopped this action."));
     }
     return false;
 }
 
-void WorksheetView::_refuse(const std::string& snapshot, const QString& message) {
+Controller::Records WorksheetView::_edit_records(const Ctx& ctx) const {
+    Controller::Records out;
+    const Ptr<model::Node>& n = ctx.node ? ctx.node : node;
+    for (const void* r : {static_cast<const void*>(n.get()), static_cast<const void*>(ctx.item.get()),
+                          static_cast<const void*>(ctx.cause.get()), static_cast<const void*>(ctx.consequence.get())}) {
+        if (!r) break;
+        out.push_back(r);
+    }
+    return out;
+}
+
+void WorksheetView::_refuse(const Controller::Snapshot& snapshot, const Controller::Records& records,
+                            const QString& message) {
     try {
-        if (store::study_json(*ctl->study()) != snapshot) ctl->revert(snapshot);
+        ctl->revert_edit(snapshot, records);
     } catch (...) {
         // The study stays as the failed edit left it; the message still goes out.
     }
