@@ -181,11 +181,26 @@ QTableWidget* _table(const QStringList& headers, const std::vector<int>& widths,
     return t;
 }
 
-void _fill(QTableWidget* t, const Cells& rows, const CellColours* colors) {
+CellTexts _cell_texts(const QTableWidget* t, const Cells& rows) {
+    CellTexts out;
+    out.reserve(rows.size());
+    for (const auto& row : rows) {
+        QStringList texts;
+        const int n = std::min(int(row.size()), t->columnCount());
+        texts.reserve(n);
+        for (int j = 0; j < n; ++j) texts.push_back(_cell_text(row[size_t(j)]));
+        out.push_back(std::move(texts));
+    }
+    return out;
+}
+
+void _fill(QTableWidget* t, const Cells& rows, const CellColours* colors) { _fill_texts(t, _cell_texts(t, rows), colors); }
+
+void _fill_texts(QTableWidget* t, const CellTexts& rows, const CellColours* colors) {
     t->setRowCount(int(rows.size()));
     for (int i = 0; i < int(rows.size()); ++i) {
         for (int j = 0; j < int(rows[size_t(i)].size()) && j < t->columnCount(); ++j) {
-            auto* item = new QTableWidgetItem(_cell_text(rows[size_t(i)][size_t(j)]));
+            auto* item = new QTableWidgetItem(rows[size_t(i)][j]);
             if (colors) {
                 auto it = colors->find({i, j});
                 if (it != colors->end() && hzn::text::is_hex_colour(it->second)) item->setBackground(QColor(it->second));

@@ -66,6 +66,12 @@ using Cells = std::vector<std::vector<json>>;
 using CellColours = std::map<std::pair<int, int>, QString>;   // (row, column) -> "#rrggbb"
 QTableWidget* _table(const QStringList& headers, const std::vector<int>& widths = {}, QWidget* parent = nullptr);
 void _fill(QTableWidget* t, const Cells& rows, const CellColours* colors = nullptr);
+// The texts of the cells _fill shows: each row's values up to the table's
+// column count.
+using CellTexts = std::vector<QStringList>;
+CellTexts _cell_texts(const QTableWidget* t, const Cells& rows);
+// _fill from the texts of the cells.
+void _fill_texts(QTableWidget* t, const CellTexts& rows, const CellColours* colors = nullptr);
 QString _cell_text(const json& value);
 // An ISO time stamp shown to the minute: "YYYY-MM-DD HH:MM".
 QString _to_minute(const QString& stamp);
@@ -290,6 +296,15 @@ public:
     QComboBox* act_filter;
     QLineEdit* find;
     QTableWidget* acts;
+
+private:
+    // What a table shows since its last fill, and what its rows were sized for.
+    struct Filled;
+    // Fills the table unless it shows these cells already, sized for its
+    // present columns, font and style: a fill that would change nothing is
+    // not made.
+    void fill(QTableWidget* t, Filled& last, const Cells& rows, CellColours colours);
+    std::unique_ptr<Filled> studies_filled_, acts_filled_;
 };
 
 // Issues the actions (through the exchange when the study has a folder);
