@@ -11,6 +11,9 @@
 //   bench_window [ROWS...]            the figures (default 1000 10000)
 //   bench_window --commit-only [ROWS...]  the cell commit figures alone
 //                                     (HZN_BENCH_COMMITS=N: N commits a size, for a profiler)
+//   bench_window --switch-only [ROWS] [ROUNDS]
+//                                     only the page switches after Undo (default
+//                                     10000 rows, 5 rounds), page by page
 //   bench_window --child startup      shows the window, exits at its first paint
 //   bench_window --child rss [STUDY]  prints the peak resident memory (kB)
 // Built with HZN_BENCH_PLAIN it is the one-window program (a QMainWindow
@@ -23,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -432,6 +436,116 @@ void print(const Figures& f) {
     out().flush();
 }
 
+// Only the page switches after an Undo, over `rounds` rounds: each round
+// makes one edit on the worksheet, shows every page, goes back to the
+// worksheet and undoes the edit, then times each page's switch, split into
+// the window's go() (the page's reload) and the settling (layout and paint).
+struct SwitchRound {
+    std::vector<std::pair<QString, double>> total, go, cpu;   // cpu: the thread's processor time
+};
+
+// One switch, with the time of go() alone; not inlined, so that a profiler
+// can be told to look at it alone (callgrind --toggle-collect=*switch_after_undo*).
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+[[gnu::noinline]] double switch_after_undo(MainWindow& w, const QString& key, double& go_ms, double& cpu_ms) {
+    const double cpu0 = thread_cpu_ms();
+    QElapsedTimer t;
+    t.start();
+    w.go(key);
+    go_ms = elapsed_ms(t);
+    settle(&w);
+    cpu_ms = thread_cpu_ms() - cpu0;
+    return elapsed_ms(t);
+}
+
+std::vector<SwitchRound> measure_switches(int rows, int rounds, const QString& dir) {
+    const QString path = make_study_file(rows, dir);
+    Unattended quiet;
+    prompt::Scoped answered(&quiet);
+    MainWindow w;
+    w.resize(1400, 900);
+    wait_for_first_paint(&w);
+    settle(&w);
+    w.open_path(path, false);
+    w.go(QStringLiteral("worksheet"));
+    settle(&w);
+    auto* ws = dynamic_cast<hzn::ui::worksheet::WorksheetView*>(w.page(QStringLiteral("worksheet")));
+    std::vector<QString> keys;
+    for (const auto& [key, entry] : w.pages()) keys.push_back(key);
+    std::vector<SwitchRound> out;
+    for (int r = 0; r < rounds; ++r) {
+        w.go(QStringLiteral("worksheet"));
+        settle(&w);
+        if (ws) {
+            const int col = ws->col_of(QStringLiteral("consequence")).value_or(-1);
+            const QModelIndex at = ws->sheet->model()->index(0, col);
+            ws->sheet->setCurrentIndex(at);
+            if (auto cell = ws->_cell(at)) {
+                auto ctx = *cell.ctx;
+                ws->commit_cell(cell.col, ctx, hzn::json(QStringLiteral("Overpressure, round %1").arg(r).toStdString()));
+                settle(&w);
+            }
+        }
+        for (const QString& key : keys) {
+            w.go(key);
+            settle(&w);
+        }
+        w.go(QStringLiteral("worksheet"));
+        settle(&w);
+        w.ctl()->undo();
+        settle(&w);
+        SwitchRound round;
+        for (const QString& key : keys) {
+            double go_ms = 0, cpu_ms = 0;
+            round.total.emplace_back(key, switch_after_undo(w, key, go_ms, cpu_ms));
+            round.go.emplace_back(key, go_ms);
+            round.cpu.emplace_back(key, cpu_ms);
+        }
+        out.push_back(std::move(round));
+    }
+    w.controller()->set_document(nullptr, QString(), {});
+    settle(&w);
+    return out;
+}
+
+int switch_only(const QStringList& args) {
+    const int rows = args.value(0).toInt() > 0 ? args.value(0).toInt() : 10000;
+    const int rounds = args.value(1).toInt() > 0 ? args.value(1).toInt() : 5;
+    QTemporaryDir dir;
+    const auto all = measure_switches(rows, rounds, dir.path());
+    if (all.empty()) return 0;
+    out() << "page switches after Undo, " << rows << " rows, " << rounds
+          << " rounds (median / slowest; go() median; processor time median):\n";
+    struct Line { QString key; double med, worst, go, cpu; };
+    std::vector<Line> lines;
+    for (size_t i = 0; i < all.front().total.size(); ++i) {
+        std::vector<double> t, g, c;
+        for (const auto& r : all) {
+            t.push_back(r.total[i].second);
+            g.push_back(r.go[i].second);
+            c.push_back(r.cpu[i].second);
+        }
+        lines.push_back({all.front().total[i].first, median(t), *std::max_element(t.begin(), t.end()), median(g),
+                         median(c)});
+    }
+    std::sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.worst > b.worst; });
+    for (const Line& l : lines)
+        out() << "  " << l.key << ": " << QString::number(l.med, 'f', 1) << " / " << QString::number(l.worst, 'f', 1)
+              << " ms; go() " << QString::number(l.go, 'f', 1) << " ms; processor " << QString::number(l.cpu, 'f', 1)
+              << " ms\n";
+    double worst = 0;
+    for (const auto& r : all) worst = std::max(worst, slowest(r.total).second);
+    limit_line("slowest page switch after Undo", worst, 100);
+    out().flush();
+    hzn::ui::markup::wait_for_workers(3000);
+    return 0;   // a benchmark reports; it does not fail
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -440,6 +554,10 @@ int main(int argc, char** argv) {
     QStringList args = QApplication::arguments().mid(1);
     if (args.value(0) == QLatin1String("--child")) return child(args.mid(1));
     const bool commit_only = args.removeAll(QStringLiteral("--commit-only")) > 0;
+    if (args.value(0) == QLatin1String("--switch-only")) {
+        register_all(app);
+        return switch_only(args.mid(1));
+    }
 
     std::vector<int> sizes;
     for (const QString& a : args)

@@ -461,6 +461,37 @@ json action_record(const Study& study, const Recommendation& rec, const study::R
 
 namespace {
 
+json pending_json(const model::ExtensionRequest* pending) {
+    if (!pending) return nullptr;
+    json o = json::object();
+    o["id"] = str(pending->id);
+    o["requested_date"] = str(pending->requested_date);
+    o["reason"] = str(pending->reason);
+    o["requested_by"] = str(pending->requested_by);
+    return o;
+}
+
+// The fields of the dashboard's records, each as record_with makes it and
+// in its order (the keys are distinct: each is added without a search).
+json dashboard_record(const Recommendation& rec, const A::RecRisk& risk) {
+    json r = json::object();
+    auto& o = r.get_ref<json::object_t&>();
+    o.reserve(DASHBOARD_ACTION_FIELDS.size());
+    o.emplace_back("ref", str(rec.ref));
+    o.emplace_back("text", str(rec.text));
+    o.emplace_back("owner", str(rec.responsible));
+    o.emplace_back("owner_email", str(rec.owner_email));
+    o.emplace_back("due_date", str(rec.due_date));
+    o.emplace_back("revised_due_date", str(rec.revised_due_date));
+    o.emplace_back("effective_due", str(A::effective_due(rec)));
+    o.emplace_back("stage", str(A::stage_label(rec)));
+    o.emplace_back("status", str(rec.status));
+    o.emplace_back("risk_mitigated", level_json(risk.mitigated));
+    o.emplace_back("risk_residual", level_json(risk.residual));
+    o.emplace_back("extension_pending", pending_json(A::pending_extension(rec).get()));
+    return r;
+}
+
 json record_with(const Study& study, const Recommendation& rec, const study::RecIndex& index, const A::RecRisk& risk,
                  const QDate& today) {
     const auto pending = A::pending_extension(rec);
@@ -505,25 +536,15 @@ json record_with(const Study& study, const Recommendation& rec, const study::Rec
         ev.push_back(o);
     }
     r["evidence"] = ev;
-    if (pending) {
-        json o = json::object();
-        o["id"] = str(pending->id);
-        o["requested_date"] = str(pending->requested_date);
-        o["reason"] = str(pending->reason);
-        o["requested_by"] = str(pending->requested_by);
-        r["extension_pending"] = o;
-    } else {
-        r["extension_pending"] = nullptr;
-    }
+    r["extension_pending"] = pending_json(pending.get());
     r["issued_on"] = str(rec.issued_on);
     r["closed_date"] = str(rec.closed_date);
     r["moc_ref"] = str(rec.moc_ref);
     return r;
 }
 
-}  // namespace
-
-json study_summary(const Study& study, const QString& study_path) {
+// The summary, each action whole or (for the dashboard) cut to its fields.
+json summary_of(const Study& study, const QString& study_path, bool dashboard) {
     const model::StudyInfo& info = *study.info;
     const model::ApprovalState& ap = *study.approval;
     json s = json::object();
@@ -554,10 +575,21 @@ json study_summary(const Study& study, const QString& study_path) {
     json actions = json::array();
     for (const auto& r : study.recommendations)
         if (r && r->status != QStringLiteral("Superseded"))
-            actions.push_back(record_with(study, *r, index, risk_of(*r), today));
+            actions.push_back(dashboard ? dashboard_record(*r, risk_of(*r))
+                                        : record_with(study, *r, index, risk_of(*r), today));
     s["actions"] = std::move(actions);
     return s;
 }
+
+}  // namespace
+
+const std::vector<std::string> DASHBOARD_ACTION_FIELDS = {
+    "ref",    "text",   "owner",          "owner_email",   "due_date",         "revised_due_date",
+    "effective_due", "stage", "status", "risk_mitigated", "risk_residual", "extension_pending"};
+
+json study_summary(const Study& study, const QString& study_path) { return summary_of(study, study_path, false); }
+
+json dashboard_summary(const Study& study, const QString& study_path) { return summary_of(study, study_path, true); }
 
 QString summary_path(const QString& folder, const QString& study_id) {
     if (!model::safe_id(study_id))

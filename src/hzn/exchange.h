@@ -21,6 +21,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -66,6 +67,13 @@ QString _write(const QString& path, const QString& text);
 json action_record(const Study& study, const Recommendation& rec);
 json action_record(const Study& study, const Recommendation& rec, const study::RecIndex& index);
 json study_summary(const Study& study, const QString& study_path = QString());
+// The action fields of a summary that the site dashboard reads (its tables,
+// figures, filters, search and workbook), in their record order.
+extern const std::vector<std::string> DASHBOARD_ACTION_FIELDS;
+// study_summary with each action record cut to DASHBOARD_ACTION_FIELDS, for
+// the dashboard's view of the open study: every other member as
+// study_summary has it.  Never written to the exchange folder.
+json dashboard_summary(const Study& study, const QString& study_path = QString());
 // "<folder>/studies/<study id>.json"; InvalidValue for an id that is no plain
 // identifier or a path that would leave the studies folder.
 QString summary_path(const QString& folder, const QString& study_id);

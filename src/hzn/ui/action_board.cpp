@@ -181,11 +181,26 @@ QTableWidget* _table(const QStringList& headers, const std::vector<int>& widths,
     return t;
 }
 
-void _fill(QTableWidget* t, const Cells& rows, const CellColours* colors) {
+CellTexts _cell_texts(const QTableWidget* t, const Cells& rows) {
+    CellTexts out;
+    out.reserve(rows.size());
+    for (const auto& row : rows) {
+        QStringList texts;
+        const int n = std::min(int(row.size()), t->columnCount());
+        texts.reserve(n);
+        for (int j = 0; j < n; ++j) texts.push_back(_cell_text(row[size_t(j)]));
+        out.push_back(std::move(texts));
+    }
+    return out;
+}
+
+void _fill(QTableWidget* t, const Cells& rows, const CellColours* colors) { _fill_texts(t, _cell_texts(t, rows), colors); }
+
+void _fill_texts(QTableWidget* t, const CellTexts& rows, const CellColours* colors) {
     t->setRowCount(int(rows.size()));
     for (int i = 0; i < int(rows.size()); ++i) {
         for (int j = 0; j < int(rows[size_t(i)].size()) && j < t->columnCount(); ++j) {
-            auto* item = new QTableWidgetItem(_cell_text(rows[size_t(i)][size_t(j)]));
+            auto* item = new QTableWidgetItem(rows[size_t(i)][j]);
             if (colors) {
                 auto it = colors->find({i, j});
                 if (it != colors->end() && hzn::text::is_hex_colour(it->second)) item->setBackground(QColor(it->second));
@@ -355,11 +370,30 @@ RecommendationsView::RecommendationsView(Controller* ctl_, Host* main_, QWidget*
         index_.reset();
         stale_ = true;
     });
+    // When another study object takes the place of the one shown (an Undo,
+    // a Redo, an open), a hidden page lets its cells and rows go at once,
+    // with that study, and fills them from the new one when it is next shown
+    // or asked: the wait then is for the new study only.  A page on screen
+    // is reloaded now anyway.
+    connect(ctl, &Controller::reloaded, this, [this] {
+        if (isVisible() || !shown_study_ || shown_study_ == ctl->study().get()) return;
+        forget_derived();
+        index_.reset();
+        index_study_ = nullptr;
+        let_go_row_ = table->table->currentRow();
+        table->clear_items();
+        shown_study_ = nullptr;
+        stale_ = true;
+    });
 }
 
 void RecommendationsView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!stale_) return;
+    if (!shown_study_) {   // its cells were let go with their study
+        guard::run("Actions", [this] { reload(); }, ctl, this);
+        return;
+    }
     guard::run("Actions", [this] {
         refresh_index();
         table->refresh();
@@ -447,6 +481,12 @@ void RecommendationsView::reload() {
         auto copy = std::make_shared<model::List<Recommendation>>(items());
         table->set_items(copy, widgets::list_of(study, study->recommendations));
     }
+    if (!shown_study_ && let_go_row_ >= 0) {
+        const auto shown = table->items();
+        if (size_t(let_go_row_) < shown.size()) table->select(shown[size_t(let_go_row_)]);
+    }
+    let_go_row_ = -1;
+    shown_study_ = study.get();
     table->btn_add->setEnabled(all);
     _summary();
 }

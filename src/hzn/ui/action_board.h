@@ -66,6 +66,12 @@ using Cells = std::vector<std::vector<json>>;
 using CellColours = std::map<std::pair<int, int>, QString>;   // (row, column) -> "#rrggbb"
 QTableWidget* _table(const QStringList& headers, const std::vector<int>& widths = {}, QWidget* parent = nullptr);
 void _fill(QTableWidget* t, const Cells& rows, const CellColours* colors = nullptr);
+// The texts of the cells _fill shows: each row's values up to the table's
+// column count.
+using CellTexts = std::vector<QStringList>;
+CellTexts _cell_texts(const QTableWidget* t, const Cells& rows);
+// _fill from the texts of the cells.
+void _fill_texts(QTableWidget* t, const CellTexts& rows, const CellColours* colors = nullptr);
 QString _cell_text(const json& value);
 // An ISO time stamp shown to the minute: "YYYY-MM-DD HH:MM".
 QString _to_minute(const QString& stamp);
@@ -121,6 +127,11 @@ protected:
 
 private:
     bool stale_ = false;
+    // The study whose actions the table shows (none once they were let go).
+    const model::Study* shown_study_ = nullptr;
+    // The current row when the cells were let go: the reload makes the
+    // action in that place current again, as a refill in place does.
+    int let_go_row_ = -1;
     // Built once per fill or refresh, so no cell getter walks the worksheet.
     const study::RecIndex& index() const;
     void refresh_index();
@@ -290,6 +301,15 @@ public:
     QComboBox* act_filter;
     QLineEdit* find;
     QTableWidget* acts;
+
+private:
+    // What a table shows since its last fill, and what its rows were sized for.
+    struct Filled;
+    // Fills the table unless it shows these cells already, sized for its
+    // present columns, font and style: a fill that would change nothing is
+    // not made.
+    void fill(QTableWidget* t, Filled& last, const Cells& rows, CellColours colours);
+    std::unique_ptr<Filled> studies_filled_, acts_filled_;
 };
 
 // Issues the actions (through the exchange when the study has a folder);

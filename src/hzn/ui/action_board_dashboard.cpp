@@ -13,6 +13,7 @@
 #include "hzn/ui/theme.h"
 
 #include <QComboBox>
+#include <QFont>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -141,13 +142,48 @@ SiteDashboardView::SiteDashboardView(Controller* ctl_, Host* main_, QWidget* par
     acts->setMinimumHeight(180);
     lay->addWidget(acts, 2);
 
+    studies_filled_ = std::make_unique<Filled>();
+    acts_filled_ = std::make_unique<Filled>();
     connect(act_filter, &QComboBox::currentIndexChanged, this,
             guard::wrap("Actions", [this](int) { _fill_actions(); }, ctl, this));
     connect(find, &QLineEdit::textChanged, this,
             guard::wrap("Actions", [this](const QString&) { _fill_actions(); }, ctl, this));
 }
 
+struct SiteDashboardView::Filled {
+    CellTexts texts;
+    CellColours colours;
+    std::vector<int> widths;
+    QFont font;
+    const QStyle* style = nullptr;
+};
+
 SiteDashboardView::~SiteDashboardView() = default;
+
+namespace {
+
+std::vector<int> column_widths(const QTableWidget* t) {
+    std::vector<int> out;
+    for (int c = 0; c < t->columnCount(); ++c) out.push_back(t->columnWidth(c));
+    return out;
+}
+
+}  // namespace
+
+void SiteDashboardView::fill(QTableWidget* t, Filled& last, const Cells& rows, CellColours colours) {
+    CellTexts texts = _cell_texts(t, rows);
+    // Each row was sized to its texts at the column widths of its fill: the
+    // same texts at the same widths, font and style would size it the same.
+    if (t->rowCount() == int(texts.size()) && last.style == t->style() && last.font == t->font() &&
+        last.widths == column_widths(t) && last.texts == texts && last.colours == colours)
+        return;
+    _fill_texts(t, texts, &colours);
+    last.texts = std::move(texts);
+    last.colours = std::move(colours);
+    last.widths = column_widths(t);
+    last.font = t->font();
+    last.style = t->style();
+}
 
 Tile* SiteDashboardView::tile(const QString& key) const {
     for (const auto& [k, t] : tiles)
@@ -167,7 +203,7 @@ void SiteDashboardView::reload() {
     if (!added.isEmpty() && QFileInfo(added).isDir()) groups.push_back(P::load_study_files(added, &file_cache));
     // Moved in: a braced list would copy the open study's summary.
     P::Summaries own;
-    own.push_back(X::study_summary(*ctl->study(), ctl->path()));
+    own.push_back(X::dashboard_summary(*ctl->study(), ctl->path()));
     groups.push_back(std::move(own));
     summaries = P::merge(std::move(groups));
 
@@ -245,7 +281,7 @@ void SiteDashboardView::reload() {
             if (it != APPROVAL_COLOUR.end()) colours[{int(rows.size()) - 1, 3}] = it->second;
         }
     }
-    _fill(studies, rows, &colours);
+    fill(studies, *studies_filled_, rows, std::move(colours));
     _fill_actions();
 }
 
@@ -326,7 +362,7 @@ void SiteDashboardView::_fill_actions() {
         if (!rc.isEmpty()) colours[{i, 10}] = rc;
         if (flag(row, "overdue")) colours[{i, 8}] = OVERDUE_RED;
     }
-    _fill(acts, rows, &colours);
+    fill(acts, *acts_filled_, rows, std::move(colours));
 }
 
 void SiteDashboardView::_add_folder() {
