@@ -9,6 +9,8 @@
 // not fail.
 //
 //   bench_window [ROWS...]            the figures (default 1000 10000)
+//   bench_window --startup-only [N]   start-up beside the one-window program
+//                                     alone, the median of N runs (default 9)
 //   bench_window --child startup      shows the window, exits at its first paint
 //   bench_window --child rss [STUDY]  prints the peak resident memory (kB)
 // Built with HZN_BENCH_PLAIN it is the one-window program (a QMainWindow
@@ -419,6 +421,24 @@ void print(const Figures& f) {
     out().flush();
 }
 
+// Start-up to the first paint of the window and of the one-window program,
+// each the median of `runs` child runs taken in turns.
+std::pair<double, double> startup_figures(int runs) {
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString plain = QFileInfo(self).dir().filePath(QStringLiteral("bench_window_plain"));
+    std::vector<double> up_window, up_plain;
+    for (int i = 0; i < runs; ++i) {
+        up_window.push_back(run_child(self, {QStringLiteral("--child"), QStringLiteral("startup")}));
+        up_plain.push_back(run_child(plain, {}));
+    }
+    return {median(up_window), median(up_plain)};
+}
+
+void startup_line(double start_window, double start_plain) {
+    out() << "start-up to the first painted window: " << start_window << " ms; one-window Qt program: " << start_plain
+          << " ms" << (start_plain < 0 ? " (bench_window_plain did not run)" : "") << "\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -426,6 +446,14 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QStringList args = QApplication::arguments().mid(1);
     if (args.value(0) == QLatin1String("--child")) return child(args.mid(1));
+    if (args.value(0) == QLatin1String("--startup-only")) {
+        const int runs = std::max(1, args.value(1).toInt() > 0 ? args.value(1).toInt() : 9);
+        const auto [start_window, start_plain] = startup_figures(runs);
+        startup_line(start_window, start_plain);
+        ratio_line("start-up beside the one-window program", start_window, start_plain, 2.0);
+        out().flush();
+        return 0;   // a benchmark reports; it does not fail
+    }
 
     std::vector<int> sizes;
     for (const QString& a : args)
@@ -444,21 +472,14 @@ int main(int argc, char** argv) {
 
     // Start-up and memory, each in a child process.
     const QString self = QCoreApplication::applicationFilePath();
-    const QString plain = QFileInfo(self).dir().filePath(QStringLiteral("bench_window_plain"));
-    std::vector<double> up_window, up_plain;
-    for (int i = 0; i < 3; ++i) {
-        up_window.push_back(run_child(self, {QStringLiteral("--child"), QStringLiteral("startup")}));
-        up_plain.push_back(run_child(plain, {}));
-    }
-    const double start_window = median(up_window), start_plain = median(up_plain);
+    const auto [start_window, start_plain] = startup_figures(3);
     QByteArray empty_out, study_out;
     run_child(self, {QStringLiteral("--child"), QStringLiteral("rss")}, &empty_out);
     const QString large_path = dir.filePath(QStringLiteral("study-%1.zirv").arg(large.rows));
     run_child(self, {QStringLiteral("--child"), QStringLiteral("rss"), large_path}, &study_out);
     const long rss_empty = empty_out.trimmed().toLong(), rss_study = study_out.trimmed().toLong();
 
-    out() << "start-up to the first painted window: " << start_window << " ms; one-window Qt program: " << start_plain
-          << " ms" << (start_plain < 0 ? " (bench_window_plain did not run)" : "") << "\n";
+    startup_line(start_window, start_plain);
     out() << "peak memory: empty window " << rss_empty / 1024 << " MB; with the " << large.rows << "-row study open "
           << rss_study / 1024 << " MB; file " << QString::number(double(large.bytes) / 1e6, 'f', 1) << " MB\n";
 
