@@ -14,6 +14,8 @@
 //   bench_window --switch-only [ROWS] [ROUNDS]
 //                                     only the page switches after Undo (default
 //                                     10000 rows, 5 rounds), page by page
+//   bench_window --startup-only [N]   start-up beside the one-window program
+//                                     alone, the median of N runs (default 9)
 //   bench_window --child startup      shows the window, exits at its first paint
 //   bench_window --child rss [STUDY]  prints the peak resident memory (kB)
 // Built with HZN_BENCH_PLAIN it is the one-window program (a QMainWindow
@@ -544,6 +546,22 @@ int switch_only(const QStringList& args) {
     out().flush();
     hzn::ui::markup::wait_for_workers(3000);
     return 0;   // a benchmark reports; it does not fail
+// Start-up to the first paint of the window and of the one-window program,
+// each the median of `runs` child runs taken in turns.
+std::pair<double, double> startup_figures(int runs) {
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString plain = QFileInfo(self).dir().filePath(QStringLiteral("bench_window_plain"));
+    std::vector<double> up_window, up_plain;
+    for (int i = 0; i < runs; ++i) {
+        up_window.push_back(run_child(self, {QStringLiteral("--child"), QStringLiteral("startup")}));
+        up_plain.push_back(run_child(plain, {}));
+    }
+    return {median(up_window), median(up_plain)};
+}
+
+void startup_line(double start_window, double start_plain) {
+    out() << "start-up to the first painted window: " << start_window << " ms; one-window Qt program: " << start_plain
+          << " ms" << (start_plain < 0 ? " (bench_window_plain did not run)" : "") << "\n";
 }
 
 }  // namespace
@@ -557,6 +575,14 @@ int main(int argc, char** argv) {
     if (args.value(0) == QLatin1String("--switch-only")) {
         register_all(app);
         return switch_only(args.mid(1));
+    }
+    if (args.value(0) == QLatin1String("--startup-only")) {
+        const int runs = std::max(1, args.value(1).toInt() > 0 ? args.value(1).toInt() : 9);
+        const auto [start_window, start_plain] = startup_figures(runs);
+        startup_line(start_window, start_plain);
+        ratio_line("start-up beside the one-window program", start_window, start_plain, 2.0);
+        out().flush();
+        return 0;   // a benchmark reports; it does not fail
     }
 
     std::vector<int> sizes;
@@ -586,21 +612,14 @@ int main(int argc, char** argv) {
 
     // Start-up and memory, each in a child process.
     const QString self = QCoreApplication::applicationFilePath();
-    const QString plain = QFileInfo(self).dir().filePath(QStringLiteral("bench_window_plain"));
-    std::vector<double> up_window, up_plain;
-    for (int i = 0; i < 3; ++i) {
-        up_window.push_back(run_child(self, {QStringLiteral("--child"), QStringLiteral("startup")}));
-        up_plain.push_back(run_child(plain, {}));
-    }
-    const double start_window = median(up_window), start_plain = median(up_plain);
+    const auto [start_window, start_plain] = startup_figures(3);
     QByteArray empty_out, study_out;
     run_child(self, {QStringLiteral("--child"), QStringLiteral("rss")}, &empty_out);
     const QString large_path = dir.filePath(QStringLiteral("study-%1.zirv").arg(large.rows));
     run_child(self, {QStringLiteral("--child"), QStringLiteral("rss"), large_path}, &study_out);
     const long rss_empty = empty_out.trimmed().toLong(), rss_study = study_out.trimmed().toLong();
 
-    out() << "start-up to the first painted window: " << start_window << " ms; one-window Qt program: " << start_plain
-          << " ms" << (start_plain < 0 ? " (bench_window_plain did not run)" : "") << "\n";
+    startup_line(start_window, start_plain);
     out() << "peak memory: empty window " << rss_empty / 1024 << " MB; with the " << large.rows << "-row study open "
           << rss_study / 1024 << " MB; file " << QString::number(double(large.bytes) / 1e6, 'f', 1) << " MB\n";
 

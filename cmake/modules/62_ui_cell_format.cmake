@@ -17,7 +17,7 @@ hzn_library(ui_drawer
 hzn_library(ui_format_strip
   SOURCES src/hzn/ui/format_strip.h src/hzn/ui/format_strip.cpp src/hzn/ui/page_ops.h
   DEPS hzn_core hzn_model hzn_formatting hzn_text_effects hzn_ui_cell_style hzn_ui_host hzn_ui_icons hzn_ui_prompt
-       hzn_ui_guard Qt6::Widgets)
+       hzn_ui_guard hzn_ui_theme Qt6::Widgets)
 
 hzn_test(ui_cell_format
   SOURCES tests/ui_format/test_text_effects.cpp tests/ui_format/test_cell_style.cpp

@@ -6,15 +6,18 @@
 #include <QAction>
 #include <QApplication>
 #include <QColor>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTabBar>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 namespace icons = hzn::ui::icons;
@@ -48,59 +51,77 @@ TEST(Icons, EveryNameTheCommandsUseHasADrawnIcon) {
     EXPECT_FALSE(icons::icon("no such name").isNull());
 }
 
-// An icon is drawn when first used; what it shows is what the icon drawn at
-// once shows, at every size and mode a button, menu or list asks for.
-TEST(Icons, DrawnWhenFirstUsedShowsWhatTheIconDrawnAtOnceShows) {
+// What an icon drawn when first used shows is what the icon drawn at once
+// shows, at every size and mode a button, menu or list asks for.
+static void expect_shows_what_the_drawn_icon_shows(const QIcon& lazy, const QIcon& ref) {
     const QIcon::Mode modes[] = {QIcon::Normal, QIcon::Disabled, QIcon::Active, QIcon::Selected};
     const QSize sizes[] = {{8, 8}, {16, 16}, {18, 18}, {24, 24}, {28, 28}, {32, 32}, {48, 48}, {64, 64}, {40, 28}, {0, 0}};
+    EXPECT_FALSE(lazy.isNull());
+    for (QIcon::Mode mode : modes) {
+        EXPECT_EQ(lazy.availableSizes(mode), ref.availableSizes(mode));
+        EXPECT_EQ(lazy.availableSizes(mode, QIcon::On), ref.availableSizes(mode, QIcon::On));
+    }
+    for (QIcon::Mode mode : modes)
+        for (QSize size : sizes) {
+            SCOPED_TRACE(QString("%1x%2 mode %3").arg(size.width()).arg(size.height()).arg(int(mode)).toStdString());
+            EXPECT_EQ(lazy.actualSize(size, mode), ref.actualSize(size, mode));
+            EXPECT_EQ(lazy.pixmap(size, mode).toImage(), ref.pixmap(size, mode).toImage());
+        }
+    // Painted into a rectangle of another shape, placed by the alignment.
+    for (Qt::Alignment align : {Qt::Alignment(Qt::AlignCenter), Qt::AlignLeft | Qt::AlignTop, Qt::AlignRight | Qt::AlignBottom}) {
+        QImage a(50, 40, QImage::Format_ARGB32_Premultiplied), b(a.size(), a.format());
+        a.fill(Qt::transparent);
+        b.fill(Qt::transparent);
+        {
+            QPainter pa(&a), pb(&b);
+            lazy.paint(&pa, QRect(3, 5, 44, 28), align, QIcon::Disabled);
+            ref.paint(&pb, QRect(3, 5, 44, 28), align, QIcon::Disabled);
+        }
+        EXPECT_EQ(a, b);
+    }
+    // On a screen of twice the density: the pixmap for the device pixels.
+    for (QSize size : {QSize(16, 16), QSize(20, 20), QSize(28, 28)}) {
+        QImage a(64, 64, QImage::Format_ARGB32_Premultiplied), b(a.size(), a.format());
+        a.setDevicePixelRatio(2.0);
+        b.setDevicePixelRatio(2.0);
+        a.fill(Qt::transparent);
+        b.fill(Qt::transparent);
+        {
+            QPainter pa(&a), pb(&b);
+            lazy.paint(&pa, QRect(QPoint(1, 1), size));
+            ref.paint(&pb, QRect(QPoint(1, 1), size));
+        }
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(lazy.pixmap(size, 2.0).toImage(), ref.pixmap(size, 2.0).toImage());
+    }
+}
+
+// An icon is drawn when first used; what it shows is what the icon drawn at
+// once shows.
+TEST(Icons, DrawnWhenFirstUsedShowsWhatTheIconDrawnAtOnceShows) {
     // Plain shapes, letters (bold text), characters from a fallback font, a
     // name without a glyph of its own.
-    for (const QString& n : {"save", "undo", "bold", "subscript", "formula", "cut", "spell", "no such name"}) {
-        SCOPED_TRACE(n.toStdString());
-        const QIcon lazy = icons::icon(n), ref = icons::drawn_icon(n);
-        EXPECT_FALSE(lazy.isNull());
-        for (QIcon::Mode mode : modes) {
-            EXPECT_EQ(lazy.availableSizes(mode), ref.availableSizes(mode));
-            EXPECT_EQ(lazy.availableSizes(mode, QIcon::On), ref.availableSizes(mode, QIcon::On));
-        }
-        for (QIcon::Mode mode : modes)
-            for (QSize size : sizes) {
-                SCOPED_TRACE(QString("%1x%2 mode %3").arg(size.width()).arg(size.height()).arg(int(mode)).toStdString());
-                EXPECT_EQ(lazy.actualSize(size, mode), ref.actualSize(size, mode));
-                EXPECT_EQ(lazy.pixmap(size, mode).toImage(), ref.pixmap(size, mode).toImage());
-            }
-        // Painted into a rectangle of another shape, placed by the alignment.
-        for (Qt::Alignment align : {Qt::Alignment(Qt::AlignCenter), Qt::AlignLeft | Qt::AlignTop, Qt::AlignRight | Qt::AlignBottom}) {
-            QImage a(50, 40, QImage::Format_ARGB32_Premultiplied), b(a.size(), a.format());
-            a.fill(Qt::transparent);
-            b.fill(Qt::transparent);
-            {
-                QPainter pa(&a), pb(&b);
-                lazy.paint(&pa, QRect(3, 5, 44, 28), align, QIcon::Disabled);
-                ref.paint(&pb, QRect(3, 5, 44, 28), align, QIcon::Disabled);
-            }
-            EXPECT_EQ(a, b);
-        }
-        // On a screen of twice the density: the pixmap for the device pixels.
-        for (QSize size : {QSize(16, 16), QSize(20, 20), QSize(28, 28)}) {
-            QImage a(64, 64, QImage::Format_ARGB32_Premultiplied), b(a.size(), a.format());
-            a.setDevicePixelRatio(2.0);
-            b.setDevicePixelRatio(2.0);
-            a.fill(Qt::transparent);
-            b.fill(Qt::transparent);
-            {
-                QPainter pa(&a), pb(&b);
-                lazy.paint(&pa, QRect(QPoint(1, 1), size));
-                ref.paint(&pb, QRect(QPoint(1, 1), size));
-            }
-            EXPECT_EQ(a, b);
-            EXPECT_EQ(lazy.pixmap(size, 2.0).toImage(), ref.pixmap(size, 2.0).toImage());
-        }
+    for (const char* n : {"save", "undo", "bold", "subscript", "formula", "cut", "spell", "no such name"}) {
+        SCOPED_TRACE(n);
+        expect_shows_what_the_drawn_icon_shows(icons::icon(n), icons::drawn_icon(n));
     }
     // Copies share the one drawing: the same pixmap, not another drawn again.
     const QIcon first = icons::icon("paste");
     const QIcon again = icons::icon("paste");
     EXPECT_EQ(first.pixmap(24, 24).cacheKey(), again.pixmap(24, 24).cacheKey());
+}
+
+// The colour buttons' icons are drawn at the size shown, when first shown:
+// what they show is what the icon of its three pixmaps drawn at once shows,
+// for both kinds, a colour and a text that is no colour.
+TEST(Icons, ColourIconDrawnWhenFirstUsedShowsWhatTheIconDrawnAtOnceShows) {
+    for (const char* kind : {"text", "fill"})
+        for (const char* colour : {"#b91c1c", "#fff2cc", "not a colour"}) {
+            SCOPED_TRACE(std::string(kind) + " " + colour);
+            const QIcon lazy = icons::color_icon(kind, colour);
+            EXPECT_FALSE(lazy.isNull());
+            expect_shows_what_the_drawn_icon_shows(lazy, icons::drawn_color_icon(kind, colour));
+        }
 }
 
 TEST(Icons, ColourIconShowsTheColourAndIgnoresAnInvalidOne) {
@@ -286,6 +307,59 @@ TEST(Ribbon, APageMadeWhenItsTabIsClickedShowsItsButtons) {
     ASSERT_EQ(buttons.size(), 1);
     EXPECT_TRUE(buttons.front()->isVisible());
     EXPECT_GT(buttons.front()->width(), 0);
+}
+
+// Pages made later stay out of the window, unstyled, until they are made;
+// made in any order, each tab still shows its own page; a widget put on a
+// page before it is made is on it once shown, and a page never made goes
+// with the ribbon, with what was put on it.
+TEST(Ribbon, PagesMadeLaterKeepTheirTabsAndWhatWasPutOnThem) {
+    QMenu file;
+    QAction a1("One thing"), a2("Two thing"), a3("Three thing");
+    QWidget window;
+    auto* lay = new QVBoxLayout(&window);
+    auto* r = new Ribbon(&file, {}, {}, &window);
+    lay->addWidget(r);
+    r->page("One", [&a1](RibbonPage* p) { p->group("G1")->big(&a1); });
+    RibbonPage* two = r->page("Two", [&a2](RibbonPage* p) { p->group("G2")->big(&a2); });
+    auto* picker = new QComboBox;
+    picker->addItem("kept");
+    picker->setParent(two);   // as the window's session picker
+    QPointer<QComboBox> kept_picker = picker;
+    RibbonPage* three = r->page("Three", [&a3](RibbonPage* p) { p->group("G3")->big(&a3); });
+    RibbonPage* four = r->page("Four", [](RibbonPage* p) { p->group("G4"); });
+    QPointer<RibbonPage> never = four;
+    window.resize(700, 200);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QApplication::processEvents();
+    for (RibbonPage* p : {two, three}) {
+        EXPECT_FALSE(r->isAncestorOf(p));
+        EXPECT_FALSE(p->testAttribute(Qt::WA_WState_Polished)) << p->title().toStdString();
+    }
+    EXPECT_FALSE(picker->testAttribute(Qt::WA_WState_Polished));
+    EXPECT_TRUE(two->isAncestorOf(picker));
+
+    auto shown_button = [&]() -> QString {
+        for (auto* b : r->findChildren<QToolButton*>())
+            if (b->isVisible() && b->objectName() == "ribbonBig") return b->text();
+        return QString();
+    };
+    (void)three->groups();   // made out of order, before its tab is chosen
+    EXPECT_TRUE(three->built());
+    for (int tab : {2, 1, 0, 2, 1}) {
+        r->tabs()->setCurrentIndex(tab);
+        QApplication::processEvents();
+        EXPECT_EQ(shown_button(), QStringList({"One thing", "Two thing", "Three thing"})[tab]) << tab;
+    }
+    EXPECT_TRUE(r->isAncestorOf(two) && r->isAncestorOf(three));
+    EXPECT_TRUE(picker->isVisible());
+    EXPECT_TRUE(r->isAncestorOf(picker));
+    EXPECT_FALSE(four->built());
+    window.hide();
+    delete r;
+    EXPECT_TRUE(never.isNull());
+    EXPECT_TRUE(kept_picker.isNull());   // the picker went with its page
 }
 
 TEST(Theme, ColoursAreHashAndSixHexDigitsAndTheSheetStylesTheNames) {

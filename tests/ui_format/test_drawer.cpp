@@ -133,6 +133,32 @@ TEST(DrawerConstruction, HiddenAndOutsideTheLayoutUntilPlaced) {
     EXPECT_EQ(host.parent(), nullptr);
 }
 
+// The drawer's title is laid out when the drawer first opens, floating or
+// pinned (the window opens with it closed), and shows from then on.
+TEST(DrawerConstruction, TheTitleShowsWhenTheDrawerFirstOpens) {
+    for (bool pin_first : {false, true}) {
+        SCOPED_TRACE(pin_first ? "pinned" : "floating");
+        DrawerHost host(new QWidget, new QTreeWidget);
+        host.resize(1000, 700);
+        host.show();
+        QApplication::processEvents();
+        auto title = [&host]() -> QLabel* {
+            for (auto* l : host.panel->findChildren<QLabel*>())
+                if (l->isVisible() && l->text() == "<b>Project</b>") return l;
+            return nullptr;
+        };
+        EXPECT_FALSE(title());
+        if (pin_first) host.set_pinned(true);
+        host.set_open(true);
+        QApplication::processEvents();
+        ASSERT_TRUE(title());
+        EXPECT_GT(title()->width(), 0);
+        host.set_open(false);
+        host.set_open(true);
+        EXPECT_TRUE(title());
+    }
+}
+
 TEST_F(DrawerFixture, FloatingOpenCoversThePageAndFollowsResizes) {
     host.set_open(true);
     EXPECT_EQ(emitted(), QList<bool>{true});

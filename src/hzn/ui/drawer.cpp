@@ -98,7 +98,8 @@ void Scrim::mousePressEvent(QMouseEvent* e) {
     emit clicked();
 }
 
-DrawerHost::DrawerHost(QWidget* content_, QWidget* drawer_widget, const QString& title) : QWidget(nullptr) {
+DrawerHost::DrawerHost(QWidget* content_, QWidget* drawer_widget, const QString& title)
+    : QWidget(nullptr), title_(title) {
     content = content_;
     lay = new QHBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
@@ -117,7 +118,10 @@ DrawerHost::DrawerHost(QWidget* content_, QWidget* drawer_widget, const QString&
     auto* pl = new QVBoxLayout(panel);
     pl->setContentsMargins(6, 6, 6, 6);
     auto* head = new QHBoxLayout;
-    head->addWidget(new QLabel(QStringLiteral("<b>") + title + QStringLiteral("</b>"), panel));
+    // The title's rich text is laid out when the drawer first opens or is
+    // pinned: the window opens with the drawer closed.
+    title_label_ = new QLabel(panel);
+    head->addWidget(title_label_);
     head->addStretch(1);
     pin_btn = new QToolButton(panel);
     pin_btn->setText(QStringLiteral("Pin"));
@@ -140,6 +144,12 @@ DrawerHost::DrawerHost(QWidget* content_, QWidget* drawer_widget, const QString&
 
     pinned = false;
     _open = false;
+}
+
+void DrawerHost::_titled() {
+    if (_titled_once) return;
+    _titled_once = true;
+    title_label_->setText(QStringLiteral("<b>") + title_ + QStringLiteral("</b>"));
 }
 
 int DrawerHost::width_for(int w) { return std::max(220, std::min(340, int(w * 0.4))); }
@@ -171,6 +181,7 @@ void DrawerHost::after_navigation() {
 }
 
 void DrawerHost::_place() {
+    if (_open || pinned) _titled();
     const int w = width_for();
     if (pinned) {
         scrim->hide();

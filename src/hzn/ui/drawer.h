@@ -10,6 +10,7 @@
 
 class QFrame;
 class QHBoxLayout;
+class QLabel;
 class QToolButton;
 
 namespace hzn::ui::drawer {
@@ -102,9 +103,14 @@ protected:
 
 private:
     void _place();
+    // Gives the drawer its title, the first time it opens or is pinned.
+    void _titled();
 
+    QString title_;
+    QLabel* title_label_ = nullptr;
     bool pinned = false;
     bool _open = false;
+    bool _titled_once = false;
 };
 
 }  // namespace hzn::ui::drawer

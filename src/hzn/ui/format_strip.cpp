@@ -7,6 +7,7 @@
 #include "hzn/ui/guard.h"
 #include "hzn/ui/icons.h"
 #include "hzn/ui/prompt.h"
+#include "hzn/ui/theme.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -28,6 +29,8 @@
 #include <QToolButton>
 #include <QWidgetAction>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace hzn::ui::format_strip {
 
@@ -337,17 +340,23 @@ QToolButton* FormatStrip::_color_button(const QString& kind) {
     b->setIcon(icons::color_icon(kind, text ? text_color : fill_color));
     connect(b, &QToolButton::clicked, this,
             guard::wrap(b->toolTip(), [this, kind](bool) { _use_color(kind); }, ctl, dialog_parent()));
-    auto* menu = new QMenu(b);
+    // The menu is a window of its own (as every pop-up menu shows), not a
+    // child of the button: moved into the ribbon, the button does not take
+    // the menu and its swatches along to be styled again; it goes with the
+    // button.
+    auto* menu = new QMenu;
+    connect(b, &QObject::destroyed, menu, [menu] { delete menu; });
     auto* panel = new QWidget;
     auto* grid = new QGridLayout(panel);
     grid->setSpacing(2);
     grid->setContentsMargins(6, 6, 6, 6);
+    std::vector<std::pair<QToolButton*, QString>> swatches;
     for (int i = 0; i < int(SWATCHES.size()); ++i) {
         const QString c = QString::fromLatin1(SWATCHES[i]);
         auto* sw = new QToolButton(panel);
         sw->setFixedSize(20, 20);
-        sw->setStyleSheet(QStringLiteral("background:") + c + QStringLiteral("; border:1px solid #9aa1ab;"));
         sw->setToolTip(c);
+        swatches.emplace_back(sw, c);
         connect(sw, &QToolButton::clicked, this, guard::wrap(b->toolTip(), [this, menu, kind, c](bool) {
                     menu->close();
                     _pick(kind, c);
@@ -363,7 +372,16 @@ QToolButton* FormatStrip::_color_button(const QString& kind) {
     QAction* none = menu->addAction(kind == QLatin1String("fill") ? QStringLiteral("No colour") : QStringLiteral("Automatic"));
     connect(none, &QAction::triggered, this,
             guard::wrap(b->toolTip(), [this, kind](bool) { _pick(kind, std::nullopt); }, ctl, dialog_parent()));
+    // Each swatch is painted in its colour by a style sheet of its own, set
+    // as the menu first opens: a widget with a style sheet of its own has its
+    // style worked out again each time it or a parent of it moves, which the
+    // forty swatches would otherwise have done as the window is built.
+    connect(menu, &QMenu::aboutToShow, menu, [swatches] {
+        for (const auto& [sw, colour] : swatches)
+            sw->setStyleSheet(QStringLiteral("background:") + colour + QStringLiteral("; border:1px solid #9aa1ab;"));
+    }, Qt::SingleShotConnection);
     b->setMenu(menu);
+    theme::style_when_shown(menu);   // styled as it first pops up
     return b;
 }
 

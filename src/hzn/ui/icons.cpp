@@ -11,6 +11,7 @@
 #include <QPolygonF>
 #include <iterator>
 #include <memory>
+#include <vector>
 
 namespace hzn::ui::icons {
 
@@ -357,13 +358,19 @@ QIcon make_icon(const Glyph& g) {
 
 // An icon whose pixmaps are drawn when first needed: most commands are never
 // shown in a session (other ribbon tabs, menus not opened), and a shown one
-// is shown at one or two sizes of the four.  Each question is answered by an
-// icon of the one pixmap of the four the full icon would choose for it (the
+// is shown at one or two sizes of those it has.  Each question is answered
+// by an icon of the one pixmap the full icon would choose for it (the
 // smallest by area at least as large as the size asked for, else the
-// largest), so what shows is what the icon of the four pixmaps shows.
+// largest), so what shows is what the icon of all its pixmaps shows.
 class DrawnOnUse : public QIconEngine {
 public:
-    explicit DrawnOnUse(const Glyph& g) : shared_(std::make_shared<Shared>()) { shared_->glyph = g; }
+    using Draw = std::function<QPixmap(int size)>;
+    // `sizes` ascending, as the full icon's pixmaps were added.
+    DrawnOnUse(Draw draw, std::vector<int> sizes) : shared_(std::make_shared<Shared>()) {
+        shared_->draw = std::move(draw);
+        shared_->sizes = std::move(sizes);
+        shared_->by_size.resize(shared_->sizes.size());
+    }
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
         // The pixmap painted is the one for the rectangle in device pixels.
@@ -383,7 +390,7 @@ public:
         // The pixmaps are of the normal mode and the off state.
         QList<QSize> out;
         if (mode == QIcon::Normal && state == QIcon::Off)
-            for (int size : SIZES) out << QSize(size, size);
+            for (int size : shared_->sizes) out << QSize(size, size);
         return out;
     }
     bool isNull() override { return false; }
@@ -392,21 +399,23 @@ public:
 
 private:
     struct Shared {
-        Glyph glyph;
-        QIcon by_size[std::size(SIZES)];
+        Draw draw;
+        std::vector<int> sizes;
+        std::vector<QIcon> by_size;
     };
     DrawnOnUse(const DrawnOnUse& other) : QIconEngine(other), shared_(other.shared_) {}
 
     const QIcon& icon_for(const QSize& size) {
+        const auto& sizes = shared_->sizes;
         const qint64 want = qint64(size.width()) * size.height();
-        std::size_t pick = std::size(SIZES) - 1;   // none large enough: the largest
-        for (std::size_t i = 0; i < std::size(SIZES); ++i)
-            if (qint64(SIZES[i]) * SIZES[i] >= want) {
+        std::size_t pick = sizes.size() - 1;   // none large enough: the largest
+        for (std::size_t i = 0; i < sizes.size(); ++i)
+            if (qint64(sizes[i]) * sizes[i] >= want) {
                 pick = i;
                 break;
             }
         QIcon& ic = shared_->by_size[pick];
-        if (ic.isNull()) ic.addPixmap(draw(shared_->glyph, SIZES[pick]));
+        if (ic.isNull()) ic.addPixmap(shared_->draw(sizes[pick]));
         return ic;
     }
     std::shared_ptr<Shared> shared_;
@@ -469,43 +478,60 @@ QIcon icon(const QString& name) {
     static QHash<QString, QIcon> cache;
     auto it = cache.find(name);
     if (it != cache.end()) return *it;
-    QIcon ic(new DrawnOnUse(glyph_of(name)));
+    const Glyph g = glyph_of(name);
+    QIcon ic(new DrawnOnUse([g](int size) { return draw(g, size); }, std::vector<int>(std::begin(SIZES), std::end(SIZES))));
     cache.insert(name, ic);
     return ic;
 }
 
-QIcon color_icon(const QString& kind, const QString& colour) {
-    QIcon ic;
+namespace {
+
+// The sizes a colour button's icon is drawn at.
+constexpr int COLOR_SIZES[] = {16, 24, 32};
+
+QPixmap color_pixmap(const QString& kind, const QString& colour, int size) {
     const bool valid = text::is_hex_colour(colour);
-    for (int size : {16, 24, 32}) {
-        QPixmap pm(size, size);
-        pm.fill(Qt::transparent);
-        QPainter p(&pm);
-        p.setRenderHint(QPainter::Antialiasing);
-        const double s = size;
-        p.setPen(QPen(QColor("#374151"), std::max(1.0, s / 16.0)));
-        if (kind == "fill") {
-            QPolygonF bucket;
-            bucket << QPointF(s * 0.2, s * 0.35) << QPointF(s * 0.5, s * 0.08) << QPointF(s * 0.8, s * 0.35)
-                   << QPointF(s * 0.5, s * 0.62);
-            p.drawPolygon(bucket);
-        } else {
-            QFont f = p.font();
-            f.setBold(true);
-            f.setPixelSize(int(s * 0.62));
-            p.setFont(f);
-            p.drawText(QRectF(0, 0, s, s * 0.72), Qt::AlignCenter, QStringLiteral("A"));
-        }
-        QRectF bar(s * 0.1, s * 0.74, s * 0.8, s * 0.2);
-        if (valid) p.fillRect(bar, QColor(colour));
-        else {
-            p.setBrush(Qt::NoBrush);
-            p.drawRect(bar);
-        }
-        p.end();
-        ic.addPixmap(pm);
+    QPixmap pm(size, size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double s = size;
+    p.setPen(QPen(QColor("#374151"), std::max(1.0, s / 16.0)));
+    if (kind == "fill") {
+        QPolygonF bucket;
+        bucket << QPointF(s * 0.2, s * 0.35) << QPointF(s * 0.5, s * 0.08) << QPointF(s * 0.8, s * 0.35)
+               << QPointF(s * 0.5, s * 0.62);
+        p.drawPolygon(bucket);
+    } else {
+        QFont f = p.font();
+        f.setBold(true);
+        f.setPixelSize(int(s * 0.62));
+        p.setFont(f);
+        p.drawText(QRectF(0, 0, s, s * 0.72), Qt::AlignCenter, QStringLiteral("A"));
     }
+    QRectF bar(s * 0.1, s * 0.74, s * 0.8, s * 0.2);
+    if (valid) p.fillRect(bar, QColor(colour));
+    else {
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(bar);
+    }
+    p.end();
+    return pm;
+}
+
+}  // namespace
+
+QIcon drawn_color_icon(const QString& kind, const QString& colour) {
+    QIcon ic;
+    for (int size : COLOR_SIZES) ic.addPixmap(color_pixmap(kind, colour, size));
     return ic;
+}
+
+QIcon color_icon(const QString& kind, const QString& colour) {
+    // Drawn at the size shown only, when first shown: the letter's font at
+    // each of the other sizes would otherwise be looked up as the window opens.
+    return QIcon(new DrawnOnUse([kind, colour](int size) { return color_pixmap(kind, colour, size); },
+                                std::vector<int>(std::begin(COLOR_SIZES), std::end(COLOR_SIZES))));
 }
 
 const QStringList& known_names() {

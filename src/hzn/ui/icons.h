@@ -22,8 +22,10 @@ QIcon made_when_shown(std::function<QIcon()> make);
 
 // Icon of a colour button of kind "text" (a letter A over a bar) or "fill"
 // (a bucket over a bar); the bar shows the colour.  An invalid colour text
-// shows an empty bar.
+// shows an empty bar.  Its pixmaps are drawn when first needed, as icon()'s.
 QIcon color_icon(const QString& kind, const QString& colour);
+// The same icon with its pixmaps drawn at once: what color_icon() shows.
+QIcon drawn_color_icon(const QString& kind, const QString& colour);
 
 // The names drawn with a glyph of their own.
 const QStringList& known_names();

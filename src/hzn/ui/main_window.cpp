@@ -359,9 +359,10 @@ void MainWindow::keep_focus_off_ribbon() {
     QWidget* rb = menuWidget();
     if (!rb) return;
     keep_focus_off(rb);
-    // A ribbon page made when first shown gets the same rules then.
+    // A ribbon page made when first shown gets the same rules then, with the
+    // scroll area the ribbon made for it at the same time.
     if (auto* r = qobject_cast<ribbon::Ribbon*>(rb))
-        connect(r, &ribbon::Ribbon::page_built, this, [this](ribbon::RibbonPage* p) { keep_focus_off(p); });
+        connect(r, &ribbon::Ribbon::page_built, this, [this, r](ribbon::RibbonPage*) { keep_focus_off(r); });
 }
 
 void MainWindow::keep_focus_off(QWidget* root) {
@@ -707,7 +708,11 @@ void MainWindow::refresh_nav() {
             }
         }
     }
-    tree_->expandAll();
+    // Every entry with entries under it open, as expandAll() leaves them, but
+    // without laying the rows out now: the tree lays them out when it shows
+    // (the window opens with its drawer closed).
+    for (QTreeWidgetItemIterator it(tree_); *it; ++it)
+        if ((*it)->childCount() > 0) (*it)->setExpanded(true);
     for (QTreeWidgetItemIterator it(tree_); *it; ++it)
         if ((*it)->data(0, KEY_ROLE).toString() == current && (*it)->data(0, NODE_ROLE).toString().isEmpty()) {
             tree_->setCurrentItem(*it);

@@ -1,10 +1,12 @@
 #include "hzn/ui/ribbon.h"
 
 #include "hzn/ui/icons.h"
+#include "hzn/ui/theme.h"
 
 #include <algorithm>
 
 #include <QAction>
+#include <QEvent>
 #include <QActionEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -208,6 +210,7 @@ void RibbonPage::build() {
     if (!fill_) return;
     const Fill fill = std::move(fill_);
     fill_ = nullptr;   // built from here on, also while fill runs
+    emit building();   // the ribbon puts the page in its place first
     fill(this);
     emit built_now();
 }
@@ -287,19 +290,42 @@ Ribbon::Ribbon(QMenu* file_menu, const QList<QAction*>& quick, const QList<QActi
     connect(collapse_btn_, &QToolButton::clicked, this, [this] { set_collapsed(!collapsed_); });
 }
 
-RibbonPage* Ribbon::page(const QString& title, RibbonPage::Fill fill) {
-    // A window narrower than the page scrolls it sideways rather than
-    // squeezing its buttons until their labels are cut.
-    auto* area = new QScrollArea(stack_);
+// A window narrower than the page scrolls it sideways rather than squeezing
+// its buttons until their labels are cut.
+static QScrollArea* page_area(QWidget* parent, RibbonPage* p) {
+    auto* area = new QScrollArea(parent);
     area->setFrameShape(QFrame::NoFrame);
     area->setWidgetResizable(true);
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     area->viewport()->setAutoFillBackground(false);
-    auto* p = new RibbonPage(title, nullptr, std::move(fill));
     area->setWidget(p);
     p->setAutoFillBackground(false);
-    stack_->addWidget(area);
+    return area;
+}
+
+RibbonPage* Ribbon::page(const QString& title, RibbonPage::Fill fill) {
+    const bool later = bool(fill) && !pages_.isEmpty();
+    auto* p = new RibbonPage(title, nullptr, std::move(fill));
+    if (later) {
+        // A page made later stays out of the window until then, with an
+        // empty stand-in in its place in the stack: the window's first
+        // showing styles neither it nor a scroll area for it.  What is put
+        // on it before then (a picker the window keeps) goes with it.
+        theme::style_when_shown(p);
+        auto* stand_in = new QWidget(stack_);
+        stack_->addWidget(stand_in);
+        unplaced_.append(p);
+        connect(p, &RibbonPage::building, this, [this, p, stand_in] {
+            unplaced_.removeAll(p);
+            const int at = stack_->indexOf(stand_in);
+            stack_->insertWidget(at, page_area(stack_, p));
+            stack_->removeWidget(stand_in);
+            delete stand_in;
+        });
+    } else {
+        stack_->addWidget(page_area(stack_, p));
+    }
     // The tab shows the title's display form; a lone "&" is no mnemonic.
     QString shown = shown_text(title);
     shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
@@ -307,6 +333,21 @@ RibbonPage* Ribbon::page(const QString& title, RibbonPage::Fill fill) {
     connect(p, &RibbonPage::built_now, this, [this, p] { emit page_built(p); });
     tabs_->addTab(shown);   // the first tab becomes current: its page is made now
     return p;
+}
+
+bool Ribbon::event(QEvent* e) {
+    // What was put on the pages to be made later (as the window's session
+    // picker) is styled with them, when they first show.
+    if (e->type() == QEvent::Polish)
+        for (const auto& p : unplaced_) theme::style_when_shown(p.data());
+    return QWidget::event(e);
+}
+
+Ribbon::~Ribbon() {
+    // The pages never made are not in the window: they go with the ribbon.
+    const QList<QPointer<RibbonPage>> left = unplaced_;
+    unplaced_.clear();
+    for (const auto& p : left) delete p.data();
 }
 
 void Ribbon::build_all() {

@@ -3,6 +3,7 @@
 // from actions, with a File control, quick buttons (save, undo, redo) and lead
 // buttons outside the pages, and a collapse control.
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -70,6 +71,8 @@ public:
     void build();
 
 signals:
+    // Just before the groups are made, then once they are.
+    void building();
     void built_now();
 
 private:
@@ -84,6 +87,7 @@ class Ribbon : public QWidget {
 public:
     Ribbon(QMenu* file_menu, const QList<QAction*>& quick, const QList<QAction*>& lead = {},
            QWidget* parent = nullptr);
+    ~Ribbon() override;
 
     // A new page after those made; its tab index is its creation order.
     // With fill, the page's groups are made by it when the page is first
@@ -102,6 +106,9 @@ public:
     QToolButton* file_button() const { return file_btn_; }
     QToolButton* collapse_button() const { return collapse_btn_; }
 
+protected:
+    bool event(QEvent* e) override;
+
 signals:
     void collapsed_changed(bool collapsed);
     // A page's groups were made after the ribbon was built.
@@ -114,6 +121,7 @@ private:
     QToolButton* file_btn_;
     QToolButton* collapse_btn_;
     QList<RibbonPage*> pages_;
+    QList<QPointer<RibbonPage>> unplaced_;   // pages to be made later, not in the window yet
     bool collapsed_ = false;
 };
 

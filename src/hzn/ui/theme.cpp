@@ -3,7 +3,9 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QEvent>
+#include <QWidget>
 
 namespace hzn::ui::theme {
 
@@ -55,6 +57,12 @@ void apply(QApplication& app) {
         app.setProperty("hzn_combo_elide", true);
         app.installEventFilter(new ComboListsElideRight(&app));
     }
+}
+
+void style_when_shown(QWidget* root) {
+    if (!root) return;
+    QCoreApplication::removePostedEvents(root, QEvent::PolishRequest);
+    for (QWidget* w : root->findChildren<QWidget*>()) QCoreApplication::removePostedEvents(w, QEvent::PolishRequest);
 }
 
 }  // namespace hzn::ui::theme

@@ -3,6 +3,7 @@
 #include <QString>
 
 class QApplication;
+class QWidget;
 
 namespace hzn::ui::theme {
 
@@ -23,5 +24,11 @@ QString style_sheet();
 
 // Installs the style sheet on the application.
 void apply(QApplication& app);
+
+// Every new widget is styled from the event loop, shown or not.  A widget
+// kept out of the window until it is needed (a drawer not opened yet, a
+// ribbon page not made yet) is styled when it first shows instead: this
+// drops the pending style requests of `root` and of everything in it.
+void style_when_shown(QWidget* root);
 
 }  // namespace hzn::ui::theme
