@@ -60,6 +60,16 @@ TEST_F(FirstUse, TheProjectTreeOpensByItsKeyTheFirstTime) {
         }
     EXPECT_GT(open, 3);
 
+    // Tab from the tree goes on to the page, Shift+Tab from the page back to the tree.
+    tree->setFocus(Qt::TabFocusReason);
+    settle();
+    ASSERT_EQ(focus(), tree);
+    key(Qt::Key_Tab);
+    ASSERT_TRUE(focus());
+    EXPECT_TRUE(page("overview")->isAncestorOf(focus())) << focus()->metaObject()->className();
+    key(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(focus(), tree) << (focus() ? focus()->metaObject()->className() : "none");
+
     key(Qt::Key_Escape);
     EXPECT_FALSE(host->is_open());
     EXPECT_FALSE(host->panel->isVisible());

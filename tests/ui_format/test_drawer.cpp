@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -157,6 +158,45 @@ TEST(DrawerConstruction, TheTitleShowsWhenTheDrawerFirstOpens) {
         host.set_open(true);
         EXPECT_TRUE(title());
     }
+}
+
+// The drawer and its scrim join the host when the drawer first opens
+// (floating or pinned): until then the host's showing neither styles nor
+// lays them out; a host never opened deletes them.
+TEST(DrawerConstruction, TheDrawerJoinsTheHostWhenFirstOpened) {
+    for (bool pin_first : {false, true}) {
+        SCOPED_TRACE(pin_first ? "pinned" : "floating");
+        auto* tree = new QTreeWidget;
+        DrawerHost host(new QWidget, tree);
+        host.resize(1000, 700);
+        host.show();
+        QApplication::processEvents();
+        EXPECT_FALSE(host.panel->testAttribute(Qt::WA_WState_Polished));
+        EXPECT_FALSE(tree->testAttribute(Qt::WA_WState_Polished));
+        EXPECT_FALSE(host.panel->isVisible());
+        EXPECT_TRUE(host.panel->isAncestorOf(tree));
+        if (pin_first) host.set_pinned(true);
+        host.set_open(true);
+        QApplication::processEvents();
+        EXPECT_EQ(host.panel->parentWidget(), &host);
+        EXPECT_EQ(host.scrim->parentWidget(), &host);
+        EXPECT_TRUE(host.panel->isVisible() && tree->isVisible());
+        EXPECT_EQ(host.scrim->isVisible(), !pin_first);
+        EXPECT_TRUE(tree->testAttribute(Qt::WA_WState_Polished));
+        host.set_open(false);
+        EXPECT_FALSE(host.panel->isVisible());
+    }
+    QPointer<QFrame> panel;
+    QPointer<QWidget> scrim;
+    {
+        DrawerHost never(new QWidget, new QLabel("tree"));
+        panel = never.panel;
+        scrim = never.scrim;
+        never.show();
+        QApplication::processEvents();
+    }
+    EXPECT_TRUE(panel.isNull());
+    EXPECT_TRUE(scrim.isNull());
 }
 
 TEST_F(DrawerFixture, FloatingOpenCoversThePageAndFollowsResizes) {

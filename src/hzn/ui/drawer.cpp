@@ -3,6 +3,7 @@
 #include "hzn/ui/theme.h"
 
 #include <QCloseEvent>
+#include <QEvent>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -106,11 +107,17 @@ DrawerHost::DrawerHost(QWidget* content_, QWidget* drawer_widget, const QString&
     lay->setSpacing(0);
     lay->addWidget(content, 1);
 
-    scrim = new Scrim(this);
+    // The scrim and the drawer join the host when the drawer first opens or
+    // is pinned: until then they are neither styled, laid out nor measured
+    // with the window (the window opens with the drawer closed).  A widget
+    // made without a parent would be styled from the event loop: not these.
+    // Joining last, they come last in the window's Tab order, which is a
+    // ring: Tab goes from the drawer to the page and on as before.
+    scrim = new Scrim(nullptr);
     connect(scrim, &Scrim::clicked, this, [this] { set_open(false); });
     scrim->hide();
 
-    panel = new QFrame(this);
+    panel = new QFrame(nullptr);
     panel->setObjectName(QStringLiteral("drawer"));
     panel->setStyleSheet(QStringLiteral("QFrame#drawer { background: ") + QLatin1String(theme::PANEL) +
                          QStringLiteral("; border-right: 1px solid ") + QLatin1String(theme::BORDER) +
@@ -118,9 +125,7 @@ DrawerHost::DrawerHost(QWidget* content_, QWidget* drawer_widget, const QString&
     auto* pl = new QVBoxLayout(panel);
     pl->setContentsMargins(6, 6, 6, 6);
     auto* head = new QHBoxLayout;
-    // The title's rich text is laid out when the drawer first opens or is
-    // pinned: the window opens with the drawer closed.
-    title_label_ = new QLabel(panel);
+    title_label_ = new QLabel(panel);   // its text is laid out when the drawer first shows
     head->addWidget(title_label_);
     head->addStretch(1);
     pin_btn = new QToolButton(panel);
@@ -137,6 +142,8 @@ DrawerHost::DrawerHost(QWidget* content_, QWidget* drawer_widget, const QString&
     pl->addLayout(head);
     if (drawer_widget) pl->addWidget(drawer_widget, 1);
     panel->hide();
+    theme::style_when_shown(scrim);
+    theme::style_when_shown(panel);
 
     auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), panel);
     esc->setContext(Qt::WidgetWithChildrenShortcut);
@@ -146,9 +153,22 @@ DrawerHost::DrawerHost(QWidget* content_, QWidget* drawer_widget, const QString&
     _open = false;
 }
 
-void DrawerHost::_titled() {
-    if (_titled_once) return;
-    _titled_once = true;
+DrawerHost::~DrawerHost() {
+    // Never opened: the drawer and the scrim are not the host's children yet.
+    if (!_attached) {
+        delete panel;
+        delete scrim;
+    }
+}
+
+void DrawerHost::_attach() {
+    if (_attached) return;
+    _attached = true;
+    // Above the page: the scrim, then the drawer above it.
+    scrim->setParent(this);
+    scrim->hide();
+    panel->setParent(this);
+    panel->hide();
     title_label_->setText(QStringLiteral("<b>") + title_ + QStringLiteral("</b>"));
 }
 
@@ -181,7 +201,8 @@ void DrawerHost::after_navigation() {
 }
 
 void DrawerHost::_place() {
-    if (_open || pinned) _titled();
+    if (!_open && !pinned && !_attached) return;   // nothing shows until it is opened or pinned
+    _attach();
     const int w = width_for();
     if (pinned) {
         scrim->hide();
@@ -203,6 +224,15 @@ void DrawerHost::_place() {
         scrim->raise();
         panel->raise();
     }
+}
+
+bool DrawerHost::event(QEvent* e) {
+    // What the window put in the drawer since it was made is styled with it.
+    if (e->type() == QEvent::Polish && !_attached) {
+        theme::style_when_shown(scrim);
+        theme::style_when_shown(panel);
+    }
+    return QWidget::event(e);
 }
 
 void DrawerHost::resizeEvent(QResizeEvent* e) {

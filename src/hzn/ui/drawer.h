@@ -74,6 +74,7 @@ class DrawerHost : public QWidget {
     Q_OBJECT
 public:
     DrawerHost(QWidget* content, QWidget* drawer_widget, const QString& title = QStringLiteral("Project"));
+    ~DrawerHost() override;
 
     bool is_open() const { return _open; }
     bool is_pinned() const { return pinned; }
@@ -99,18 +100,20 @@ signals:
     void visibility_changed(bool open);
 
 protected:
+    bool event(QEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
 
 private:
     void _place();
-    // Gives the drawer its title, the first time it opens or is pinned.
-    void _titled();
+    // Makes the scrim and the drawer the host's own (the first time the
+    // drawer opens or is pinned).
+    void _attach();
 
     QString title_;
     QLabel* title_label_ = nullptr;
     bool pinned = false;
     bool _open = false;
-    bool _titled_once = false;
+    bool _attached = false;
 };
 
 }  // namespace hzn::ui::drawer
