@@ -97,8 +97,9 @@ public:
     // ---- an edit of a few known records (a worksheet cell commit)
 
     // The records one edit writes, outermost first: a worksheet row's node,
-    // item, cause and consequence (those it has).  The edit changes no
-    // other record.
+    // item, cause and consequence (those it has), each a child of the one
+    // before.  The edit changes no other record.  None: the edit may change
+    // any record, and the whole study is read as by snapshot() and touch().
     using Records = std::vector<const void*>;
     // What a refused edit goes back to.
     struct Snapshot {
