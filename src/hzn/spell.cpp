@@ -72,9 +72,22 @@ gaskets valve valves actuator actuators positioner positioners transmitter trans
 thermowell thermowells orifice orifices rotameter nozzle nozzles
 )";
 
+// The words of `text` between runs of white space.  Built as the library
+// loads, before main: a plain scan, where a regular expression would first
+// have to be compiled.
 QSet<QString> split_words(const char* text) {
+    const QString all = QString::fromUtf8(text);
     QSet<QString> out;
-    for (const QString& w : QString::fromUtf8(text).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts)) out.insert(w);
+    qsizetype start = -1;
+    for (qsizetype i = 0; i <= all.size(); ++i) {
+        const bool space = i == all.size() || all[i].isSpace();
+        if (space && start >= 0) {
+            out.insert(all.mid(start, i - start));
+            start = -1;
+        } else if (!space && start < 0) {
+            start = i;
+        }
+    }
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -200,6 +201,12 @@ TEST(SpellReplace, Table) {
 TEST(SpellVocabulary, Constants) {
     EXPECT_EQ(HZN_WORDS.size(), 440);
     for (const char* w : {"hazop", "p&id", "knock-out", "h2s", "nozzles", "sif", "pfd"}) EXPECT_TRUE(HZN_WORDS.contains(w)) << w;
+    // The first and last words of the list, and no word holding white space or empty.
+    for (const char* w : {"hazop", "nozzles", "hazid", "bowtie", "orifices"}) EXPECT_TRUE(HZN_WORDS.contains(w)) << w;
+    for (const QString& w : HZN_WORDS) {
+        EXPECT_FALSE(w.isEmpty());
+        EXPECT_FALSE(w.contains(QRegularExpression(QStringLiteral("\\s")))) << w.toStdString();
+    }
     EXPECT_EQ(_UK.size(), 25u);
     EXPECT_EQ(_UK_RULES.size(), 15u);
 }

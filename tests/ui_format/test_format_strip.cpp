@@ -10,7 +10,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QLineEdit>
+#include <QStyleOptionComboBox>
 #include <QListView>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -549,6 +551,38 @@ TEST(FontPicker, RowsSeparatorsAndFaces) {
     px.setFont(pxf);
     FontPicker px2(&holder, QStringList{"Zeta"});
     (void)px2;
+}
+
+// The picker is editable from the start but styled only where it shows (it
+// is made apart from the ribbon and moved there): once shown in a layout, its
+// field sits where the style puts a combo box's edit field, as with a box
+// made editable on the spot.
+TEST(FontPicker, IsStyledWhereItShowsWithItsFieldInPlace) {
+    auto* p = new FontPicker(nullptr, QStringList{"Alpha", "Beta"});
+    ASSERT_TRUE(p->isEditable());
+    ASSERT_TRUE(p->lineEdit());
+    EXPECT_FALSE(p->testAttribute(Qt::WA_WState_Polished));
+    EXPECT_TRUE(p->testAttribute(Qt::WA_Resized));
+
+    QWidget window;
+    auto* lay = new QHBoxLayout(&window);
+    auto* made_here = new QComboBox(&window);
+    made_here->setEditable(true);
+    lay->addWidget(p);
+    lay->addWidget(made_here);
+    window.show();
+    QApplication::processEvents();
+    for (QComboBox* cb : {static_cast<QComboBox*>(p), made_here}) {
+        EXPECT_TRUE(cb->testAttribute(Qt::WA_WState_Polished));
+        QStyleOptionComboBox opt;
+        opt.initFrom(cb);
+        opt.editable = true;
+        opt.frame = cb->hasFrame();
+        opt.subControls = QStyle::SC_All;
+        const QRect field = cb->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, cb);
+        EXPECT_EQ(cb->lineEdit()->geometry(), field);
+        EXPECT_TRUE(cb->lineEdit()->isVisible());
+    }
 }
 
 // The list shows each face in its own size once it opens; before that the

@@ -57,8 +57,22 @@ QStringList installed_families() {
     return out;
 }
 
+namespace {
+
+// Makes the box editable as setEditable does, sized to its size hint, but
+// without the styling setEditable's adjustSize() does on the spot: the box
+// and its hidden list are styled where they are shown (the ribbon's boxes
+// are made apart and styled there again; the ribbon's layout sizes them).
+void make_editable(QComboBox* cb) {
+    cb->setAttribute(Qt::WA_Resized);   // what adjustSize() leaves set
+    cb->setEditable(true);
+    cb->resize(cb->sizeHint());
+}
+
+}  // namespace
+
 FontPicker::FontPicker(QWidget* parent, std::optional<QStringList> fams) : QComboBox(parent) {
-    setEditable(true);
+    make_editable(this);
     setInsertPolicy(QComboBox::NoInsert);
     setMaxVisibleItems(24);
     setMinimumContentsLength(15);
@@ -210,7 +224,7 @@ FormatStrip::FormatStrip(Host* main_, std::optional<QStringList> families)
     });
 
     size = new QComboBox;
-    size->setEditable(true);
+    make_editable(size);
     for (const char* s : SIZES) size->addItem(QString::fromLatin1(s));
     size->setMinimumContentsLength(4);
     size->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
