@@ -546,6 +546,8 @@ int switch_only(const QStringList& args) {
     out().flush();
     hzn::ui::markup::wait_for_workers(3000);
     return 0;   // a benchmark reports; it does not fail
+}
+
 // Start-up to the first paint of the window and of the one-window program,
 // each the median of `runs` child runs taken in turns.
 std::pair<double, double> startup_figures(int runs) {
