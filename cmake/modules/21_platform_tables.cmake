@@ -16,5 +16,5 @@ file(GLOB _hzn_tables_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/platform
 if(_hzn_tables_tests)
   hzn_test(platform_tables
     SOURCES ${_hzn_tables_tests}
-    DEPS hzn_columns hzn_lists hzn_formatting hzn_tables)
+    DEPS hzn_columns hzn_lists hzn_formatting hzn_tables hzn_testkit)
 endif()

@@ -737,14 +737,55 @@ Ptr<RiskLevel> risk_level(const Study& study, const ColumnDef& col, const Ctx& c
     return level_of(*study.risk_matrix, rank_of(*ctx.consequence, src->first), rank_of(*ctx.consequence, src->second));
 }
 
-QString text(const Study& study, const ColumnDef& col, const Ctx& ctx) {
+namespace {
+
+// The built-in text fields by number (0: none), in builtin_text_field's order.
+unsigned char text_field_no(const ColumnDef& col) {
+    static const char* const keys[] = {"guideword", "parameter", "item",     "cause",         "cause_type",
+                                       "consequence", "category", "comments", "equipment_tag", "fluid"};
+    for (unsigned char i = 0; i < 10; ++i)
+        if (col.key == QLatin1String(keys[i])) return i + 1;
+    return 0;
+}
+
+const QString* text_field_at(unsigned char no, const Ctx& ctx) {
+    switch (no) {
+    case 1: return ctx.item ? &ctx.item->guideword : nullptr;
+    case 2: return ctx.item ? &ctx.item->parameter : nullptr;
+    case 3: return ctx.item ? &ctx.item->text : nullptr;
+    case 4: return ctx.cause ? &ctx.cause->text : nullptr;
+    case 5: return ctx.cause ? &ctx.cause->cause_type : nullptr;
+    case 6: return ctx.consequence ? &ctx.consequence->text : nullptr;
+    case 7: return ctx.consequence ? &ctx.consequence->category : nullptr;
+    case 8: return ctx.consequence ? &ctx.consequence->comments : nullptr;
+    case 9: return ctx.consequence ? &ctx.consequence->equipment_tag : nullptr;
+    case 10: return ctx.consequence ? &ctx.consequence->fluid : nullptr;
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
+CellText::CellText(const ColumnDef& col) : col_(&col), field_(0) {
     const QString level = cell_level(col);
-    if (level == ROW) return ctx.number;
-    Rec rec = record_at(level, ctx);
+    level_ = level == ROW ? 0 : level == ITEM ? 1 : level == CAUSE ? 2 : 3;
+    kind_ = static_cast<unsigned char>(kind_of(col));
+    if (col.builtin) field_ = text_field_no(col);
+}
+
+QString CellText::operator()(const Study& study, const Ctx& ctx) const {
+    const ColumnDef& col = *col_;
+    if (level_ == 0) return ctx.number;
+    Rec rec;
+    if (level_ == 1) rec.item = ctx.item.get();
+    else if (level_ == 2) rec.cause = ctx.cause.get();
+    else rec.consequence = ctx.consequence.get();
     if (!rec) return {};
-    const Kind kind = kind_of(col);
+    const Kind kind = static_cast<Kind>(kind_);
     if (col.builtin) {
-        if (QString* f = builtin_text_field(col, ctx)) return *f;
+        if (field_) {
+            if (const QString* f = text_field_at(field_, ctx)) return *f;
+        }
         const Consequence* q = ctx.consequence.get();
         if (kind == Kind::Severity || kind == Kind::Likelihood) return q ? rank_text(rank_of(*q, col.key)) : QString();
         if (kind == Kind::YesNo) return q && q->loss_of_containment ? QStringLiteral("Yes") : QString();
@@ -796,6 +837,8 @@ QString text(const Study& study, const ColumnDef& col, const Ctx& ctx) {
         return value_text(v);
     }
 }
+
+QString text(const Study& study, const ColumnDef& col, const Ctx& ctx) { return CellText(col)(study, ctx); }
 
 json edit_value(const Study& study, const ColumnDef& col, const Ctx& ctx) {
     const QString level = cell_level(col);

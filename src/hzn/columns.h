@@ -131,6 +131,21 @@ QString factor_band(const QString& kind);
 // context lacks the record.
 QString text(const model::Study& study, const ColumnDef& col, const Ctx& ctx);
 
+// text() for one column read on many rows: what text() works out from the
+// column alone (its level, its kind, its built-in field) is worked out once.
+// The column must outlive it.
+class CellText {
+public:
+    explicit CellText(const ColumnDef& col);
+    QString operator()(const model::Study& study, const Ctx& ctx) const;
+
+private:
+    const ColumnDef* col_;
+    unsigned char level_;   // 0 row, 1 item, 2 cause, 3 consequence
+    unsigned char kind_;
+    unsigned char field_;   // built-in text field, 0 for none
+};
+
 // The value an editor starts from: text, number, flag (yesno), integer rank,
 // or null when there is none or the record is missing.
 json edit_value(const model::Study& study, const ColumnDef& col, const Ctx& ctx);

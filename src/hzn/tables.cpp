@@ -290,6 +290,9 @@ WorksheetTable worksheet_table(Study& study, const QString& method, TableParts p
         else
             reads.push_back(Read::Cell);
     }
+    std::vector<columns::CellText> texts;
+    texts.reserve(t.columns.size());
+    for (const auto& col : t.columns) texts.emplace_back(*col);
     std::vector<columns::Ctx> ctxs = columns::contexts(study, method);
     t.rows.reserve(ctxs.size());
     const qsizetype n = qsizetype(t.columns.size());
@@ -314,12 +317,12 @@ WorksheetTable worksheet_table(Study& study, const QString& method, TableParts p
                 break;
             }
             case Read::Typed:
-                if (all) txt = columns::text(study, col, row.ctx);
+                if (all) txt = texts[j](study, row.ctx);
                 row.raw.push_back(columns::edit_value(study, col, row.ctx));
                 if (all && fills[j]) fill = columns::color(study, col, row.ctx).value_or(QString());
                 break;
             case Read::Cell:
-                txt = columns::text(study, col, row.ctx);
+                txt = texts[j](study, row.ctx);
                 if (all) row.raw.push_back(k(txt));
                 else row.raw.emplace_back(nullptr);
                 if (all && fills[j]) fill = columns::color(study, col, row.ctx).value_or(QString());

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "platform_tables/fixture.h"
+#include "support/builder.h"
 
 #include <gtest/gtest.h>
 
@@ -462,4 +463,64 @@ TEST(ColumnsLayoutEdits, CustomColumnsByLevel) {
     EXPECT_EQ(C::custom_columns(s, "hazop", "consequence"), (List<ColumnDef>{b}));   // hidden included, risk not
     EXPECT_TRUE(C::custom_columns(s, "hazop", "cause").empty());
     (void)c;
+}
+
+// One CellText read on every row gives what text() gives cell by cell, on a
+// built study with the cases text() treats apart: the numbered column, rows
+// whose cause or consequence is missing, built-in text fields on such rows,
+// a built-in column retyped, and the study's own columns at every level.
+TEST(ColumnsCells, OneReaderPerColumnGivesTheCellTexts) {
+    auto study = testkit::build_study({.nodes = 2, .items = 2, .causes = 2, .consequences = 2, .seed = 7});
+    Study& s = *study;
+    auto item = s.nodes[0]->items[0];
+    auto bare_item = std::make_shared<Item>();   // a row with no cause
+    bare_item->guideword = "Less";
+    bare_item->text = "Low flow";
+    s.nodes[0]->items.push_back(bare_item);
+    auto bare_cause = std::make_shared<Cause>();   // a row with no consequence
+    bare_cause->text = "Pump trips";
+    item->causes.push_back(bare_cause);
+    for (const char* method : {"hazop"}) {   // the built study's nodes are HAZOP nodes
+        auto num = C::add_column(s, method, "Count", "number", "consequence");
+        auto flag = C::add_column(s, method, "Flag", "yesno", "cause");
+        auto note = C::add_column(s, method, "Note", "text", "item");
+        auto sev = C::add_column(s, method, "Sev", "severity", "consequence");
+        auto own_risk = C::add_column(s, method, "Own risk", "risk", "consequence", std::nullopt, {"severity", "likelihood"});
+        Q_UNUSED(own_risk);
+        auto ctx = C::contexts(s, method);
+        ASSERT_GT(ctx.size(), 3u);
+        C::set_value(s, *num, ctx[0], "7");
+        C::set_value(s, *flag, ctx[1], "yes");
+        C::set_value(s, *note, ctx[0], "item note");
+        C::set_value(s, *sev, ctx[2], 2);
+        for (auto& c : C::layout(s, method)) c->visible = true;
+        if (auto c = C::find(s, method, "comments")) c->type = "risk";   // as a hand-edited file may hold it
+
+        ctx = C::contexts(s, method);
+        bool saw_no_cause = false, saw_no_consequence = false;
+        for (const auto& c : C::layout(s, method)) {
+            const C::CellText read(*c);
+            for (size_t i = 0; i < ctx.size(); ++i) {
+                const QString want = C::text(s, *c, ctx[i]);
+                EXPECT_EQ(read(s, ctx[i]), want) << method << " row " << i << " " << c->key.toStdString();
+                if (!ctx[i].cause) {
+                    saw_no_cause = true;
+                    if (c->key == "item") { EXPECT_EQ(want, "Low flow"); }
+                    if (c->key == "cause" || c->key == "consequence" || c->key == "severity") { EXPECT_EQ(want, ""); }
+                }
+                if (ctx[i].cause && !ctx[i].consequence) {
+                    saw_no_consequence = true;
+                    if (c->key == "cause") { EXPECT_EQ(want, "Pump trips"); }
+                    if (c->key == "safeguards" || c->key == num->key) { EXPECT_EQ(want, ""); }
+                }
+                if (c->key == "ref") { EXPECT_EQ(want, ctx[i].number); }
+            }
+        }
+        EXPECT_TRUE(saw_no_cause) << method;
+        EXPECT_TRUE(saw_no_consequence) << method;
+        EXPECT_EQ(C::CellText(*num)(s, ctx[0]), "7");
+        EXPECT_EQ(C::CellText(*flag)(s, ctx[1]), "Yes");
+        EXPECT_EQ(C::CellText(*note)(s, ctx[0]), "item note");
+        EXPECT_EQ(C::CellText(*sev)(s, ctx[2]), "2");
+    }
 }
