@@ -9,7 +9,6 @@
 
 #include <QComboBox>
 #include <QHeaderView>
-#include <QLabel>
 #include <QLineEdit>
 #include <QTableWidget>
 #include <memory>
@@ -130,79 +129,6 @@ TEST_F(Reload, AnotherStudyIsReadAfresh) {
     t->item(0, 3)->setText("New owner");
     EXPECT_EQ(other->recommendations[0]->responsible, "New owner");
     expect_cells_as_asked_alone();
-}
-
-namespace {
-
-// Every cell of the register's table with its fill, the current row and the
-// summary line.
-QStringList everything(AB::RecommendationsView& v) {
-    QStringList out;
-    auto* t = v.table->table;
-    for (int r = 0; r < t->rowCount(); ++r) {
-        QStringList row;
-        for (int c = 0; c < t->columnCount(); ++c) {
-            auto* it = t->item(r, c);
-            row << (it ? it->text() + "@" + background(t, r, c) : QString("-"));
-        }
-        out << row.join(" | ");
-    }
-    out << QString("current %1").arg(t->currentRow()) << v.summary->text();
-    return out;
-}
-
-}  // namespace
-
-TEST_F(Reload, AStudyReplacedWhileHiddenShowsAsAReloadInPlaceDoes) {
-    // Two pages the host does not reload: one reloaded in place while its
-    // cells are held (the study replaced, then reloaded at once), one whose
-    // cells go with the replaced study before its reload.
-    AB::RecommendationsView held(&ctl, &host), let_go(&ctl, &host);
-    QObject::disconnect(&ctl, &hzn::ui::Controller::reloaded, &held, nullptr);   // it keeps what it holds
-    rec(1).text = "Edited";
-    ctl.touch();
-    struct Case { int filter, current; };
-    for (const Case c : {Case{0, 2}, Case{0, -1}, Case{1, 3}, Case{3, 0}, Case{0, 9}}) {
-        SCOPED_TRACE(testing::Message() << "filter " << c.filter << ", row " << c.current);
-        for (auto* p : {&held, &let_go}) {
-            p->filter->setCurrentIndex(c.filter);
-            p->reload();
-            if (c.current >= 0) p->table->table->setCurrentCell(c.current, 1);
-            else p->table->table->setCurrentCell(-1, -1);
-        }
-        for (auto step : {&FakeController::undo, &FakeController::redo}) {
-            held.reload();   // the replaced study's cells in place until now
-            (ctl.*step)();
-            ASSERT_FALSE(let_go.isVisible());
-            EXPECT_EQ(let_go.table->table->rowCount(), 0);   // let go with the study it showed
-            held.reload();
-            let_go.reload();
-            EXPECT_EQ(everything(let_go), everything(held));
-        }
-    }
-}
-
-TEST_F(Reload, AStudyReplacedWhileHiddenIsReadWhenThePageIsShown) {
-    FakeHost own(&ctl);   // a host that reloads its pages when they are shown, not before
-    own.resize(900, 600);
-    auto* page = new AB::RecommendationsView(&ctl, &own);
-    page->reload();
-    own.setCentralWidget(page);
-    page->hide();
-    ctl.touch();
-    ctl.undo();
-    EXPECT_EQ(page->table->table->rowCount(), 0);
-    own.show();
-    page->show();   // shown without a reload
-    AB::RecommendationsView fresh(&ctl, &host);
-    fresh.reload();
-    EXPECT_EQ(everything(*page), everything(fresh));
-    // On screen, a replacement keeps the table until it is reloaded.
-    const QStringList before = everything(*page);
-    ctl.touch();
-    ctl.undo();
-    EXPECT_EQ(everything(*page), before);
-    own.hide();
 }
 
 TEST(ReadOnlyTables, RowHeightsAreThoseOfTheStylesOwnSizes) {

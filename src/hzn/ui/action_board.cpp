@@ -370,30 +370,11 @@ RecommendationsView::RecommendationsView(Controller* ctl_, Host* main_, QWidget*
         index_.reset();
         stale_ = true;
     });
-    // When another study object takes the place of the one shown (an Undo,
-    // a Redo, an open), a hidden page lets its cells and rows go at once,
-    // with that study, and fills them from the new one when it is next shown
-    // or asked: the wait then is for the new study only.  A page on screen
-    // is reloaded now anyway.
-    connect(ctl, &Controller::reloaded, this, [this] {
-        if (isVisible() || !shown_study_ || shown_study_ == ctl->study().get()) return;
-        forget_derived();
-        index_.reset();
-        index_study_ = nullptr;
-        let_go_row_ = table->table->currentRow();
-        table->clear_items();
-        shown_study_ = nullptr;
-        stale_ = true;
-    });
 }
 
 void RecommendationsView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!stale_) return;
-    if (!shown_study_) {   // its cells were let go with their study
-        guard::run("Actions", [this] { reload(); }, ctl, this);
-        return;
-    }
     guard::run("Actions", [this] {
         refresh_index();
         table->refresh();
@@ -481,12 +462,6 @@ void RecommendationsView::reload() {
         auto copy = std::make_shared<model::List<Recommendation>>(items());
         table->set_items(copy, widgets::list_of(study, study->recommendations));
     }
-    if (!shown_study_ && let_go_row_ >= 0) {
-        const auto shown = table->items();
-        if (size_t(let_go_row_) < shown.size()) table->select(shown[size_t(let_go_row_)]);
-    }
-    let_go_row_ = -1;
-    shown_study_ = study.get();
     table->btn_add->setEnabled(all);
     _summary();
 }

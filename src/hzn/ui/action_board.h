@@ -127,11 +127,6 @@ protected:
 
 private:
     bool stale_ = false;
-    // The study whose actions the table shows (none once they were let go).
-    const model::Study* shown_study_ = nullptr;
-    // The current row when the cells were let go: the reload makes the
-    // action in that place current again, as a refill in place does.
-    int let_go_row_ = -1;
     // Built once per fill or refresh, so no cell getter walks the worksheet.
     const study::RecIndex& index() const;
     void refresh_index();
