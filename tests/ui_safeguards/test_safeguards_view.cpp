@@ -310,66 +310,6 @@ TEST_F(ViewTest, EachFilterKeepsItsEntriesAndTheSummaryStaysWhole) {
     }
 }
 
-// Everything a page shows: each row's cells and fill, its height, and the
-// summary line.
-QStringList everything(SafeguardsView& v) {
-    QStringList out;
-    auto* m = v.table->model();
-    for (int r = 0; r < m->rowCount(); ++r) {
-        QStringList row;
-        for (int c = 0; c < m->columnCount(); ++c) {
-            const QModelIndex ix = m->index(r, c);
-            const QBrush fill = ix.data(Qt::BackgroundRole).value<QBrush>();
-            row << ix.data().toString() + (fill.style() == Qt::NoBrush ? QString() : "@" + fill.color().name());
-        }
-        out << row.join(" | ") + " # " + QString::number(v.table->rowHeight(r));
-    }
-    out << v.summary->text();
-    return out;
-}
-
-TEST_F(ViewTest, AStudyReplacedWhileTheUsesAreSetAsideShowsAsAFreshPage) {
-    // An edit of the worksheet, then its Undo and Redo while the page is hidden.
-    auto& row1 = study->nodes[0]->items[0]->causes[0]->consequences[0]->safeguards;
-    row1.erase(row1.begin() + 2);   // the relief valve leaves row 1
-    ctl.structural();
-    for (const QString& filter : hzn::ui::safeguard_panel::FILTERS) {
-        SCOPED_TRACE(filter.toStdString());
-        choose(filter);
-        for (auto step : {&FakeController::undo, &FakeController::redo}) {
-            (ctl.*step)();
-            // Hidden: the cells read no use of the study that went, and
-            // none of the new one before the reload.
-            EXPECT_FALSE(view->isVisible());
-            view->reload();
-            SafeguardsView fresh(&ctl, &host);
-            fresh.filter->setCurrentIndex(view->filter->currentIndex());
-            fresh.reload();
-            EXPECT_EQ(everything(*view), everything(fresh));
-            EXPECT_EQ(refs_of(view->shown()), refs_of(fresh.shown()));
-        }
-    }
-    // Undone, the relief valve is credited on rows 1 and 3 again.
-    ctl.undo();
-    view->reload();
-    choose("All");
-    EXPECT_EQ(cell(1, "_n"), "2 scenario(s)");
-}
-
-TEST_F(ViewTest, APageOnScreenKeepsItsUsesWhenTheStudyIsReplaced) {
-    view->resize(900, 500);
-    view->show();
-    view->window()->show();
-    ASSERT_TRUE(view->isVisible());
-    const QStringList before = everything(*view);
-    ctl.structural();
-    ctl.undo();   // the host reloads a page on screen; until then it shows what it showed
-    EXPECT_EQ(everything(*view), before);
-    view->reload();
-    EXPECT_EQ(everything(*view), before);   // the same state of the study
-    view->window()->hide();
-}
-
 TEST_F(ViewTest, ChoosingAFilterRereadsTheStudy) {
     study->safeguards[2]->verification = "Verified";   // recorded elsewhere since the last reload
     const int flushes = ctl.flushes;

@@ -193,16 +193,6 @@ SafeguardsView::SafeguardsView(Controller* ctl_, Host* main_, QWidget* parent)
     v->addWidget(table, 1);
 
     connect(filter, &QComboBox::currentIndexChanged, this, guard::wrap(PAGE, [this](int) { reload(); }, ctl, this));
-    // The uses name rows of the study they were found in.  When another
-    // study object takes its place (an Undo, a Redo, an open), a hidden page
-    // lets them go at once, with that study, and finds them again in the
-    // new one when it is next shown or asked: the wait then is for the new
-    // study only.  A page on screen reloads now anyway.
-    connect(ctl, &Controller::reloaded, this, [this] {
-        if (isVisible() || !_use_study || _use_study == ctl->study()) return;
-        _use = safeguards::Usage();
-        _use_study.reset();
-    });
     connect(btn_verify, &QPushButton::clicked, this,
             [this] { guard::run(VERIFICATION, [this] { verify_selected(); }, ctl, this); });
     connect(table, &QTableView::doubleClicked, this,
