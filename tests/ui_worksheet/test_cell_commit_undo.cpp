@@ -15,19 +15,27 @@ namespace {
 using namespace wsgrid;
 using hzn::ui::controller::StudyController;
 
-TEST(CellCommitUndo, UndoThenRedoGiveBackTheTextsAroundEveryCommit) {
+// A worksheet page under the real controller, on a node with two items:
+// Alpha with one cause of two consequences, Beta with no cause.
+struct CellCommitUndo : ::testing::Test {
     hzn::testing::ScriptedPrompter prompts;
     StudyController ctl;
-    auto s = hzn::study::new_study("t");
-    auto n = add_node(*s, "A", "2");
-    add_item(*n, "hazop", "Alpha", {2});
-    add_item(*n, "hazop", "Beta", {});
-    ctl.set_document(s, QString(), {});
-    FakeHost host(&ctl);
-    auto* page = new WorksheetView(&ctl, &host);
-    host.add_page(QStringLiteral("worksheet"), page);
-    page->reload();
+    FakeHost host{&ctl};
+    WorksheetView* page = nullptr;
 
+    void SetUp() override {
+        auto s = hzn::study::new_study("t");
+        auto n = add_node(*s, "A", "2");
+        add_item(*n, "hazop", "Alpha", {2});
+        add_item(*n, "hazop", "Beta", {});
+        ctl.set_document(s, QString(), {});
+        page = new WorksheetView(&ctl, &host);
+        host.add_page(QStringLiteral("worksheet"), page);
+        page->reload();
+    }
+};
+
+TEST_F(CellCommitUndo, UndoThenRedoGiveBackTheTextsAroundEveryCommit) {
     auto study_text = [&] { return hzn::store::study_json(*ctl.study()); };
     auto row_of = [&](int item, int cause, int q) {
         const auto& it = ctl.study()->nodes[0]->items[size_t(item)];
@@ -85,18 +93,7 @@ TEST(CellCommitUndo, UndoThenRedoGiveBackTheTextsAroundEveryCommit) {
 // A refused commit under the real controller leaves the study byte for byte
 // as it was, with its undo steps, whether the refusal came before or after
 // the value was written.
-TEST(CellCommitUndo, ARefusedCommitLeavesTheStudyAsItWas) {
-    hzn::testing::ScriptedPrompter prompts;
-    StudyController ctl;
-    auto s = hzn::study::new_study("t");
-    auto n = add_node(*s, "A", "2");
-    add_item(*n, "hazop", "Alpha", {2});
-    add_item(*n, "hazop", "Beta", {});
-    ctl.set_document(s, QString(), {});
-    FakeHost host(&ctl);
-    auto* page = new WorksheetView(&ctl, &host);
-    host.add_page(QStringLiteral("worksheet"), page);
-    page->reload();
+TEST_F(CellCommitUndo, ARefusedCommitLeavesTheStudyAsItWas) {
     struct Case {
         const char* name;
         const char* item;   // the row: the item's first row
