@@ -236,12 +236,26 @@ TEST_F(PagesFollow, EveryPageShowsAnUndoMadeWhileItWasHidden) {
 struct Counts {
     int built = 0;
     int reloads = 0;
+    mutable int measured = 0;   // size hints and heights for a width asked of the page
 };
 
 class CountingPage : public QWidget, public ui::Page {
 public:
     explicit CountingPage(Counts& c) : counts(c) { ++counts.built; }
     void reload() override { ++counts.reloads; }
+    QSize sizeHint() const override {
+        ++counts.measured;
+        return {300, 200};
+    }
+    QSize minimumSizeHint() const override {
+        ++counts.measured;
+        return {100, 80};
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override {
+        ++counts.measured;
+        return 40000 / std::max(1, w);
+    }
     Counts& counts;
 };
 
@@ -328,6 +342,40 @@ TEST_F(PagesFollow, ThePageShownWhenTheStackChangesByAnyPathShowsTheStudy) {
     w.controller()->touch();
     w.stack()->setCurrentWidget(probe);   // not through go()
     EXPECT_EQ(counts.reloads, 2);
+}
+
+TEST_F(PagesFollow, ASwitchMeasuresOnlyThePageShown) {
+    // With every page built, the window's layout passes at a switch ask
+    // nothing of the pages that are not shown.
+    Counts counts;
+    const ProbeRegistered probe_page(counts);
+    MainWindow w;
+    w.resize(1200, 800);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.go("zz_probe");
+    QApplication::processEvents();
+    QWidget* probe = w.page("zz_probe");
+    ASSERT_NE(probe, nullptr);
+    // Shown, it fills the stack.
+    EXPECT_EQ(probe->geometry(), w.stack()->contentsRect());
+    (void)w.pages();   // every page built
+    w.go("overview");
+    QApplication::processEvents();
+    counts.measured = 0;
+    for (const char* key : {"worksheet", "recs", "team", "overview"}) {
+        w.go(key);
+        w.controller()->touch();
+        QApplication::processEvents();
+    }
+    w.resize(1100, 760);
+    QApplication::processEvents();
+    EXPECT_EQ(counts.measured, 0);
+    // Shown again, it is laid out in the stack as before.
+    w.go("zz_probe");
+    QApplication::processEvents();
+    EXPECT_EQ(probe->geometry(), w.stack()->contentsRect());
+    EXPECT_GT(counts.measured, 0);
 }
 
 // ---------------------------------------------------------------- the faults seen

@@ -150,6 +150,32 @@ private:
 };
 
 // A page of this key is not part of this build.
+// The page stack sizes itself by the page shown.  A plain stacked widget
+// asks every page it holds for its size hints, and for its height at the
+// window's width, at every layout pass of the window; with the pages
+// built, that measures every word-wrapped label of eighteen pages again at
+// each switch.  Here only the page shown counts, and the stack takes the
+// height the window gives it: a page lays out its own labels within that
+// height (its layout still measures them for their width), so nothing
+// inside a page moves.  The window's least size follows the page shown.
+class PageStack : public QStackedWidget {
+public:
+    PageStack() {
+        connect(this, &QStackedWidget::currentChanged, this, [this](int) { updateGeometry(); });
+    }
+    QSize sizeHint() const override {
+        QWidget* w = currentWidget();
+        return w ? w->sizeHint().expandedTo(w->minimumSize()) : QStackedWidget::sizeHint();
+    }
+    QSize minimumSizeHint() const override {
+        QWidget* w = currentWidget();
+        return w ? w->minimumSizeHint().expandedTo(w->minimumSize()) : QStackedWidget::minimumSizeHint();
+    }
+    // The window's layout would otherwise ask the stack's own layout, which
+    // measures every page, for a height for its width.
+    bool hasHeightForWidth() const override { return false; }
+};
+
 class PlaceholderPage : public QWidget, public Page {
 public:
     PlaceholderPage(const QString& title, QWidget* parent = nullptr) : QWidget(parent) {
@@ -200,7 +226,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     tree_->setRootIsDecorated(true);
     tree_->setUniformRowHeights(true);
     nv->addWidget(tree_);
-    stack_ = new QStackedWidget;
+    stack_ = new PageStack;
     // Every page gets the full width: the project tree is a drawer over it.
     drawer_ = new drawer::DrawerHost(stack_, nav_);
     setCentralWidget(drawer_);
