@@ -11,6 +11,7 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -216,4 +217,158 @@ TEST_F(Refill, EditsAfterARefillReachTheNewStudysActions) {
     box->setCurrentIndex(at);   // a fixed list commits at the pick
     EXPECT_EQ(now->recommendations[2]->status, "Closed");
     EXPECT_EQ(t->item(2, status_col)->text(), "Closed");
+}
+
+// ---------------------------------------------------------------- site dashboard
+
+namespace {
+
+// Everything the dashboard shows: tiles, the risk line, both tables' cells,
+// colours and row heights, and where the user is in the action table.
+QStringList dashboard_state(AB::SiteDashboardView* v) {
+    QStringList out;
+    out << v->src->text() << v->risk->text();
+    for (const auto& [key, t] : v->tiles) out << key + "=" + t->value->text() + " " + t->value->styleSheet();
+    for (QTableWidget* t : {v->studies, v->acts}) {
+        out << QString("rows %1 current %2,%3").arg(t->rowCount()).arg(t->currentRow()).arg(t->currentColumn());
+        QStringList sel;
+        for (const QModelIndex& i : t->selectionModel()->selectedIndexes()) sel << QString("%1,%2").arg(i.row()).arg(i.column());
+        sel.sort();
+        out << "selected " + sel.join(' ');
+        for (int r = 0; r < t->rowCount(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < t->columnCount(); ++c) {
+                const QTableWidgetItem* it = t->item(r, c);
+                if (!it) {
+                    cells << "-";
+                    continue;
+                }
+                const QBrush b = it->background();
+                cells << it->text() + "|" + (b.style() == Qt::NoBrush ? QString("none") : b.color().name()) + "|" +
+                             it->toolTip();
+            }
+            out << QString("h%1 ").arg(t->rowHeight(r)) + cells.join(" / ");
+        }
+    }
+    return out;
+}
+
+// Two dashboards over one study, each a window of the same size: one takes
+// the figures and rows it worked out while the summaries hold the same, the
+// other works them out at each reload.
+struct DashboardRefill : BoardFixture {
+    std::unique_ptr<AB::SiteDashboardView> fast, plain;
+
+    void SetUp() override {
+        study = hzn::testkit::build_study({.nodes = 2, .items = 2, .causes = 2, .consequences = 2, .recs = 25});
+        ctl.replace_study(study);
+        BoardFixture::SetUp();
+        for (size_t i = 0; i < study->recommendations.size(); ++i) {
+            auto& r = *study->recommendations[i];
+            r.due_date = in_days(int(i % 9) * 7 - 20);
+            if (i % 7 == 2) r.stage = A::CLOSED, r.status = "Closed";
+            if (i % 5 == 3) r.stage = A::CLOSURE_REQUESTED;
+        }
+        ctl.touch();
+        fast = std::make_unique<AB::SiteDashboardView>(&ctl, &host);
+        plain = std::make_unique<AB::SiteDashboardView>(&ctl, &host);
+        plain->set_reuse_figures(false);
+        for (auto* v : both()) {
+            v->resize(1100, 700);
+            v->show();
+        }
+        reload_both();
+    }
+    void TearDown() override {
+        fast.reset();
+        plain.reset();
+        BoardFixture::TearDown();
+    }
+    std::vector<AB::SiteDashboardView*> both() const { return {fast.get(), plain.get()}; }
+    void reload_both() {
+        for (auto* v : both()) v->reload();
+    }
+    void expect_same(const char* step) {
+        SCOPED_TRACE(step);
+        const QStringList reused = dashboard_state(fast.get()), made = dashboard_state(plain.get());
+        ASSERT_EQ(reused.size(), made.size());
+        for (int i = 0; i < reused.size(); ++i) ASSERT_EQ(reused[i], made[i]) << "line " << i;
+        QCoreApplication::processEvents();
+        EXPECT_EQ(dashboard_state(fast.get()), dashboard_state(plain.get()));
+    }
+};
+
+}  // namespace
+
+TEST_F(DashboardRefill, ReloadsShowWhatWorkingItAllOutShows) {
+    expect_same("first fill");
+    ASSERT_GT(fast->acts->rowCount(), 10);
+
+    // The same study again, with a row current.
+    for (auto* v : both()) v->acts->selectRow(6);
+    reload_both();
+    expect_same("same study");
+    EXPECT_EQ(fast->acts->currentRow(), 6);
+
+    // One action changed, then Undo: another study object saying the same.
+    rec(4).text = "Fit a second relief valve";
+    rec(4).due_date = in_days(-40);
+    ctl.touch();
+    reload_both();
+    expect_same("after the edit");
+    ctl.undo();
+    ASSERT_NE(ctl.study(), study);
+    reload_both();
+    expect_same("after Undo");
+
+    // A filter and a search in force, then the study changed under them.
+    for (auto* v : both()) v->act_filter->setCurrentText("Overdue");
+    expect_same("filter Overdue");
+    reload_both();
+    expect_same("filter Overdue, reloaded");
+    for (auto* v : both()) v->find->setText("REC-00");
+    expect_same("search");
+    hzn::study::add_recommendation(*ctl.study(), "Raised late")->due_date = in_days(-2);
+    reload_both();
+    expect_same("one added");
+    auto s = ctl.study();
+    hzn::study::delete_recommendation(*s, *s->recommendations[1]);
+    reload_both();
+    expect_same("one deleted");
+    for (auto* v : both()) {
+        v->find->setText("");
+        v->act_filter->setCurrentText("All");
+    }
+    reload_both();
+    expect_same("filter All");
+
+    // The columns narrowed: the same rows sized again.
+    for (auto* v : both()) v->acts->setColumnWidth(3, 90);
+    reload_both();
+    expect_same("narrower");
+
+    // No actions at all, then some again.
+    ctl.study()->recommendations.clear();
+    reload_both();
+    expect_same("empty");
+    EXPECT_EQ(fast->acts->rowCount(), 0);
+    ctl.replace_study(hzn::testkit::build_study({.recs = 6, .seed = 5}));
+    reload_both();
+    expect_same("filled again");
+}
+
+TEST_F(DashboardRefill, ASearchTypedBeforeTheFirstReloadIsWorkedOutAgain) {
+    // A search typed into a page never reloaded fills from no summaries; the
+    // reload after it shows the study's rows, as a page that works them out
+    // at each reload does.
+    AB::SiteDashboardView page(&ctl, &host);
+    page.resize(1100, 700);
+    page.show();
+    page.find->setText("REC");
+    EXPECT_EQ(page.acts->rowCount(), 0);
+    page.reload();
+    plain->find->setText("REC");
+    plain->reload();
+    EXPECT_GT(page.acts->rowCount(), 0);
+    EXPECT_EQ(dashboard_state(&page), dashboard_state(plain.get()));
 }
