@@ -284,8 +284,9 @@ public:
     Tile* tile(const QString& key) const;
     // A reload whose summaries hold what the last one's held (their time
     // of publishing aside) takes the figures and action rows it worked out
-    // then (the default), or works them out again; the page shows the same
-    // either way.
+    // then, and a table given the cells it shows keeps them (the default);
+    // or every reload works them out again and fills every cell anew.  The
+    // page shows the same either way.
     void set_reuse_figures(bool on) { reuse_figures_ = on; }
 
     Controller* ctl;

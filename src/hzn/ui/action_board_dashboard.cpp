@@ -173,11 +173,10 @@ std::vector<int> column_widths(const QTableWidget* t) {
 
 void SiteDashboardView::fill(QTableWidget* t, Filled& last, const Cells& rows, CellColours colours) {
     CellTexts texts = _cell_texts(t, rows);
-    // Each row was sized to its texts at the column widths of its fill: the
-    // same texts at the same widths, font and style would size it the same.
-    if (t->rowCount() == int(texts.size()) && last.style == t->style() && last.font == t->font() &&
-        last.widths == column_widths(t) && last.texts == texts && last.colours == colours)
+    if (reuse_figures_ && t->rowCount() == int(texts.size()) && last.texts == texts && last.colours == colours) {
+        fill_again(t, last);
         return;
+    }
     _fill_texts(t, texts, &colours);
     last.texts = std::move(texts);
     last.colours = std::move(colours);
@@ -187,10 +186,19 @@ void SiteDashboardView::fill(QTableWidget* t, Filled& last, const Cells& rows, C
 }
 
 void SiteDashboardView::fill_again(QTableWidget* t, Filled& last) {
-    if (t->rowCount() == int(last.texts.size()) && last.style == t->style() && last.font == t->font() &&
-        last.widths == column_widths(t))
-        return;
-    _fill_texts(t, last.texts, &last.colours);
+    // Each row was sized to its texts at the column widths of its fill: the
+    // same texts at the same widths, font and style would size it the same.
+    const bool same_look = last.style == t->style() && last.font == t->font();
+    const bool same_rows = t->rowCount() == int(last.texts.size());
+    if (reuse_figures_ && same_rows && same_look && last.widths == column_widths(t)) return;
+    if (reuse_figures_ && same_rows && same_look) {
+        // Only columns were widened or narrowed: the cells stay as they are,
+        // and the rows are sized again.  The size of a text at a width it
+        // had before is known to the delegate still.
+        t->resizeRowsToContents();
+    } else {
+        _fill_texts(t, last.texts, &last.colours);
+    }
     last.widths = column_widths(t);
     last.font = t->font();
     last.style = t->style();
