@@ -135,11 +135,13 @@ TEST_F(Refill, ReloadsShowWhatNewCellsShow) {
     ctl.touch();
     reload_both();
     expect_same("after the edit");
+    const QTableWidgetItem* kept = fast->table->table->item(7, 1);
     ctl.undo();
     ASSERT_NE(ctl.study(), study);
     reload_both();
     expect_same("after Undo");
     EXPECT_EQ(fast->table->table->item(7, 1)->text(), ctl.study()->recommendations[7]->text);
+    EXPECT_EQ(fast->table->table->item(7, 1), kept) << "the cell is filled again, not made anew";
 
     // A filter keeps fewer actions: the current row past the end.
     select_both(35);
@@ -320,6 +322,21 @@ TEST_F(DashboardRefill, ReloadsShowWhatWorkingItAllOutShows) {
     ASSERT_NE(ctl.study(), study);
     reload_both();
     expect_same("after Undo");
+
+    // An edit of the worksheet that no summary shows, then Undo: the rows
+    // are taken as they were worked out.
+    const QTableWidgetItem* kept = fast->acts->item(0, 3);
+    for (const auto& row : hzn::study::rows(*ctl.study())) {
+        row.consequence->text = "Overpressure, edited";
+        break;
+    }
+    ctl.touch();
+    reload_both();
+    expect_same("worksheet edit");
+    ctl.undo();
+    reload_both();
+    expect_same("worksheet edit undone");
+    EXPECT_EQ(fast->acts->item(0, 3), kept);
 
     // A filter and a search in force, then the study changed under them.
     for (auto* v : both()) v->act_filter->setCurrentText("Overdue");
