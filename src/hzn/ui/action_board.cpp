@@ -318,24 +318,31 @@ RecommendationsView::RecommendationsView(Controller* ctl_, Host* main_, QWidget*
         if (color) o.color = [color](const AnyRecord& r) { auto p = rec_of(r); return p ? color(*p) : QString(); };
         return Col(std::move(key), std::move(head), "computed", {}, o);
     };
-    auto edited = [](QString key, QString head, int width) {
+    // A text field shown as it stands, read from the action itself (not
+    // through its field map): cells are filled for every action at each reload.
+    auto text_of = [](QString Recommendation::*field) {
+        return [field](const AnyRecord& r) { auto p = rec_of(r); return p ? (*p).*field : QString(); };
+    };
+    auto edited = [&text_of](QString key, QString head, int width, QString Recommendation::*field) {
         ColOptions o;
         o.width = width;
+        o.getter = text_of(field);
         return Col(std::move(key), std::move(head), QString(), {}, o);
     };
     ColOptions status_opts;
     status_opts.width = 100;
     status_opts.editable_combo = false;
+    status_opts.getter = text_of(&Recommendation::status);
     std::vector<Col> cols = {
         computed("ref", "Rec. No.", 72, [](const Recommendation& r) { return r.ref; }),
-        edited("text", "Recommendation", 300),
+        edited("text", "Recommendation", 300, &Recommendation::text),
         computed("_at", "Scenario references", 170,
                  [this](const Recommendation& r) {
                      return study::rec_scenarios(*ctl->study(), index(), r.id).join(QLatin1Char('\n'));
                  }),
-        edited("responsible", "Owner", 110),
-        edited("owner_email", "Owner e-mail", 160),
-        edited("due_date", "Due", 86),
+        edited("responsible", "Owner", 110, &Recommendation::responsible),
+        edited("owner_email", "Owner e-mail", 160, &Recommendation::owner_email),
+        edited("due_date", "Due", 86, &Recommendation::due_date),
         computed("_rev", "Revised due", 100, [](const Recommendation& r) { return r.revised_due_date; }),
         computed("_stage", "Stage", 130, [this](const Recommendation& r) { return _stage_text(r); },
                  [this](const Recommendation& r) { return _stage_color(r); }),

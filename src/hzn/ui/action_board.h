@@ -282,6 +282,12 @@ public:
     // The same over action rows already made.
     static std::vector<json> shown_rows(std::vector<json> rows, const QString& filter, const QString& search);
     Tile* tile(const QString& key) const;
+    // A reload whose summaries hold what the last one's held (their time
+    // of publishing aside) takes the figures and action rows it worked out
+    // then, and a table given the cells it shows keeps them (the default);
+    // or every reload works them out again and fills every cell anew.  The
+    // page shows the same either way.
+    void set_reuse_figures(bool on) { reuse_figures_ = on; }
 
     Controller* ctl;
     Host* main;
@@ -304,7 +310,26 @@ private:
     // present columns, font and style: a fill that would change nothing is
     // not made.
     void fill(QTableWidget* t, Filled& last, const Cells& rows, CellColours colours);
+    // The same with the cells of the table's last fill.
+    void fill_again(QTableWidget* t, Filled& last);
     std::unique_ptr<Filled> studies_filled_, acts_filled_;
+
+    // What the figures and the action rows were worked out from: the
+    // summaries (counted in `worked_from_gen_`, which moves on whenever
+    // their content changes) and the day; the action rows also from the
+    // filter and the search text.
+    bool reuse_figures_ = true;
+    portfolio::Summaries worked_from_;
+    unsigned worked_from_gen_ = 0;
+    struct Worked {
+        bool valid = false;
+        unsigned gen = 0;
+        QDate day;
+        QString filter, search;
+    };
+    Worked kpis_worked_, acts_worked_;
+    bool worked_from_reload_ = false;   // true while a reload fills the action rows
+    json kpis_;
 };
 
 // Issues the actions (through the exchange when the study has a folder);

@@ -13,6 +13,7 @@
 #include "hzn/ui/theme.h"
 
 #include <QComboBox>
+#include <QDate>
 #include <QFont>
 #include <QFileInfo>
 #include <QLabel>
@@ -172,11 +173,10 @@ std::vector<int> column_widths(const QTableWidget* t) {
 
 void SiteDashboardView::fill(QTableWidget* t, Filled& last, const Cells& rows, CellColours colours) {
     CellTexts texts = _cell_texts(t, rows);
-    // Each row was sized to its texts at the column widths of its fill: the
-    // same texts at the same widths, font and style would size it the same.
-    if (t->rowCount() == int(texts.size()) && last.style == t->style() && last.font == t->font() &&
-        last.widths == column_widths(t) && last.texts == texts && last.colours == colours)
+    if (reuse_figures_ && t->rowCount() == int(texts.size()) && last.texts == texts && last.colours == colours) {
+        fill_again(t, last);
         return;
+    }
     _fill_texts(t, texts, &colours);
     last.texts = std::move(texts);
     last.colours = std::move(colours);
@@ -184,6 +184,50 @@ void SiteDashboardView::fill(QTableWidget* t, Filled& last, const Cells& rows, C
     last.font = t->font();
     last.style = t->style();
 }
+
+void SiteDashboardView::fill_again(QTableWidget* t, Filled& last) {
+    // Each row was sized to its texts at the column widths of its fill: the
+    // same texts at the same widths, font and style would size it the same.
+    const bool same_look = last.style == t->style() && last.font == t->font();
+    const bool same_rows = t->rowCount() == int(last.texts.size());
+    if (reuse_figures_ && same_rows && same_look && last.widths == column_widths(t)) return;
+    if (reuse_figures_ && same_rows && same_look) {
+        // Only columns were widened or narrowed: the cells stay as they are,
+        // and the rows are sized again.  The size of a text at a width it
+        // had before is known to the delegate still.
+        t->resizeRowsToContents();
+    } else {
+        _fill_texts(t, last.texts, &last.colours);
+    }
+    last.widths = column_widths(t);
+    last.font = t->font();
+    last.style = t->style();
+}
+
+namespace {
+
+// True when two summaries say the same, the time each was published aside
+// (a summary of the open study is stamped when it is made).  Fields in
+// another order count as a difference.
+bool same_summary(const json& a, const json& b) {
+    if (!a.is_object() || !b.is_object()) return a == b;
+    if (a.size() != b.size()) return false;
+    for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
+        if (ia.key() != ib.key()) return false;
+        if (ia.key() == "published_at") continue;
+        if (*ia != *ib) return false;
+    }
+    return true;
+}
+
+bool same_summaries(const P::Summaries& a, const P::Summaries& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (!same_summary(a[i], b[i])) return false;
+    return true;
+}
+
+}  // namespace
 
 Tile* SiteDashboardView::tile(const QString& key) const {
     for (const auto& [k, t] : tiles)
@@ -211,7 +255,18 @@ void SiteDashboardView::reload() {
     if (!added.isEmpty()) line += " · .zirv folder: " + added;
     src->setText(line);
 
-    const json k = P::kpis(summaries);
+    // The figures and the action rows follow from the summaries and the
+    // day alone: unchanged, they are taken as they were worked out.
+    if (!reuse_figures_ || !same_summaries(summaries, worked_from_)) {
+        worked_from_ = summaries;
+        ++worked_from_gen_;
+    }
+    const QDate today = QDate::currentDate();
+    if (!reuse_figures_ || !kpis_worked_.valid || kpis_worked_.gen != worked_from_gen_ || kpis_worked_.day != today) {
+        kpis_ = P::kpis(summaries);
+        kpis_worked_ = {true, worked_from_gen_, today, {}, {}};
+    }
+    const json& k = kpis_;
     auto fig = [&](const char* key) { return or_default(k, key, 0); };
     const json& approval = member(k, "approval");
     json pending = 0;
@@ -282,7 +337,15 @@ void SiteDashboardView::reload() {
         }
     }
     fill(studies, *studies_filled_, rows, std::move(colours));
-    _fill_actions();
+    const Worked& a = acts_worked_;
+    if (reuse_figures_ && a.valid && a.gen == worked_from_gen_ && a.day == QDate::currentDate() &&
+        a.filter == act_filter->currentText() && a.search == find->text())
+        fill_again(acts, *acts_filled_);
+    else {
+        worked_from_reload_ = true;
+        struct Reset { bool& f; ~Reset() { f = false; } } reset{worked_from_reload_};
+        _fill_actions();
+    }
 }
 
 bool SiteDashboardView::keeps(const QString& f, const json& row) {
@@ -344,7 +407,9 @@ std::vector<json> SiteDashboardView::shown_rows(std::vector<json> rows, const QS
 }
 
 void SiteDashboardView::_fill_actions() {
-    const auto rows_in = shown_rows(P::actions(summaries, SHOWN_FIELDS), act_filter->currentText(), find->text());
+    const QDate today = QDate::currentDate();
+    const QString filter = act_filter->currentText(), search = find->text();
+    const auto rows_in = shown_rows(P::actions(summaries, SHOWN_FIELDS), filter, search);
     Cells rows;
     CellColours colours;
     for (const json& row : rows_in) {
@@ -363,6 +428,10 @@ void SiteDashboardView::_fill_actions() {
         if (flag(row, "overdue")) colours[{i, 8}] = OVERDUE_RED;
     }
     fill(acts, *acts_filled_, rows, std::move(colours));
+    // Rows of summaries other than those a reload worked from (a filter or
+    // search typed before the first reload) are not taken again.
+    acts_worked_ = {worked_from_reload_ || same_summaries(summaries, worked_from_), worked_from_gen_, today, filter,
+                    search};
 }
 
 void SiteDashboardView::_add_folder() {

@@ -63,6 +63,14 @@ QString shown(const json& v) {
 
 std::string key_of(const QString& key) { return key.toStdString(); }
 
+// True while an editor is open on a cell: the view's editors are the widgets
+// on its viewport, and one it has closed is hidden until it is deleted.
+bool editor_open(const QAbstractItemView* view) {
+    for (QObject* o : view->viewport()->children())
+        if (auto* w = qobject_cast<QWidget*>(o); w && !w->isHidden()) return true;
+    return false;
+}
+
 // The value a column's check is given for a typed text: none for an empty cell.
 json checked_text(const QString& text) { return text.isEmpty() ? json(nullptr) : json(text.toStdString()); }
 
@@ -492,6 +500,17 @@ ListTable::ListTable(Controller* ctl, std::vector<Col> columns, Factory factory,
     table->verticalHeader()->setVisible(false);
     table->horizontalHeader()->setSectionsMovable(false);
     table->setWordWrap(true);
+    info_.reserve(columns_.size());
+    for (const auto& c : columns_) {
+        ColInfo ci;
+        if (c.kind == QLatin1String("int")) ci.kind = Kind::Int;
+        else if (c.kind == QLatin1String("float")) ci.kind = Kind::Float;
+        else if (c.kind == QLatin1String("bool")) ci.kind = Kind::Bool;
+        else if (c.kind == QLatin1String("combo")) ci.kind = Kind::Combo;
+        else if (c.kind == QLatin1String("computed")) ci.kind = Kind::Computed;
+        ci.key = key_of(c.attr);
+        info_.push_back(std::move(ci));
+    }
     for (int i = 0; i < int(columns_.size()); ++i) {
         if (columns_[i].width) table->setColumnWidth(i, *columns_[i].width);
         if (columns_[i].kind != QLatin1String("combo")) continue;
@@ -565,11 +584,30 @@ QString ListTable::cell_text(const AnyRecord& r, const Col& c) const {
     return shown(r.get(key_of(c.attr)));
 }
 
+QString ListTable::cell_text(const AnyRecord& r, size_t col) const {
+    const Col& c = columns_[col];
+    if (c.getter) return c.getter(r);
+    const std::string& k = info_[col].key;
+    if (!r.has_field(k)) return QString();
+    return shown(r.get(k));
+}
+
 void ListTable::rebuild() {
     AnyRecord keep = current();
     loading_ = true;
-    table->setRowCount(0);
     const int n = binding_ ? int(binding_->size()) : 0;
+    // The cells the table has are filled again in place of new ones: each
+    // is set as a new cell would be, and a value it holds already is not
+    // set again.  The table is left as emptying it would leave it: no
+    // current cell and nothing selected (the scroll position stays, as it
+    // does through emptying until the view lays out its rows).  An open editor
+    // belongs to the cell it was opened on: with one open, the table is
+    // emptied first, which closes it.
+    if (!reuse_cells_ || editor_open(table)) {
+        table->setRowCount(0);
+    } else {
+        if (auto* sel = table->selectionModel()) sel->clear();
+    }
     table->setRowCount(n);
     for (int r = 0; r < n; ++r) fill_row(r);
     loading_ = false;
@@ -587,25 +625,33 @@ void ListTable::refresh() {
 }
 
 void ListTable::fill_row(int row) {
-    for (int c = 0; c < int(columns_.size()); ++c) fill_cell(row, c);
+    const AnyRecord rec = binding_->at(size_t(row));
+    for (int c = 0; c < int(columns_.size()); ++c) fill_cell(row, c, rec);
 }
 
-void ListTable::fill_cell(int row, int col) {
+void ListTable::fill_cell(int row, int col) { fill_cell(row, col, binding_->at(size_t(row))); }
+
+void ListTable::fill_cell(int row, int col, const AnyRecord& rec) {
     const Col& c = columns_[size_t(col)];
-    AnyRecord rec = binding_->at(size_t(row));
+    const Kind kind = info_[size_t(col)].kind;
     const bool was = loading_;
     loading_ = true;
     // A new cell is made whole before the table takes it: the table then
     // announces it once, not once for each of its flags, text and colour.
+    // A cell the table has is told only what differs (a value set again as
+    // it is announces nothing).
     auto* it = table->item(row, col);
     std::unique_ptr<QTableWidgetItem> fresh;
     if (!it) {
         fresh = std::make_unique<QTableWidgetItem>();
         it = fresh.get();
     }
-    if (c.kind == "combo") {
-        it->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable);
-        it->setText(cell_text(rec, c));
+    auto set_flags = [&](Qt::ItemFlags flags) {
+        if (fresh || it->flags() != flags) it->setFlags(flags);
+    };
+    if (kind == Kind::Combo) {
+        set_flags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable);
+        it->setText(cell_text(rec, size_t(col)));
         if (fresh) table->setItem(row, col, fresh.release());
         // An editor open on the cell shows the stored value again (after a
         // refusal, or a refill under it).
@@ -615,15 +661,16 @@ void ListTable::fill_cell(int row, int col) {
         }
     } else {
         Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-        if (c.kind == "bool") {
-            json v = rec.has_field(key_of(c.attr)) ? rec.get(key_of(c.attr)) : json(false);
+        if (kind == Kind::Bool) {
+            const std::string& k = info_[size_t(col)].key;
+            json v = rec.has_field(k) ? rec.get(k) : json(false);
             it->setText(QString());
-            it->setFlags(flags | Qt::ItemIsUserCheckable);
+            set_flags(flags | Qt::ItemIsUserCheckable);
             it->setCheckState(v.is_boolean() && v.get<bool>() ? Qt::Checked : Qt::Unchecked);
         } else {
-            if (c.kind != "computed" || c.setter) flags |= Qt::ItemIsEditable;
-            it->setFlags(flags);
-            it->setText(cell_text(rec, c));
+            if (kind != Kind::Computed || c.setter) flags |= Qt::ItemIsEditable;
+            set_flags(flags);
+            it->setText(cell_text(rec, size_t(col)));
         }
         QString fill = c.color ? c.color(rec) : QString();
         if (text::is_hex_colour(fill)) it->setBackground(QColor(fill));
@@ -690,8 +737,7 @@ void ListTable::combo_commit(int row, int col, const QString& text) {
     // A commit that comes back while one runs (the focus leaving the editor
     // for a message box) is the same commit.
     if (loading_ || committing_ || !binding_ || row < 0 || size_t(row) >= binding_->size()) return;
-    const Col& c = columns_[size_t(col)];
-    if (text == cell_text(binding_->at(size_t(row)), c)) return;   // nothing picked
+    if (text == cell_text(binding_->at(size_t(row)), size_t(col))) return;   // nothing picked
     committing_ = true;
     struct Reset { bool& f; ~Reset() { f = false; } } reset{committing_};
     combo_changed(row, col, text);

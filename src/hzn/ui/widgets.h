@@ -333,6 +333,9 @@ public:
     void delete_current();
     // Selects the row of that record; false when the table does not show it.
     bool select(const AnyRecord& record);
+    // A rebuild fills the cells the table has again (the default) or makes
+    // every cell anew; the table shows the same either way.
+    void set_cell_reuse(bool on) { reuse_cells_ = on; }
 
 signals:
     void edited();
@@ -343,6 +346,7 @@ private:
     void rebuild();
     void fill_row(int row);
     void fill_cell(int row, int col);
+    void fill_cell(int row, int col, const AnyRecord& rec);
     void cell_changed(int row, int col);
     // What the combo column's editor commits: an edit when the text differs
     // from the stored one.
@@ -350,14 +354,25 @@ private:
     void combo_changed(int row, int col, const QString& text);
     void refuse(int row, int col, const QString& message);
     QString cell_text(const AnyRecord& r, const Col& c) const;
+    QString cell_text(const AnyRecord& r, size_t col) const;
+
+    // A column's kind and field name, read once from its Col: cells ask
+    // them for every row.
+    enum class Kind { Text, Int, Float, Bool, Combo, Computed };
+    struct ColInfo {
+        Kind kind = Kind::Text;
+        std::string key;
+    };
 
     Controller* ctl_;
     std::vector<Col> columns_;
+    std::vector<ColInfo> info_;
     Factory factory_;
     ListTableOptions options_;
     std::unique_ptr<ListBinding> binding_;
     bool loading_ = false;
     bool committing_ = false;
+    bool reuse_cells_ = true;
 };
 
 }  // namespace hzn::ui::widgets
