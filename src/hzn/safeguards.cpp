@@ -225,7 +225,7 @@ template <class Touch> void set_stripped(QString& field, const QString& text, To
 
 }  // namespace
 
-int sync(Study& study, const std::function<void()>& before_change) {
+int sync(Study& study, const std::function<void()>& before_change, Usage* use) {
     auto& entries = study.safeguards;
     const std::size_t known = entries.size();
     // Called before the first change to the study, and only then.
@@ -257,16 +257,33 @@ int sync(Study& study, const std::function<void()>& before_change) {
     // The safeguards first, then their keys: on a study larger than the
     // processor's caches the records and texts a few steps ahead are asked
     // for while the current key is made.
+    // With the use wanted, the rows too (the same consequences in the same
+    // order), and the row of each safeguard.
     std::vector<const model::Consequence*> consequences;
-    for (const auto& q : study::_all_consequences(study)) consequences.push_back(q.get());
+    std::vector<Row> walked;
+    if (use) {
+        for (const Row& r : study::rows(study)) {
+            consequences.push_back(r.consequence.get());
+            walked.push_back(r);
+        }
+    } else {
+        for (const auto& q : study::_all_consequences(study)) consequences.push_back(q.get());
+    }
     std::vector<const Safeguard*> all;
+    std::vector<std::uint32_t> row_of;   // with the use wanted: the row of each of all
     all.reserve(2 * consequences.size());
+    if (use) row_of.reserve(2 * consequences.size());
     for (std::size_t x = 0; x < consequences.size(); ++x) {
         if (x + 2 * AHEAD < consequences.size()) __builtin_prefetch(&consequences[x + 2 * AHEAD]->safeguards);
         if (x + AHEAD < consequences.size()) __builtin_prefetch(consequences[x + AHEAD]->safeguards.data());
         for (const auto& sg : consequences[x]->safeguards)
-            if (sg) all.push_back(sg.get());
+            if (sg) {
+                all.push_back(sg.get());
+                if (use) row_of.push_back(std::uint32_t(x));
+            }
     }
+    // With the use wanted: (unique, safeguard) of each occurrence with wording.
+    std::vector<std::pair<std::size_t, std::size_t>> met;
     for (std::size_t x = 0; x < all.size(); ++x) {
         if (x + 2 * AHEAD < all.size()) prefetch_record(all[x + 2 * AHEAD]);
         if (x + AHEAD < all.size()) {
@@ -296,6 +313,34 @@ int sync(Study& study, const std::function<void()>& before_change) {
         if (!un.type && !sg->type.isEmpty()) un.type = &sg->type;
         ++un.count;
         occurrences.emplace_back(u, &sg->id);
+        if (use) met.emplace_back(u, x);
+    }
+    if (use) {
+        // What `usage` gives, from this one walk: the unique safeguards are
+        // those of `usage` in the same order (one key each), found by key.
+        Usage out;
+        out.uses_.reserve(uniques.size());
+        out.index_.reserve(qsizetype(uniques.size()));
+        for (std::size_t x = 0; x < uniques.size(); ++x) {
+            const Unique& un = uniques[x];
+            const QString& k = un.entry >= 0 ? entries[std::size_t(un.entry)]->key : un.key;
+            out.index_.insert(k, x);
+            out.uses_.emplace_back(k, strip(un.first->text), strip(un.first->tag), un.type ? *un.type : un.first->type);
+        }
+        for (const auto& [u, x] : met) {
+            Use& w = out.uses_[u];
+            const Safeguard* sg = all[x];
+            const Row& row = walked[row_of[x]];
+            // rows come in worksheet order, so a row already counted is the last one
+            if (w.rows.empty() || w.rows.back().consequence != row.consequence) w.rows.push_back(row);
+            w.ids.push_back(sg->id);
+            if (sg->claimed_ipl) {
+                w.ipl = true;
+                if (sg->pfd && std::find(w.pfds.begin(), w.pfds.end(), *sg->pfd) == w.pfds.end())
+                    w.pfds.push_back(*sg->pfd);
+            }
+        }
+        *use = std::move(out);
     }
     // The ids of each unique safeguard side by side, in worksheet order.
     std::size_t at = 0;
