@@ -284,6 +284,10 @@ int sync(Study& study, const std::function<void()>& before_change, Usage* use) {
     }
     // With the use wanted: (unique, safeguard) of each occurrence with wording.
     std::vector<std::pair<std::size_t, std::size_t>> met;
+    // At most one unique safeguard per occurrence: no list grows on the way.
+    uniques.reserve(all.size());
+    occurrences.reserve(all.size());
+    if (use) met.reserve(all.size());
     for (std::size_t x = 0; x < all.size(); ++x) {
         if (x + 2 * AHEAD < all.size()) prefetch_record(all[x + 2 * AHEAD]);
         if (x + AHEAD < all.size()) {
@@ -325,7 +329,10 @@ int sync(Study& study, const std::function<void()>& before_change, Usage* use) {
             const Unique& un = uniques[x];
             const QString& k = un.entry >= 0 ? entries[std::size_t(un.entry)]->key : un.key;
             out.index_.insert(k, x);
-            out.uses_.emplace_back(k, strip(un.first->text), strip(un.first->tag), un.type ? *un.type : un.first->type);
+            Use& w = out.uses_.emplace_back(k, strip(un.first->text), strip(un.first->tag),
+                                            un.type ? *un.type : un.first->type);
+            w.rows.reserve(un.count);
+            w.ids.reserve(qsizetype(un.count));
         }
         for (const auto& [u, x] : met) {
             Use& w = out.uses_[u];
