@@ -6,6 +6,9 @@
 #include "core/text.h"
 
 #include <iterator>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <optional>
 
 #include <QRegularExpression>
@@ -31,6 +34,11 @@ QString norm(const QString& text) { return hzn::text::squash(hzn::text::fold(tex
 
 namespace {
 
+#if defined(__SSE2__)
+// One bit a character of a comparison of eight 16-bit characters.
+inline int lanes(__m128i m) { return _mm_movemask_epi8(_mm_packs_epi16(m, _mm_setzero_si128())); }
+#endif
+
 // key_of into `key`, whose room is kept from one safeguard to the next:
 // norm(tag) + "|" + norm(text) in one string.  Squashing and case folding
 // commute (folding changes no blank, and no blank folds), and folding goes
@@ -46,8 +54,38 @@ bool ascii_norm_into(QString& key, QStringView s) {
     char16_t* const begin = reinterpret_cast<char16_t*>(key.data()) + start;
     char16_t* out = begin;
     bool blank = false;
-    for (const QChar ch : s) {
-        const char16_t c = ch.unicode();
+    const char16_t* in = s.utf16();
+    const char16_t* const end = in + s.size();
+    while (in != end) {
+#if defined(__SSE2__)
+        // Eight characters at once while they are printable ASCII with
+        // single spaces between words, the first not a space, as in most
+        // wordings.  Every character written stands for one read (a space
+        // held back stands for the blank read before it), so the eight go
+        // into the room the text leaves.
+        if (end - in >= 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+            const __m128i space = _mm_set1_epi16(0x20);
+            // Signed comparisons: a character from U+8000 up is below the space.
+            const int wide = lanes(_mm_cmpgt_epi16(v, _mm_set1_epi16(0x7f)));
+            const int below = lanes(_mm_cmplt_epi16(v, space));
+            const int sp = lanes(_mm_cmpeq_epi16(v, space));
+            if (!wide && !below && !(sp & 1) && !(sp & (sp >> 1))) {
+                const __m128i caps = _mm_and_si128(_mm_cmpgt_epi16(v, _mm_set1_epi16(u'A' - 1)),
+                                                   _mm_cmplt_epi16(v, _mm_set1_epi16(u'Z' + 1)));
+                const __m128i low = _mm_add_epi16(v, _mm_and_si128(caps, space));
+                if (blank) *out++ = u' ';
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
+                // a space at the end is held back until a word follows it
+                const bool trailing = sp & 0x80;
+                out += trailing ? 7 : 8;
+                blank = trailing;
+                in += 8;
+                continue;
+            }
+        }
+#endif
+        const char16_t c = *in++;
         if (c >= 0x80) {
             key.truncate(start);
             return false;
