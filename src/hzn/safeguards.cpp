@@ -6,6 +6,9 @@
 #include "core/text.h"
 
 #include <iterator>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <optional>
 
 #include <QRegularExpression>
@@ -31,6 +34,11 @@ QString norm(const QString& text) { return hzn::text::squash(hzn::text::fold(tex
 
 namespace {
 
+#if defined(__SSE2__)
+// One bit a character of a comparison of eight 16-bit characters.
+inline int lanes(__m128i m) { return _mm_movemask_epi8(_mm_packs_epi16(m, _mm_setzero_si128())); }
+#endif
+
 // key_of into `key`, whose room is kept from one safeguard to the next:
 // norm(tag) + "|" + norm(text) in one string.  Squashing and case folding
 // commute (folding changes no blank, and no blank folds), and folding goes
@@ -46,8 +54,38 @@ bool ascii_norm_into(QString& key, QStringView s) {
     char16_t* const begin = reinterpret_cast<char16_t*>(key.data()) + start;
     char16_t* out = begin;
     bool blank = false;
-    for (const QChar ch : s) {
-        const char16_t c = ch.unicode();
+    const char16_t* in = s.utf16();
+    const char16_t* const end = in + s.size();
+    while (in != end) {
+#if defined(__SSE2__)
+        // Eight characters at once while they are printable ASCII with
+        // single spaces between words, the first not a space, as in most
+        // wordings.  Every character written stands for one read (a space
+        // held back stands for the blank read before it), so the eight go
+        // into the room the text leaves.
+        if (end - in >= 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+            const __m128i space = _mm_set1_epi16(0x20);
+            // Signed comparisons: a character from U+8000 up is below the space.
+            const int wide = lanes(_mm_cmpgt_epi16(v, _mm_set1_epi16(0x7f)));
+            const int below = lanes(_mm_cmplt_epi16(v, space));
+            const int sp = lanes(_mm_cmpeq_epi16(v, space));
+            if (!wide && !below && !(sp & 1) && !(sp & (sp >> 1))) {
+                const __m128i caps = _mm_and_si128(_mm_cmpgt_epi16(v, _mm_set1_epi16(u'A' - 1)),
+                                                   _mm_cmplt_epi16(v, _mm_set1_epi16(u'Z' + 1)));
+                const __m128i low = _mm_add_epi16(v, _mm_and_si128(caps, space));
+                if (blank) *out++ = u' ';
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
+                // a space at the end is held back until a word follows it
+                const bool trailing = sp & 0x80;
+                out += trailing ? 7 : 8;
+                blank = trailing;
+                in += 8;
+                continue;
+            }
+        }
+#endif
+        const char16_t c = *in++;
         if (c >= 0x80) {
             key.truncate(start);
             return false;
@@ -225,7 +263,7 @@ template <class Touch> void set_stripped(QString& field, const QString& text, To
 
 }  // namespace
 
-int sync(Study& study, const std::function<void()>& before_change) {
+int sync(Study& study, const std::function<void()>& before_change, Usage* use) {
     auto& entries = study.safeguards;
     const std::size_t known = entries.size();
     // Called before the first change to the study, and only then.
@@ -257,16 +295,37 @@ int sync(Study& study, const std::function<void()>& before_change) {
     // The safeguards first, then their keys: on a study larger than the
     // processor's caches the records and texts a few steps ahead are asked
     // for while the current key is made.
+    // With the use wanted, the rows too (the same consequences in the same
+    // order), and the row of each safeguard.
     std::vector<const model::Consequence*> consequences;
-    for (const auto& q : study::_all_consequences(study)) consequences.push_back(q.get());
+    std::vector<Row> walked;
+    if (use) {
+        for (const Row& r : study::rows(study)) {
+            consequences.push_back(r.consequence.get());
+            walked.push_back(r);
+        }
+    } else {
+        for (const auto& q : study::_all_consequences(study)) consequences.push_back(q.get());
+    }
     std::vector<const Safeguard*> all;
+    std::vector<std::uint32_t> row_of;   // with the use wanted: the row of each of all
     all.reserve(2 * consequences.size());
+    if (use) row_of.reserve(2 * consequences.size());
     for (std::size_t x = 0; x < consequences.size(); ++x) {
         if (x + 2 * AHEAD < consequences.size()) __builtin_prefetch(&consequences[x + 2 * AHEAD]->safeguards);
         if (x + AHEAD < consequences.size()) __builtin_prefetch(consequences[x + AHEAD]->safeguards.data());
         for (const auto& sg : consequences[x]->safeguards)
-            if (sg) all.push_back(sg.get());
+            if (sg) {
+                all.push_back(sg.get());
+                if (use) row_of.push_back(std::uint32_t(x));
+            }
     }
+    // With the use wanted: (unique, safeguard) of each occurrence with wording.
+    std::vector<std::pair<std::size_t, std::size_t>> met;
+    // At most one unique safeguard per occurrence: no list grows on the way.
+    uniques.reserve(all.size());
+    occurrences.reserve(all.size());
+    if (use) met.reserve(all.size());
     for (std::size_t x = 0; x < all.size(); ++x) {
         if (x + 2 * AHEAD < all.size()) prefetch_record(all[x + 2 * AHEAD]);
         if (x + AHEAD < all.size()) {
@@ -296,6 +355,37 @@ int sync(Study& study, const std::function<void()>& before_change) {
         if (!un.type && !sg->type.isEmpty()) un.type = &sg->type;
         ++un.count;
         occurrences.emplace_back(u, &sg->id);
+        if (use) met.emplace_back(u, x);
+    }
+    if (use) {
+        // What `usage` gives, from this one walk: the unique safeguards are
+        // those of `usage` in the same order (one key each), found by key.
+        Usage out;
+        out.uses_.reserve(uniques.size());
+        out.index_.reserve(qsizetype(uniques.size()));
+        for (std::size_t x = 0; x < uniques.size(); ++x) {
+            const Unique& un = uniques[x];
+            const QString& k = un.entry >= 0 ? entries[std::size_t(un.entry)]->key : un.key;
+            out.index_.insert(k, x);
+            Use& w = out.uses_.emplace_back(k, strip(un.first->text), strip(un.first->tag),
+                                            un.type ? *un.type : un.first->type);
+            w.rows.reserve(un.count);
+            w.ids.reserve(qsizetype(un.count));
+        }
+        for (const auto& [u, x] : met) {
+            Use& w = out.uses_[u];
+            const Safeguard* sg = all[x];
+            const Row& row = walked[row_of[x]];
+            // rows come in worksheet order, so a row already counted is the last one
+            if (w.rows.empty() || w.rows.back().consequence != row.consequence) w.rows.push_back(row);
+            w.ids.push_back(sg->id);
+            if (sg->claimed_ipl) {
+                w.ipl = true;
+                if (sg->pfd && std::find(w.pfds.begin(), w.pfds.end(), *sg->pfd) == w.pfds.end())
+                    w.pfds.push_back(*sg->pfd);
+            }
+        }
+        *use = std::move(out);
     }
     // The ids of each unique safeguard side by side, in worksheet order.
     std::size_t at = 0;

@@ -67,6 +67,7 @@ public:
 
 private:
     friend Usage usage(const Study& study);
+    friend int sync(Study& study, const std::function<void()>& before_change, Usage* use);
     // The use of the key, added for the safeguard when it is new.
     Use& found_or_added(const QString& key, const Safeguard& sg);
 
@@ -88,7 +89,10 @@ bool has_record(const SafeguardEntry& e);
 // changes the study (its register or the register's counter), and never when
 // the register is already in step: a caller can keep the register as it was
 // only when it changes.
-int sync(Study& study, const std::function<void()>& before_change = {});
+// `use`, when given, receives usage(study) (the same uses in the same order),
+// made in the sync's own walk of the worksheet; the sync changes only the
+// register, so the use is the same before and after it.
+int sync(Study& study, const std::function<void()>& before_change = {}, Usage* use = nullptr);
 
 // ======================================================================= listing
 

@@ -3,6 +3,8 @@
 #include "study/edit_fixture.h"
 
 #include <QDate>
+#include <random>
+#include <vector>
 #include <gtest/gtest.h>
 
 using namespace hzn;
@@ -54,6 +56,42 @@ TEST(Key, FoldsCaseAndSpacingOnly) {
     for (const auto& [tag, text] : tags_texts) {
         const QString t = QString::fromUtf8(tag), w = QString::fromUtf8(text);
         EXPECT_EQ(sgr::key_of(*sg(w, t)), sgr::norm(t) + "|" + sgr::norm(w)) << tag << " " << text;
+    }
+}
+
+// The key is made eight characters at a time where it can be: at every
+// place in the text, a blank, a run of blanks, a capital, a character beyond
+// ASCII or a control character gives what the character-by-character fold
+// and squash give.
+TEST(Key, EveryTextGivesTheFoldedAndSquashedKey) {
+    const std::vector<QString> pieces = {
+        "a", "Z", "m", "Q", "7", "-", "@", "[", "`", "{", "~", " ", "  ", "\t", "\n", "\r\n", QString(QChar(0x1c)),
+        QString(QChar(0x1f)), QString(QChar(0x7f)), QString(QChar(0x01)), QString(QChar(0x08)), QString(QChar(0x0e)),
+        QString(QChar(0x1b)), QString::fromUtf8("\u00e9"), QString::fromUtf8("\u00a0"), QString::fromUtf8("\u2003"),
+        QString::fromUtf8("\u0130"), QString(QChar(0x8000)), QString(QChar(0xffef)), QString::fromUtf8("\U0001D400"),
+        "High", "PRESSURE", "alarm ", " PSV-101 "};
+    std::mt19937 rng(7);
+    auto text = [&](int parts) {
+        QString out;
+        for (int i = 0; i < parts; ++i) out += pieces[rng() % pieces.size()];
+        return out;
+    };
+    for (int n = 0; n < 4000; ++n) {
+        const QString t = text(int(rng() % 4)), w = text(int(rng() % 24));
+        ASSERT_EQ(sgr::key_of(*sg(w, t)), sgr::norm(t) + "|" + sgr::norm(w))
+            << t.toStdString() << " | " << w.toStdString();
+    }
+    // One blank or one capital at each place of texts around eight and sixteen characters long.
+    for (int len : {7, 8, 9, 15, 16, 17, 24}) {
+        for (int at = 0; at < len; ++at) {
+            for (const QString& odd : {QString(" "), QString("  "), QString("\t"), QString("E"), QString::fromUtf8("\u00e9")}) {
+                QString w(len, QChar(u'x'));
+                w.replace(at, 1, odd);
+                ASSERT_EQ(sgr::key_of(*sg(w, "T-1")), "t-1|" + sgr::norm(w)) << w.toStdString();
+                const QString spaced = w + " " + w;
+                ASSERT_EQ(sgr::key_of(*sg(spaced, "T-1")), "t-1|" + sgr::norm(spaced)) << spaced.toStdString();
+            }
+        }
     }
 }
 

@@ -149,3 +149,125 @@ TEST(RegisterLines, EmptyStudy) {
     ASSERT_EQ(sgr::register_lines(*s).size(), 1u);
     EXPECT_EQ(sgr::register_lines(*s)[0].cells.value(sgr::REGISTER_CREDITED), "not used in the worksheet");
 }
+
+// ----------------------------------------------------------------------- the sync's use
+
+namespace {
+
+// The use the sync gives is usage's, use for use, in the same order.
+void expect_same_use(const sgr::Usage& got, const sgr::Usage& want) {
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_EQ(got.keys(), want.keys());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        const sgr::Use& g = got.at(i);
+        const sgr::Use& w = want.at(i);
+        const std::string at = w.key.toStdString();
+        EXPECT_EQ(got.find(w.key), &g) << at;
+        EXPECT_EQ(g.text, w.text) << at;
+        EXPECT_EQ(g.tag, w.tag) << at;
+        EXPECT_EQ(g.type, w.type) << at;
+        EXPECT_EQ(g.type.isNull(), w.type.isNull()) << at;
+        EXPECT_EQ(g.ids, w.ids) << at;
+        EXPECT_EQ(g.ipl, w.ipl) << at;
+        EXPECT_EQ(g.pfds, w.pfds) << at;
+        ASSERT_EQ(g.rows.size(), w.rows.size()) << at;
+        for (std::size_t r = 0; r < w.rows.size(); ++r) {
+            EXPECT_EQ(g.rows[r].node, w.rows[r].node) << at;
+            EXPECT_EQ(g.rows[r].item, w.rows[r].item) << at;
+            EXPECT_EQ(g.rows[r].cause, w.rows[r].cause) << at;
+            EXPECT_EQ(g.rows[r].consequence, w.rows[r].consequence) << at;
+            EXPECT_EQ(g.rows[r].number, w.rows[r].number) << at;
+        }
+    }
+}
+
+// Syncs the study, asking for the use, and checks it against usage (before
+// and after the sync: the sync changes only the register).
+void expect_sync_gives_usage(model::Study& s) {
+    const sgr::Usage before = sgr::usage(s);
+    sgr::Usage got;
+    sgr::sync(s, {}, &got);
+    expect_same_use(got, sgr::usage(s));
+    expect_same_use(got, before);
+}
+
+// A built study with the cases the walk treats specially (as above).
+model::Ptr<model::Study> edge_study() {
+    testkit::BuildSpec plan;
+    plan.nodes = 3;
+    plan.items = 2;
+    plan.causes = 2;
+    plan.consequences = 2;
+    plan.safeguards = 2;
+    auto s = testkit::build_study(plan);
+    study::normalize(*s);
+    auto& first = sgs_of(*s, 0, 0, 0, 0);
+    const auto shared = first[0];
+    sgs_of(*s, 1, 0, 0, 1).push_back(ef::sg("  " + shared->text.toUpper() + " ", shared->tag.toLower()));
+    sgs_of(*s, 2, 1, 1, 0).push_back(ef::sg(shared->text, shared->tag, "Later type", true, 0.5));
+    first.push_back(ef::sg(shared->text, shared->tag, QString(), true, 0.5));
+    first.push_back(ef::sg(shared->text, shared->tag, QString(), true, 0.1));
+    s->nodes[2]->items[1]->method = "whatif";
+    s->nodes[1]->number.clear();
+    sgs_of(*s, 0, 1, 0, 0).push_back(ef::sg("   ", "TAG-ONLY"));
+    sgs_of(*s, 0, 1, 0, 0).push_back(nullptr);
+    sgs_of(*s, 1, 1, 1, 1).push_back(ef::sg(QString::fromUtf8("Stra\u00dfe \u03a3 alarm"), QString::fromUtf8("\u00c9-1")));
+    sgs_of(*s, 2, 0, 0, 0).push_back(ef::sg(QString::fromUtf8("STRASSE \u03c3 ALARM"), QString::fromUtf8("\u00e9-1"), "Alarm"));
+    sgs_of(*s, 2, 0, 0, 1).push_back(ef::sg(QString::fromUtf8("\u00a0Nbsp\u00a0 wording\u2003"), "NB-1"));
+    sgr::verify(*s->safeguards[0], "Verified", "Ann", "2024-03-01", "Function test");
+    sgs_of(*s, 0, 0, 1, 1).clear();
+    auto twin = std::make_shared<model::SafeguardEntry>(*s->safeguards[2]);
+    twin->ref = "SG-900";
+    s->safeguards.push_back(twin);
+    s->safeguards.insert(s->safeguards.begin() + 1, nullptr);
+    sgs_of(*s, 2, 1, 1, 1).push_back(ef::sg("Water curtain", "WC-9"));
+    // Its type first met on its second occurrence.
+    sgs_of(*s, 0, 1, 1, 0).push_back(ef::sg("Bund wall", "DK-1"));
+    sgs_of(*s, 2, 1, 0, 1).push_back(ef::sg("BUND  wall", "dk-1", "Passive"));
+    s->nodes[1]->items[0]->causes[1]->consequences.insert(
+        s->nodes[1]->items[0]->causes[1]->consequences.begin(), nullptr);
+    return s;
+}
+
+}  // namespace
+
+TEST(SyncUse, IsUsageOfTheStudyInEveryCase) {
+    struct Case {
+        const char* name;
+        std::function<model::Ptr<model::Study>()> make;
+    };
+    const std::vector<Case> cases = {
+        {"no register yet", [] { return testkit::build_study({.nodes = 2, .items = 2, .causes = 2, .consequences = 3,
+                                                               .safeguards = 3}); }},
+        {"register in step", [] {
+             auto s = testkit::build_study({.nodes = 2, .items = 2, .causes = 2, .consequences = 3, .safeguards = 3});
+             sgr::sync(*s);
+             return s;
+         }},
+        {"edge cases", [] { return edge_study(); }},
+        {"empty study", [] { return ef::make_study(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = c.make();
+        expect_sync_gives_usage(*s);
+        expect_sync_gives_usage(*s);   // again, with the register in step
+    }
+}
+
+TEST(SyncUse, FollowsAWordingEditedBetweenTwoSyncsAndTakenBack) {
+    auto s = edge_study();
+    expect_sync_gives_usage(*s);
+    auto& edited = sgs_of(*s, 1, 1, 0, 0)[0];
+    const QString wording = edited->text;
+    const QString tag = edited->tag;
+    edited->text = QString::fromUtf8("R\u00e9glage chang\u00e9 ");
+    edited->tag = "NEW-1";
+    expect_sync_gives_usage(*s);
+    edited->text = wording;   // the older text back, as an Undo gives it
+    edited->tag = tag;
+    expect_sync_gives_usage(*s);
+    // And a wording cleared: the safeguard is no use until typed again.
+    edited->text = "  ";
+    expect_sync_gives_usage(*s);
+}

@@ -425,7 +425,12 @@ void StudyController::amend_last_step() {
 
 void StudyController::sync_register() { sync_register_known(); }
 
-bool StudyController::sync_register_known() {
+bool StudyController::sync_register_into(safeguards::Usage& use) {
+    sync_register_known(&use);
+    return true;
+}
+
+bool StudyController::sync_register_known(safeguards::Usage* use) {
     flush();
     const bool read = close_typing();
     model::Study& s = *study_;
@@ -440,7 +445,7 @@ bool StudyController::sync_register_known() {
         held.reserve(s.safeguards.size());
         for (const auto& e : s.safeguards) held.push_back(e ? e->clone() : nullptr);
         counters = s.counters ? s.counters->clone() : nullptr;
-    });
+    }, use);
     if (!changes) return read;
     // An edit made without a report stays a step of its own: the study's
     // text before the sync is read with the register put back for a moment.

@@ -75,6 +75,8 @@ public:
     // as and every export run it, so that the file and the exports carry the
     // register that reopening the file gives.
     void sync_register() override;
+    // The same, with the use of every unique safeguard made in the sync's walk.
+    bool sync_register_into(safeguards::Usage& use) override;
     void save(const QString& note = QString()) override;
     bool modified() const override;
     void file_changed() override;
@@ -153,7 +155,8 @@ private:
     void amend_last_step();
     // sync_register(); true when the last step's text is then known to be
     // the study's (a typing step closed, or the register changed).
-    bool sync_register_known();
+    // With `use`, the worksheet's use of every unique safeguard goes there.
+    bool sync_register_known(safeguards::Usage* use = nullptr);
     // The text as of the last step is the saved one from now on.
     void mark_saved();
     bool differs_from_saved() const;

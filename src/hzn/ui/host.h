@@ -28,6 +28,7 @@ class QStackedWidget;
 class QWidget;
 
 namespace hzn::store { class FileRecord; }
+namespace hzn::safeguards { class Usage; }
 
 namespace hzn::ui::host {
 
@@ -85,6 +86,14 @@ public:
     // to date with the worksheet as part of the last edit, without an undo
     // step of its own.  The study controller does so; this one only flushes.
     virtual void sync_register() { flush(); }
+    // sync_register(), and when the controller can give it, the worksheet's
+    // use of every unique safeguard as that sync found it (what
+    // safeguards::usage of the study then gives) in `use`: true when given.
+    virtual bool sync_register_into(safeguards::Usage& use) {
+        (void)use;
+        sync_register();
+        return false;
+    }
 
     // The study's JSON text (store::study_json), taken after flush(): the
     // snapshot before an edit.

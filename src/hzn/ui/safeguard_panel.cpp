@@ -197,6 +197,19 @@ SafeguardsView::SafeguardsView(Controller* ctl_, Host* main_, QWidget* parent)
             [this] { guard::run(VERIFICATION, [this] { verify_selected(); }, ctl, this); });
     connect(table, &QTableView::doubleClicked, this,
             guard::wrap(PAGE, [this](const QModelIndex& ix) { _dbl(ix.row(), ix.column()); }, ctl, this));
+    // A hidden page does not keep a replaced study (and its tens of thousands
+    // of records) until it is next shown: it is reloaded before then, and
+    // the replaced study is freed with its replacement.  The page shown is
+    // reloaded by the host.
+    connect(ctl, &Controller::reloaded, this, guard::wrap(PAGE, [this] {
+                if (!isVisible() && _use_study && _use_study != ctl->study()) release();
+            }, ctl, this));
+}
+
+void SafeguardsView::release() {
+    rows_->set({});
+    _use = safeguards::Usage();
+    _use_study.reset();
 }
 
 SafeguardsView::~SafeguardsView() {
@@ -263,9 +276,12 @@ std::vector<Col> SafeguardsView::make_columns() {
 void SafeguardsView::reload() {
     // A safeguard typed since the last sync is numbered now, as part of the
     // edit that typed it.
-    ctl->sync_register();
+    // The uses come from the sync's own walk of the worksheet where the
+    // controller gives them.
+    safeguards::Usage use;
+    if (!ctl->sync_register_into(use)) use = safeguards::usage(*ctl->study());
     auto study = ctl->study();
-    _use = safeguards::usage(*study);
+    _use = std::move(use);
     _use_study = study;
     const QString choice = filter->currentText();
     // One look-up of each entry's use serves the filter, the row heights and

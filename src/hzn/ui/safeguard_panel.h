@@ -85,11 +85,15 @@ private:
     void select_row(int row);
     void _done(int n);
     void _dbl(int row, int col);
+    // Lets go of the entries, uses and study of the last reload once the
+    // study was replaced while the page is hidden; the next reload shows the
+    // study as it is then.
+    void release();
 
     std::vector<widgets::Col> cols_;
     Rows* rows_;
     safeguards::Usage _use;
-    model::Ptr<model::Study> _use_study;
+    model::Ptr<model::Study> _use_study;   // the study _use was taken from
 };
 
 // Registers the page under "safeguards" with the host.

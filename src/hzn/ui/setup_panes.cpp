@@ -61,6 +61,21 @@ ColOptions computed(const char* field, std::optional<int> px) {
     return o;
 }
 
+// When the study is replaced (another file, Undo, Redo, a revert), a hidden
+// page that still shows the study it last read lets go of it at once (the
+// page is reloaded before it is next shown or handed out): it is never left
+// holding records that are no longer the study's, and the replaced study is
+// freed with its replacement rather than at the page's next reload.  The page
+// shown is reloaded by the host.
+void release_when_replaced(QWidget* page, Controller* ctl, const std::weak_ptr<model::Study>& shown,
+                           std::function<void()> release) {
+    QObject::connect(ctl, &Controller::reloaded, page,
+                     guard::wrap(QStringLiteral("Reload"), [page, ctl, &shown, release = std::move(release)] {
+                         if (page->isVisible() || shown.expired() || shown.lock() == ctl->study()) return;
+                         release();
+                     }, ctl, page));
+}
+
 // A table factory that runs inside the guard: a refusal is shown and adds nothing.
 ListTable::Factory guarded(const QString& title, std::function<AnyRecord()> make, Controller* ctl, QWidget* parent) {
     return [title, make = std::move(make), ctl, parent] {
@@ -198,13 +213,22 @@ TeamView::TeamView(Controller* ctl_, Host* main_, QWidget* parent) : QWidget(par
             guard::wrap(tr("Attended"), [this](QListWidgetItem* it) { _att_changed(it); }, ctl, this));
     connect(nodes, &QListWidget::itemChanged, this,
             guard::wrap(tr("Nodes reviewed"), [this](QListWidgetItem* it) { _nodes_changed(it); }, ctl, this));
+    release_when_replaced(this, ctl, shown_, [this] { release(); });
 }
 
 void TeamView::reload() {
     const auto study = ctl->study();
+    shown_ = study;
     team->set_items(list_of(study, study->team));
     sessions->set_items(list_of(study, study->sessions));
     _sel_session(sessions->current());
+}
+
+void TeamView::release() {
+    shown_.reset();
+    team->clear_items();
+    sessions->clear_items();
+    _sel_session(AnyRecord());
 }
 
 namespace {
@@ -357,10 +381,15 @@ DocumentsView::DocumentsView(Controller* ctl_, QWidget* parent) : QWidget(parent
     table->bar->insertWidget(3, import);
     table->bar->insertWidget(4, markup);
     v->addWidget(table);
+    release_when_replaced(this, ctl, shown_, [this] {
+        shown_.reset();
+        table->clear_items();
+    });
 }
 
 void DocumentsView::reload() {
     const auto study = ctl->study();
+    shown_ = study;
     table->set_items(list_of(study, study->drawings));
 }
 
@@ -452,10 +481,16 @@ RegistersView::RegistersView(Controller* ctl_, QWidget* parent) : QWidget(parent
     pv->addWidget(pl);
     main = nullptr;
     v->addWidget(pl_box);
+    release_when_replaced(this, ctl, shown_, [this] {
+        shown_.reset();
+        asm_->clear_items();
+        pl->clear_items();
+    });
 }
 
 void RegistersView::reload() {
     const auto study = ctl->study();
+    shown_ = study;
     asm_->set_items(list_of(study, study->assumptions));
     pl->set_items(list_of(study, study->parking_lot));
 }

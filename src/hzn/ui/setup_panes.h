@@ -13,6 +13,7 @@
 #include <QColor>
 #include <QString>
 #include <QWidget>
+#include <memory>
 #include <optional>
 
 class QListWidget;
@@ -74,6 +75,12 @@ public:
     QListWidget* nodes;
     model::Ptr<model::Session> _session;
     bool _loading = false;
+
+private:
+    // Lets go of the records of a study that was replaced while the page is
+    // hidden; the page shows the study again at its next reload.
+    void release();
+    std::weak_ptr<model::Study> shown_;   // the study of the last reload
 };
 
 // ---------------------------------------------------------------- drawings and documents ("docs")
@@ -93,6 +100,9 @@ public:
     Controller* ctl;
     Host* main = nullptr;   // set by the host after construction
     widgets::ListTable* table;
+
+private:
+    std::weak_ptr<model::Study> shown_;   // the study of the last reload
 };
 
 // ---------------------------------------------------------------- assumptions and parking lot ("registers")
@@ -113,6 +123,9 @@ public:
     widgets::ListTable* asm_;   // the assumptions register
     widgets::ListTable* pl;     // the parking lot
     Host* main = nullptr;       // set by the host after construction
+
+private:
+    std::weak_ptr<model::Study> shown_;   // the study of the last reload
 };
 
 // Registers "basis", "team", "docs" and "registers" with the host.
