@@ -377,6 +377,15 @@ RecommendationsView::RecommendationsView(Controller* ctl_, Host* main_, QWidget*
         index_.reset();
         stale_ = true;
     });
+    widgets::release_when_replaced(this, ctl, shown_, [this] { release(); });
+}
+
+void RecommendationsView::release() {
+    shown_.reset();
+    table->release_records();
+    forget_derived();
+    index_.reset();
+    index_study_ = nullptr;
 }
 
 void RecommendationsView::showEvent(QShowEvent* event) {
@@ -461,6 +470,7 @@ std::vector<Ptr<Recommendation>> RecommendationsView::items() const {
 
 void RecommendationsView::reload() {
     auto study = ctl->study();
+    shown_ = study;
     refresh_index();
     const bool all = filter->currentIndex() <= 0;
     if (all) {

@@ -571,6 +571,7 @@ void MainWindow::on_reloaded() {
     // shown is reloaded now.
     for (auto& entry : slots_)
         if (entry.second.widget) entry.second.stale = entry.second.replaced = true;
+    release_hidden_pages();
     if (ctl_->in_revert()) {
         // The page that reverts is inside its own edit: reload once it returned.
         update_title();
@@ -582,6 +583,21 @@ void MainWindow::on_reloaded() {
         return;
     }
     after_replacement();
+}
+
+void MainWindow::release_hidden_pages() {
+    // The record tables of a hidden page let go of the replaced study's
+    // records now: the page is reloaded before it is next shown, and the
+    // replaced study is freed with its replacement instead of at whichever
+    // page happens to be reloaded last.  A table in a window of its own that
+    // is open (a dialog) keeps its records.
+    QWidget* shown = stack_->currentWidget();
+    for (auto& entry : slots_) {
+        QWidget* w = entry.second.widget;
+        if (!w || w == shown) continue;
+        for (auto* t : w->findChildren<widgets::ListTable*>())
+            if (t->window() == this || !t->window()->isVisible()) t->release_records();
+    }
 }
 
 void MainWindow::refresh_shown_later() {

@@ -116,6 +116,7 @@ private:
     // After the study object was replaced: the page shown is reloaded, the
     // project tree, the session picker and the title follow.
     void after_replacement();
+    void release_hidden_pages();
     // An edit the page shown did not make (a command of the host's own):
     // that page is reloaded once, from the event loop.
     void refresh_shown_later();

@@ -36,6 +36,7 @@ using widgets::ColOptions;
 using widgets::ListTable;
 using widgets::ListTableOptions;
 using widgets::list_of;
+using widgets::release_when_replaced;
 
 namespace {
 
@@ -59,21 +60,6 @@ ColOptions computed(const char* field, std::optional<int> px) {
     o.getter = text_of(field);
     o.width = px;
     return o;
-}
-
-// When the study is replaced (another file, Undo, Redo, a revert), a hidden
-// page that still shows the study it last read lets go of it at once (the
-// page is reloaded before it is next shown or handed out): it is never left
-// holding records that are no longer the study's, and the replaced study is
-// freed with its replacement rather than at the page's next reload.  The page
-// shown is reloaded by the host.
-void release_when_replaced(QWidget* page, Controller* ctl, const std::weak_ptr<model::Study>& shown,
-                           std::function<void()> release) {
-    QObject::connect(ctl, &Controller::reloaded, page,
-                     guard::wrap(QStringLiteral("Reload"), [page, ctl, &shown, release = std::move(release)] {
-                         if (page->isVisible() || shown.expired() || shown.lock() == ctl->study()) return;
-                         release();
-                     }, ctl, page));
 }
 
 // A table factory that runs inside the guard: a refusal is shown and adds nothing.

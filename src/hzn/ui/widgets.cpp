@@ -4,6 +4,7 @@
 #include "core/numbers.h"
 #include "core/text.h"
 #include "hzn/store.h"
+#include "hzn/ui/guard.h"
 #include "hzn/ui/prompt.h"
 
 #include <QCheckBox>
@@ -625,11 +626,15 @@ void ListTable::refresh() {
 }
 
 void ListTable::fill_row(int row) {
+    if (!binding_ || row < 0 || size_t(row) >= binding_->size()) return;
     const AnyRecord rec = binding_->at(size_t(row));
     for (int c = 0; c < int(columns_.size()); ++c) fill_cell(row, c, rec);
 }
 
-void ListTable::fill_cell(int row, int col) { fill_cell(row, col, binding_->at(size_t(row))); }
+void ListTable::fill_cell(int row, int col) {
+    if (!binding_ || row < 0 || size_t(row) >= binding_->size()) return;
+    fill_cell(row, col, binding_->at(size_t(row)));
+}
 
 void ListTable::fill_cell(int row, int col, const AnyRecord& rec) {
     const Col& c = columns_[size_t(col)];
@@ -799,6 +804,15 @@ void ListTable::delete_current() {
     rebuild();
     if (ctl_) ctl_->structural();
     emit edited();
+}
+
+void release_when_replaced(QWidget* page, Controller* ctl, const std::weak_ptr<model::Study>& shown,
+                           std::function<void()> release) {
+    QObject::connect(ctl, &Controller::reloaded, page,
+                     guard::wrap(QStringLiteral("Reload"), [page, ctl, &shown, release = std::move(release)] {
+                         if (page->isVisible() || shown.expired() || shown.lock() == ctl->study()) return;
+                         release();
+                     }, ctl, page));
 }
 
 }  // namespace hzn::ui::widgets
