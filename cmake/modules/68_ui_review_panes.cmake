@@ -4,7 +4,7 @@
 hzn_library(ui_review_panes
   SOURCES src/hzn/ui/review_panes.h src/hzn/ui/review_panes.cpp src/hzn/ui/page_ops.h
   DEPS hzn_core hzn_model hzn_store hzn_study hzn_columns hzn_tables hzn_lopa hzn_lopa_ledger hzn_qa hzn_compare
-       hzn_library hzn_ui_lopa_table hzn_ui_widgets hzn_ui_drawer hzn_ui_theme hzn_ui_host hzn_ui_guard
+       hzn_library hzn_ui_lopa_table hzn_ui_cell_style hzn_ui_widgets hzn_ui_drawer hzn_ui_theme hzn_ui_host hzn_ui_guard
        hzn_ui_prompt Qt6::Widgets)
 
 set(_hzn_ui_rp_test_deps hzn_ui_review_panes hzn_ui_lopa_table hzn_uitestkit hzn_lopa hzn_study hzn_store hzn_risk

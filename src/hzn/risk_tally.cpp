@@ -362,6 +362,45 @@ std::vector<Point> bare_points(const Study& study, const QString& state, const Q
     return scenarios_of(study, state, filters, false);
 }
 
+std::vector<std::vector<Point>> bare_points(const Study& study, const QStringList& states, const QString& what,
+                                            const Filters& filters) {
+    std::vector<std::vector<Point>> out(size_t(states.size()));
+    if (states.isEmpty()) return out;
+    if (what == "actions") {
+        const LinkedRows linked = linked_rows(study, filters);   // read once for every state
+        for (qsizetype i = 0; i < states.size(); ++i) out[size_t(i)] = actions_of(study, states[i], linked);
+        return out;
+    }
+    // scenarios_of(…, false) for every state in one walk of the rows.
+    const RiskMatrix& m = matrix_of(study);
+    std::vector<Placer> places;
+    std::vector<Levels> levels;
+    places.reserve(size_t(states.size()));
+    levels.reserve(size_t(states.size()));
+    for (const QString& state : states) {
+        places.emplace_back(study, state);
+        levels.emplace_back(m);
+    }
+    static const QString SCENARIO = QStringLiteral("scenario");
+    for (const Row& row : study::rows(study, filters.method)) {
+        if (!filters.node_id.isEmpty() && row.node->id != filters.node_id) continue;
+        if (!filters.category.isEmpty() && row.consequence->category != filters.category) continue;
+        for (size_t i = 0; i < out.size(); ++i) {
+            auto [sev, lik] = places[i](row);
+            Point p;
+            p.kind = SCENARIO;
+            p.ref = row.number;
+            p.text = row.consequence->text;
+            p.obj_id = row.consequence->id;
+            p.sev = sev;
+            p.lik = lik;
+            p.level = levels[i](sev, lik);
+            out[i].push_back(std::move(p));
+        }
+    }
+    return out;
+}
+
 // ======================================================================= tallies
 
 const std::vector<Point>* Grid::find(const Cell& cell) const {

@@ -109,6 +109,9 @@ std::vector<Point> points(const Study& study, const QString& state, const QStrin
 // for callers that need only the places, references and levels.
 std::vector<Point> bare_points(const Study& study, const QString& state, const QString& what = "scenarios",
                                const Filters& filters = {});
+// bare_points() of each of `states`, in their order, from one walk of the rows.
+std::vector<std::vector<Point>> bare_points(const Study& study, const QStringList& states,
+                                            const QString& what = "scenarios", const Filters& filters = {});
 
 // ======================================================================= tallies
 

@@ -3,6 +3,9 @@
 #include "hzn/risk_tally.h"
 #include "hzn/study.h"
 #include "risk_tally/fixture.h"
+#ifdef HZN_HAVE_TESTKIT
+#include "support/builder.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -330,3 +333,68 @@ TEST_F(Actions, PointsDispatchOnWhat) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- several states at once
+
+namespace {
+
+// Every field of every point, for comparing two lists of points.
+QStringList described(const std::vector<Point>& pts) {
+    QStringList out;
+    for (const Point& p : pts)
+        out << QStringList{p.kind, p.ref, p.text, p.obj_id, p.sev ? QString::number(*p.sev) : "-",
+                           p.lik ? QString::number(*p.lik) : "-", p.level ? p.level->code : "null",
+                           QString::number(quintptr(p.level.get())), QString::fromStdString(p.extra.dump())}
+                   .join("|");
+    return out;
+}
+
+// bare_points of several states at once against one state at a time, for
+// every filter, for scenarios and actions, on `st`.
+void expect_states_at_once_as_one_by_one(const Study& st) {
+    std::vector<Filters> filters = {{}, {"hazop", "", ""}, {"whatif", "", ""}, {"", "", "Safety"},
+                                    {"", "no-such-node", ""}};
+    if (!st.nodes.empty()) filters.push_back({"", st.nodes.front()->id, ""});
+    const std::vector<QStringList> state_lists = {
+        {"inherent", "current", "residual"}, {"current"}, {"residual", "inherent"}, {}};
+    for (const QString what : {"scenarios", "actions"})
+        for (const Filters& f : filters)
+            for (const QStringList& states : state_lists) {
+                SCOPED_TRACE((what + " " + f.method + "/" + f.node_id + "/" + f.category + " " + states.join(","))
+                                 .toStdString());
+                const auto together = bare_points(st, states, what, f);
+                ASSERT_EQ(together.size(), size_t(states.size()));
+                for (qsizetype i = 0; i < states.size(); ++i)
+                    EXPECT_EQ(described(together[size_t(i)]), described(bare_points(st, states[i], what, f)));
+            }
+}
+
+}  // namespace
+
+TEST(BarePoints, SeveralStatesAtOnceAsOneByOne) {
+    auto st = make_study();
+    add_set(st->config->layouts["hazop"], "res");
+    auto a = consequence("a", {3, 3, 2, 1});
+    auto b = consequence("b", {1, 2, 1, 1});
+    auto c = consequence("c", {});
+    auto d = consequence("d", {2, 3, 2, 2});
+    a->category = "Safety";
+    c->category = "Safety";
+    a->custom["res_s"] = 1;
+    a->custom["res_l"] = "2";
+    node(*st, "1", "hazop", {a, b});
+    node(*st, "2", "whatif", {c, d});
+    rec(*st, "REC-001", {a, d});
+    rec(*st, "REC-002", {b});
+    rec(*st, "REC-003")->status = "Superseded";
+    expect_states_at_once_as_one_by_one(*st);
+    st->config->layouts["hazop"].clear();   // no residual set
+    expect_states_at_once_as_one_by_one(*st);
+}
+
+#ifdef HZN_HAVE_TESTKIT
+TEST(BarePoints, SeveralStatesAtOnceOnABuiltStudy) {
+    auto st = hzn::testkit::build_study({.nodes = 3, .items = 2, .causes = 2, .consequences = 3, .recs = 12});
+    expect_states_at_once_as_one_by_one(*st);
+}
+#endif

@@ -3,12 +3,15 @@
 #include "ui_format/fonts.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QPixmap>
 #include <QImage>
 #include <QPainter>
 #include <QStandardItemModel>
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -334,6 +337,119 @@ TEST_F(DelegateFixture, GridlinesParkedCornerAndPickListMark) {
     EXPECT_TRUE(has_mark(paint_cell(d, table.model()->index(1, 0), 0, QStyle::State_HasFocus)));
     table.item(1, 0)->setData(LIST_ROLE, false);
     EXPECT_FALSE(has_mark(paint_cell(d, table.model()->index(1, 0), 0, QStyle::State_HasFocus)));
+}
+
+// The size hint as it is made without remembering: Qt's own, then the
+// wrapped text at the column width, then the spacing.
+QSize unremembered(const QTableWidget& table, const QStyleOptionViewItem& o, const QModelIndex& idx, int extra) {
+    struct Plain : GridDelegate {
+        using GridDelegate::GridDelegate;
+        QSize qt(const QStyleOptionViewItem& opt, const QModelIndex& i) const {
+            return QStyledItemDelegate::sizeHint(opt, i);
+        }
+    };
+    QTableWidget& view = const_cast<QTableWidget&>(table);
+    Plain plain(&view);
+    QSize s = plain.qt(o, idx);
+    if (idx.data(WRAP_ROLE).toBool() || table.wordWrap()) {
+        const QVariant fv = idx.data(Qt::FontRole);
+        const QFont font = fv.isValid() ? fv.value<QFont>() : o.font;
+        const int width = std::max(20, table.columnWidth(idx.column()) - 10);
+        const QRect br = QFontMetrics(font).boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap,
+                                                         idx.data(Qt::DisplayRole).toString());
+        s.setHeight(std::max(br.height() + 4, s.height()));
+    }
+    s.setHeight(s.height() + extra);
+    return s;
+}
+
+// A size remembered is the size made afresh: every change to what sizes a
+// cell is asked again, and a change back finds the first size again.
+TEST_F(DelegateFixture, RememberedSizesAreTheSizesMadeAfresh) {
+    QTableWidgetItem* it = table.item(0, 0);
+    const auto idx = table.model()->index(0, 0);
+    QFont big = table.font();
+    big.setPointSize(18);
+    QFont bold = table.font();
+    bold.setBold(true);
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+    };
+    const std::vector<Step> steps = {
+        {"as built", [] {}},
+        {"wrapped", [&] { it->setData(WRAP_ROLE, true); }},
+        {"narrower column", [&] { table.setColumnWidth(0, 60); }},
+        {"longer text", [&] { it->setText("word word word word word word word word word word word word"); }},
+        {"a font of its own", [&] { it->setFont(big); }},
+        {"bold", [&] { it->setFont(bold); }},
+        {"centred", [&] { it->setTextAlignment(Qt::AlignCenter); }},
+        {"not wrapped", [&] { it->setData(WRAP_ROLE, false); }},
+        {"the view wraps", [&] { table.setWordWrap(true); }},
+        {"back to the first column width", [&] { table.setColumnWidth(0, 120); }},
+        {"items padded by a style sheet", [&] { table.setStyleSheet("QTableWidget::item { padding: 9px; }"); }},
+        {"padded more", [&] { table.setStyleSheet("QTableWidget::item { padding: 15px; }"); }},
+        {"a size hint of its own", [&] { it->setSizeHint(QSize(40, 77)); }},
+        {"no size hint", [&] { it->setData(Qt::SizeHintRole, QVariant()); }},
+        {"a check box", [&] { it->setCheckState(Qt::Checked); }},
+        {"lines", [&] { it->setText("one\ntwo\nthree"); }},
+        {"empty", [&] { it->setText(QString()); }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        for (const QRect& rect : {QRect(0, 0, 120, 30), QRect(0, 0, 60, 1), QRect(0, 0, 0, 0)}) {
+            QStyleOptionViewItem o = option();
+            o.rect = rect;
+            const QSize want = unremembered(table, o, idx, 6);
+            EXPECT_EQ(d->sizeHint(o, idx), want);
+            EXPECT_EQ(d->sizeHint(o, idx), want) << "asked again";
+        }
+    }
+}
+
+// The plain remembering delegate answers as Qt's own delegate does.
+TEST(MemoSizeDelegate, AnswersAsQtsOwnDelegate) {
+    QTableWidget table(1, 1);
+    table.setFont(hzn::testing::dejavu(10));
+    table.setColumnWidth(0, 80);
+    auto* memo = new MemoSizeDelegate(&table);
+    table.setItemDelegate(memo);
+    QStyledItemDelegate qt;
+    auto* it = new QTableWidgetItem("a finding long enough to wrap in a narrow column");
+    table.setItem(0, 0, it);
+    const auto idx = table.model()->index(0, 0);
+    QFont big = table.font();
+    big.setPointSize(16);
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"as built", [] {}},
+        {"the view wraps", [&] { table.setWordWrap(true); }},
+        {"a font of its own", [&] { it->setFont(big); }},
+        {"coloured", [&] { it->setForeground(QColor("#b91c1c")); }},
+        {"right-aligned", [&] { it->setTextAlignment(Qt::AlignRight); }},
+        {"short", [&] { it->setText("x"); }},
+        {"an icon", [&] { QPixmap px(16, 16); px.fill(Qt::red); it->setIcon(QIcon(px)); }},
+    };
+    for (const auto& [what, change] : steps) {
+        SCOPED_TRACE(what);
+        change();
+        for (int width : {200, 80, 30}) {
+            QStyleOptionViewItem o;
+            o.initFrom(&table);
+            o.font = table.font();
+            o.rect = QRect(0, 0, width, 20);
+            if (table.wordWrap()) o.features |= QStyleOptionViewItem::WrapText;
+            EXPECT_EQ(memo->sizeHint(o, idx), qt.sizeHint(o, idx)) << width;
+            EXPECT_EQ(memo->sizeHint(o, idx), qt.sizeHint(o, idx)) << width << " asked again";
+        }
+    }
+    // Rows sized by the table come out as under Qt's own delegate.
+    table.setColumnWidth(0, 90);
+    table.resizeRowsToContents();
+    const int remembered = table.rowHeight(0);
+    table.setItemDelegate(new QStyledItemDelegate(&table));
+    table.resizeRowsToContents();
+    EXPECT_EQ(remembered, table.rowHeight(0));
 }
 
 TEST(GridDelegateDefaults, NormalSpacingAndGridlinesOnATree) {

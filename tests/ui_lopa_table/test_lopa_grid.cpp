@@ -371,3 +371,101 @@ TEST_F(GridTest, FormatCellsAndCurrentFormat) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every role a row's cells answer, cell by cell, with the row's flags.
+QString dump_item(const QTreeWidgetItem* it, int columns) {
+    static const std::vector<int> roles = {Qt::DisplayRole,
+                                           Qt::ToolTipRole,
+                                           Qt::FontRole,
+                                           Qt::ForegroundRole,
+                                           Qt::BackgroundRole,
+                                           Qt::TextAlignmentRole,
+                                           Qt::UserRole,
+                                           hzn::ui::cell_style::WRAP_ROLE,
+                                           GROUP_ROLE,
+                                           PARK_ROLE,
+                                           hzn::ui::cell_style::LIST_ROLE,
+                                           Qt::EditRole,
+                                           Qt::StatusTipRole,
+                                           Qt::SizeHintRole,
+                                           Qt::DecorationRole,
+                                           Qt::CheckStateRole};
+    QStringList out{QString("flags %1 children %2").arg(int(it->flags())).arg(it->childCount())};
+    for (int c = 0; c < columns; ++c)
+        for (int role : roles) {
+            const QVariant v = it->data(c, role);
+            QString d = QString("%1/%2 ").arg(c).arg(role);
+            if (!v.isValid())
+                d += "invalid";
+            else if (v.userType() == QMetaType::QFont)
+                d += "font " + v.value<QFont>().toString();
+            else if (v.userType() == QMetaType::QBrush)
+                d += QString("brush %1 %2").arg(v.value<QBrush>().color().name()).arg(int(v.value<QBrush>().style()));
+            else if (v.userType() == QMetaType::QColor)
+                d += "colour " + v.value<QColor>().name();
+            else
+                d += QString(v.typeName()) + " " + v.toString();
+            out << d;
+        }
+    return out.join("\n");
+}
+
+std::string dump_tree(const QTreeWidget* tree) {
+    QStringList out;
+    for (int g = 0; g < tree->topLevelItemCount(); ++g) {
+        const QTreeWidgetItem* gi = tree->topLevelItem(g);
+        out << dump_item(gi, tree->columnCount());
+        for (int k = 0; k < gi->childCount(); ++k) out << dump_item(gi->child(k), tree->columnCount());
+    }
+    return out.join("\n--\n").toStdString();
+}
+
+}  // namespace
+
+// New rows are copied from plain rows and only what differs is set: they
+// answer every role exactly as rows filled cell by cell (the in-place
+// refill) do, with formats, fills, notes and tips of their own, in every
+// column plan and zoom.
+TEST_F(GridTest, RowsCopiedFromPlainRowsEqualRowsFilledCellByCell) {
+    auto a = scenario(*study, "LOPA-001", "Overflow", 0.1, 1e-4);
+    a->ipls.push_back(ipl("f_bpcs", 2.0, "Alarm", false));   // not credited: a tip and a fill
+    auto b = scenario(*study, "LOPA-002", "Overflow", 1.0, 1e-2);
+    b->ipls.push_back(ipl("f_bpcs", 0.1, "Trip"));
+    auto c = scenario(*study, "LOPA-003", "Fire", 0.01, 1e-1);   // meets its target: a result fill
+    auto d = scenario(*study, "LOPA-004", "", std::nullopt, std::nullopt);   // nothing to evaluate
+    auto en = std::make_shared<Probability>();
+    en->slot = "f_en";
+    en->value = 0.5;
+    en->text = "Night only";
+    c->enabling.push_back(en);
+    hzn::formatting::apply(a, "ref", json{{"bold", true}, {"italic", true}, {"color", "#b91c1c"}});
+    hzn::formatting::apply(a, "f_bpcs", json{{"fill", "#123456"}, {"wrap", true}});
+    hzn::formatting::apply(b, "group", json{{"size", 15}, {"font", "DejaVu Serif"}, {"halign", "right"}});
+    hzn::formatting::apply(b, "result", json{{"underline", true}, {"valign", "top"}});
+    hzn::formatting::apply(c, "other", json{{"bold", false}});
+    hzn::study::park_cell(*study, b->id, "ief", "Which pump?");
+    hzn::study::park_cell(*study, c->id, "f_en", "Is it occupied at night?");
+    hzn::study::park_cell(*study, d->id, "ref", "Closed question")->closed = true;
+
+    const auto same_both_ways = [&](const char* when) {
+        SCOPED_TRACE(when);
+        grid->rebuild();
+        const std::string copied = dump_tree(grid->tree);
+        QTreeWidgetItem* first = grid->tree->topLevelItem(0);
+        grid->update_texts();   // every cell filled again, styled whatever it holds
+        ASSERT_EQ(grid->tree->topLevelItem(0), first) << "refilled in place";
+        EXPECT_EQ(copied, dump_tree(grid->tree));
+        EXPECT_GT(grid->tree->topLevelItemCount(), 1);
+    };
+    same_both_ways("as built");
+    study->config->sheet = json{{"lopa_descriptions", false}};
+    same_both_ways("without descriptions");
+    study->config->sheet = json::object();
+    grid->set_zoom_percent(150);
+    same_both_ways("zoomed");
+    hzn::columns::layout(*study, "lopa").push_back(column("note", "Note", "text", "lopa", 90));
+    hzn::formatting::apply(d, "note", json{{"fill", "not a colour"}, {"wrap", "yes"}});
+    same_both_ways("another column");
+}

@@ -24,6 +24,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <gtest/gtest.h>
+#include <functional>
 
 using namespace hzn;
 using hzn::model::LikelihoodLevel;
@@ -276,7 +277,11 @@ TEST_F(MatrixPage, LookupGridPlacesHeadersAndCells) {
     EXPECT_EQ(ctl->calls, QStringList{"touch"});
     auto* again = qobject_cast<QComboBox*>(at(1, 1));
     ASSERT_NE(again, nullptr);
-    EXPECT_NE(again, cb) << "the grid was rebuilt";
+    // The grid keeps its shape, so the box stays (with the focus it may
+    // hold) and shows what the cell now holds, in the new code's colour.
+    EXPECT_EQ(again, cb);
+    EXPECT_EQ(again->currentText(), "E");
+    EXPECT_EQ(fill_of(again), risk::level_by_code(*m, "E")->color);
     again->setCurrentIndex(0);
     EXPECT_EQ(m->cells.count("5,1"), 0u);
     EXPECT_EQ(ctl->touches, 2);
@@ -326,6 +331,90 @@ TEST_F(MatrixPage, GridTextsAndStylesPerMethod) {
     m->levels[1]->color = "red; background-image:url(x)";
     use(m);
     EXPECT_EQ(at(2, 1)->styleSheet(), QString());
+}
+
+// Every widget of a page's cell grid as the user sees it, position by position.
+// (A grid layout keeps the rows and columns it once had: `like` gives the
+// extent to read.)
+std::string grid_look(MatrixEditor& p, const MatrixEditor& like) {
+    QStringList out;
+    out << QString("count %1").arg(p.grid_box->count());
+    for (int r = 0; r < like.grid_box->rowCount(); ++r)
+        for (int c = 0; c < like.grid_box->columnCount(); ++c) {
+            auto* it = p.grid_box->itemAtPosition(r, c);
+            QWidget* w = it ? it->widget() : nullptr;
+            QString d = QString("%1,%2 ").arg(r).arg(c);
+            if (auto* l = qobject_cast<QLabel*>(w))
+                d += "label [" + l->text() + "] tip [" + l->toolTip() + "] align " +
+                     QString::number(int(l->alignment())) + " format " + QString::number(int(l->textFormat()));
+            else if (auto* cb = qobject_cast<QComboBox*>(w)) {
+                QStringList items;
+                for (int i = 0; i < cb->count(); ++i) items << cb->itemText(i);
+                d += "box [" + items.join("|") + "] at " + QString::number(cb->currentIndex());
+            } else if (w)
+                d += "other";
+            else
+                d += "none";
+            if (w) d += " sheet [" + w->styleSheet() + "]";
+            out << d;
+        }
+    return out.join("\n").toStdString();
+}
+
+// A grid that keeps its shape is updated in place; whatever changed, it
+// shows what a page built afresh on the same matrix shows, and its boxes
+// store under their own cells.
+TEST_F(MatrixPage, GridUpdatedInPlaceMatchesAFreshGrid) {
+    auto m = small();
+    m->method = "lookup";
+    use(m);
+    struct Step {
+        const char* what;
+        std::function<void(RiskMatrix&)> change;
+        bool kept;   // the grid keeps its shape, so its widgets stay
+    };
+    const std::vector<Step> steps = {
+        {"nothing", [](RiskMatrix&) {}, true},
+        {"a cell's code", [](RiskMatrix& x) { x.cells["3,1"] = "H"; }, true},
+        {"a code no level has", [](RiskMatrix& x) { x.cells["1,3"] = "gone"; }, true},
+        {"a cell emptied", [](RiskMatrix& x) { x.cells.erase("13,3"); }, true},
+        {"a level's colour", [](RiskMatrix& x) { x.levels[2]->color = "#123456"; }, true},
+        {"a colour no sheet takes", [](RiskMatrix& x) { x.levels[1]->color = "red"; }, true},
+        {"labels", [](RiskMatrix& x) { x.severities[0]->label = "Lowest"; x.likelihoods[1]->label = "Frequent"; }, true},
+        {"a level's code", [](RiskMatrix& x) { x.levels[0]->code = "LL"; }, false},
+        {"a new level", [](RiskMatrix& x) { x.levels.push_back(level("X", "#000000", 100, 200)); }, false},
+        {"a rank", [](RiskMatrix& x) { x.severities[1]->rank = 5; }, false},
+        {"the method", [](RiskMatrix& x) { x.method = "product"; }, false},
+        {"a score", [](RiskMatrix& x) { x.severities[2]->score = 2; }, true},
+        {"a band", [](RiskMatrix& x) { x.levels[2]->min_score = 2; }, true},
+        {"a likelihood less", [](RiskMatrix& x) { x.likelihoods.pop_back(); }, false},
+        {"back to lookup", [](RiskMatrix& x) { x.method = "lookup"; }, false},
+        {"another matrix", [](RiskMatrix& x) { x = *small(); }, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        QWidget* before = at(1, 1);
+        step.change(mat());
+        page->reload();
+        if (step.kept) {
+            EXPECT_EQ(at(1, 1), before);
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        MatrixEditor fresh(ctl.get());
+        fresh.reload();
+        EXPECT_EQ(grid_look(*page, fresh), grid_look(fresh, fresh));
+        EXPECT_EQ(page->problems->text(), fresh.problems->text());
+        EXPECT_TRUE(ctl->calls.isEmpty()) << "a reload stores nothing";
+    }
+    // Every box of the updated grid stores under its own cell's key.
+    reset_counts();
+    mat().method = "lookup";
+    page->reload();
+    auto* cb = qobject_cast<QComboBox*>(at(2, 2));   // severity 3, likelihood 3
+    ASSERT_NE(cb, nullptr);
+    cb->setCurrentText("L");
+    EXPECT_EQ(mat().cells.at("3,3"), "L");
+    EXPECT_EQ(ctl->touches, 1);
 }
 
 // The colour of a lookup cell is the box's own: its drop-down list is

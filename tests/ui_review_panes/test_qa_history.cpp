@@ -9,7 +9,9 @@
 #include "support/fake_host.h"
 #include "support/scripted_prompt.h"
 
+#include <QCoreApplication>
 #include <QLabel>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextDocument>
@@ -130,6 +132,47 @@ TEST_F(QaPageTest, ShowingThePageAfterAnEditRunsTheChecksAgain) {
                                          .arg(counts.at(hzn::qa::GAP))
                                          .arg(counts.at(hzn::qa::CHECK))
                                          .arg(counts.at(hzn::qa::NOTE)));
+}
+
+// Rows are sized from remembered text sizes: at every width, and after a
+// reload with other findings, each row is as high as Qt's own delegate makes it.
+TEST_F(QaPageTest, RowHeightsAreThoseOfQtsOwnDelegate) {
+    auto study = ctl->study();
+    study->lopa[0]->ipls[0]->pfd.reset();
+    study->lopa[1]->lopa_link_problem =
+        "The worksheet row names another scenario, and a long message wraps over several lines in a narrow "
+        "Finding column";
+    study->lopa[1]->ief_per_yr = 20;
+    host->show();
+    host->go("qa");
+    ASSERT_GT(page->table->rowCount(), 2);
+    const auto heights = [this] {
+        std::vector<int> out;
+        for (int r = 0; r < page->table->rowCount(); ++r) out.push_back(page->table->rowHeight(r));
+        return out;
+    };
+    const auto plain = [&] {
+        QAbstractItemDelegate* memo = page->table->itemDelegate();
+        QStyledItemDelegate qt;
+        page->table->setItemDelegate(&qt);
+        page->table->resizeRowsToContents();
+        const auto out = heights();
+        page->table->setItemDelegate(memo);
+        return out;
+    };
+    for (int width : {1400, 500, 1400}) {
+        SCOPED_TRACE(width);
+        page->resize(width, 600);
+        QCoreApplication::processEvents();
+        page->reload();
+        const auto remembered = heights();
+        EXPECT_EQ(remembered, plain());
+        page->reload();   // the same findings again, every size remembered
+        EXPECT_EQ(heights(), remembered);
+    }
+    study->lopa[1]->lopa_link_problem = "Shorter now";
+    page->reload();
+    EXPECT_EQ(heights(), plain());
 }
 
 TEST_F(QaPageTest, DoubleClickGoesToTheRecordOrItsArea) {

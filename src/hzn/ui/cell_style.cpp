@@ -5,8 +5,10 @@
 #include "hzn/formatting.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QBrush>
 #include <QColor>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPolygon>
@@ -157,8 +159,64 @@ void render(QTreeWidgetItem* ti, int i, const json& fmt, const QFont& base_font,
 
 // ---------------------------------------------------------------- delegate
 
+size_t qHash(const SizeKey& k, size_t seed) {
+    return qHashMulti(seed, k.text, k.width, k.features, k.alignment, k.column_width, k.raw_text);
+}
+
+bool MemoSizeDelegate::size_key(const QStyleOptionViewItem& option, const QModelIndex& index, SizeKey& key) const {
+    if (index.data(Qt::SizeHintRole).isValid()) return false;
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    if (opt.features & (QStyleOptionViewItem::HasDecoration | QStyleOptionViewItem::HasCheckIndicator)) return false;
+    key.style = opt.widget ? opt.widget->style() : QApplication::style();
+    key.text = opt.text;
+    key.font = opt.font;
+    key.width = opt.rect.width();
+    key.sized = opt.rect.isValid();
+    key.features = int(opt.features);
+    key.alignment = int(opt.displayAlignment);
+    key.elide = int(opt.textElideMode);
+    key.decoration = int(opt.decorationPosition);
+    key.state = int(opt.state);
+    key.position = int(opt.viewItemPosition);
+    key.direction = int(opt.direction);
+    return true;
+}
+
+MemoSizeDelegate::MemoSizeDelegate(QObject* parent) : QStyledItemDelegate(parent) {
+    if (auto* w = qobject_cast<QWidget*>(parent)) {
+        view_ = w;
+        w->installEventFilter(this);
+    }
+}
+
+bool MemoSizeDelegate::eventFilter(QObject* obj, QEvent* event) {
+    if (obj == view_) {
+        // A style sheet set on the view, or its style or font changed, sizes
+        // the same texts otherwise.
+        switch (event->type()) {
+            case QEvent::StyleChange:
+            case QEvent::FontChange:
+            case QEvent::LayoutDirectionChange:
+            case QEvent::Polish:
+                forget();
+                break;
+            default:
+                break;
+        }
+        return false;   // the view is no editor: its events are its own
+    }
+    return QStyledItemDelegate::eventFilter(obj, event);
+}
+
+QSize MemoSizeDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    SizeKey key;
+    if (!size_key(option, index, key)) return QStyledItemDelegate::sizeHint(option, index);
+    return remembered(std::move(key), [&] { return QStyledItemDelegate::sizeHint(option, index); });
+}
+
 GridDelegate::GridDelegate(QAbstractItemView* tree, SpacingFn spacing_fn, GridFn grid_fn)
-    : QStyledItemDelegate(tree),
+    : MemoSizeDelegate(tree),
       _tree(tree),
       _spacing(spacing_fn ? std::move(spacing_fn) : SpacingFn([] { return QStringLiteral("normal"); })),
       _grid(grid_fn ? std::move(grid_fn) : GridFn([] { return true; })) {}
@@ -214,21 +272,42 @@ void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     painter->restore();
 }
 
+QSize GridDelegate::text_size(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const bool wrapped = wraps(index);
+    QString text;
+    QFont font;
+    int width = 0;
+    if (wrapped) {
+        text = index.data(Qt::DisplayRole).toString();
+        const QVariant fv = index.data(Qt::FontRole);
+        font = fv.canConvert<QFont>() && fv.isValid() ? fv.value<QFont>() : option.font;
+        width = std::max(20, column_width(index.column()) - 10);
+    }
+    const auto size = [&] {
+        QSize s = QStyledItemDelegate::sizeHint(option, index);
+        if (wrapped) {
+            const QRect br = QFontMetrics(font).boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, text);
+            s.setHeight(std::max(br.height() + 4, s.height()));
+        }
+        return s;
+    };
+    SizeKey key;
+    if (!size_key(option, index, key)) return size();
+    if (wrapped) {
+        key.column_width = width;
+        key.raw_text = text;
+        key.raw_font = font;
+    }
+    return remembered(std::move(key), size);
+}
+
 QSize GridDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    QSize s = QStyledItemDelegate::sizeHint(option, index);
+    QSize s = text_size(option, index);
     int extra = 6;
     try {
         extra = spacing_extra(_spacing());
     } catch (const std::exception&) {
         extra = 6;
-    }
-    if (wraps(index)) {
-        const QString text = index.data(Qt::DisplayRole).toString();
-        const QVariant fv = index.data(Qt::FontRole);
-        const QFont font = fv.canConvert<QFont>() && fv.isValid() ? fv.value<QFont>() : option.font;
-        const int width = std::max(20, column_width(index.column()) - 10);
-        const QRect br = QFontMetrics(font).boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, text);
-        s.setHeight(std::max(br.height() + 4, s.height()));
     }
     s.setHeight(s.height() + extra);
     return s;

@@ -6,6 +6,7 @@
 #include "core/jsonio.h"
 
 #include <QFont>
+#include <QHash>
 #include <QString>
 #include <QStyledItemDelegate>
 #include <array>
@@ -14,6 +15,7 @@
 #include <utility>
 
 class QAbstractItemView;
+class QStyle;
 class QTableWidgetItem;
 class QTreeWidgetItem;
 
@@ -60,12 +62,80 @@ void render(QTableWidgetItem* ti, const json& fmt, const QFont& base_font, bool 
 void render(QTreeWidgetItem* ti, int i, const json& fmt, const QFont& base_font, bool default_bold = false,
             const QString& base_fill = QString());
 
+// What a cell's size hint is made of: the cell's text, font, wrap width and
+// marks as the style lays them out, and what a grid delegate adds to them.
+struct SizeKey {
+    const QStyle* style = nullptr;
+    QString text;
+    QFont font;
+    int width = 0;
+    bool sized = false;   // the option's rect is valid (a wrap width is given)
+    int features = 0;
+    int alignment = 0;
+    int elide = 0;
+    int decoration = 0;
+    int state = 0;
+    int position = 0;
+    int direction = 0;
+    // A grid delegate's own part: its wrap width, text and font.
+    int column_width = -1;
+    QString raw_text;
+    QFont raw_font;
+
+    bool operator==(const SizeKey& o) const {
+        return style == o.style && width == o.width && sized == o.sized && features == o.features &&
+               alignment == o.alignment && elide == o.elide && decoration == o.decoration && state == o.state &&
+               position == o.position && direction == o.direction &&
+               column_width == o.column_width && text == o.text && raw_text == o.raw_text && font == o.font &&
+               raw_font == o.raw_font;
+    }
+};
+size_t qHash(const SizeKey& k, size_t seed = 0);
+
+// Qt's item delegate, remembering the size hint it gives a cell by all the
+// cell's size is made of (SizeKey): rows sized again, or sized after a
+// reload that brings the same texts, lay out no text again.  A cell with a
+// size hint, an icon or a check box of its own is sized afresh every time;
+// a change of the view's style, style sheet or font forgets every size.
+class MemoSizeDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    // `parent`: the view whose cells it sizes.
+    explicit MemoSizeDelegate(QObject* parent = nullptr);
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // Forgets every size remembered.
+    void forget() const { sizes_.clear(); }
+
+protected:
+    // `key` for the cell as initStyleOption shows it; false when the cell is
+    // not to be remembered.
+    bool size_key(const QStyleOptionViewItem& option, const QModelIndex& index, SizeKey& key) const;
+    // The size remembered under `key`, else `size()` remembered under it.
+    template <class Fn>
+    QSize remembered(SizeKey&& key, Fn&& size) const {
+        auto it = sizes_.constFind(key);
+        if (it != sizes_.constEnd()) return it.value();
+        const QSize s = size();
+        if (sizes_.size() >= MAX_SIZES) sizes_.clear();
+        sizes_.insert(std::move(key), s);
+        return s;
+    }
+
+    bool eventFilter(QObject* obj, QEvent* event) override;
+
+private:
+    static constexpr qsizetype MAX_SIZES = 100000;
+    mutable QHash<SizeKey, QSize> sizes_;
+    QObject* view_ = nullptr;
+};
+
 // The item delegate of the worksheet-like grids: Qt's own cell, then the
 // gridlines (when grid_fn answers true), the parked-cell corner and the
 // pick-list mark on the focused list cell; word wrap for cells whose format
 // asks for it (or all cells when the view wraps); rows sized by wrapped text
 // plus the study's row spacing.  Editing is left to QStyledItemDelegate.
-class GridDelegate : public QStyledItemDelegate {
+class GridDelegate : public MemoSizeDelegate {
     Q_OBJECT
 public:
     using SpacingFn = std::function<QString()>;
@@ -78,6 +148,10 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 protected:
+    // The cell's size before the row spacing is added, as Qt's delegate and
+    // the wrapped text give it.
+    QSize text_size(const QStyleOptionViewItem& option, const QModelIndex& index) const;
+
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 
     // Whether the cell's text wraps: its WRAP_ROLE, else the view's wordWrap.

@@ -3,6 +3,7 @@
 
 #include "core/errors.h"
 #include "core/numbers.h"
+#include "core/text.h"
 #include "hzn/columns.h"
 #include "hzn/formatting.h"
 #include "hzn/lopa.h"
@@ -428,22 +429,28 @@ void LopaTable::rebuild(const std::optional<QString>& select_id) {
     auto groups = lopa::groups(*study);
     NoteMap notes = open_notes(*study);
     const ledger::RecRefs refs = ledger::rec_refs(*study);
+    // Every new row starts as a copy of a plain row (which shares its cells'
+    // looks until one is set), so that a cell is styled only where it
+    // differs from a plain one.
+    const auto [row_proto, group_proto] = plain_rows();
     QList<QTreeWidgetItem*> tops;
     tops.reserve(int(groups.size()));
     for (const auto& g : groups) {
-        auto* gi = new QTreeWidgetItem;
-        gi->setFlags(gi->flags() | Qt::ItemIsEditable);
+        QTreeWidgetItem* gi = group_proto->clone();
         gi->setData(0, GROUP_ROLE, g.key);
-        _fill_group(gi, g);
+        _fill_group(gi, g, true);
+        QList<QTreeWidgetItem*> rows;
+        rows.reserve(int(g.rows.size()));
         for (const auto& lp : g.rows) {
-            auto* ti = new QTreeWidgetItem(gi);
-            ti->setFlags(ti->flags() | Qt::ItemIsEditable);
+            QTreeWidgetItem* ti = row_proto->clone();
             ti->setData(0, Qt::UserRole, lp->id);
             if (!_index.contains(lp->id)) _order << lp->id;
             _index.insert(lp->id, ti);
             Notes nt{notes.value(lp->id)};
-            fill_row(ti, lp, nt, &refs);
+            fill_row(ti, lp, nt, &refs, true);
+            rows << ti;
         }
+        gi->addChildren(rows);
         tops << gi;
     }
     tree->addTopLevelItems(tops);
@@ -478,7 +485,26 @@ void LopaTable::rebuild(const std::optional<QString>& select_id) {
 
 // ======================================================================= rows
 
-void LopaTable::_fill_group(QTreeWidgetItem* gi, const lopa::GroupResult& g) {
+std::pair<std::unique_ptr<QTreeWidgetItem>, std::unique_ptr<QTreeWidgetItem>> LopaTable::plain_rows() const {
+    auto row = std::make_unique<QTreeWidgetItem>();
+    auto group = std::make_unique<QTreeWidgetItem>();
+    row->setFlags(row->flags() | Qt::ItemIsEditable);
+    group->setFlags(group->flags() | Qt::ItemIsEditable);
+    const QFont base = tree->font();
+    QFont bold = base;
+    bold.setBold(true);
+    const json empty = json::object();
+    for (int i = 0; i < int(_cols.size()); ++i) {
+        // As fill_row and _fill_group set a cell with nothing of its own.
+        row->setData(i, cell_style::PARK_ROLE, QString());
+        row->setToolTip(i, QString());
+        cell_style::render(row.get(), i, empty, base, false, QString());
+        cell_style::render(group.get(), i, empty, bold, true, GROUP_FILL);
+    }
+    return {std::move(row), std::move(group)};
+}
+
+void LopaTable::_fill_group(QTreeWidgetItem* gi, const lopa::GroupResult& g, bool plain) {
     QFont bold = tree->font();
     bold.setBold(true);
     QHash<QString, QString> values;
@@ -499,7 +525,7 @@ void LopaTable::_fill_group(QTreeWidgetItem* gi, const lopa::GroupResult& g) {
         gi->setText(i, _parts[i] ? QString() : values.value(col.key));
         QString fill = GROUP_FILL;
         if (col.key == "result" && g.meets) fill = ledger::result_fill(g.meets, g.bound());
-        cell_style::render(gi, i, empty, bold, true, fill);
+        if (!plain || fill != GROUP_FILL) cell_style::render(gi, i, empty, bold, true, fill);
     }
 }
 
@@ -511,7 +537,7 @@ void LopaTable::_fill(QTreeWidgetItem* ti, const Ptr<LopaScenario>& lp) {
 }
 
 void LopaTable::fill_row(QTreeWidgetItem* ti, const Ptr<LopaScenario>& lp_ptr, const Notes& notes,
-                         const ledger::RecRefs* refs) {
+                         const ledger::RecRefs* refs, bool plain) {
     const LopaScenario& lp = *lp_ptr;
     auto study = ctl->study();
     const lopa::LopaResult res = lopa::evaluate(lp, *study->risk_matrix);
@@ -521,7 +547,7 @@ void LopaTable::fill_row(QTreeWidgetItem* ti, const Ptr<LopaScenario>& lp_ptr, c
         const std::optional<QString>& part = _parts[i];
         ti->setText(i, part ? ledger::part_text(col, lp, *part) : ledger::text(*study, col, lp, &res, refs));
         const QString note = notes.by_column.value(col.key).join("\n");
-        ti->setData(i, cell_style::PARK_ROLE, note);
+        if (!plain || !note.isEmpty()) ti->setData(i, cell_style::PARK_ROLE, note);
         QStringList tip;
         if (!note.isEmpty()) tip << "Parked: " + note;
         if (is_factor(col) && (col.level == "ipl" || col.level == "mitigation")) {
@@ -532,9 +558,12 @@ void LopaTable::fill_row(QTreeWidgetItem* ti, const Ptr<LopaScenario>& lp_ptr, c
                     tip << "Not credited: " + why.join(", ") + ". Confirm the qualification in Details.";
             }
         }
-        ti->setToolTip(i, tip.join("\n"));
-        cell_style::render(ti, i, formatting::get(lp_ptr, col.key), base, false,
-                           ledger::color(*study, col, lp, &res));
+        if (!plain || !tip.isEmpty()) ti->setToolTip(i, tip.join("\n"));
+        const json fmt = formatting::get(lp_ptr, col.key);
+        const QString fill = ledger::color(*study, col, lp, &res);
+        // A cell without a format or fill of its own keeps the plain row's look.
+        if (!plain || (fmt.is_object() && !fmt.empty()) || text::is_hex_colour(fill))
+            cell_style::render(ti, i, fmt, base, false, fill);
     }
 }
 

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QMenu;
@@ -91,7 +92,9 @@ public:
     void rebuild(const std::optional<QString>& select_id = std::nullopt);
 
     // ---- group rows and scenario rows
-    void _fill_group(QTreeWidgetItem* gi, const lopa::GroupResult& g);
+    // `plain`: gi starts as a copy of the plain group row (plain_rows()),
+    // so only what differs from it is set.
+    void _fill_group(QTreeWidgetItem* gi, const lopa::GroupResult& g, bool plain = false);
     void _fill(QTreeWidgetItem* ti, const Ptr<LopaScenario>& lp);
     void refresh_row(const Ptr<LopaScenario>& lp);
     void update_texts();
@@ -152,9 +155,15 @@ signals:
 
 private:
     struct Notes;
-    // `refs`: the recommendation references when the caller fills many rows.
+    // `refs`: the recommendation references when the caller fills many rows;
+    // `plain`: ti starts as a copy of the plain scenario row (plain_rows()),
+    // so only what differs from it is set.
     void fill_row(QTreeWidgetItem* ti, const Ptr<LopaScenario>& lp, const Notes& notes,
-                  const lopa_ledger::RecRefs* refs = nullptr);
+                  const lopa_ledger::RecRefs* refs = nullptr, bool plain = false);
+    // A scenario row and a group row, not in the tree, with every cell of the
+    // current columns as filling gives a cell without text, note, tip, format
+    // or fill of its own: new rows are copied from them.
+    std::pair<std::unique_ptr<QTreeWidgetItem>, std::unique_ptr<QTreeWidgetItem>> plain_rows() const;
     void make_current(QTreeWidgetItem* item, int column);
     int default_column() const;
     void later(const QString& title, std::function<void()> fn);

@@ -21,6 +21,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -553,16 +554,22 @@ void MatrixEditor::_pick_colour() {
 // ---------------------------------------------------------------- the cell grid
 
 void MatrixEditor::_grid() {
-    while (grid_box->count() > 0) {
-        QLayoutItem* item = grid_box->takeAt(0);
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
+    const auto clear_grid = [this] {
+        while (grid_box->count() > 0) {
+            QLayoutItem* item = grid_box->takeAt(0);
+            if (QWidget* w = item->widget()) {
+                w->hide();
+                w->deleteLater();
+            }
+            delete item;
         }
-        delete item;
-    }
+        _shape = GridShape();
+        _grid_widgets.clear();
+        _grid_looks.clear();
+    };
     const auto mm = m();
     if (!mm) {
+        clear_grid();
         status->clear();
         problems->clear();
         return;
@@ -573,55 +580,118 @@ void MatrixEditor::_grid() {
     for (const auto& l : mm->levels) codes << l->code;
     const bool lookup = mm->method == QLatin1String("lookup");
 
-    for (int c = 0; c < int(liks.size()); ++c) {
-        auto* h = plain_label(dec(liks[size_t(c)]->rank) + QLatin1Char('\n') + liks[size_t(c)]->label);
-        h->setAlignment(Qt::AlignCenter);
-        grid_box->addWidget(h, 0, c + 1);
-    }
-    for (int r = 0; r < int(sevs.size()); ++r) {
-        const auto& s = sevs[size_t(r)];
-        grid_box->addWidget(plain_label(dec(s->rank) + QStringLiteral("  ") + s->label), r + 1, 0);
-        for (int c = 0; c < int(liks.size()); ++c) {
-            const auto& l = liks[size_t(c)];
+    // What every widget shows, in the order of _grid_widgets.
+    GridShape shape;
+    shape.lookup = lookup;
+    shape.rows = int(sevs.size());
+    shape.cols = int(liks.size());
+    if (lookup) shape.codes = codes;
+    std::vector<GridLook> looks;
+    looks.reserve(size_t(shape.cols + 1) * size_t(shape.rows + 1));
+    for (const auto& l : liks) looks.push_back({dec(l->rank) + QLatin1Char('\n') + l->label, QString()});
+    QString list_sheet;   // the plain colours of a box's drop-down list, read once
+    for (const auto& s : sevs) {
+        looks.push_back({dec(s->rank) + QStringLiteral("  ") + s->label, QString()});
+        for (const auto& l : liks) {
             const auto level = risk::level_for(*mm, s->rank, l->rank);
             const QString key = risk::cell_key(s->rank, l->rank);
-            QWidget* cell = nullptr;
+            shape.keys << key;
+            GridLook look;
             if (lookup) {
-                auto* cb = new QComboBox;
-                cb->addItems(codes);
                 auto it = mm->cells.find(key);
-                cb->setCurrentText(it == mm->cells.end() ? QString() : it->second);
-                connect(cb, &QComboBox::currentTextChanged, this,
-                        guard::wrap(tr("Risk cell"), [this, key](const QString& t) { _cell(key, t); }, ctl, this));
-                cell = cb;
+                look.text = it == mm->cells.end() ? QString() : it->second;
             } else {
-                auto* lab = plain_label(num::fmt_g(risk::score(*mm, s->rank, l->rank)) + QStringLiteral("  ") +
-                                        (level ? level->code : QStringLiteral("?")));
-                lab->setAlignment(Qt::AlignCenter);
-                lab->setToolTip(SCORE_TIP);
-                cell = lab;
+                look.text = num::fmt_g(risk::score(*mm, s->rank, l->rank)) + QStringLiteral("  ") +
+                            (level ? level->code : QStringLiteral("?"));
             }
             // The colour is the cell's own: a selector keeps it on the box
             // or label, and the drop-down list of a box, which would take the
             // box's coloured palette, keeps the plain colours of any list.
             if (level && text::is_hex_colour(level->color)) {
-                QString sheet = QLatin1String(lookup ? "QComboBox" : "QLabel") + QStringLiteral(" { background:") +
-                                level->color + QStringLiteral("; padding:3px; }");
+                look.sheet = QLatin1String(lookup ? "QComboBox" : "QLabel") + QStringLiteral(" { background:") +
+                             level->color + QStringLiteral("; padding:3px; }");
                 if (lookup) {
-                    const QPalette plain = QApplication::palette("QAbstractItemView");
-                    sheet += QStringLiteral(" QComboBox QAbstractItemView { background: ") +
-                             plain.color(QPalette::Base).name() + QStringLiteral("; color: ") +
-                             plain.color(QPalette::Text).name() + QStringLiteral("; selection-background-color: ") +
-                             plain.color(QPalette::Highlight).name() + QStringLiteral("; selection-color: ") +
-                             plain.color(QPalette::HighlightedText).name() +
-                             QStringLiteral("; } QComboBox::item:selected { background: ") +
-                             plain.color(QPalette::Highlight).name() + QStringLiteral("; color: ") +
-                             plain.color(QPalette::HighlightedText).name() + QStringLiteral("; }");
+                    if (list_sheet.isEmpty()) {
+                        const QPalette plain = QApplication::palette("QAbstractItemView");
+                        list_sheet = QStringLiteral(" QComboBox QAbstractItemView { background: ") +
+                                     plain.color(QPalette::Base).name() + QStringLiteral("; color: ") +
+                                     plain.color(QPalette::Text).name() +
+                                     QStringLiteral("; selection-background-color: ") +
+                                     plain.color(QPalette::Highlight).name() + QStringLiteral("; selection-color: ") +
+                                     plain.color(QPalette::HighlightedText).name() +
+                                     QStringLiteral("; } QComboBox::item:selected { background: ") +
+                                     plain.color(QPalette::Highlight).name() + QStringLiteral("; color: ") +
+                                     plain.color(QPalette::HighlightedText).name() + QStringLiteral("; }");
+                    }
+                    look.sheet += list_sheet;
                 }
-                cell->setStyleSheet(sheet);
             }
-            grid_box->addWidget(cell, r + 1, c + 1);
+            looks.push_back(std::move(look));
         }
+    }
+
+    // A box picks its code as a new box would: the code when the box offers
+    // it, else the first (empty) entry.  Picking it here stores nothing.
+    const auto pick = [](QComboBox* cb, const QString& code) {
+        const QSignalBlocker quiet(cb);
+        const int i = cb->findText(code);
+        cb->setCurrentIndex(i >= 0 ? i : 0);
+    };
+
+    if (shape == _shape && !_grid_widgets.empty() && _grid_widgets.size() == looks.size() &&
+        grid_box->count() == int(looks.size())) {
+        // The grid keeps its shape: its widgets (and the keyboard focus on
+        // one of them) stay, and only what changed is set again; a style
+        // sheet set again would restyle the widget.
+        for (size_t i = 0; i < looks.size(); ++i) {
+            QWidget* w = _grid_widgets[i];
+            const GridLook& now = looks[i];
+            GridLook& was = _grid_looks[i];
+            if (auto* cb = qobject_cast<QComboBox*>(w))
+                pick(cb, now.text);
+            else if (auto* lab = qobject_cast<QLabel*>(w); lab && now.text != was.text)
+                lab->setText(now.text);
+            if (now.sheet != was.sheet) w->setStyleSheet(now.sheet);
+            was = now;
+        }
+    } else {
+        clear_grid();
+        _grid_widgets.reserve(looks.size());
+        size_t k = 0;
+        for (int c = 0; c < shape.cols; ++c) {
+            auto* h = plain_label(looks[k++].text);
+            h->setAlignment(Qt::AlignCenter);
+            grid_box->addWidget(h, 0, c + 1);
+            _grid_widgets.push_back(h);
+        }
+        for (int r = 0; r < shape.rows; ++r) {
+            auto* h = plain_label(looks[k++].text);
+            grid_box->addWidget(h, r + 1, 0);
+            _grid_widgets.push_back(h);
+            for (int c = 0; c < shape.cols; ++c) {
+                const GridLook& look = looks[k++];
+                QWidget* cell = nullptr;
+                if (lookup) {
+                    auto* cb = new QComboBox;
+                    cb->addItems(codes);
+                    pick(cb, look.text);
+                    const QString key = shape.keys[r * shape.cols + c];
+                    connect(cb, &QComboBox::currentTextChanged, this,
+                            guard::wrap(tr("Risk cell"), [this, key](const QString& t) { _cell(key, t); }, ctl, this));
+                    cell = cb;
+                } else {
+                    auto* lab = plain_label(look.text);
+                    lab->setAlignment(Qt::AlignCenter);
+                    lab->setToolTip(SCORE_TIP);
+                    cell = lab;
+                }
+                if (!look.sheet.isEmpty()) cell->setStyleSheet(look.sheet);
+                grid_box->addWidget(cell, r + 1, c + 1);
+                _grid_widgets.push_back(cell);
+            }
+        }
+        _shape = std::move(shape);
+        _grid_looks = std::move(looks);
     }
 
     status->setText(mm->is_example ? NOT_CONFIRMED : CONFIRMED);

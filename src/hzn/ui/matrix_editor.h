@@ -12,7 +12,9 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
+#include <vector>
 
 class QComboBox;
 class QGridLayout;
@@ -104,6 +106,27 @@ public:
 private:
     // m(), or hzn::InvalidValue when the study has no matrix.
     model::RiskMatrix& mx() const;
+
+    // What one widget of the cell grid shows: its text (a label's text, or
+    // the code a box picks) and its style sheet.
+    struct GridLook {
+        QString text;
+        QString sheet;
+    };
+    // The grid as _grid last laid it: its shape (the method, the cell keys
+    // row by row and the codes a box offers) and its widgets with what they
+    // show.  While the shape stays, the next _grid updates them in place.
+    struct GridShape {
+        bool lookup = false;
+        int rows = 0;
+        int cols = 0;
+        QStringList keys;
+        QStringList codes;
+        bool operator==(const GridShape&) const = default;
+    };
+    GridShape _shape;
+    std::vector<QWidget*> _grid_widgets;   // column headings, then per row its heading and its cells
+    std::vector<GridLook> _grid_looks;
 };
 
 // Registers the page under the key "matrix" with the host.

@@ -12,6 +12,7 @@
 #include "hzn/store.h"
 #include "hzn/study.h"
 #include "hzn/tables.h"
+#include "hzn/ui/cell_style.h"
 #include "hzn/ui/drawer.h"
 #include "hzn/ui/guard.h"
 #include "hzn/ui/lopa_table.h"
@@ -837,6 +838,9 @@ QAView::QAView(Controller* ctl_, Host* main_) : QWidget(nullptr), ctl(ctl_), mai
     table->verticalHeader()->hide();
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // Rows are sized to their findings at every reload: a finding's text
+    // met before is not laid out again.
+    table->setItemDelegate(new cell_style::MemoSizeDelegate(table));
     lay->addWidget(table);
     connect(rerun, &QPushButton::clicked, this,
             wrapped(QStringLiteral("Re-run checks"), [this] { reload(); }, ctl, this));

@@ -829,13 +829,18 @@ void RiskTallyView::refresh() {
     const QString w = what();
     const bool res = R::has_residual(study);
     add_res->setVisible(!res);
+    // A plot shows places, references and texts: no scenario's location is
+    // needed.  The points of every plot come from one walk of the rows.
+    QStringList shown;
+    for (const auto& [key, plot] : plots)
+        if (key != "residual" || res) shown << key;
+    std::vector<std::vector<R::Point>> pts = R::bare_points(study, shown, w, f);
+    size_t k = 0;
     for (const auto& [key, plot] : plots) {
         if (key == "residual" && !res)
             plot->set_points(std::nullopt);
         else
-            // A plot shows places, references and texts: no scenario's
-            // location is needed.
-            plot->set_points(R::bare_points(study, key, w, f));
+            plot->set_points(std::move(pts[k++]));
         plot->selected = _cell && _cell->first == key ? CellKey(_cell->second) : std::nullopt;
     }
     R::Profile prof = R::profile(study, w, f);
