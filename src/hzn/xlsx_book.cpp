@@ -18,6 +18,9 @@
 #include <vector>
 #include <zip.h>
 #include <zlib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace hzn::xlsx {
 
@@ -535,12 +538,12 @@ double text_height(const QString& text, double width, const Font& font) {
     const double capacity = std::max(1.0, (std::max(width, 1.0) - 0.6) * scale);
     long long lines = 0;
     // Paragraph by paragraph, found in one pass over the text.
-    const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
-    const qsizetype n = text.size();
+    const QStringView all(text);
+    const qsizetype n = all.size();
     qsizetype start = 0;
     while (true) {
-        qsizetype nl = start;
-        while (nl < n && p[nl] != u'\n') ++nl;
+        qsizetype nl = all.indexOf(u'\n', start);
+        if (nl < 0) nl = n;
         const qsizetype len = nl - start;
         lines += len <= capacity ? 1 : paragraph_lines(QStringView(text).mid(start, len), capacity);
         if (nl >= n || lines * line >= MAX_ROW_HEIGHT) break;
@@ -735,24 +738,38 @@ QByteArray safe(const QString& text) { return fit_text(xml_clean(text), 32767).t
 
 // safe() of the cell texts, written into one buffer used again for every
 // cell: a text within the limit with nothing to clean (no surrogate either)
-// goes straight to UTF-8.
+// goes straight to UTF-8, eight printable ASCII characters at a time where
+// it can, and the text is read once (checked as it is written).
 class CellText {
 public:
     const char* operator()(const QString& text) {
-        if (text.size() > 32767 || may_need_cleaning(text)) {
-            held_ = safe(text);
-            return held_.constData();
-        }
-        buf_.resize(size_t(text.size()) * 3 + 1);
+        const qsizetype n = text.size();
+        if (n > 32767) return slow(text);
+        buf_.resize(size_t(n) * 3 + 1);
+        const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
         char* w = buf_.data();
-        for (QChar ch : text) {
-            const char16_t c = ch.unicode();
+        qsizetype i = 0;
+#if defined(__SSE2__)
+        const __m128i below = _mm_set1_epi16(0x20), above = _mm_set1_epi16(0x7F);
+        for (; i + 8 <= n; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            // Signed comparisons: units from 0x8000 up are negative, so below 0x20 too.
+            const __m128i out = _mm_or_si128(_mm_cmplt_epi16(v, below), _mm_cmpgt_epi16(v, above));
+            if (_mm_movemask_epi8(out) != 0) break;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(w), _mm_packus_epi16(v, v));
+            w += 8;
+        }
+#endif
+        for (; i < n; ++i) {
+            const char16_t c = p[i];
             if (c < 0x80) {
+                if (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) return slow(text);
                 *w++ = char(c);
             } else if (c < 0x800) {
                 *w++ = char(0xC0 | (c >> 6));
                 *w++ = char(0x80 | (c & 0x3F));
             } else {
+                if (c >= 0xD800 && (c < 0xE000 || c >= 0xFFFE)) return slow(text);
                 *w++ = char(0xE0 | (c >> 12));
                 *w++ = char(0x80 | ((c >> 6) & 0x3F));
                 *w++ = char(0x80 | (c & 0x3F));
@@ -763,6 +780,11 @@ public:
     }
 
 private:
+    const char* slow(const QString& text) {
+        held_ = safe(text);
+        return held_.constData();
+    }
+
     std::string buf_;
     QByteArray held_;
 };
@@ -818,7 +840,10 @@ struct Writer {
         return f;
     }
 
-    void sheet(const Sheet& s) {
+    // Writes one sheet; with `release`, the sheet's rows, each let go once
+    // written (while it is still at hand), so that a book saved only once
+    // frees its cells as it goes.
+    void sheet(const Sheet& s, std::vector<std::vector<CellData>>* release = nullptr) {
         QByteArray title = s.title().toUtf8();
         lxw_worksheet* ws = workbook_add_worksheet(wb, title.constData());
         if (!ws) throw FileError(QStringLiteral("The workbook could not take the sheet \"%1\".").arg(s.title()));
@@ -872,7 +897,9 @@ struct Writer {
                 }
                 if (err != LXW_NO_ERROR) check(err, coordinate(int(r) + 1, int(c) + 1));
             }
+            if (release) std::vector<CellData>().swap((*release)[r]);
         }
+        if (release) std::vector<std::vector<CellData>>().swap(*release);
 
         for (const auto& [rc, cm] : s.comments()) {
             QByteArray text = safe(cm.text);
@@ -1199,7 +1226,11 @@ int refusal(const QString& folder, qint64 bytes) {
 
 }  // namespace
 
-QByteArray Book::save() const {
+QByteArray Book::save() const { return write(false); }
+
+QByteArray Book::save_once() { return write(true); }
+
+QByteArray Book::write(bool release) const {
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/zirv-xlsx-XXXXXX"));
     if (!dir.isValid())
         throw FileError(QStringLiteral("No temporary folder for the workbook: %1").arg(dir.errorString()));
@@ -1218,7 +1249,7 @@ QByteArray Book::save() const {
     }
     if (!w.wb) throw FileError(QStringLiteral("The workbook writer could not start."));
     try {
-        for (const auto& s : sheets_) w.sheet(*s);
+        for (const auto& s : sheets_) w.sheet(*s, release ? &s->rows_ : nullptr);
     } catch (...) {
         QuietStderr quiet;
         workbook_close(w.wb);   // frees the writer; the folder goes with `dir`

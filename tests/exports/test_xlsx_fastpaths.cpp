@@ -1,0 +1,167 @@
+// The writer's quick roads give what its plain ones give: a book saved once
+// (its cells let go as they are written) is the same file as one saved
+// and kept, and the cell texts taken straight to UTF-8 are the cleaned,
+// fitted texts whatever they hold.
+#include "exports/xlsx_fixture.h"
+#include "support/builder.h"
+
+#include <QRegularExpression>
+#include <QXmlStreamReader>
+#include <regex>
+#include <string>
+#include <zip.h>
+
+namespace hzn::xltest {
+namespace {
+
+// Every part of the archive but docProps/core.xml (the time of writing).
+std::vector<std::pair<std::string, std::string>> parts_of(const QByteArray& file) {
+    std::vector<std::pair<std::string, std::string>> out;
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t* src = zip_source_buffer_create(file.constData(), zip_uint64_t(file.size()), 0, &err);
+    zip_t* za = src ? zip_open_from_source(src, ZIP_RDONLY, &err) : nullptr;
+    zip_error_fini(&err);
+    if (!za) {
+        if (src) zip_source_free(src);
+        throw std::runtime_error("not a zip archive");
+    }
+    for (zip_int64_t i = 0, n = zip_get_num_entries(za, 0); i < n; ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        zip_stat_index(za, zip_uint64_t(i), 0, &st);
+        const std::string name = st.name;
+        if (name == "docProps/core.xml") continue;
+        std::string text(size_t(st.size), '\0');
+        zip_file_t* f = zip_fopen_index(za, zip_uint64_t(i), 0);
+        const zip_int64_t got = f ? zip_fread(f, text.data(), st.size) : -1;
+        if (f) zip_fclose(f);
+        if (got != zip_int64_t(st.size)) throw std::runtime_error("part not read: " + name);
+        out.emplace_back(name, std::move(text));
+    }
+    zip_close(za);
+    return out;
+}
+
+std::string part(const QByteArray& file, const std::string& name) {
+    for (auto& [n, text] : parts_of(file))
+        if (n == name) return text;
+    return std::string();
+}
+
+// The shared strings of a written workbook, in their order, with the
+// file's "_xHHHH_" escapes read back.
+QStringList shared_strings(const QByteArray& file) {
+    QStringList out;
+    QXmlStreamReader xml(QByteArray::fromStdString(part(file, "xl/sharedStrings.xml")));
+    QString current;
+    bool in_si = false;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement() && xml.name() == QLatin1String("si")) {
+            in_si = true;
+            current.clear();
+        } else if (xml.isEndElement() && xml.name() == QLatin1String("si")) {
+            in_si = false;
+            out << current;
+        } else if (in_si && xml.isStartElement() && xml.name() == QLatin1String("t")) {
+            current += xml.readElementText();
+        }
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    static const QRegularExpression escape(QStringLiteral("_x([0-9A-F]{4})_"));
+    for (QString& s : out) {
+        QString plain;
+        qsizetype at = 0;
+        for (auto it = escape.globalMatch(s); it.hasNext();) {
+            const auto m = it.next();
+            plain += s.mid(at, m.capturedStart() - at);
+            plain += QChar(char16_t(m.captured(1).toUShort(nullptr, 16)));
+            at = m.capturedEnd();
+        }
+        s = plain + s.mid(at);
+    }
+    return out;
+}
+
+TEST(XlsxFastPaths, ABookSavedOnceIsTheSameFileAsOneSavedAndKept) {
+    // A built study with merges, wrapped texts, formats, formulas, notes,
+    // validations, conditional fills and a chart.
+    testkit::BuildSpec plan;
+    plan.nodes = 2;
+    plan.items = 2;
+    plan.causes = 2;
+    plan.consequences = 3;
+    plan.recs = 5;
+    plan.lopa = 3;
+    Ptr<Study> s = testkit::build_study(plan);
+    s->nodes[0]->items[0]->causes[0]->consequences[0]->comments =
+        QStringLiteral("A bell \a the file cannot hold, é, 漢字, \U0001F600 and a lone \xD83D surrogate.");
+    Built b = build(*s);
+    const QByteArray kept = b.book->save();
+    const int rows_before = b.sheet(QStringLiteral("HAZOP worksheet")).max_row();
+    ASSERT_GT(rows_before, 10);
+    EXPECT_EQ(b.sheet(QStringLiteral("HAZOP worksheet")).max_row(), rows_before) << "save() keeps the cells";
+    const QByteArray once = b.book->save_once();
+    EXPECT_EQ(parts_of(once), parts_of(kept));
+    for (const auto& sheet : b.book->sheets()) EXPECT_TRUE(sheet->rows().empty()) << sheet->title().toStdString();
+    // The export saves once: its file is the kept one too, but for the
+    // record stamp (the study's hash, taken anew at each export).
+    auto unstamped = [](const QByteArray& file) {
+        static const std::regex stamp("record [0-9a-f]+");
+        auto parts = parts_of(file);
+        for (auto& [name, text] : parts) text = std::regex_replace(text, stamp, "record @");
+        return parts;
+    };
+    EXPECT_EQ(unstamped(exports::to_xlsx(*s)), unstamped(kept));
+}
+
+TEST(XlsxFastPaths, CellTextsAreWrittenCleanedAndFittedWhateverTheyHold) {
+    auto rep = [](const QString& s, int n) { return s.repeated(n); };
+    const QStringList texts = {
+        QStringLiteral("short"),
+        QStringLiteral("seven77"),
+        QStringLiteral("eight888"),
+        QStringLiteral("nine99999"),
+        QStringLiteral("sixteen chars 16"),
+        QStringLiteral("seventeen chars 1"),
+        QStringLiteral("tab\tand line\nbreak\r\nin the first block"),
+        QStringLiteral("\teight at the start of a block of eight"),
+        QStringLiteral("1234567\nline break last in the first block"),
+        QStringLiteral("12345678\nline break first in the second block"),
+        QString::fromUtf16(u"bell \u0007 in the first block"),
+        QString::fromUtf16(u"12345678\u0001 control first in the second block"),
+        QString::fromUtf16(u"a tail with a control at its end\u001F"),
+        QString::fromUtf16(u"delete \u007F is kept, space ~ too"),
+        QString::fromUtf16(u"two-byte é ñ ß and Ω in a block"),
+        QString::fromUtf16(u"three-byte 漢字の説明 and \u20AC and \uFFFD"),
+        QString::fromUtf16(u"a pair of surrogates \U0001F600 is one character"),
+        QString::fromUtf16(u"a lone high \xD83D surrogate"),
+        QString::fromUtf16(u"a lone low \xDE00 surrogate"),
+        QString::fromUtf16(u"not characters: \uFFFE and \uFFFF"),
+        QString::fromUtf16(u"\u0001\u0002\u0003"),   // nothing left: a blank cell
+        rep(QStringLiteral("a line of the long text\n"), 2000),   // beyond the cell limit: fitted
+        rep(QStringLiteral("x"), 32767),                         // on the limit: kept whole
+        rep(QStringLiteral("y"), 32768),                         // beyond it: cut
+    };
+    xlsx::Book wb;
+    xlsx::Sheet& ws = wb.add_sheet(QStringLiteral("Texts"));
+    for (int i = 0; i < texts.size(); ++i) {
+        ws.cell(i + 1, 1).set_string(texts[i]);
+        ws.cell(i + 1, 2).set_string(texts[i]).set_alignment(xlsx::Alignment{QString(), QStringLiteral("top"), true});
+    }
+    QStringList expected;
+    for (const QString& t : texts) {
+        const QString safe = xlsx::fit_text(xlsx::xml_clean(t), 32767);
+        if (!safe.isEmpty() && !expected.contains(safe)) expected << safe;
+    }
+    const QStringList got = shared_strings(wb.save());
+    ASSERT_EQ(got.size(), expected.size());
+    for (int i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]) << "text " << i << ": " << got[i].left(60).toStdString();
+    // The blank that is left of a text of nothing but forbidden characters keeps its cell's style.
+    const std::string sheet = part(wb.save(), "xl/worksheets/sheet1.xml");
+    EXPECT_NE(sheet.find("<c r=\"B21\" s=\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace hzn::xltest
