@@ -566,7 +566,7 @@ void build(Book& wb, model::Study& study) {
 QByteArray to_xlsx(model::Study& study) {
     xlsx::Book wb;
     xl::build(wb, study);
-    return wb.save_once();
+    return wb.save();
 }
 
 QByteArray export_xlsx(const model::Study& study) {

@@ -538,12 +538,12 @@ double text_height(const QString& text, double width, const Font& font) {
     const double capacity = std::max(1.0, (std::max(width, 1.0) - 0.6) * scale);
     long long lines = 0;
     // Paragraph by paragraph, found in one pass over the text.
-    const QStringView all(text);
-    const qsizetype n = all.size();
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
+    const qsizetype n = text.size();
     qsizetype start = 0;
     while (true) {
-        qsizetype nl = all.indexOf(u'\n', start);
-        if (nl < 0) nl = n;
+        qsizetype nl = start;
+        while (nl < n && p[nl] != u'\n') ++nl;
         const qsizetype len = nl - start;
         lines += len <= capacity ? 1 : paragraph_lines(QStringView(text).mid(start, len), capacity);
         if (nl >= n || lines * line >= MAX_ROW_HEIGHT) break;
@@ -840,10 +840,7 @@ struct Writer {
         return f;
     }
 
-    // Writes one sheet; with `release`, the sheet's rows, each let go once
-    // written (while it is still at hand), so that a book saved only once
-    // frees its cells as it goes.
-    void sheet(const Sheet& s, std::vector<std::vector<CellData>>* release = nullptr) {
+    void sheet(const Sheet& s) {
         QByteArray title = s.title().toUtf8();
         lxw_worksheet* ws = workbook_add_worksheet(wb, title.constData());
         if (!ws) throw FileError(QStringLiteral("The workbook could not take the sheet \"%1\".").arg(s.title()));
@@ -897,9 +894,7 @@ struct Writer {
                 }
                 if (err != LXW_NO_ERROR) check(err, coordinate(int(r) + 1, int(c) + 1));
             }
-            if (release) std::vector<CellData>().swap((*release)[r]);
         }
-        if (release) std::vector<std::vector<CellData>>().swap(*release);
 
         for (const auto& [rc, cm] : s.comments()) {
             QByteArray text = safe(cm.text);
@@ -1109,8 +1104,11 @@ private:
         if (last == 0) {
             gap_.append(piece);
         } else {
-            tail_ += gap_;
-            tail_.append(piece.data(), last);
+            // Only the last TAIL bytes can stay: a longer piece replaces what was kept.
+            const size_t from = last > TAIL ? last - TAIL : 0;
+            if (from > 0) tail_.clear();
+            else tail_ += gap_;
+            tail_.append(piece.data() + from, last - from);
             gap_.assign(piece.data() + last, piece.size() - last);
             if (tail_.size() > TAIL) tail_.erase(0, tail_.size() - TAIL);
         }
@@ -1226,11 +1224,7 @@ int refusal(const QString& folder, qint64 bytes) {
 
 }  // namespace
 
-QByteArray Book::save() const { return write(false); }
-
-QByteArray Book::save_once() { return write(true); }
-
-QByteArray Book::write(bool release) const {
+QByteArray Book::save() const {
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/zirv-xlsx-XXXXXX"));
     if (!dir.isValid())
         throw FileError(QStringLiteral("No temporary folder for the workbook: %1").arg(dir.errorString()));
@@ -1249,7 +1243,7 @@ QByteArray Book::write(bool release) const {
     }
     if (!w.wb) throw FileError(QStringLiteral("The workbook writer could not start."));
     try {
-        for (const auto& s : sheets_) w.sheet(*s, release ? &s->rows_ : nullptr);
+        for (const auto& s : sheets_) w.sheet(*s);
     } catch (...) {
         QuietStderr quiet;
         workbook_close(w.wb);   // frees the writer; the folder goes with `dir`

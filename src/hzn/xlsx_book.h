@@ -251,7 +251,6 @@ public:
 
 private:
     friend class Cell;
-    friend class Book;
     CellData& at(int row, int col);
 
     Book* book_;
@@ -297,16 +296,8 @@ public:
     // and returns the file's bytes; the folder is removed whatever happens.
     // Throws hzn::FileError when the writer fails.
     QByteArray save() const;
-    // The same file as save(), from a book built to be saved once and
-    // dropped: each row of cells is let go as soon as it is written (while
-    // it is still in the cache), so the sheets hold no cells afterwards and
-    // a failure leaves them part written.
-    QByteArray save_once();
 
 private:
-    // save(); with `release`, save_once() (the sheets' rows are emptied).
-    QByteArray write(bool release) const;
-
     std::vector<std::unique_ptr<Sheet>> sheets_;
     std::vector<Style> styles_;
     QHash<Style, int> index_;

@@ -1,13 +1,10 @@
-// The writer's quick roads give what its plain ones give: a book saved once
-// (its cells let go as they are written) is the same file as one saved
-// and kept, and the cell texts taken straight to UTF-8 are the cleaned,
-// fitted texts whatever they hold.
+// The writer's quick road for cell texts gives what its plain one gives:
+// the texts taken straight to UTF-8 are the cleaned, fitted texts
+// whatever they hold.
 #include "exports/xlsx_fixture.h"
-#include "support/builder.h"
 
 #include <QRegularExpression>
 #include <QXmlStreamReader>
-#include <regex>
 #include <string>
 #include <zip.h>
 
@@ -82,38 +79,6 @@ QStringList shared_strings(const QByteArray& file) {
         s = plain + s.mid(at);
     }
     return out;
-}
-
-TEST(XlsxFastPaths, ABookSavedOnceIsTheSameFileAsOneSavedAndKept) {
-    // A built study with merges, wrapped texts, formats, formulas, notes,
-    // validations, conditional fills and a chart.
-    testkit::BuildSpec plan;
-    plan.nodes = 2;
-    plan.items = 2;
-    plan.causes = 2;
-    plan.consequences = 3;
-    plan.recs = 5;
-    plan.lopa = 3;
-    Ptr<Study> s = testkit::build_study(plan);
-    s->nodes[0]->items[0]->causes[0]->consequences[0]->comments =
-        QStringLiteral("A bell \a the file cannot hold, é, 漢字, \U0001F600 and a lone \xD83D surrogate.");
-    Built b = build(*s);
-    const QByteArray kept = b.book->save();
-    const int rows_before = b.sheet(QStringLiteral("HAZOP worksheet")).max_row();
-    ASSERT_GT(rows_before, 10);
-    EXPECT_EQ(b.sheet(QStringLiteral("HAZOP worksheet")).max_row(), rows_before) << "save() keeps the cells";
-    const QByteArray once = b.book->save_once();
-    EXPECT_EQ(parts_of(once), parts_of(kept));
-    for (const auto& sheet : b.book->sheets()) EXPECT_TRUE(sheet->rows().empty()) << sheet->title().toStdString();
-    // The export saves once: its file is the kept one too, but for the
-    // record stamp (the study's hash, taken anew at each export).
-    auto unstamped = [](const QByteArray& file) {
-        static const std::regex stamp("record [0-9a-f]+");
-        auto parts = parts_of(file);
-        for (auto& [name, text] : parts) text = std::regex_replace(text, stamp, "record @");
-        return parts;
-    };
-    EXPECT_EQ(unstamped(exports::to_xlsx(*s)), unstamped(kept));
 }
 
 TEST(XlsxFastPaths, CellTextsAreWrittenCleanedAndFittedWhateverTheyHold) {
