@@ -736,15 +736,18 @@ void check(lxw_error err, const QString& what) {
 // Every text handed to the writer: no forbidden characters, within the cell limit.
 QByteArray safe(const QString& text) { return fit_text(xml_clean(text), 32767).toUtf8(); }
 
-// safe() of the cell texts, written into one buffer used again for every
-// cell: a text within the limit with nothing to clean (no surrogate either)
-// goes straight to UTF-8, eight printable ASCII characters at a time where
-// it can, and the text is read once (checked as it is written).
+// safe() of the cell texts (with `fit` false, xml_clean() of formula
+// texts, which are never fitted), written into one buffer used again for
+// every cell: a text within the limit with nothing to clean (no surrogate
+// either) goes straight to UTF-8, eight printable ASCII characters at a time
+// where it can, and the text is read once (checked as it is written).
 class CellText {
 public:
+    explicit CellText(bool fit = true) : fit_(fit) {}
+
     const char* operator()(const QString& text) {
         const qsizetype n = text.size();
-        if (n > 32767) return slow(text);
+        if (fit_ && n > 32767) return slow(text);
         buf_.resize(size_t(n) * 3 + 1);
         const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
         char* w = buf_.data();
@@ -781,10 +784,11 @@ public:
 
 private:
     const char* slow(const QString& text) {
-        held_ = safe(text);
+        held_ = fit_ ? safe(text) : xml_clean(text).toUtf8();
         return held_.constData();
     }
 
+    bool fit_;
     std::string buf_;
     QByteArray held_;
 };
@@ -793,7 +797,7 @@ struct Writer {
     lxw_workbook* wb = nullptr;
     const Book& book;
     std::vector<lxw_format*> formats;
-    CellText cell_text;
+    CellText cell_text, result_text, formula_text{false};
 
     explicit Writer(const Book& b) : book(b), formats(size_t(b.style_count()), nullptr) {}
 
@@ -877,17 +881,13 @@ struct Writer {
                     break;
                 }
                 case Kind::Formula: {
-                    QByteArray t = xml_clean(d.text).toUtf8();
+                    const char* t = formula_text(d.text);
                     switch (d.result) {
-                    case Result::Number:
-                        err = worksheet_write_formula_num(ws, rr, cc, t.constData(), f, d.number);
+                    case Result::Number: err = worksheet_write_formula_num(ws, rr, cc, t, f, d.number); break;
+                    case Result::Text:
+                        err = worksheet_write_formula_str(ws, rr, cc, t, f, result_text(d.result_text));
                         break;
-                    case Result::Text: {
-                        QByteArray v = safe(d.result_text);
-                        err = worksheet_write_formula_str(ws, rr, cc, t.constData(), f, v.constData());
-                        break;
-                    }
-                    case Result::None: err = worksheet_write_formula(ws, rr, cc, t.constData(), f); break;
+                    case Result::None: err = worksheet_write_formula(ws, rr, cc, t, f); break;
                     }
                     break;
                 }

@@ -128,5 +128,56 @@ TEST(XlsxFastPaths, CellTextsAreWrittenCleanedAndFittedWhateverTheyHold) {
     EXPECT_NE(sheet.find("<c r=\"B21\" s=\""), std::string::npos);
 }
 
+// The formulas of the first sheet and the text results they store, in
+// their order, with the file's "_xHHHH_" escapes read back.
+std::pair<QStringList, QStringList> formulas_and_results(const QByteArray& file) {
+    QStringList formulas, results;
+    QXmlStreamReader xml(QByteArray::fromStdString(part(file, "xl/worksheets/sheet1.xml")));
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (!xml.isStartElement()) continue;
+        if (xml.name() == QLatin1String("f")) formulas << xml.readElementText();
+        else if (xml.name() == QLatin1String("v")) results << xml.readElementText();
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    return {formulas, results};
+}
+
+TEST(XlsxFastPaths, FormulaTextsAreWrittenCleanedAndTheirTextResultsCleanedAndFitted) {
+    // Formula texts are cleaned, never fitted; their text results are both.
+    const QStringList texts = {
+        QStringLiteral("=A1"),
+        QStringLiteral("=IF(OR(B7=\"\",C7=\"\"),\"\",IFERROR(INDEX(grid,MATCH(B7,sev,0),MATCH(C7,lik,0)),\"?\"))"),
+        QString::fromUtf16(u"=\"two-byte é and three-byte 漢字 in a block of eight\""),
+        QString::fromUtf16(u"=\"a bell \u0007 and a lone \xD83D surrogate\""),
+        QString::fromUtf16(u"=\"12345678\u0001 first in the second block\""),
+        QString::fromUtf16(u"=\"a pair \U0001F600 and not characters \uFFFE\uFFFF\""),
+        QStringLiteral("=\"") + QStringLiteral("long ").repeated(8000) + QStringLiteral("\""),
+        QStringLiteral("=\"") + QStringLiteral("long ").repeated(8000) + QString::fromUtf16(u"and a bell \u0007\""),
+    };
+    const QStringList results = {
+        QStringLiteral("H"),
+        QString::fromUtf16(u"a result with a bell \u0007 and a tab\t"),
+        QString::fromUtf16(u"é 漢字 \U0001F600"),
+        QString::fromUtf16(u"a \u0001 control character"),
+        QStringLiteral("eight888"),
+        QStringLiteral("a line of a long result\n").repeated(2000),
+        QStringLiteral("z").repeated(32768),
+        QStringLiteral("N"),
+    };
+    xlsx::Book wb;
+    xlsx::Sheet& ws = wb.add_sheet(QStringLiteral("Formulas"));
+    for (int i = 0; i < texts.size(); ++i) ws.cell(i + 1, 1).set_formula(texts[i], results[i].toStdString());
+    const auto [formulas, stored] = formulas_and_results(wb.save());
+    ASSERT_EQ(formulas.size(), texts.size());
+    ASSERT_EQ(stored.size(), results.size());
+    for (int i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(formulas[i], xlsx::xml_clean(texts[i]).mid(1)) << "formula " << i;
+        // (A result reaches the cell through UTF-8, where a lone surrogate becomes "?".)
+        const QString held = QString::fromStdString(results[i].toStdString());
+        EXPECT_EQ(stored[i], xlsx::fit_text(xlsx::xml_clean(held), 32767)) << "result " << i;
+    }
+}
+
 }  // namespace
 }  // namespace hzn::xltest
