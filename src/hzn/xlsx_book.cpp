@@ -18,6 +18,9 @@
 #include <vector>
 #include <zip.h>
 #include <zlib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace hzn::xlsx {
 
@@ -733,26 +736,43 @@ void check(lxw_error err, const QString& what) {
 // Every text handed to the writer: no forbidden characters, within the cell limit.
 QByteArray safe(const QString& text) { return fit_text(xml_clean(text), 32767).toUtf8(); }
 
-// safe() of the cell texts, written into one buffer used again for every
-// cell: a text within the limit with nothing to clean (no surrogate either)
-// goes straight to UTF-8.
+// safe() of the cell texts (with `fit` false, xml_clean() of formula
+// texts, which are never fitted), written into one buffer used again for
+// every cell: a text within the limit with nothing to clean (no surrogate
+// either) goes straight to UTF-8, eight printable ASCII characters at a time
+// where it can, and the text is read once (checked as it is written).
 class CellText {
 public:
+    explicit CellText(bool fit = true) : fit_(fit) {}
+
     const char* operator()(const QString& text) {
-        if (text.size() > 32767 || may_need_cleaning(text)) {
-            held_ = safe(text);
-            return held_.constData();
-        }
-        buf_.resize(size_t(text.size()) * 3 + 1);
+        const qsizetype n = text.size();
+        if (fit_ && n > 32767) return slow(text);
+        buf_.resize(size_t(n) * 3 + 1);
+        const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
         char* w = buf_.data();
-        for (QChar ch : text) {
-            const char16_t c = ch.unicode();
+        qsizetype i = 0;
+#if defined(__SSE2__)
+        const __m128i below = _mm_set1_epi16(0x20), above = _mm_set1_epi16(0x7F);
+        for (; i + 8 <= n; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            // Signed comparisons: units from 0x8000 up are negative, so below 0x20 too.
+            const __m128i out = _mm_or_si128(_mm_cmplt_epi16(v, below), _mm_cmpgt_epi16(v, above));
+            if (_mm_movemask_epi8(out) != 0) break;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(w), _mm_packus_epi16(v, v));
+            w += 8;
+        }
+#endif
+        for (; i < n; ++i) {
+            const char16_t c = p[i];
             if (c < 0x80) {
+                if (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) return slow(text);
                 *w++ = char(c);
             } else if (c < 0x800) {
                 *w++ = char(0xC0 | (c >> 6));
                 *w++ = char(0x80 | (c & 0x3F));
             } else {
+                if (c >= 0xD800 && (c < 0xE000 || c >= 0xFFFE)) return slow(text);
                 *w++ = char(0xE0 | (c >> 12));
                 *w++ = char(0x80 | ((c >> 6) & 0x3F));
                 *w++ = char(0x80 | (c & 0x3F));
@@ -763,6 +783,12 @@ public:
     }
 
 private:
+    const char* slow(const QString& text) {
+        held_ = fit_ ? safe(text) : xml_clean(text).toUtf8();
+        return held_.constData();
+    }
+
+    bool fit_;
     std::string buf_;
     QByteArray held_;
 };
@@ -771,7 +797,7 @@ struct Writer {
     lxw_workbook* wb = nullptr;
     const Book& book;
     std::vector<lxw_format*> formats;
-    CellText cell_text;
+    CellText cell_text, result_text, formula_text{false};
 
     explicit Writer(const Book& b) : book(b), formats(size_t(b.style_count()), nullptr) {}
 
@@ -855,17 +881,13 @@ struct Writer {
                     break;
                 }
                 case Kind::Formula: {
-                    QByteArray t = xml_clean(d.text).toUtf8();
+                    const char* t = formula_text(d.text);
                     switch (d.result) {
-                    case Result::Number:
-                        err = worksheet_write_formula_num(ws, rr, cc, t.constData(), f, d.number);
+                    case Result::Number: err = worksheet_write_formula_num(ws, rr, cc, t, f, d.number); break;
+                    case Result::Text:
+                        err = worksheet_write_formula_str(ws, rr, cc, t, f, result_text(d.result_text));
                         break;
-                    case Result::Text: {
-                        QByteArray v = safe(d.result_text);
-                        err = worksheet_write_formula_str(ws, rr, cc, t.constData(), f, v.constData());
-                        break;
-                    }
-                    case Result::None: err = worksheet_write_formula(ws, rr, cc, t.constData(), f); break;
+                    case Result::None: err = worksheet_write_formula(ws, rr, cc, t, f); break;
                     }
                     break;
                 }
@@ -1082,8 +1104,11 @@ private:
         if (last == 0) {
             gap_.append(piece);
         } else {
-            tail_ += gap_;
-            tail_.append(piece.data(), last);
+            // Only the last TAIL bytes can stay: a longer piece replaces what was kept.
+            const size_t from = last > TAIL ? last - TAIL : 0;
+            if (from > 0) tail_.clear();
+            else tail_ += gap_;
+            tail_.append(piece.data() + from, last - from);
             gap_.assign(piece.data() + last, piece.size() - last);
             if (tail_.size() > TAIL) tail_.erase(0, tail_.size() - TAIL);
         }

@@ -27,6 +27,7 @@
 #include <QTextStream>
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 #include <xlsxwriter.h>
 
@@ -54,7 +55,12 @@ Count count_cells(const xlsx::Book& wb) {
 // The same cells (texts, numbers and formulas, sheet by sheet) written
 // straight through libxlsxwriter with one format: no styles, merges, notes,
 // validations or conditional formats, and no model in between.
-double raw_ms(const xlsx::Book& book) {
+void settle_heap();
+
+// With `settled`, the timing goes on until the small blocks the writer
+// freed at its close are gathered (as the export's own reading of the
+// written file gathers them).
+double raw_ms(const xlsx::Book& book, bool settled = false) {
     QTemporaryDir dir;
     QByteArray path = QDir(dir.path()).filePath("raw.xlsx").toUtf8();
     QElapsedTimer t;
@@ -82,6 +88,7 @@ double raw_ms(const xlsx::Book& book) {
             }
     }
     workbook_close(wb);
+    if (settled) settle_heap();
     return double(t.nsecsElapsed()) / 1e6;
 }
 
@@ -332,7 +339,7 @@ int main(int argc, char** argv) {
     // Rounds of every figure in turn, and the median of each: the machine
     // may be busy with other work, and a busy spell then weighs on all alike.
     const int rounds = 5;
-    std::vector<double> exports_, builds, saves, raws, raw_fulls;
+    std::vector<double> exports_, builds, drops, saves, raws, raws_settled, raw_fulls;
     auto ms = [&t] { return double(t.nsecsElapsed()) / 1e6; };
     for (int i = 0; i < rounds; ++i) {
         settle_heap();
@@ -342,9 +349,12 @@ int main(int argc, char** argv) {
         settle_heap();
         t.start();
         {
-            xlsx::Book b;
-            exports::xl::build(b, *study);
+            auto b = std::make_unique<xlsx::Book>();
+            exports::xl::build(*b, *study);
             builds.push_back(ms());
+            t.start();
+            b.reset();
+            drops.push_back(ms());
         }
         settle_heap();
         t.start();
@@ -353,6 +363,8 @@ int main(int argc, char** argv) {
         settle_heap();
         raws.push_back(raw_ms(wb));
         settle_heap();
+        raws_settled.push_back(raw_ms(wb, true));
+        settle_heap();
         raw_fulls.push_back(raw_full_ms(wb));
     }
     auto median = [](std::vector<double> v) {
@@ -360,7 +372,8 @@ int main(int argc, char** argv) {
         return v[v.size() / 2];
     };
     const double export_ms = median(exports_), build_ms = median(builds), save_ms = median(saves);
-    const double raw = median(raws), raw_full = median(raw_fulls);
+    const double drop_ms = median(drops);
+    const double raw = median(raws), raw_settled = median(raws_settled), raw_full = median(raw_fulls);
     const Count c = count_cells(wb);
     const Layout l = count_layout(wb);
 
@@ -437,9 +450,12 @@ int main(int argc, char** argv) {
         << " heights, " << l.notes << " notes, " << l.validations << " validations, " << l.conditional
         << " conditional fills, " << l.charts << " charts\n";
     out << "export " << qRound(export_ms) << " ms, " << bytes.size() / 1024 << " KiB (medians of " << rounds << " rounds)\n";
-    out << "  of which building " << qRound(build_ms) << " ms, saving " << qRound(save_ms) << " ms\n";
+    out << "  of which building " << qRound(build_ms) << " ms, saving " << qRound(save_ms)
+        << " ms, dropping the built workbook " << qRound(drop_ms) << " ms\n";
     out << "raw libxlsxwriter, the cells with one format " << qRound(raw) << " ms: ratio "
         << QString::number(export_ms / raw, 'f', 2) << " (target <= 2.00)\n";
+    out << "  the same, timed until the blocks it freed at its close are gathered " << qRound(raw_settled)
+        << " ms: ratio " << QString::number(export_ms / raw_settled, 'f', 2) << " (target <= 2.00)\n";
     out << "raw libxlsxwriter, the same workbook " << qRound(raw_full) << " ms: ratio "
         << QString::number(export_ms / raw_full, 'f', 2) << " (target <= 2.00); saving alone "
         << QString::number(save_ms / raw_full, 'f', 2) << "\n";

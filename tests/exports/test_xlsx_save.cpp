@@ -160,7 +160,19 @@ TEST(XlsxSave, APartIsWholeWhenItEndsWithItsRootsClosingTag) {
         std::string text;
         bool whole;
     };
+    // Texts of a given length: the parts are read in pieces of 64 KiB, so
+    // that the closing tag, or the last text before the blanks, crosses two.
+    auto sized = [&decl](size_t length, const std::string& end) {
+        const std::string head = decl + "<worksheet>";
+        return head + std::string(length - head.size() - end.size(), 'x') + end;
+    };
+    const size_t piece = 1 << 16;
     const std::vector<Case> cases = {
+        {"the closing tag across two pieces", sized(piece + 5, "</worksheet>"), true},
+        {"the closing tag just after a piece", sized(piece + 12, "</worksheet>"), true},
+        {"the last text across two pieces, blanks after", sized(piece + 3000, "</worksheet>" + std::string(2990, ' ')), true},
+        {"a piece of text longer than what is kept", sized(2 * piece + 100, "</worksheet>"), true},
+        {"cut across two pieces", sized(piece + 5, "</worksheet"), false},
         {"short and whole", decl + "<worksheet a=\"1\"><x/></worksheet>", true},
         {"blanks after the closing tag", decl + "<worksheet><x/></worksheet>\r\n \t\n", true},
         {"a root closed in itself", decl + "<worksheet a=\"1\"/>", true},
