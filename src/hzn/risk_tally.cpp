@@ -244,6 +244,22 @@ std::vector<Row> _rows(const Study& study, const Filters& filters) {
 
 namespace {
 
+// A worksheet row's point on the matrix, without its extra.
+Point scenario_point(const Row& row, Placer& place, Levels& levels) {
+    auto [sev, lik] = place(row);
+    Point p;
+    static const QString SCENARIO = QStringLiteral("scenario");
+    p.kind = SCENARIO;
+    // The row's own number: a node numbered "Area 1" keeps it in the reference.
+    p.ref = row.number;
+    p.text = row.consequence->text;
+    p.obj_id = row.consequence->id;
+    p.sev = sev;
+    p.lik = lik;
+    p.level = levels(sev, lik);
+    return p;
+}
+
 std::vector<Point> scenarios_of(const Study& study, const QString& state, const Filters& filters, bool extra) {
     const RiskMatrix& m = matrix_of(study);
     Placer place(study, state);
@@ -253,17 +269,7 @@ std::vector<Point> scenarios_of(const Study& study, const QString& state, const 
     for (const Row& row : study::rows(study, filters.method)) {
         if (!filters.node_id.isEmpty() && row.node->id != filters.node_id) continue;
         if (!filters.category.isEmpty() && row.consequence->category != filters.category) continue;
-        auto [sev, lik] = place(row);
-        Point p;
-        static const QString SCENARIO = QStringLiteral("scenario");
-        p.kind = SCENARIO;
-        // The row's own number: a node numbered "Area 1" keeps it in the reference.
-        p.ref = row.number;
-        p.text = row.consequence->text;
-        p.obj_id = row.consequence->id;
-        p.sev = sev;
-        p.lik = lik;
-        p.level = levels(sev, lik);
+        Point p = scenario_point(row, place, levels);
         if (extra) {   // a point's extra starts as an empty object
             p.extra.get_ref<json::object_t&>().reserve(3);
             p.extra["node"] = study::node_number(study, *row.node);
@@ -381,22 +387,10 @@ std::vector<std::vector<Point>> bare_points(const Study& study, const QStringLis
         places.emplace_back(study, state);
         levels.emplace_back(m);
     }
-    static const QString SCENARIO = QStringLiteral("scenario");
     for (const Row& row : study::rows(study, filters.method)) {
         if (!filters.node_id.isEmpty() && row.node->id != filters.node_id) continue;
         if (!filters.category.isEmpty() && row.consequence->category != filters.category) continue;
-        for (size_t i = 0; i < out.size(); ++i) {
-            auto [sev, lik] = places[i](row);
-            Point p;
-            p.kind = SCENARIO;
-            p.ref = row.number;
-            p.text = row.consequence->text;
-            p.obj_id = row.consequence->id;
-            p.sev = sev;
-            p.lik = lik;
-            p.level = levels[i](sev, lik);
-            out[i].push_back(std::move(p));
-        }
+        for (size_t i = 0; i < out.size(); ++i) out[i].push_back(scenario_point(row, places[i], levels[i]));
     }
     return out;
 }

@@ -19,35 +19,6 @@
 namespace hzn::xltest {
 namespace {
 
-// Every part of the archive but docProps/core.xml: name, then text.
-std::vector<std::pair<std::string, std::string>> parts_of(const QByteArray& file) {
-    std::vector<std::pair<std::string, std::string>> out;
-    zip_error_t err;
-    zip_error_init(&err);
-    zip_source_t* src = zip_source_buffer_create(file.constData(), zip_uint64_t(file.size()), 0, &err);
-    zip_t* za = src ? zip_open_from_source(src, ZIP_RDONLY, &err) : nullptr;
-    zip_error_fini(&err);
-    if (!za) {
-        if (src) zip_source_free(src);
-        throw std::runtime_error("not a zip archive");
-    }
-    for (zip_int64_t i = 0, n = zip_get_num_entries(za, 0); i < n; ++i) {
-        zip_stat_t st;
-        zip_stat_init(&st);
-        zip_stat_index(za, zip_uint64_t(i), 0, &st);
-        const std::string name = st.name;
-        if (name == "docProps/core.xml") continue;
-        std::string text(size_t(st.size), '\0');
-        zip_file_t* f = zip_fopen_index(za, zip_uint64_t(i), 0);
-        const zip_int64_t got = f ? zip_fread(f, text.data(), st.size) : -1;
-        if (f) zip_fclose(f);
-        if (got != zip_int64_t(st.size)) throw std::runtime_error("part not read: " + name);
-        out.emplace_back(name, std::move(text));
-    }
-    zip_close(za);
-    return out;
-}
-
 void replace_all(std::string& text, const std::string& what, const std::string& with) {
     if (what.empty()) return;
     for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += with.size()) text.replace(at, what.size(), with);
