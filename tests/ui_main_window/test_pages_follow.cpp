@@ -231,6 +231,41 @@ TEST_F(PagesFollow, EveryPageShowsAnUndoMadeWhileItWasHidden) {
     }
 }
 
+TEST_F(PagesFollow, AnUndoFreesTheStudyItReplacedWhicheverPagesWereSeen) {
+    // Every page has shown the study; an Undo made on the worksheet frees the
+    // study it replaced at once, not at some hidden page's next reload, and
+    // each page shown afterwards shows the study as it is.
+    MainWindow w;
+    auto* ctl = w.controller();
+    ctl->set_document(testkit::build_study(), QString(), {});
+    for (const QString& key : every_key()) {
+        w.go(key);
+        QApplication::processEvents();
+    }
+    w.go(QStringLiteral("overview"));
+    auto edited = other_content(*ctl->study());
+    *ctl->study() = *edited;
+    ctl->structural();
+    for (const QString& key : every_key()) {
+        w.go(key);
+        QApplication::processEvents();
+    }
+    w.go(QStringLiteral("worksheet"));
+    QApplication::processEvents();
+    const std::weak_ptr<model::Study> replaced = ctl->study();
+    ctl->undo();
+    QApplication::processEvents();
+    EXPECT_TRUE(replaced.expired()) << "a page still holds the study the Undo replaced";
+    for (const QString& key : every_key()) {
+        SCOPED_TRACE(key.toStdString());
+        w.go(key);
+        QApplication::processEvents();
+        const QStringList now = shows(w.page(key));
+        const QStringList want = fresh(*ctl->study(), key);
+        EXPECT_EQ(now, want) << diff(now, want).toStdString();
+    }
+}
+
 // ---------------------------------------------------------------- seen, not before
 
 struct Counts {
