@@ -612,9 +612,11 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // Start-up and memory, each in a child process.
+    // Start-up and memory, each in a child process.  The one-window
+    // program's own start-up swings by half between runs: the medians of
+    // eleven runs of each, taken in turns.
     const QString self = QCoreApplication::applicationFilePath();
-    const auto [start_window, start_plain] = startup_figures(3);
+    const auto [start_window, start_plain] = startup_figures(11);
     QByteArray empty_out, study_out;
     run_child(self, {QStringLiteral("--child"), QStringLiteral("rss")}, &empty_out);
     const QString large_path = dir.filePath(QStringLiteral("study-%1.zirv").arg(large.rows));
