@@ -377,12 +377,9 @@ RecommendationsView::RecommendationsView(Controller* ctl_, Host* main_, QWidget*
         index_.reset();
         stale_ = true;
     });
-    widgets::release_when_replaced(this, ctl, shown_, [this] { release(); });
 }
 
-void RecommendationsView::release() {
-    shown_.reset();
-    table->release_records();
+void RecommendationsView::release_replaced() {
     forget_derived();
     index_.reset();
     index_study_ = nullptr;
@@ -470,7 +467,6 @@ std::vector<Ptr<Recommendation>> RecommendationsView::items() const {
 
 void RecommendationsView::reload() {
     auto study = ctl->study();
-    shown_ = study;
     refresh_index();
     const bool all = filter->currentIndex() <= 0;
     if (all) {

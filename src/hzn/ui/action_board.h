@@ -127,9 +127,8 @@ protected:
 
 private:
     bool stale_ = false;
-    std::weak_ptr<model::Study> shown_;   // the study of the last reload
-    // Lets go of a replaced study while hidden (see widgets::release_when_replaced).
-    void release();
+    // Lets go of the index of a study replaced while the page is hidden.
+    void release_replaced() override;
     // Built once per fill or refresh, so no cell getter walks the worksheet.
     const study::RecIndex& index() const;
     void refresh_index();

@@ -185,6 +185,11 @@ public:
     virtual void open_node(const model::Ptr<model::Node>& node) { (void)node; }
     // Forgets state that belonged to the study that was replaced.
     virtual void reset_study_state() {}
+    // Told by the host while the page is hidden, when the study it last read
+    // was replaced: lets go of what it keeps of that study (the page is
+    // reloaded before it is next shown or handed out).  The host itself lets
+    // the page's record tables go of their records.
+    virtual void release_replaced() {}
 };
 
 class Host;

@@ -590,13 +590,15 @@ void MainWindow::release_hidden_pages() {
     // records now: the page is reloaded before it is next shown, and the
     // replaced study is freed with its replacement instead of at whichever
     // page happens to be reloaded last.  A table in a window of its own that
-    // is open (a dialog) keeps its records.
+    // is open (a dialog) keeps its records.  Each page then lets go of what
+    // else it keeps of the study.
     QWidget* shown = stack_->currentWidget();
     for (auto& entry : slots_) {
         QWidget* w = entry.second.widget;
         if (!w || w == shown) continue;
         for (auto* t : w->findChildren<widgets::ListTable*>())
             if (t->window() == this || !t->window()->isVisible()) t->release_records();
+        if (auto* p = as_page(w)) guard::run(QStringLiteral("Reload"), [p] { p->release_replaced(); }, nullptr, this);
     }
 }
 

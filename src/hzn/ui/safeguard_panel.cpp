@@ -197,16 +197,9 @@ SafeguardsView::SafeguardsView(Controller* ctl_, Host* main_, QWidget* parent)
             [this] { guard::run(VERIFICATION, [this] { verify_selected(); }, ctl, this); });
     connect(table, &QTableView::doubleClicked, this,
             guard::wrap(PAGE, [this](const QModelIndex& ix) { _dbl(ix.row(), ix.column()); }, ctl, this));
-    // A hidden page does not keep a replaced study (and its tens of thousands
-    // of records) until it is next shown: it is reloaded before then, and
-    // the replaced study is freed with its replacement.  The page shown is
-    // reloaded by the host.
-    connect(ctl, &Controller::reloaded, this, guard::wrap(PAGE, [this] {
-                if (!isVisible() && _use_study && _use_study != ctl->study()) release();
-            }, ctl, this));
 }
 
-void SafeguardsView::release() {
+void SafeguardsView::release_replaced() {
     rows_->set({});
     _use = safeguards::Usage();
     _use_study.reset();

@@ -88,7 +88,7 @@ private:
     // Lets go of the entries, uses and study of the last reload once the
     // study was replaced while the page is hidden; the next reload shows the
     // study as it is then.
-    void release();
+    void release_replaced() override;
 
     std::vector<widgets::Col> cols_;
     Rows* rows_;

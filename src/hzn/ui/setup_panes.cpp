@@ -36,7 +36,6 @@ using widgets::ColOptions;
 using widgets::ListTable;
 using widgets::ListTableOptions;
 using widgets::list_of;
-using widgets::release_when_replaced;
 
 namespace {
 
@@ -199,21 +198,17 @@ TeamView::TeamView(Controller* ctl_, Host* main_, QWidget* parent) : QWidget(par
             guard::wrap(tr("Attended"), [this](QListWidgetItem* it) { _att_changed(it); }, ctl, this));
     connect(nodes, &QListWidget::itemChanged, this,
             guard::wrap(tr("Nodes reviewed"), [this](QListWidgetItem* it) { _nodes_changed(it); }, ctl, this));
-    release_when_replaced(this, ctl, shown_, [this] { release(); });
 }
 
 void TeamView::reload() {
     const auto study = ctl->study();
-    shown_ = study;
     team->set_items(list_of(study, study->team));
     sessions->set_items(list_of(study, study->sessions));
     _sel_session(sessions->current());
 }
 
-void TeamView::release() {
-    shown_.reset();
-    team->clear_items();
-    sessions->clear_items();
+void TeamView::release_replaced() {
+    // The host has let the tables go of their records.
     _sel_session(AnyRecord());
 }
 
@@ -367,15 +362,10 @@ DocumentsView::DocumentsView(Controller* ctl_, QWidget* parent) : QWidget(parent
     table->bar->insertWidget(3, import);
     table->bar->insertWidget(4, markup);
     v->addWidget(table);
-    release_when_replaced(this, ctl, shown_, [this] {
-        shown_.reset();
-        table->clear_items();
-    });
 }
 
 void DocumentsView::reload() {
     const auto study = ctl->study();
-    shown_ = study;
     table->set_items(list_of(study, study->drawings));
 }
 
@@ -467,16 +457,10 @@ RegistersView::RegistersView(Controller* ctl_, QWidget* parent) : QWidget(parent
     pv->addWidget(pl);
     main = nullptr;
     v->addWidget(pl_box);
-    release_when_replaced(this, ctl, shown_, [this] {
-        shown_.reset();
-        asm_->clear_items();
-        pl->clear_items();
-    });
 }
 
 void RegistersView::reload() {
     const auto study = ctl->study();
-    shown_ = study;
     asm_->set_items(list_of(study, study->assumptions));
     pl->set_items(list_of(study, study->parking_lot));
 }

@@ -76,11 +76,9 @@ public:
     model::Ptr<model::Session> _session;
     bool _loading = false;
 
-private:
-    // Lets go of the records of a study that was replaced while the page is
-    // hidden; the page shows the study again at its next reload.
-    void release();
-    std::weak_ptr<model::Study> shown_;   // the study of the last reload
+    // Lets go of the selected session of a study that was replaced while the
+    // page is hidden; the page shows the study again at its next reload.
+    void release_replaced() override;
 };
 
 // ---------------------------------------------------------------- drawings and documents ("docs")
@@ -100,9 +98,6 @@ public:
     Controller* ctl;
     Host* main = nullptr;   // set by the host after construction
     widgets::ListTable* table;
-
-private:
-    std::weak_ptr<model::Study> shown_;   // the study of the last reload
 };
 
 // ---------------------------------------------------------------- assumptions and parking lot ("registers")
@@ -123,9 +118,6 @@ public:
     widgets::ListTable* asm_;   // the assumptions register
     widgets::ListTable* pl;     // the parking lot
     Host* main = nullptr;       // set by the host after construction
-
-private:
-    std::weak_ptr<model::Study> shown_;   // the study of the last reload
 };
 
 // Registers "basis", "team", "docs" and "registers" with the host.

@@ -4,7 +4,6 @@
 #include "core/numbers.h"
 #include "core/text.h"
 #include "hzn/store.h"
-#include "hzn/ui/guard.h"
 #include "hzn/ui/prompt.h"
 
 #include <QCheckBox>
@@ -804,15 +803,6 @@ void ListTable::delete_current() {
     rebuild();
     if (ctl_) ctl_->structural();
     emit edited();
-}
-
-void release_when_replaced(QWidget* page, Controller* ctl, const std::weak_ptr<model::Study>& shown,
-                           std::function<void()> release) {
-    QObject::connect(ctl, &Controller::reloaded, page,
-                     guard::wrap(QStringLiteral("Reload"), [page, ctl, &shown, release = std::move(release)] {
-                         if (page->isVisible() || shown.expired() || shown.lock() == ctl->study()) return;
-                         release();
-                     }, ctl, page));
 }
 
 }  // namespace hzn::ui::widgets

@@ -317,7 +317,8 @@ public:
     void clear_items() { bind_list(nullptr); }
     // Lets go of the bound records and leaves the cells as they are: for a
     // hidden page whose study was replaced, which is filled again before it
-    // is next shown (a refill into cells of the same shape is quick).
+    // is next shown (a refill into cells of the same shape is quick); the
+    // main window does this for every page it does not show.
     // Until then the table has no current record and edits nothing.
     void release_records() { binding_.reset(); }
 
@@ -379,16 +380,6 @@ private:
     bool committing_ = false;
     bool reuse_cells_ = true;
 };
-
-// When the study is replaced (another file, Undo, Redo, a revert), a hidden
-// page that still shows the study it last read lets go of it at once (the
-// page is reloaded before it is next shown or handed out): it is never left
-// holding records that are no longer the study's, and the replaced study is
-// freed with its replacement rather than at the page's next reload.  The page
-// shown is reloaded by the host.  `shown` is the page's own record of the
-// study it last read.
-void release_when_replaced(QWidget* page, Controller* ctl, const std::weak_ptr<model::Study>& shown,
-                           std::function<void()> release);
 
 }  // namespace hzn::ui::widgets
 
