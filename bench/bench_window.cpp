@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QMainWindow w;
     w.setCentralWidget(new QLabel(QStringLiteral("One label")));
-    w.resize(1280, 800);
+    w.resize(1400, 900);   // the size the window benchmark gives Zirv's window
     wait_for_first_paint(&w);
     std::fflush(stdout);
     std::_Exit(0);

@@ -15,20 +15,16 @@ endif()
 #   The dynamic linker looks every symbol up in the program's libraries in
 #   the order the program names them, its own first.  Qt and most system
 #   libraries bind every symbol at load, their references to themselves
-#   among them; named first, the run-time, Qt and the other libraries from
-#   outside answer those look-ups before the search reaches the program's
-#   own libraries, instead of after all of them.  Only the order changes:
-#   no library is added that the program did not load already.
+#   among them; named first, the run-time and Qt answer those look-ups
+#   before the search reaches the program's own libraries, instead of after
+#   all of them.  Only the order changes: no library is added that the
+#   program did not load already (the libraries only the exports or the
+#   file hash use are not named: they are loaded when first needed).
 function(hzn_system_libraries_first target)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" OR NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
     return()
   endif()
   set(first $<TARGET_FILE:Qt6::Widgets> $<TARGET_FILE:Qt6::Gui> $<TARGET_FILE:Qt6::Core>)
-  foreach(lib IN LISTS OPENSSL_CRYPTO_LIBRARY XLSXWRITER_LINK_LIBRARIES LIBZIP_LINK_LIBRARIES)
-    if(lib MATCHES "\\.so")
-      list(APPEND first ${lib})
-    endif()
-  endforeach()
   target_link_options(${target} BEFORE PRIVATE
     LINKER:--push-state,--no-as-needed
     ${first} -lstdc++ -l:libm.so.6 -lgcc_s -l:libc.so.6

@@ -13,11 +13,17 @@ hzn_library(risk
   SOURCES src/hzn/risk.h src/hzn/risk.cpp
   DEPS hzn_core hzn_model Qt6::Core)
 
-# The file hash goes through libcrypto (libssl-dev).
+# The file hash goes through libcrypto (libssl-dev), loaded by its run-time
+# name when a hash is first taken: the store uses its headers, not its link.
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+file(REAL_PATH "${OPENSSL_CRYPTO_LIBRARY}" _hzn_libcrypto)
+get_filename_component(_hzn_libcrypto "${_hzn_libcrypto}" NAME)
 hzn_library(store
   SOURCES src/hzn/store.h src/hzn/store.cpp
-  DEPS hzn_core hzn_model hzn_version OpenSSL::Crypto Qt6::Core)
+  DEPS hzn_core hzn_model hzn_version Qt6::Core)
+target_include_directories(hzn_store PRIVATE ${OPENSSL_INCLUDE_DIR})
+target_compile_definitions(hzn_store PRIVATE HZN_LIBCRYPTO_SONAME="${_hzn_libcrypto}")
+target_link_libraries(hzn_store PRIVATE ${CMAKE_DL_LIBS})
 
 # The deterministic study builder shared by tests and benchmarks.
 add_library(hzn_testkit STATIC tests/support/builder.h tests/support/builder.cpp)

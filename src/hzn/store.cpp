@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "hzn/version.h"
 
+#include <dlfcn.h>
 #include <openssl/evp.h>
 
 #include <QCryptographicHash>
@@ -332,12 +333,40 @@ private:
     bool first_ = true;
 };
 
+// libcrypto's one-shot digest, loaded when a hash is first taken: the
+// program does not load the library at start for the few studies it hashes.
+// Null where the library or its functions are missing.
+struct Libcrypto {
+    using Digest = int (*)(const void*, size_t, unsigned char*, unsigned int*, const EVP_MD*, ENGINE*);
+    using Sha256 = const EVP_MD* (*)();
+    Digest digest = nullptr;
+    Sha256 sha256 = nullptr;
+};
+
+const Libcrypto& libcrypto() {
+    static const Libcrypto lib = [] {
+        Libcrypto l;
+        void* handle = dlopen(HZN_LIBCRYPTO_SONAME, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) return l;
+        auto digest = reinterpret_cast<Libcrypto::Digest>(dlsym(handle, "EVP_Digest"));
+        auto sha256 = reinterpret_cast<Libcrypto::Sha256>(dlsym(handle, "EVP_sha256"));
+        if (digest && sha256) {
+            l.digest = digest;
+            l.sha256 = sha256;
+        }
+        return l;   // the library stays loaded for the program's life
+    }();
+    return lib;
+}
+
 // SHA-256 through libcrypto, which uses the processor's SHA instructions
-// where it has them (a study file's text is several megabytes).
+// where it has them (a study file's text is several megabytes); Qt's own
+// where libcrypto cannot be loaded.
 QString hex_sha256(const char* data, size_t size) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (EVP_Digest(data, size, md, &len, EVP_sha256(), nullptr) != 1 || len != 32)
+    const Libcrypto& lib = libcrypto();
+    if (!lib.digest || lib.digest(data, size, md, &len, lib.sha256(), nullptr) != 1 || len != 32)
         return QString::fromLatin1(
             QCryptographicHash::hash(QByteArrayView(data, qsizetype(size)), QCryptographicHash::Sha256).toHex());
     static const char hex[] = "0123456789abcdef";

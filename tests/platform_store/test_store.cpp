@@ -6,6 +6,7 @@
 #include "hzn/risk.h"
 #include "support/builder.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -119,6 +120,19 @@ TEST(StudyJson, SnapshotRoundTripsOddNumbersAndText) {
     EXPECT_THROW(store::study_from_json("{\"nodes\": 5}"), InvalidValue);
     EXPECT_THROW(store::study_from_json("[]"), InvalidValue);
     EXPECT_THROW(store::study_from_json("{"), InvalidValue);
+}
+
+// The digest of texts of every length libcrypto's blocks meet (empty, one
+// block's edge, megabytes) is the standard SHA-256 digest.
+TEST(StudyHash, DigestMatchesTheStandardOneAtEveryLength) {
+    EXPECT_EQ(store::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    for (size_t n : {size_t(55), size_t(56), size_t(64), size_t(1000), size_t(3) << 20}) {
+        std::string text(n, '\0');
+        for (size_t i = 0; i < n; ++i) text[i] = char('a' + (i * 7) % 26);
+        const QString qt = QString::fromLatin1(
+            QCryptographicHash::hash(QByteArrayView(text.data(), qsizetype(n)), QCryptographicHash::Sha256).toHex());
+        EXPECT_EQ(store::sha256_hex(text), qt) << n << " bytes";
+    }
 }
 
 TEST(StudyHash, IsSha256OfTheStudyText) {
