@@ -124,6 +124,58 @@ TEST(Icons, ColourIconDrawnWhenFirstUsedShowsWhatTheIconDrawnAtOnceShows) {
         }
 }
 
+// A letter icon's letters are drawn from one font size scaled to the size
+// the icon needs: they stand where, and as large as, the letters drawn in a
+// font of that size stand, to half a pixel (the font's hinting rounds its
+// own sizes to whole pixels), the box's outline and fill being the same.
+TEST(Icons, LettersScaledFromOneSizeMatchLettersDrawnAtTheirOwnSize) {
+    for (int s : {16, 20, 24, 32, 48}) {
+        QPixmap own(s, s);
+        own.fill(Qt::transparent);
+        {
+            QPainter p(&own);
+            p.setRenderHint(QPainter::Antialiasing);
+            const QColor c("#4b5563");
+            const QRectF box(s * 0.12, s * 0.12, s * 0.76, s * 0.76);
+            p.setPen(QPen(c, std::max(1.5, s / 12.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.setBrush(QColor(c.red(), c.green(), c.blue(), 28));
+            p.drawRoundedRect(box, s * 0.12, s * 0.12);
+            QFont f = p.font();
+            f.setBold(true);
+            f.setPixelSize(std::max(6, int(box.height() * 0.72)));
+            p.setFont(f);
+            p.drawText(box, Qt::AlignCenter, QStringLiteral("B"));
+        }
+        const QImage want = own.toImage().convertToFormat(QImage::Format_ARGB32);
+        const QImage got = icons::icon("bold").pixmap(s, s).toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(got.size(), want.size());
+        // Ink: how far a pixel is from the box's own pale fill, weighted by place.
+        auto ink = [](const QImage& img, double& cx, double& cy) {
+            double sum = 0, sx = 0, sy = 0;
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x) {
+                    const double w = qAlpha(img.pixel(x, y)) > 100 ? qAlpha(img.pixel(x, y)) / 255.0 : 0;
+                    sum += w;
+                    sx += w * x;
+                    sy += w * y;
+                }
+            cx = sx / sum;
+            cy = sy / sum;
+            return sum;
+        };
+        double wx = 0, wy = 0, gx = 0, gy = 0;
+        const double want_ink = ink(want, wx, wy), got_ink = ink(got, gx, gy);
+        EXPECT_NEAR(got_ink, want_ink, want_ink * 0.08) << s << " px";
+        EXPECT_NEAR(gx, wx, 0.5) << s << " px";
+        EXPECT_NEAR(gy, wy, 0.5) << s << " px";
+        int far = 0;
+        for (int y = 0; y < s; ++y)
+            for (int x = 0; x < s; ++x)
+                far += std::abs(qAlpha(got.pixel(x, y)) - qAlpha(want.pixel(x, y))) > 160;
+        EXPECT_LE(far, s * s / 25) << s << " px";
+    }
+}
+
 TEST(Icons, ColourIconShowsTheColourAndIgnoresAnInvalidOne) {
     QImage img = icons::color_icon("fill", "#ff0000").pixmap(32, 32).toImage();
     EXPECT_EQ(QColor(img.pixel(16, 28)).name(), "#ff0000");

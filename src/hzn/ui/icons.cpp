@@ -142,6 +142,22 @@ const QHash<QString, Glyph>& table() {
     return t;
 }
 
+// Bold letters `px` pixels high, centred in `r`.  They are drawn from one
+// font size scaled to `px`: each size of its own would be one more font to
+// look up and set up (a few milliseconds each as the window first shows).
+void draw_letters(QPainter& p, const QString& txt, const QRectF& r, int px) {
+    constexpr int DRAWN = 32;
+    QFont f = p.font();
+    f.setBold(true);
+    f.setPixelSize(DRAWN);
+    const double k = double(px) / DRAWN;
+    p.save();
+    p.setFont(f);
+    p.scale(k, k);
+    p.drawText(QRectF(r.x() / k, r.y() / k, r.width() / k, r.height() / k), Qt::AlignCenter, txt);
+    p.restore();
+}
+
 void draw_arrow(QPainter& p, const QRectF& r, double angle_deg) {
     p.save();
     p.translate(r.center());
@@ -168,12 +184,8 @@ QPixmap draw(const Glyph& g, int size) {
     p.setBrush(Qt::NoBrush);
     auto letters = [&](const QString& txt, const QRectF& r, double scale) {
         if (txt.isEmpty()) return;
-        QFont f = p.font();
-        f.setBold(true);
         const int n = int(txt.size());
-        f.setPixelSize(std::max(6, int(r.height() * scale / (n > 2 ? 1.6 : n > 1 ? 1.25 : 1.0))));
-        p.setFont(f);
-        p.drawText(r, Qt::AlignCenter, txt);
+        draw_letters(p, txt, r, std::max(6, int(r.height() * scale / (n > 2 ? 1.6 : n > 1 ? 1.25 : 1.0))));
     };
     switch (g.shape) {
     case Shape::Letters: {
@@ -503,11 +515,7 @@ QPixmap color_pixmap(const QString& kind, const QString& colour, int size) {
                << QPointF(s * 0.5, s * 0.62);
         p.drawPolygon(bucket);
     } else {
-        QFont f = p.font();
-        f.setBold(true);
-        f.setPixelSize(int(s * 0.62));
-        p.setFont(f);
-        p.drawText(QRectF(0, 0, s, s * 0.72), Qt::AlignCenter, QStringLiteral("A"));
+        draw_letters(p, QStringLiteral("A"), QRectF(0, 0, s, s * 0.72), int(s * 0.62));
     }
     QRectF bar(s * 0.1, s * 0.74, s * 0.8, s * 0.2);
     if (valid) p.fillRect(bar, QColor(colour));
