@@ -117,9 +117,10 @@ RibbonGroup::RibbonGroup(const QString& title, QWidget* parent) : QWidget(parent
     outer->addWidget(caption);
 }
 
-// Every widget of a group is made on the widget its layout belongs to: under
-// the window's style sheet a widget moved to another parent has its style
-// worked out again for itself and everything in it.
+// Every widget of a group is made on the widget its layout belongs to: a
+// widget moved to another parent has its font, palette and style worked out
+// again for itself and everything in it (under a style sheet of its own, its
+// rules matched again too).
 
 QToolButton* RibbonGroup::big(QAction* action) {
     column_ = nullptr;
