@@ -227,86 +227,58 @@ QImage hovered(QWidget* w) {
     return img;
 }
 
-// The pixels where two pictures of one size differ.
-std::vector<QPoint> differing(const QImage& a, const QImage& b, int* worst) {
-    std::vector<QPoint> out;
-    *worst = 0;
+// How many pixels of two pictures of one size differ.
+int differing(const QImage& a, const QImage& b) {
+    int n = 0;
     for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            if (p == q) continue;
-            out.emplace_back(x, y);
-            for (int shift : {0, 8, 16, 24}) *worst = std::max(*worst, std::abs(int((p >> shift) & 0xff) - int((q >> shift) & 0xff)));
-        }
-    return out;
-}
-
-bool near_a_corner(const QPoint& p, const QSize& s) {
-    const int dx = std::min(p.x(), s.width() - 1 - p.x()), dy = std::min(p.y(), s.height() - 1 - p.y());
-    return dx <= 2 && dy <= 2;
+        for (int x = 0; x < a.width(); ++x) n += a.pixel(x, y) != b.pixel(x, y);
+    return n;
 }
 
 // Each picture under the program's style is the style sheet's, pixel for
-// pixel, but for the anti-aliasing of a rounded corner: there Qt's style
-// sheet code and the style blend the corner's few edge pixels a shade
-// apart (at most two pixels a corner, at most 40 levels of 255).
+// pixel, the anti-aliased rounded corners and the menu arrows included.
 TEST_F(ThemeStyle, PicturesAreTheStyleSheets) {
-    enum Corners { exact, own_corners, some_corners };
-    struct Case {
-        const char* what;
-        Corners corners;
-        Shot shot;
-    };
-    const std::vector<Case> shots = {
-        {"big button", exact, [](Scene& s) { return grab(s.big); }},
-        {"big button hovered", own_corners, [](Scene& s) { return hovered(s.big); }},
-        {"big button checked", own_corners, [](Scene& s) { return grab(s.checked); }},
-        {"big button checked and hovered", own_corners, [](Scene& s) { return hovered(s.checked); }},
-        {"big button with a menu", own_corners, [](Scene& s) { return hovered(s.popup_big); }},
-        {"small button hovered", own_corners, [](Scene& s) { return hovered(s.small); }},
-        {"small button with a menu", exact, [](Scene& s) { return grab(s.popup_small); }},
-        {"small button with a menu hovered", own_corners, [](Scene& s) { return hovered(s.popup_small); }},
-        {"quick button hovered", own_corners, [](Scene& s) { return hovered(s.quick); }},
-        {"File button", exact, [](Scene& s) { return grab(s.strip->file_button()); }},
-        {"ribbon", some_corners, [](Scene& s) { return grab(s.strip); }},
-        {"primary", exact, [](Scene& s) { return grab(s.primary); }},
-        {"primary with the focus", exact,
+    const std::vector<std::pair<const char*, Shot>> shots = {
+        {"big button", [](Scene& s) { return grab(s.big); }},
+        {"big button hovered", [](Scene& s) { return hovered(s.big); }},
+        {"big button checked", [](Scene& s) { return grab(s.checked); }},
+        {"big button checked and hovered", [](Scene& s) { return hovered(s.checked); }},
+        {"big button with a menu", [](Scene& s) { return hovered(s.popup_big); }},
+        {"small button hovered", [](Scene& s) { return hovered(s.small); }},
+        {"small button with a menu", [](Scene& s) { return grab(s.popup_small); }},
+        {"small button with a menu hovered", [](Scene& s) { return hovered(s.popup_small); }},
+        {"quick button hovered", [](Scene& s) { return hovered(s.quick); }},
+        {"File button", [](Scene& s) { return grab(s.strip->file_button()); }},
+        {"ribbon", [](Scene& s) { return grab(s.strip); }},
+        {"primary", [](Scene& s) { return grab(s.primary); }},
+        {"primary disabled", [](Scene& s) { return grab(s.primary_off); }},
+        {"primary tool button", [](Scene& s) { return grab(s.primary_tool); }},
+        {"plain push button", [](Scene& s) { return grab(s.plain); }},
+        {"title", [](Scene& s) { return grab(s.title); }},
+        {"muted", [](Scene& s) { return grab(s.muted); }},
+        {"table with its headers", [](Scene& s) { return grab(s.table); }},
+        {"project tree", [](Scene& s) { return grab(s.tree); }},
+        // On the window, where a rounded corner blends with what is behind it.
+        {"primary on its window",
+         [](Scene& s) { return grab(s.window.get()).copy(s.primary->geometry().adjusted(-2, -2, 2, 2)); }},
+        {"hovered button on the ribbon",
          [](Scene& s) {
-             s.primary->setFocus();
-             return grab(s.primary);
+             s.small->setAttribute(Qt::WA_UnderMouse, true);
+             QImage img = grab(s.window.get());
+             s.small->setAttribute(Qt::WA_UnderMouse, false);
+             return img;
          }},
-        {"primary disabled", exact, [](Scene& s) { return grab(s.primary_off); }},
-        {"primary tool button", exact, [](Scene& s) { return grab(s.primary_tool); }},
-        {"plain push button", exact, [](Scene& s) { return grab(s.plain); }},
-        {"title", exact, [](Scene& s) { return grab(s.title); }},
-        {"muted", exact, [](Scene& s) { return grab(s.muted); }},
-        {"table with its headers", exact, [](Scene& s) { return grab(s.table); }},
-        {"project tree", exact, [](Scene& s) { return grab(s.tree); }},
     };
     std::vector<QImage> seen[2];
     for (Look l : {Look::sheet, Look::style}) {
         use(l);
         Scene s;
-        for (const auto& c : shots) seen[int(l)].push_back(c.shot(s));
+        for (const auto& shot : shots) seen[int(l)].push_back(shot.second(s));
     }
     for (size_t i = 0; i < shots.size(); ++i) {
-        SCOPED_TRACE(shots[i].what);
-        const QImage &was = seen[0][i], &now = seen[1][i];
-        ASSERT_EQ(now.size(), was.size());
-        int worst = 0;
-        const std::vector<QPoint> off = differing(was, now, &worst);
-        switch (shots[i].corners) {
-        case exact: EXPECT_EQ(off.size(), 0u); break;
-        case own_corners:
-            EXPECT_LE(off.size(), 8u);
-            for (const QPoint& p : off) EXPECT_TRUE(near_a_corner(p, now.size())) << p.x() << "," << p.y();
-            EXPECT_LE(worst, 40);
-            break;
-        case some_corners:
-            EXPECT_LE(off.size(), 8u);
-            EXPECT_LE(worst, 40);
-            break;
-        }
+        SCOPED_TRACE(shots[i].first);
+        ASSERT_EQ(seen[1][i].size(), seen[0][i].size());
+        EXPECT_EQ(differing(seen[0][i], seen[1][i]), 0);
     }
 }
 

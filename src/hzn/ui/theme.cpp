@@ -111,9 +111,9 @@ void draw_box(QPainter* p, const QRect& r, const QColor& fill, const QColor& lin
             path.arcTo(x - 2 * rad + b, y - 2 * rad + b, rad * 2 - b, rad * 2 - b, 0, -90);
             path.lineTo(rect.x() + rad, y);
             x = rect.left() + b / 2.0;
-            path.arcTo(x, rect.bottom() - 2 * rad + int(border) / 2, rad * 2 - b, rad * 2 - b, 270, -90);
+            path.arcTo(x, rect.bottom() - 2 * rad + b / 2.0, rad * 2 - b, rad * 2 - b, 270, -90);
             path.lineTo(x, rect.top() + rad);
-            path.arcTo(x, rect.top() + int(border) / 2, rad * 2 - b, rad * 2 - b, 180, -90);
+            path.arcTo(x, rect.top() + b / 2.0, rad * 2 - b, rad * 2 - b, 180, -90);
             path.closeSubpath();
             p->setRenderHint(QPainter::Antialiasing);
             p->fillPath(path, fill);
