@@ -3,6 +3,7 @@
 // the style sheet the program used to install did.  Each test builds the same
 // widgets once under that style sheet and once under the program's style.
 #include "hzn/ui/icons.h"
+#include "hzn/ui/main_window.h"
 #include "hzn/ui/ribbon.h"
 #include "hzn/ui/theme.h"
 
@@ -384,6 +385,45 @@ TEST_F(ThemeStyle, ApplyInstallsOneStyleAndNoStyleSheet) {
     QPushButton plain("Close");
     plain.ensurePolished();
     EXPECT_FALSE(plain.testAttribute(Qt::WA_StyleSheet));
+}
+
+// Every named widget of the window had its name when it was first styled:
+// each one polished so far carries its name's font and colours.
+TEST_F(ThemeStyle, TheWindowsNamedWidgetsHadTheirNamesWhenStyled) {
+    use(Look::style);
+    hzn::ui::main_window::MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    for (const char* key : {"overview", "team", "recs", "safeguards", "worksheet", "nodes", "lopa"}) w.go(key);
+    QTest::qWait(50);
+    int checked = 0;
+    for (QWidget* c : w.findChildren<QWidget*>()) {
+        if (!c->testAttribute(Qt::WA_WState_Polished)) continue;
+        const QString n = c->objectName();
+        SCOPED_TRACE(n.toStdString() + " " + c->metaObject()->className());
+        if (qobject_cast<QLabel*>(c)) {
+            if (n == "title") {
+                EXPECT_EQ(c->font().pointSizeF(), 15);
+                EXPECT_EQ(c->palette().color(QPalette::WindowText), QColor(theme::TEXT));
+            } else if (n == "muted") {
+                EXPECT_EQ(c->palette().color(QPalette::WindowText), QColor(theme::MUTED));
+            } else if (n == "ribbonGroupTitle") {
+                EXPECT_EQ(c->font().pointSizeF(), 8);
+            } else {
+                continue;
+            }
+        } else if ((qobject_cast<QPushButton*>(c) || qobject_cast<QToolButton*>(c)) &&
+                   (n == "primary" || n == "ribbonFile")) {
+            EXPECT_EQ(c->font().weight(), QFont::DemiBold);
+            EXPECT_EQ(c->palette().color(QPalette::ButtonText), QColor(Qt::white));
+        } else if (qobject_cast<QTreeWidget*>(c) && n == "projectTree") {
+            EXPECT_EQ(c->palette().color(QPalette::Base), QColor(theme::PANEL));
+        } else {
+            continue;
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 10);
 }
 
 }  // namespace
