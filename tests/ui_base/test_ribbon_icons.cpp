@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTabBar>
@@ -215,13 +216,16 @@ TEST(Ribbon, ButtonsFollowTheirActionsForTheWindowsLife) {
 }
 
 // A filter box given its clear button with the icon read when first shown
-// looks and behaves as one given it at once: with the program's style sheet
-// and without, empty and with text.
+// looks and behaves as one given it at once: with the program's look and
+// with the platform's plain style, empty and with text.
 TEST(Ribbon, FilterBoxClearButtonIsTheStylesOwn) {
-    const QString sheet = qApp->styleSheet();
-    for (const QString& app_sheet : {QString(), hzn::ui::theme::style_sheet()}) {
-        SCOPED_TRACE(app_sheet.isEmpty() ? "no style sheet" : "the program's style sheet");
-        qApp->setStyleSheet(app_sheet);
+    const QString platform = qApp->style()->name();
+    for (const bool themed : {false, true}) {
+        SCOPED_TRACE(themed ? "the program's look" : "the plain style");
+        if (themed)
+            hzn::ui::theme::apply(*qApp);
+        else
+            qApp->setStyle(new QProxyStyle);
         QWidget window;
         auto* row = new QHBoxLayout(&window);
         auto* lazy = new QLineEdit;
@@ -272,7 +276,7 @@ TEST(Ribbon, FilterBoxClearButtonIsTheStylesOwn) {
         EXPECT_TRUE(same()) << "right to left";
         window.close();
     }
-    qApp->setStyleSheet(sheet);
+    qApp->setStyle(platform);
 }
 
 TEST(Ribbon, CollapsedChangedIsEmittedBeforeSetCollapsedReturns) {
@@ -414,7 +418,7 @@ TEST(Ribbon, PagesMadeLaterKeepTheirTabsAndWhatWasPutOnThem) {
     EXPECT_TRUE(kept_picker.isNull());   // the picker went with its page
 }
 
-TEST(Theme, ColoursAreHashAndSixHexDigitsAndTheSheetStylesTheNames) {
+TEST(Theme, ColoursAreHashAndSixHexDigits) {
     namespace theme = hzn::ui::theme;
     for (const char* c : {theme::ACCENT, theme::BORDER, theme::HEADER, theme::MUTED, theme::TEXT, theme::PANEL,
                           theme::GAP, theme::CHECK, theme::NOTE}) {
@@ -422,8 +426,6 @@ TEST(Theme, ColoursAreHashAndSixHexDigitsAndTheSheetStylesTheNames) {
         EXPECT_EQ(s.size(), 7);
         EXPECT_TRUE(QColor::isValidColorName(s));
     }
-    const QString sheet = theme::style_sheet();
-    for (const char* name : {"#title", "#muted", "#primary"}) EXPECT_TRUE(sheet.contains(name)) << name;
 }
 
 }  // namespace

@@ -205,11 +205,11 @@ NodesView::NodesView(Controller* ctl_, Host* main_) : QWidget(), ctl(ctl_), main
     };
     for (const auto& [label, fn] : buttons) {
         auto* b = new QPushButton(label, table);
+        if (label.endsWith(QStringLiteral("→"))) b->setObjectName(QStringLiteral("primary"));   // named before styled
         QString title = label;
         title.remove(QStringLiteral("…")).replace(QStringLiteral("&&"), QStringLiteral("&"));
         connect(b, &QPushButton::clicked, this, wrap(title.remove(QStringLiteral("  →")), [fn = fn](bool) { fn(); }));
         table->bar->insertWidget(table->bar->count() - 1, b);
-        if (label.endsWith(QStringLiteral("→"))) b->setObjectName(QStringLiteral("primary"));
     }
 }
 

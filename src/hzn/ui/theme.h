@@ -1,5 +1,5 @@
 #pragma once
-// The colour theme and the application's style sheet.
+// The colour theme and the application's look.
 #include <QString>
 
 class QApplication;
@@ -18,11 +18,14 @@ inline constexpr char GAP[] = "#b42318";      // QA gaps, "Not applied"
 inline constexpr char CHECK[] = "#b54708";    // QA checks, bound results
 inline constexpr char NOTE[] = "#175cd3";     // QA notes, "Not credited"
 
-// The application's style sheet: styles the object names "title", "muted"
-// and "primary", the ribbon and the project tree.
-QString style_sheet();
-
-// Installs the style sheet on the application.
+// Installs the program's look on the application: a style over the
+// platform's own that draws and sizes the labels named "title" and "muted",
+// the buttons named "primary", the ribbon ("ribbon", "ribbonGroupTitle",
+// "ribbonSeparator", "ribbonBig", "ribbonSmall", "ribbonQuick",
+// "ribbonFile"), the project tree ("projectTree") and the header sections of
+// every table.  The application gets no style sheet of its own.  A widget is
+// styled by the name it has when first polished (shown, or asked for its
+// size).  Calling it again changes nothing.
 void apply(QApplication& app);
 
 // Every new widget is styled from the event loop, shown or not.  A widget
