@@ -24,11 +24,6 @@ function(hzn_system_libraries_first target)
     return()
   endif()
   set(first $<TARGET_FILE:Qt6::Widgets> $<TARGET_FILE:Qt6::Gui> $<TARGET_FILE:Qt6::Core>)
-  foreach(lib IN LISTS OPENSSL_CRYPTO_LIBRARY XLSXWRITER_LINK_LIBRARIES LIBZIP_LINK_LIBRARIES)
-    if(lib MATCHES "\\.so")
-      list(APPEND first ${lib})
-    endif()
-  endforeach()
   target_link_options(${target} BEFORE PRIVATE
     LINKER:--push-state,--no-as-needed
     ${first} -lstdc++ -l:libm.so.6 -lgcc_s -l:libc.so.6
