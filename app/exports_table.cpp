@@ -6,19 +6,28 @@
 
 namespace zirv {
 
+namespace {
+
+// What the export library gives, loaded when an export first needs it.
+const hzn::exports::Entry& exports_entry() {
+    return *hzn::ui::host::library_function<hzn::exports::EntryFn>(QStringLiteral("exports"), "hzn_exports_entry")();
+}
+
+}  // namespace
+
 void register_exports() {
     using hzn::ui::host::Exporter;
     using hzn::ui::host::register_export;
     register_export("xlsx", Exporter{"Excel workbook", "Excel workbook (*.xlsx)", "xlsx",
                                      [](hzn::model::Study& study, const QString&) {
-                                         return hzn::exports::export_xlsx(study);
+                                         return exports_entry().export_xlsx(study);
                                      },
                                      false});
     // The Word report finds the drawings of a study without a project folder
     // beside the study file; it works on a copy of the study.
     register_export("docx", Exporter{"Word report", "Word report (*.docx)", "docx",
                                      [](hzn::model::Study& study, const QString& study_path) {
-                                         return hzn::exports::export_docx(study, study_path);
+                                         return exports_entry().export_docx(study, study_path);
                                      },
                                      false});
     // The QRA hand-off gives permanent scenario references: the window records
@@ -30,7 +39,8 @@ void register_exports() {
         const QString k = QString::fromLatin1(kind);
         register_export(k, Exporter{QString::fromUtf8(label), QString::fromUtf8(filter), QString::fromLatin1(suffix),
                                     [k](hzn::model::Study& study, const QString&) {
-                                        return hzn::exports::qra_file_bytes(k, hzn::exports::export_qra(study, k).text);
+                                        const hzn::exports::Entry& ex = exports_entry();
+                                        return ex.qra_file_bytes(k, ex.export_qra(study, k).text);
                                     },
                                     true});
     }
@@ -38,7 +48,10 @@ void register_exports() {
     // own export folder ("Node markups") is written only from the window.
     register_export("markups_pdf", Exporter{"Marked-up P&IDs (PDF)", "PDF (*.pdf)", "pdf",
                                             [](hzn::model::Study& study, const QString& study_path) {
-                                                return hzn::ui::markup::combined_pdf(study, study_path);
+                                                using Entry = hzn::ui::markup::CombinedPdf (*)();
+                                                auto pdf = hzn::ui::host::library_function<Entry>(
+                                                    QStringLiteral("ui_markup"), "hzn_ui_markup_combined_pdf")();
+                                                return pdf(study, study_path);
                                             },
                                             false});
 }

@@ -15,17 +15,7 @@
 #include "hzn/ui/guard.h"
 #include "hzn/ui/host.h"
 #include "hzn/ui/main_window.h"
-#include "hzn/ui/markup.h"
-#include "hzn/ui/matrix_editor.h"
-#include "hzn/ui/risk_charts.h"
-#include "hzn/ui/safeguard_panel.h"
-#include "hzn/ui/setup_panes.h"
-#include "hzn/ui/config_panes.h"
-#include "hzn/ui/action_board.h"
-#include "hzn/ui/review_panes.h"
 #include "hzn/ui/theme.h"
-#include "hzn/ui/worksheet.h"
-#include "hzn/ui/nodes.h"
 #include "hzn/version.h"
 
 #include <QApplication>
@@ -130,7 +120,11 @@ int main(int argc, char** argv) {
     window.show();
     if (args.size() > 1) window.open_path(args[1], false);
     const int rc = app.exec();
-    // Drawing pages still rendering in the background end before the application goes.
-    hzn::ui::markup::wait_for_workers(3000);
+    // Drawing pages still rendering in the background end before the
+    // application goes (there are none unless the drawing page's library was loaded).
+    using Wait = bool (*)(int);
+    if (auto wait = reinterpret_cast<Wait>(hzn::ui::host::loaded_library_entry(QStringLiteral("ui_markup"),
+                                                                                "hzn_ui_markup_wait_for_workers")))
+        wait(3000);
     return rc;
 }

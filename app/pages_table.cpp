@@ -1,29 +1,74 @@
 #include "pages_table.h"
 
-#include "hzn/ui/action_board.h"
-#include "hzn/ui/config_panes.h"
-#include "hzn/ui/markup.h"
-#include "hzn/ui/matrix_editor.h"
-#include "hzn/ui/nodes.h"
-#include "hzn/ui/review_panes.h"
-#include "hzn/ui/risk_charts.h"
-#include "hzn/ui/safeguard_panel.h"
-#include "hzn/ui/setup_panes.h"
-#include "hzn/ui/worksheet.h"
+#include "core/errors.h"
 
 namespace zirv {
 
+namespace host = hzn::ui::host;
+
+namespace {
+
+// The factory a key has until its library is loaded.
+struct LazyPage {
+    QString library;
+    QString key;
+
+    // The factory registered for the key now (empty when none).
+    host::PageFactory registered() const {
+        for (const auto& info : host::registered_pages())
+            if (info.key == key) return info.make;
+        return {};
+    }
+
+    QWidget* operator()(host::Controller* ctl, host::Host* main) const {
+        host::PageFactory make = registered();
+        if (!make || is_lazy(make)) {
+            // Its library is not loaded yet, or was loaded by another road
+            // (linked, or a dependency of another page library) without
+            // registering its pages.
+            const QByteArray entry = register_entry(library);
+            host::library_function<void (*)()>(library, entry.constData())();
+            make = registered();
+        }
+        if (!make || is_lazy(make))
+            throw hzn::Error(QStringLiteral("Zirv could not load one of its libraries: ") + host::library_file(library) +
+                             QStringLiteral(" has no page \"") + key + QStringLiteral("\""));
+        return make(ctl, main);
+    }
+};
+
+}  // namespace
+
+const std::vector<PageLibrary>& page_libraries() {
+    static const std::vector<PageLibrary> table = {
+        {"ui_matrix_editor", {"matrix"}},
+        {"ui_risk_charts", {"profile"}},
+        {"ui_safeguard_panel", {"safeguards"}},
+        {"ui_setup_panes", {"basis", "team", "docs", "registers"}},
+        {"ui_config_panes", {"columns", "lists"}},
+        {"ui_worksheet", {"worksheet"}},
+        {"ui_markup", {"markup"}},
+        {"ui_action_board", {"recs", "dashboard"}},
+        {"ui_nodes", {"nodes"}},
+        {"ui_review_panes", {"lopa", "qa", "history"}},
+    };
+    return table;
+}
+
+QByteArray register_entry(const QString& library) {
+    return QByteArrayLiteral("hzn_") + library.toLatin1() + QByteArrayLiteral("_register_pages");
+}
+
+host::PageFactory lazy_page(const QString& library, const QString& key) { return LazyPage{library, key}; }
+
+bool is_lazy(const host::PageFactory& make) { return make.target<LazyPage>() != nullptr; }
+
 void register_pages() {
-    hzn::ui::matrix_editor::register_pages();
-    hzn::ui::risk_charts::register_pages();
-    hzn::ui::safeguard_panel::register_pages();
-    hzn::ui::setup_panes::register_pages();
-    hzn::ui::config_panes::register_pages();
-    hzn::ui::worksheet::register_pages();
-    hzn::ui::markup::register_pages();
-    hzn::ui::action_board::register_pages();
-    hzn::ui::nodes::register_pages();
-    hzn::ui::review_panes::register_pages();
+    for (const PageLibrary& lib : page_libraries())
+        for (const char* k : lib.keys) {
+            const QString key = QString::fromLatin1(k);
+            host::register_page(key, host::page_title(key), lazy_page(QString::fromLatin1(lib.name), key));
+        }
 }
 
 }  // namespace zirv

@@ -19,7 +19,11 @@
 //   bench_window --child startup      shows the window, exits at its first paint
 //   bench_window --child rss [STUDY]  prints the peak resident memory (kB)
 // Built with HZN_BENCH_PLAIN it is the one-window program (a QMainWindow
-// with one QLabel) that exits at its first paint.
+// with one QLabel) that exits at its first paint.  Built with
+// HZN_BENCH_STARTUP it is bench_window_startup, which runs only the
+// start-up child and links only what the program links: the start-up
+// figure is taken of it, so that it loads what the program loads at start
+// (bench_window itself links the worksheet and the study builder).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -149,6 +153,7 @@ void settle(QWidget* shown) {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+#ifndef HZN_BENCH_STARTUP
 // One cell commit until the window is idle (a function of its own, for the
 // profilers to find).
 [[gnu::noinline]] void commit_and_settle(hzn::ui::worksheet::WorksheetView& ws,
@@ -172,6 +177,7 @@ double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
+#endif
 
 long peak_rss_kb() {
     QFile f(QStringLiteral("/proc/self/status"));
@@ -181,6 +187,7 @@ long peak_rss_kb() {
     return -1;
 }
 
+#ifndef HZN_BENCH_STARTUP
 QString make_study_file(int rows, const QString& dir) {
     hzn::testkit::BuildSpec plan = hzn::bench::page_plan(rows);
     plan.recs = std::max(4, rows / 5);
@@ -191,6 +198,7 @@ QString make_study_file(int rows, const QString& dir) {
     hzn::store::write_study_file(path, *s, rec);
     return path;
 }
+#endif
 
 // ---------------------------------------------------------------- children
 
@@ -219,6 +227,7 @@ int child(const QStringList& args) {
     std::_Exit(0);
 }
 
+#ifndef HZN_BENCH_STARTUP
 // Wall time of a child run of `program` to its exit, and what it printed.
 double run_child(const QString& program, const QStringList& args, QByteArray* out = nullptr) {
     QProcess p;
@@ -550,12 +559,21 @@ int switch_only(const QStringList& args) {
 
 // Start-up to the first paint of the window and of the one-window program,
 // each the median of `runs` child runs taken in turns.
+// The program of the window's children: bench_window_startup, linked as the
+// program is (this program itself when that one is missing).
+QString window_program() {
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString window = QFileInfo(self).dir().filePath(QStringLiteral("bench_window_startup"));
+    return QFileInfo(window).isExecutable() ? window : self;
+}
+
 std::pair<double, double> startup_figures(int runs) {
     const QString self = QCoreApplication::applicationFilePath();
     const QString plain = QFileInfo(self).dir().filePath(QStringLiteral("bench_window_plain"));
+    const QString window = window_program();
     std::vector<double> up_window, up_plain;
     for (int i = 0; i < runs; ++i) {
-        up_window.push_back(run_child(self, {QStringLiteral("--child"), QStringLiteral("startup")}));
+        up_window.push_back(run_child(window, {QStringLiteral("--child"), QStringLiteral("startup")}));
         up_plain.push_back(run_child(plain, {}));
     }
     return {median(up_window), median(up_plain)};
@@ -565,8 +583,22 @@ void startup_line(double start_window, double start_plain) {
     out() << "start-up to the first painted window: " << start_window << " ms; one-window Qt program: " << start_plain
           << " ms" << (start_plain < 0 ? " (bench_window_plain did not run)" : "") << "\n";
 }
+#endif
 
 }  // namespace
+
+#ifdef HZN_BENCH_STARTUP
+
+int main(int argc, char** argv) {
+    offscreen_without_display();
+    QApplication app(argc, argv);
+    QStringList args = QApplication::arguments().mid(1);
+    if (args.value(0) == QLatin1String("--child")) return child(args.mid(1));
+    std::fprintf(stderr, "usage: bench_window_startup --child startup | --child rss\n");
+    return 2;
+}
+
+#else
 
 int main(int argc, char** argv) {
     offscreen_without_display();
@@ -615,12 +647,12 @@ int main(int argc, char** argv) {
     // Start-up and memory, each in a child process.  The one-window
     // program's own start-up swings by half between runs: the medians of
     // eleven runs of each, taken in turns.
-    const QString self = QCoreApplication::applicationFilePath();
+    const QString window = window_program();
     const auto [start_window, start_plain] = startup_figures(11);
     QByteArray empty_out, study_out;
-    run_child(self, {QStringLiteral("--child"), QStringLiteral("rss")}, &empty_out);
+    run_child(window, {QStringLiteral("--child"), QStringLiteral("rss")}, &empty_out);
     const QString large_path = dir.filePath(QStringLiteral("study-%1.zirv").arg(large.rows));
-    run_child(self, {QStringLiteral("--child"), QStringLiteral("rss"), large_path}, &study_out);
+    run_child(window, {QStringLiteral("--child"), QStringLiteral("rss"), large_path}, &study_out);
     const long rss_empty = empty_out.trimmed().toLong(), rss_study = study_out.trimmed().toLong();
 
     startup_line(start_window, start_plain);
@@ -647,5 +679,7 @@ int main(int argc, char** argv) {
     hzn::ui::markup::wait_for_workers(3000);
     return 0;   // a benchmark reports; it does not fail
 }
+
+#endif  // HZN_BENCH_STARTUP
 
 #endif

@@ -29,7 +29,10 @@ function(hzn_library name)
   if(HZN_LIBRARY_LINK_OPTIONS)
     target_link_options(hzn_${name} PRIVATE ${HZN_LIBRARY_LINK_OPTIONS})
   endif()
-  set_target_properties(hzn_${name} PROPERTIES OUTPUT_NAME zirv_${name})
+  # Installed, the libraries are together in lib/zirv: each finds the others
+  # beside itself (the program's own path, $ORIGIN/../lib/zirv, would lead
+  # a library to lib/lib/zirv).
+  set_target_properties(hzn_${name} PROPERTIES OUTPUT_NAME zirv_${name} INSTALL_RPATH "$ORIGIN")
   install(TARGETS hzn_${name} LIBRARY DESTINATION lib/zirv)
 endfunction()
 

@@ -76,3 +76,24 @@ QString record_stamp(const model::Study& study);
 #if __has_include("hzn/exports_docx.h")
 #include "hzn/exports_docx.h"
 #endif
+
+namespace hzn::exports {
+
+// ---------------------------------------------------------------- for a program that loads this library
+
+// The program loads this library when it first runs one of its exports, and
+// finds what the exports call through the library's function with C linkage
+// "hzn_exports_entry".
+struct Entry {
+    QByteArray (*export_xlsx)(const model::Study& study);
+#if __has_include("hzn/exports_docx.h")
+    QByteArray (*export_docx)(const model::Study& study, const QString& study_path);
+#endif
+#if __has_include("hzn/exports_qra.h")
+    QraExport (*export_qra)(model::Study& study, const QString& kind);
+    QByteArray (*qra_file_bytes)(const QString& kind, const QString& text);
+#endif
+};
+using EntryFn = const Entry* (*)();
+
+}  // namespace hzn::exports

@@ -574,4 +574,17 @@ QByteArray export_xlsx(const model::Study& study) {
     return to_xlsx(*copy);
 }
 
+// What the program's exports call (see Entry).
+extern "C" const Entry* hzn_exports_entry() {
+    static const Entry entry{&export_xlsx,
+#if __has_include("hzn/exports_docx.h")
+                             &export_docx,
+#endif
+#if __has_include("hzn/exports_qra.h")
+                             &export_qra, &qra_file_bytes
+#endif
+    };
+    return &entry;
+}
+
 }  // namespace hzn::exports

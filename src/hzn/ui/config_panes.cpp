@@ -566,4 +566,8 @@ void register_pages() {
                         [](Controller* ctl, Host*) -> QWidget* { return new ListsView(ctl); });
 }
 
+// The program loads this library when one of its pages is first needed and
+// registers them through this (running it again changes nothing).
+extern "C" void hzn_ui_config_panes_register_pages() { register_pages(); }
+
 }  // namespace hzn::ui::config_panes

@@ -1,9 +1,17 @@
 #include "hzn/ui/host.h"
 
+#include "core/errors.h"
 #include "hzn/store.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QWidget>
 #include <algorithm>
+
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
 
 namespace hzn::ui::host {
 
@@ -132,6 +140,97 @@ QStringList export_kinds() {
     QStringList out;
     for (const auto& [k, e] : export_registry()) out << k;
     return out;
+}
+
+// ---------------------------------------------------------------- libraries loaded when first needed
+
+namespace {
+// A module name as the build gives it: lower-case letters, digits and
+// underscores, nothing that could lead out of the directory.
+bool module_name(const QString& name) {
+    static const QRegularExpression re(QStringLiteral("^[a-z][a-z0-9_]*$"));
+    return re.match(name).hasMatch();
+}
+
+QString load_failure(const QString& what) {
+    return QStringLiteral("Zirv could not load one of its libraries: ") + what;
+}
+
+#ifndef _WIN32
+// Loads the library (flags add RTLD_NOLOAD for one that is only looked up);
+// nullptr and the loader's message when it does not load.
+void* open_library(const QString& name, int extra, QString* error) {
+    if (!module_name(name)) {
+        *error = QStringLiteral("\"") + name + QStringLiteral("\" is not the name of a library of Zirv");
+        return nullptr;
+    }
+    const QString file = library_file(name);
+    if (file.isEmpty()) {
+        *error = QStringLiteral("the folder of Zirv's libraries is not known");
+        return nullptr;
+    }
+    const QByteArray path = QFile::encodeName(file);
+    dlerror();
+    void* handle = dlopen(path.constData(), RTLD_NOW | RTLD_GLOBAL | extra);
+    if (!handle) {
+        const char* why = dlerror();
+        *error = why ? QString::fromLocal8Bit(why) : file + QStringLiteral(" could not be opened");
+    }
+    return handle;
+}
+
+void* entry_of(void* handle, const QString& name, const char* entry, QString* error) {
+    dlerror();
+    void* fn = dlsym(handle, entry);
+    if (!fn) *error = library_file(name) + QStringLiteral(" has no ") + QString::fromLatin1(entry);
+    return fn;
+}
+#endif
+}  // namespace
+
+QString library_directory() {
+    static const QString dir = [] {
+#ifndef _WIN32
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void*>(&library_directory), &info) && info.dli_fname && *info.dli_fname) {
+            const QFileInfo fi(QFile::decodeName(info.dli_fname));
+            const QString canonical = fi.canonicalPath();
+            return canonical.isEmpty() ? fi.absolutePath() : canonical;
+        }
+#endif
+        return QString();
+    }();
+    return dir;
+}
+
+QString library_file(const QString& name) {
+    const QString dir = library_directory();
+    if (dir.isEmpty() || !module_name(name)) return QString();
+    return dir + QStringLiteral("/libzirv_") + name + QStringLiteral(".so");
+}
+
+void* library_entry(const QString& name, const char* entry) {
+    QString error;
+#ifndef _WIN32
+    if (void* handle = open_library(name, 0, &error))
+        if (void* fn = entry_of(handle, name, entry, &error)) return fn;
+#else
+    (void)name;
+    (void)entry;
+    error = QStringLiteral("libraries loaded when first needed are not available on this system");
+#endif
+    throw Error(load_failure(error));
+}
+
+void* loaded_library_entry(const QString& name, const char* entry) {
+#ifndef _WIN32
+    QString error;
+    if (void* handle = open_library(name, RTLD_NOLOAD, &error)) return entry_of(handle, name, entry, &error);
+#else
+    (void)name;
+    (void)entry;
+#endif
+    return nullptr;
 }
 
 // ---------------------------------------------------------------- command centre

@@ -230,6 +230,34 @@ void register_export(const QString& kind, Exporter exporter);
 const Exporter* find_export(const QString& kind);
 QStringList export_kinds();
 
+// ---------------------------------------------------------------- libraries loaded when first needed
+
+// The program does not link its page libraries nor its exports: each is
+// loaded the first time one of its pages or exports is needed.  `name` is the
+// library's module name as the build gives it ("ui_markup", "exports": the file
+// "libzirv_ui_markup.so"), always one of the program's own, never a name from
+// outside input; the file is taken from the directory this library (the
+// host's) was loaded from, and nowhere else.  The library is loaded with all
+// its symbols bound and visible to the others loaded after it (a page found
+// through its interface by dynamic_cast).  Loading a library already loaded
+// (linked by the program, or loaded before) gives it again.
+//
+// Returns the library's function with C linkage `entry`; throws hzn::Error
+// with a message for the user when the library cannot be loaded or has no
+// such function.
+void* library_entry(const QString& name, const char* entry);
+template <class Fn>
+Fn library_function(const QString& name, const char* entry) {
+    return reinterpret_cast<Fn>(library_entry(name, entry));
+}
+// The same function of a library only when the library is loaded already,
+// else nullptr (nothing is loaded).
+void* loaded_library_entry(const QString& name, const char* entry);
+// The absolute directory the program's own libraries are in ("" when unknown).
+QString library_directory();
+// The file of a library by its module name in that directory.
+QString library_file(const QString& name);
+
 // ---------------------------------------------------------------- command centre
 
 // The command centre builds the command table and the ribbon on the host.

@@ -145,6 +145,10 @@ bool wait_for_workers(int ms) {
     return render_pool().waitForDone(ms);
 }
 
+// The program waits for the workers through this, and only when it loaded
+// this library (which it does when the drawing page or its PDF is first needed).
+extern "C" bool hzn_ui_markup_wait_for_workers(int ms) { return wait_for_workers(ms); }
+
 std::shared_ptr<Signals> make_signals() {
     // The last holder may be a worker: the carrier is then deleted on the
     // thread it lives on, once that thread's events run.
@@ -178,6 +182,10 @@ void register_pages() {
     host::register_page(QStringLiteral("markup"), QStringLiteral("P&ID markup"),
                         [](Controller* ctl, Host* main) -> QWidget* { return new MarkupView(ctl, main); });
 }
+
+// The program loads this library when one of its pages is first needed and
+// registers them through this (running it again changes nothing).
+extern "C" void hzn_ui_markup_register_pages() { register_pages(); }
 
 // ======================================================================= construction
 

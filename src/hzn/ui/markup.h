@@ -195,6 +195,9 @@ extern std::function<void(const QString& folder)> after_folder_check;
 // The combined PDF of every marked page, made in memory (nothing is written).
 // Throws InvalidValue when nothing is marked or a marked page cannot be drawn.
 QByteArray combined_pdf(const Study& study, const QString& study_path);
+// Its address, for the program that loads this library when first needed
+// (the function with C linkage "hzn_ui_markup_combined_pdf" gives it).
+using CombinedPdf = QByteArray (*)(const Study& study, const QString& study_path);
 
 // Why a marked page of the drawing cannot be drawn, as a reason clause: the
 // file's problem (missing, not a regular file, password-protected, damaged,

@@ -745,6 +745,10 @@ QByteArray combined_pdf(const Study& study, const QString& study_path) {
     return *bytes;
 }
 
+// The program's export of the combined PDF, which loads this library when
+// it first runs, finds combined_pdf through this.
+extern "C" CombinedPdf hzn_ui_markup_combined_pdf() { return &combined_pdf; }
+
 QString _page_problem(const Study& study, const QString& study_path, const Drawing& d, int page) {
     const QString path = dw::resolve(study, study_path, d);
     QString reason = dr::problem(path);

@@ -1069,4 +1069,8 @@ void register_pages() {
                         [](Controller* ctl, Host* main) -> QWidget* { return new HistoryView(ctl, main); });
 }
 
+// The program loads this library when one of its pages is first needed and
+// registers them through this (running it again changes nothing).
+extern "C" void hzn_ui_review_panes_register_pages() { register_pages(); }
+
 }  // namespace hzn::ui::review_panes

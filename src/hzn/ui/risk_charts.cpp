@@ -935,4 +935,8 @@ void register_pages() {
                         [](Controller* ctl, Host* main) -> QWidget* { return new RiskTallyView(ctl, main); });
 }
 
+// The program loads this library when one of its pages is first needed and
+// registers them through this (running it again changes nothing).
+extern "C" void hzn_ui_risk_charts_register_pages() { register_pages(); }
+
 }  // namespace hzn::ui::risk_charts

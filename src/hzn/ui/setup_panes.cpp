@@ -511,4 +511,8 @@ void register_pages() {
                         });
 }
 
+// The program loads this library when one of its pages is first needed and
+// registers them through this (running it again changes nothing).
+extern "C" void hzn_ui_setup_panes_register_pages() { register_pages(); }
+
 }  // namespace hzn::ui::setup_panes

@@ -1139,4 +1139,8 @@ void register_pages() {
                         [](Controller* ctl, Host* main) -> QWidget* { return new WorksheetView(ctl, main); });
 }
 
+// The program loads this library when one of its pages is first needed and
+// registers them through this (running it again changes nothing).
+extern "C" void hzn_ui_worksheet_register_pages() { register_pages(); }
+
 }  // namespace hzn::ui::worksheet
