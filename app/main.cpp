@@ -120,11 +120,7 @@ int main(int argc, char** argv) {
     window.show();
     if (args.size() > 1) window.open_path(args[1], false);
     const int rc = app.exec();
-    // Drawing pages still rendering in the background end before the
-    // application goes (there are none unless the drawing page's library was loaded).
-    using Wait = bool (*)(int);
-    if (auto wait = reinterpret_cast<Wait>(hzn::ui::host::loaded_library_entry(QStringLiteral("ui_markup"),
-                                                                                "hzn_ui_markup_wait_for_workers")))
-        wait(3000);
+    // Drawing pages still rendering in the background end before the application goes.
+    zirv::wait_for_drawing_workers(3000);
     return rc;
 }

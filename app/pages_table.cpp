@@ -71,4 +71,10 @@ void register_pages() {
         }
 }
 
+void wait_for_drawing_workers(int ms) {
+    if (auto wait = host::loaded_library_function<bool (*)(int)>(QStringLiteral("ui_markup"),
+                                                                  "hzn_ui_markup_wait_for_workers"))
+        wait(ms);
+}
+
 }  // namespace zirv

@@ -37,4 +37,8 @@ bool is_lazy(const hzn::ui::host::PageFactory& make);
 // key, and the factory of lazy_page().
 void register_pages();
 
+// Waits up to `ms` milliseconds for the drawing page's renders still running
+// in the background (there are none unless its library was loaded).
+void wait_for_drawing_workers(int ms);
+
 }  // namespace zirv

@@ -209,10 +209,7 @@ protected:
     }
     void TearDown() override {
         // Drawing pages still rendering end before the next test.
-        using Wait = bool (*)(int);
-        if (auto wait = reinterpret_cast<Wait>(
-                host::loaded_library_entry(QStringLiteral("ui_markup"), "hzn_ui_markup_wait_for_workers")))
-            wait(3000);
+        zirv::wait_for_drawing_workers(3000);
         zirv::register_pages();
     }
 

@@ -253,6 +253,10 @@ Fn library_function(const QString& name, const char* entry) {
 // The same function of a library only when the library is loaded already,
 // else nullptr (nothing is loaded).
 void* loaded_library_entry(const QString& name, const char* entry);
+template <class Fn>
+Fn loaded_library_function(const QString& name, const char* entry) {
+    return reinterpret_cast<Fn>(loaded_library_entry(name, entry));
+}
 // The absolute directory the program's own libraries are in ("" when unknown).
 QString library_directory();
 // The file of a library by its module name in that directory.
