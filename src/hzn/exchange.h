@@ -98,20 +98,12 @@ std::optional<QString> post_decision(const Study& study, const Recommendation& r
 constexpr qint64 MAX_MESSAGE_BYTES = 1024 * 1024;
 
 using FileNotes = std::vector<std::pair<QString, QString>>;   // (path, reason)
-using Inbox = std::vector<std::pair<QString, json>>;          // (path, message)
 
 extern const QStringList _TEXT_FIELDS;
 
 // Seconds since the epoch of an ISO 8601 time (any offset, "Z", any number of
 // fraction digits, microseconds kept); 0.0 for anything else.
 double _when(const json& stamp);
-
-// This study's messages in inbox/, oldest first.  `problems` gets the files
-// set aside (not an envelope, not a regular file, too large); `unread` the
-// files that cannot be read yet (half-written, locked, not UTF-8, not JSON),
-// which stay for the next time.
-Inbox read_inbox(const QString& folder, const QString& study_id, FileNotes* problems = nullptr,
-                 FileNotes* unread = nullptr);
 
 // The first shape problem of a message, none when it has the expected shape.
 std::optional<QString> check_message(const json& msg);

@@ -92,59 +92,56 @@ TEST(InboxApproved, Table) {
 
 using Inbox = ExchangeFixture;
 
+// The inbox is read by the synchronisation: its report shows which files
+// were read, in which order, and which were set aside or left.
 TEST_F(Inbox, ReadsThisStudyOldestFirst) {
-    drop("b.json", message("action.accepted", json::object(), "2", "2026-03-04T05:06:07Z"));
-    drop("a.json", message("action.accepted", json::object(), "1", "2026-03-04T06:06:07+02:00"));   // earlier
-    drop("c.json", message("action.accepted", json::object(), "3", "2026-03-04T05:06:07Z"));
-    drop("d.json", message("action.accepted", json::object(), "4", ""));
-    json other = message("action.accepted", json::object(), "5", "2026-03-04T05:06:07Z");
+    X::setup(folder);
+    auto evidence = [&](const char* by) {
+        return json{{"ref", rec(0).ref.toStdString()}, {"by", by}, {"evidence", json::array({{{"name", by}}})}};
+    };
+    drop("b.json", message("action.evidence", evidence("b"), "2", "2026-03-04T05:06:07Z"));
+    drop("a.json", message("action.evidence", evidence("a"), "1", "2026-03-04T06:06:07+02:00"));   // earlier
+    drop("c.json", message("action.evidence", evidence("c"), "3", "2026-03-04T05:06:07Z"));
+    json other = message("action.evidence", evidence("e"), "5", "2026-03-04T05:06:07Z");
     other["study_id"] = "another";
     drop("e.json", other);
     drop("f.json", json::array());
     drop_text("g.json", "{\"schema\": ");
     drop_text("h.json", "");
     drop_text("i.txt", "{}");
-    drop(".hidden.json", message("action.accepted", json::object(), "6", ""));
+    drop(".hidden.json", message("action.evidence", evidence("hidden"), "6", "2026-03-04T05:06:07Z"));
     set_mtime(inbox("b.json"), 2000);
     set_mtime(inbox("c.json"), 1000);
-    QDir().mkpath(inbox("processed"));
-    drop("processed/p.json", message("action.accepted", json::object(), "7", ""));
+    drop("processed/p.json", message("action.evidence", evidence("p"), "7", "2026-03-04T05:06:07Z"));
 
-    X::FileNotes problems, unread;
-    const X::Inbox got = X::read_inbox(folder, study->id, &problems, &unread);
-    QStringList names;
-    for (const auto& [p, m] : got) names << QFileInfo(p).fileName();
-    EXPECT_EQ(names, QStringList({"d.json", "a.json", "c.json", "b.json"}));
-    ASSERT_EQ(problems.size(), 1u);
-    EXPECT_EQ(QFileInfo(problems[0].first).fileName(), "f.json");
-    EXPECT_EQ(problems[0].second, "not a message envelope (a JSON object with a study_id)");
-    ASSERT_EQ(unread.size(), 2u);
-    EXPECT_EQ(QFileInfo(unread[0].first).fileName(), "g.json");
-    EXPECT_EQ(unread[0].second, "not valid JSON");
-    EXPECT_EQ(unread[1].second, "empty");
-    EXPECT_EQ(X::read_inbox(folder, study->id).size(), 4u);   // without lists
-    EXPECT_TRUE(X::read_inbox(tmp.filePath("none"), study->id).empty());
+    const X::SyncReport r = X::sync(*study);
+    const QString ref = rec(0).ref;
+    EXPECT_EQ(r.applied, QStringList({ref + ": evidence added by a", ref + ": evidence added by c",
+                                      ref + ": evidence added by b"}));
+    EXPECT_EQ(r.errors,
+              QStringList({"f.json: not a message envelope (a JSON object with a study_id); moved to inbox/rejected"}));
+    EXPECT_EQ(r.skipped, QStringList({"g.json: not read yet (not valid JSON)", "h.json: not read yet (empty)"}));
+    EXPECT_EQ(names_in(inbox("rejected")), QStringList({"f.json"}));
+    EXPECT_EQ(names_in(inbox("processed")), QStringList({"p.json"}));
+    EXPECT_TRUE(names_in(inbox()).contains("e.json"));
 }
 
 TEST_F(Inbox, LinksAndLargeFilesAreNeverRead) {
     const QString target = tmp.filePath("secret.json");
-    {
-        QFile f(target);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray::fromStdString(hzn::jsonio::dumps(message("action.accepted", json::object(), "1", ""))));
-    }
+    const json secret = message("action.accepted", {{"ref", rec(0).ref.toStdString()}}, "1", "2026-03-04T05:06:07Z");
+    hzn::files::write_atomic(target, QByteArray::fromStdString(hzn::jsonio::dumps(secret)));
     QDir().mkpath(inbox());
     std::filesystem::create_symlink(target.toStdString(), inbox("link.json").toStdString());
     QDir().mkpath(inbox("dir.json"));
-    json big = message("action.response", {{"response", std::string(2 * 1024 * 1024, 'x')}}, "2", "");
+    json big = message("action.response", {{"response", std::string(2 * 1024 * 1024, 'x')}}, "2",
+                       "2026-03-04T05:06:07Z");
     drop("big.json", big);
-    X::FileNotes problems;
-    EXPECT_TRUE(X::read_inbox(folder, study->id, &problems).empty());
-    std::map<QString, QString> by_name;
-    for (const auto& [p, r] : problems) by_name[QFileInfo(p).fileName()] = r;
-    EXPECT_EQ(by_name["link.json"], "not a regular file");
-    EXPECT_EQ(by_name["dir.json"], "not a regular file");
-    EXPECT_EQ(by_name["big.json"], "larger than 1 MiB");
+    const X::SyncReport r = X::sync(*study, QString(), /*archive=*/false);
+    EXPECT_TRUE(r.applied.isEmpty());
+    EXPECT_EQ(r.errors, QStringList({"big.json: larger than 1 MiB", "dir.json: not a regular file",
+                                     "link.json: not a regular file"}));
+    EXPECT_EQ(bytes_of(target), QByteArray::fromStdString(hzn::jsonio::dumps(secret)));
+    EXPECT_TRUE(study->workflow->applied.isEmpty());
 }
 
 using Apply = ExchangeFixture;

@@ -325,5 +325,5 @@ TEST_F(Sync, AnInboxThatIsALinkIsRefused) {
     EXPECT_EQ(rec(0).stage, "Issued");
     EXPECT_EQ(names_in(outside), QStringList({"m.json"}));
     EXPECT_TRUE(names_in(outside + "/processed").isEmpty());
-    EXPECT_TRUE(X::read_inbox(folder, study->id).empty());
+    EXPECT_TRUE(X::sync(*study, QString(), false).applied.isEmpty());   // still refused
 }
