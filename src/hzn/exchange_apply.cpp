@@ -5,7 +5,6 @@
 #include "hzn/exchange_private.h"
 
 #include <QDateTime>
-#include <cmath>
 
 namespace hzn::exchange {
 
@@ -80,15 +79,14 @@ Ptr<Recommendation> _find_rec(const Study& study, const json& payload) {
 namespace {
 
 // The history time of a step taken in a flow: when the message says it was
-// sent, never later than now (a clock ahead, or a message dated in the
-// future, must not hold back the replies that follow it); empty (now) when
-// the message gives no readable time.
+// sent, in UTC to the millisecond, as the flow gave it (a time ahead of this
+// computer's clock included: the synchronisation orders replies by it and
+// reports a time far ahead); empty (now) when the message gives no readable
+// time.
 QString flow_time(const json& msg) {
-    const double when = _when(msg.is_object() && msg.contains("sent_at") ? msg["sent_at"] : json(""));
-    if (when <= 0.0) return QString();
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const qint64 ms = std::min(now, qint64(std::floor(when * 1000.0)));
-    return QDateTime::fromMSecsSinceEpoch(ms).toUTC().toString(Qt::ISODateWithMs);
+    const auto ms = millis_of(sent_at_of(msg));
+    if (!ms) return QString();
+    return QDateTime::fromMSecsSinceEpoch(*ms).toUTC().toString(Qt::ISODateWithMs);
 }
 
 // The fields of an action that a step changes, and the lengths of its lists,

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QFileInfo>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 namespace hzn::exchange::detail {
@@ -32,14 +33,25 @@ QString text_of(const json& obj, const char* key);
 // The payload of a message; an empty object when absent or not an object.
 json payload_of(const json& msg);
 
+// Microseconds since the epoch of an RFC 3339 / ISO 8601 time (any offset,
+// "Z" or "z", "T", "t" or a blank, any number of fraction digits, a date
+// alone at midnight; no offset means UTC); none for anything else.
+std::optional<qint64> micros_of(const json& stamp);
+// The same in whole milliseconds, rounded down.
+std::optional<qint64> millis_of(const json& stamp);
+// A message's "sent_at"; null when it has none.
+json sent_at_of(const json& msg);
+
 // One message of the inbox as read: its file, the parsed envelope, the
-// digest of the file's bytes (the key of a message without an id) and the
-// file's size and time, by which a later filing knows it is still the file
-// that was read.
+// digest of its content in one canonical form (the key of a message without
+// an id), the digest of the file's bytes (the key such messages were
+// recorded under before) and the file's size and time, by which a later
+// filing knows it is still the file that was read.
 struct Entry {
     QString path;
     json msg;
     QString digest;
+    QString byte_digest;
     qint64 size = 0;
     qint64 mtime_ns = 0;
 };

@@ -26,47 +26,86 @@ const QStringList _TEXT_FIELDS = {"rec_id", "ref", "rec_ref", "by", "response", 
 
 // ===================================================================== reading
 
-double _when(const json& stamp) {
-    if (!stamp.is_string()) return 0.0;
+namespace detail {
+
+std::optional<qint64> micros_of(const json& stamp) {
+    if (!stamp.is_string()) return std::nullopt;
     QString s = QString::fromStdString(stamp.get<std::string>()).trimmed();
-    s.replace('Z', QStringLiteral("+00:00"));
+    // RFC 3339 lets "T" and "Z" be written in small letters.
+    if (s.endsWith('Z') || s.endsWith('z')) s = s.chopped(1) + QStringLiteral("+00:00");
     static const QRegularExpression long_fraction(QStringLiteral("(\\.\\d{6})\\d+"));
     s.replace(long_fraction, QStringLiteral("\\1"));
     static const QRegularExpression iso(QStringLiteral(
         "^(\\d{4})-(\\d{2})-(\\d{2})"
-        "(?:[T ](\\d{2})(?::(\\d{2})(?::(\\d{2})(?:[.,](\\d{1,6}))?)?)?"
+        "(?:[Tt ](\\d{2})(?::(\\d{2})(?::(\\d{2})(?:[.,](\\d{1,6}))?)?)?"
         "(?:([+-])(\\d{2})(?::?(\\d{2})(?::?(\\d{2})(?:\\.(\\d{1,6}))?)?)?)?)?$"));
     const auto m = iso.match(s);
-    if (!m.hasMatch()) return 0.0;
+    if (!m.hasMatch()) return std::nullopt;
     auto num = [&](int i) { return m.captured(i).isEmpty() ? 0 : m.captured(i).toInt(); };
+    // "5" of a fraction is 500000 microseconds.
+    auto micros = [&](int i) {
+        const QString f = m.captured(i);
+        return f.isEmpty() ? 0 : (f + QString(6 - f.size(), '0')).toInt();
+    };
     const QDate date(num(1), num(2), num(3));
-    if (!date.isValid()) return 0.0;
+    if (!date.isValid()) return std::nullopt;
     const int h = num(4), mi = num(5), se = num(6);
-    if (h > 23 || mi > 59 || se > 59) return 0.0;
-    double micro = 0.0;
-    if (!m.captured(7).isEmpty()) micro = (m.captured(7) + QString(6 - m.captured(7).size(), '0')).toInt() / 1e6;
-    const QTime time(h, mi, se);
+    // RFC 3339 allows a leap second: read as the first instant after it.
+    if (h > 23 || mi > 59 || se > 60) return std::nullopt;
+    const int leap = se == 60 ? 1 : 0;
+    qint64 offset = 0;   // microseconds east of UTC
     if (!m.captured(8).isEmpty()) {
         const int oh = num(9), om = num(10), os = num(11);
-        if (oh > 23 || om > 59 || os > 59) return 0.0;
-        double offset = oh * 3600 + om * 60 + os;
-        if (!m.captured(12).isEmpty())
-            offset += (m.captured(12) + QString(6 - m.captured(12).size(), '0')).toInt() / 1e6;
+        if (oh > 23 || om > 59 || os > 59) return std::nullopt;
+        offset = (qint64(oh) * 3600 + om * 60 + os) * 1000000 + micros(12);
         if (m.captured(8) == QStringLiteral("-")) offset = -offset;
-        const qint64 utc = QDateTime(date, time, QTimeZone::utc()).toSecsSinceEpoch();
-        return double(utc) - offset + micro;
     }
-    const QDateTime local(date, time, Qt::LocalTime);
-    if (!local.isValid()) return 0.0;
-    return double(local.toSecsSinceEpoch()) + micro;
+    // A time without an offset is UTC: the machine's own zone would make the
+    // same reply older or newer depending on where it is read.
+    const qint64 utc = QDateTime(date, QTime(h, mi, se - leap), QTimeZone::utc()).toSecsSinceEpoch() + leap;
+    return utc * 1000000 + micros(7) - offset;
+}
+
+std::optional<qint64> millis_of(const json& stamp) {
+    const auto us = micros_of(stamp);
+    if (!us) return std::nullopt;
+    // Rounded down, before 1970 too.
+    return *us / 1000 - (*us % 1000 < 0 ? 1 : 0);
+}
+
+json sent_at_of(const json& msg) {
+    if (!msg.is_object()) return json();
+    auto it = msg.find("sent_at");
+    return it == msg.end() ? json() : *it;
+}
+
+}  // namespace detail
+
+double _when(const json& stamp) {
+    const auto us = micros_of(stamp);
+    return us ? double(*us) / 1e6 : 0.0;
 }
 
 namespace {
 
-// "sha256:<hex>": the key under which a message without an id is recorded as applied.
+// "sha256:<hex>": the key under which a message without an id is recorded
+// as applied.  The one SHA-256 of the exchange.
 QString digest_of(const QByteArray& bytes) {
     return QStringLiteral("sha256:") +
            QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+// A message in one form whatever its file's layout: members sorted, no
+// blanks, text as UTF-8.  Blanks, a final line break, a byte-order mark,
+// the order of members and escapes leave it as it is.
+QByteArray canonical(const json& msg) {
+    jsonio::WriteOptions o;
+    o.indent = -1;
+    o.ensure_ascii = false;
+    o.sort_keys = true;
+    o.item_separator = ",";
+    o.key_separator = ":";
+    return QByteArray::fromStdString(jsonio::dumps(msg, o));
 }
 
 // The reason a file of the inbox was not read, for the report.
@@ -138,8 +177,9 @@ std::vector<Entry> read_entries(const QString& folder, const QString& study_id, 
             continue;
         }
         if (QString::fromStdString(msg["study_id"].get<std::string>()) != study_id) continue;
-        const double when = _when(msg.contains("sent_at") ? msg["sent_at"] : json(""));
-        Entry e{path, std::move(msg), digest_of(file.bytes), file.size, file.mtime_ns};
+        const double when = _when(sent_at_of(msg));
+        const QString digest = digest_of(canonical(msg));
+        Entry e{path, std::move(msg), digest, digest_of(file.bytes), file.size, file.mtime_ns};
         kept.push_back({when, std::move(e), name});
     }
     std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
@@ -155,11 +195,14 @@ std::vector<Entry> read_entries(const QString& folder, const QString& study_id, 
 
 std::optional<QString> check_message(const json& msg) {
     if (!msg.is_object()) return QStringLiteral("the message is not a JSON object");
-    for (const char* k : {"id", "type", "study_id"}) {
+    // The envelope schema the flows are given requires "sent_at": a reply
+    // whose time cannot be read cannot be ordered against the action's changes.
+    for (const char* k : {"id", "type", "study_id", "sent_at"}) {
         auto it = msg.find(k);
         if (it == msg.end() || !it->is_string()) return QStringLiteral("'%1' must be text").arg(k);
     }
-    for (const char* k : {"sent_at", "sender", "study"}) {
+    if (!micros_of(msg["sent_at"])) return QStringLiteral("'sent_at' is not an RFC 3339 time");
+    for (const char* k : {"sender", "study"}) {
         auto it = msg.find(k);
         if (it != msg.end() && !it->is_null() && !it->is_string()) return QStringLiteral("'%1' must be text").arg(k);
     }

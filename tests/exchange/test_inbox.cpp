@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <sys/stat.h>
+#include <time.h>
 #include <utime.h>
 
 using namespace xtest;
@@ -28,28 +29,47 @@ TEST(InboxWhen, Table) {
         {"2026-03-04T07:06:07+02:00", base},
         {"2026-03-04T05:06:07.5+0000", base + 0.5},
         {"2026-03-04T05:06Z", base - 7},
-        {"2026-03-04", std::nan("")},   // midnight local: checked below
+        // RFC 3339 in small letters, and with a blank for the "T".
+        {"2026-03-04t05:06:07z", base},
+        {"2026-03-04t05:06:07.25z", base + 0.25},
+        {"2026-03-04 02:06:07-03:00", base + 0.0},
+        // Without a zone, and a date alone: UTC.
+        {"2026-03-04T05:06:07", base},
+        {"2026-03-04", base - (5 * 3600 + 6 * 60 + 7)},
+        {"1970-01-01T00:00:01Z", 1.0},
+        {"2016-12-31T23:59:60Z", 1483228800.0},   // a leap second
+        {"2026-03-04T05:06:61Z", 0.0},
         {"2026-02-30T00:00:00Z", 0.0},
+        {"2026-03-04T05:06:07Zjunk", 0.0},
+        {"2026-03-04T05:06:07ZZ", 0.0},
         {"tomorrow", 0.0},
         {"", 0.0},
         {12345, 0.0},
         {nullptr, 0.0},
         {"2026-03-04T25:00:00Z", 0.0},
     };
-    for (const Case& c : cases) {
-        const double got = X::_when(c.stamp);
-        if (std::isnan(c.want)) {
-            EXPECT_DOUBLE_EQ(got, double(QDateTime(QDate(2026, 3, 4), QTime(0, 0), Qt::LocalTime).toSecsSinceEpoch()));
-        } else {
-            EXPECT_NEAR(got, c.want, 1e-7) << c.stamp.dump();
-        }
-    }
+    for (const Case& c : cases) EXPECT_NEAR(X::_when(c.stamp), c.want, 1e-7) << c.stamp.dump();
     // Microseconds are kept.
     EXPECT_NE(X::_when("2026-03-04T05:06:07.000001Z"), X::_when("2026-03-04T05:06:07Z"));
 }
 
+// The machine's time zone never changes when a time was sent.
+TEST(InboxWhen, ATimeWithoutAZoneIsUtcWhereverItIsRead) {
+    const QByteArray saved = qgetenv("TZ");
+    for (const char* zone : {"UTC", "America/Los_Angeles", "Asia/Kolkata"}) {
+        SCOPED_TRACE(zone);
+        qputenv("TZ", zone);
+        ::tzset();
+        EXPECT_DOUBLE_EQ(X::_when("2026-03-04T05:06:07"), 1772600767.0);
+        EXPECT_DOUBLE_EQ(X::_when("2026-03-04"), 1772582400.0);
+    }
+    if (saved.isNull()) qunsetenv("TZ");
+    else qputenv("TZ", saved);
+    ::tzset();
+}
+
 TEST(InboxCheck, Table) {
-    const json ok = {{"id", "1"}, {"type", "action.accepted"}, {"study_id", "s"}};
+    const json ok = {{"id", "1"}, {"type", "action.accepted"}, {"study_id", "s"}, {"sent_at", "2026-03-04T05:06:07Z"}};
     auto with = [&](const char* key, const json& v) { json m = ok; m[key] = v; return m; };
     auto payload = [&](const json& p) { return with("payload", p); };
     struct Case { json msg; std::optional<QString> want; };
@@ -60,6 +80,13 @@ TEST(InboxCheck, Table) {
         {json{{"id", "1"}, {"study_id", "s"}}, QString("'type' must be text")},
         {with("study_id", nullptr), QString("'study_id' must be text")},
         {with("sent_at", 5), QString("'sent_at' must be text")},
+        // The envelope schema requires a time, and one that can be read.
+        {json{{"id", "1"}, {"type", "t"}, {"study_id", "s"}}, QString("'sent_at' must be text")},
+        {with("sent_at", nullptr), QString("'sent_at' must be text")},
+        {with("sent_at", "tomorrow"), QString("'sent_at' is not an RFC 3339 time")},
+        {with("sent_at", ""), QString("'sent_at' is not an RFC 3339 time")},
+        {with("sent_at", "2026-03-04t05:06:07.1234567z"), std::nullopt},
+        {with("sent_at", "2026-03-04T05:06:07-07:00"), std::nullopt},
         {with("sender", nullptr), std::nullopt},
         {with("study", true), QString("'study' must be text")},
         {payload(nullptr), std::nullopt},
@@ -290,21 +317,24 @@ TEST_F(Apply, OnlyTheTwoStudyDecisionTypesDecideTheStudy) {
     EXPECT_EQ(ap.state, "In review");
 }
 
-TEST_F(Apply, HistoryRecordsWhenTheFlowSentTheMessageNeverLaterThanNow) {
+// The history keeps the flow's own time of each step, in UTC: the
+// synchronisation orders later replies by it.
+TEST_F(Apply, HistoryRecordsWhenTheFlowSentTheMessage) {
     auto& r = rec(0);
     A::issue(*study, r, "lead");
     X::apply(*study, message("action.accepted", {{"ref", r.ref.toStdString()}, {"by", "o"}}, "1",
                              "2026-03-01T12:00:00.1234567+02:00"));
     EXPECT_EQ(r.log.back()->at, "2026-03-01T10:00:00.123Z");
     EXPECT_EQ(r.log.back()->source, "Power Automate");
+    auto evidence = [&](const char* name) {
+        return json{{"ref", r.ref.toStdString()}, {"by", "o"}, {"evidence", json::array({{{"name", name}}})}};
+    };
+    // A time ahead of this computer's clock is kept as the flow gave it.
+    X::apply(*study, message("action.evidence", evidence("p"), "2", "2099-01-01t00:00:00z"));
+    EXPECT_EQ(r.log.back()->at, "2099-01-01T00:00:00.000Z");
+    // No readable time (the synchronisation never applies such a message): now.
     const QString before = hzn::actions::now_iso();
-    X::apply(*study, message("action.evidence",
-                             {{"ref", r.ref.toStdString()}, {"by", "o"}, {"evidence", json::array({{{"name", "p"}}})}},
-                             "2", "2099-01-01T00:00:00Z"));
+    X::apply(*study, message("action.evidence", evidence("q"), "3", "no time"));
+    EXPECT_GE(r.log.back()->at.left(19), before.left(19));
     EXPECT_LE(r.log.back()->at.left(19), hzn::actions::now_iso().left(19));
-    EXPECT_GE(r.log.back()->at.left(19), before.left(19));
-    X::apply(*study, message("action.evidence",
-                             {{"ref", r.ref.toStdString()}, {"by", "o"}, {"evidence", json::array({{{"name", "q"}}})}},
-                             "3", "no time"));
-    EXPECT_GE(r.log.back()->at.left(19), before.left(19));
 }
