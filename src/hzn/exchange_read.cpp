@@ -18,7 +18,6 @@
 
 namespace hzn::exchange {
 
-namespace A = hzn::actions;
 using namespace detail;
 
 const QStringList _TEXT_FIELDS = {"rec_id", "ref", "rec_ref", "by", "response", "requested_date", "reason",

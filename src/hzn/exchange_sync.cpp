@@ -14,7 +14,6 @@
 
 namespace hzn::exchange {
 
-namespace A = hzn::actions;
 using namespace detail;
 
 namespace {
