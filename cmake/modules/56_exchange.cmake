@@ -1,6 +1,7 @@
 # hzn.exchange: the Power Automate exchange folder (outbox, inbox, summaries, schemas).
 hzn_library(exchange
-  SOURCES src/hzn/exchange.h src/hzn/exchange.cpp
+  SOURCES src/hzn/exchange.h src/hzn/exchange_private.h src/hzn/exchange_folder.cpp src/hzn/exchange_records.cpp
+          src/hzn/exchange_read.cpp src/hzn/exchange_apply.cpp src/hzn/exchange_sync.cpp
   DEPS hzn_actions hzn_study hzn_core hzn_model Qt6::Core)
 
 file(GLOB _hzn_exchange_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/exchange/test_*.cpp)

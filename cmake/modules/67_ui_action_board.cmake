@@ -38,5 +38,5 @@ endif()
 # controller, with and without the register page).
 hzn_test(ui_controller_exchange
   SOURCES tests/ui_controller/test_controller_exchange.cpp
-  DEPS hzn_ui_controller hzn_ui_action_board hzn_exchange hzn_uitestkit hzn_testkit hzn_study hzn_store
+  DEPS hzn_ui_controller hzn_ui_action_board hzn_exchange hzn_diagnostics hzn_uitestkit hzn_testkit hzn_study hzn_store
   GUI)

@@ -183,27 +183,35 @@ bool same_file(const QString& a, const QString& b) {
     return same_file(fs::path(QFile::encodeName(a).toStdString()), fs::path(QFile::encodeName(b).toStdString()));
 }
 
-RegularFile open_regular(const QString& path) {
+RegularFile open_regular(const QString& path, bool follow_links) {
     using R = RegularFile::Refused;
     RegularFile out;
     const QByteArray native = QFile::encodeName(path);
     struct stat st {};
-    if (path.isEmpty() || ::stat(native.constData(), &st) != 0) {
+    const int looked = path.isEmpty() ? -1
+                       : follow_links ? ::stat(native.constData(), &st)
+                                      : ::lstat(native.constData(), &st);
+    if (looked != 0) {
         out.error = path.isEmpty() ? ENOENT : errno;
         out.refused = out.error == ENOENT || out.error == ENOTDIR ? R::Missing : R::Error;
         return out;
     }
-    auto kind_of = [](const struct stat& s) { return S_ISDIR(s.st_mode) ? R::Folder : R::Special; };
+    auto kind_of = [](const struct stat& s) {
+        return S_ISDIR(s.st_mode) ? R::Folder : S_ISLNK(s.st_mode) ? R::Link : R::Special;
+    };
     if (!S_ISREG(st.st_mode)) {
         out.refused = kind_of(st);
         return out;
     }
     // Opened without waiting (a pipe would block here until a writer came),
     // then looked at again: only a regular file is read.
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_links ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         out.error = errno;
-        out.refused = out.error == ENOENT || out.error == ENOTDIR ? R::Missing : R::Error;
+        out.refused = out.error == ENOENT || out.error == ENOTDIR ? R::Missing
+                      : !follow_links && out.error == ELOOP       ? R::Link
+                                                                  : R::Error;
+        if (out.refused == R::Link) out.error = 0;
         return out;
     }
     if (::fstat(fd, &st) != 0) {
@@ -219,39 +227,66 @@ RegularFile open_regular(const QString& path) {
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     out.fd = fd;
+    out.size = qint64(st.st_size);
+    out.mtime_ns = qint64(st.st_mtim.tv_sec) * 1000000000 + qint64(st.st_mtim.tv_nsec);
     return out;
 }
 
-QByteArray read_all(const QString& path) {
-    const QByteArray native = QFile::encodeName(path);
-    const RegularFile file = open_regular(path);
+FileRead read_regular(const QString& path, const ReadOptions& options) {
+    FileRead out;
+    const RegularFile file = open_regular(path, options.follow_links);
+    out.refused = file.refused;
+    out.error = file.error;
+    if (file.fd < 0)
+        return out;
+    out.size = file.size;
+    out.mtime_ns = file.mtime_ns;
     const int fd = file.fd;
-    if (file.refused == RegularFile::Refused::Folder || file.refused == RegularFile::Refused::Special) {
-        const QString name = QFileInfo(path).fileName().isEmpty() ? path : QFileInfo(path).fileName();
-        throw hzn::FileError(file.refused == RegularFile::Refused::Folder
-                                 ? QStringLiteral("%1 is a folder, not a file: it is not read").arg(name)
-                                 : QStringLiteral("%1 is not a regular file (a pipe, a device or a socket): it is not read")
-                                       .arg(name));
+    const bool capped = options.max_bytes >= 0;
+    if (capped && file.size > options.max_bytes) {
+        ::close(fd);
+        out.too_large = true;
+        return out;
     }
-    if (fd < 0)
-        fail(QStringLiteral("Cannot read"), fs::path(native.toStdString()), file.error);
-    QByteArray out;
+    QByteArray bytes;
     char buf[65536];
     while (true) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            const int err = errno;
+            out.error = errno;
+            out.refused = RegularFile::Refused::Error;
             ::close(fd);
-            fail(QStringLiteral("Cannot read"), fs::path(native.toStdString()), err);
+            return out;
         }
         if (n == 0)
             break;
-        out.append(buf, static_cast<qsizetype>(n));
+        bytes.append(buf, static_cast<qsizetype>(n));
+        if (capped && bytes.size() > options.max_bytes) {   // grew while being read
+            ::close(fd);
+            out.too_large = true;
+            return out;
+        }
     }
     ::close(fd);
+    out.bytes = std::move(bytes);
     return out;
+}
+
+QByteArray read_all(const QString& path) {
+    using R = RegularFile::Refused;
+    FileRead file = read_regular(path);
+    if (file.refused == R::Folder || file.refused == R::Special) {
+        const QString name = QFileInfo(path).fileName().isEmpty() ? path : QFileInfo(path).fileName();
+        throw hzn::FileError(file.refused == R::Folder
+                                 ? QStringLiteral("%1 is a folder, not a file: it is not read").arg(name)
+                                 : QStringLiteral("%1 is not a regular file (a pipe, a device or a socket): it is not read")
+                                       .arg(name));
+    }
+    if (!file.read())
+        fail(QStringLiteral("Cannot read"), fs::path(QFile::encodeName(path).toStdString()), file.error);
+    return std::move(file.bytes);
 }
 
 bool is_link(const fs::path& path) {

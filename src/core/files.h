@@ -63,17 +63,41 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 bool same_file(const QString& a, const QString& b);
 
 // Opens a file for reading only when it is a regular file, without ever
-// waiting: the path is looked at first (links followed), then opened with
-// O_NONBLOCK (a pipe swapped in meanwhile opens at once instead of waiting
-// for a writer) and looked at again through the descriptor.  The descriptor
-// is returned in blocking mode, close-on-exec; the caller closes it.
+// waiting: the path is looked at first (links followed unless asked not to),
+// then opened with O_NONBLOCK (a pipe swapped in meanwhile opens at once
+// instead of waiting for a writer) and looked at again through the
+// descriptor.  The descriptor is returned in blocking mode, close-on-exec;
+// the caller closes it.
 struct RegularFile {
-    enum class Refused { None, Missing, Folder, Special, Error };
+    enum class Refused { None, Missing, Folder, Special, Link, Error };
     int fd = -1;                       // >= 0 when opened
     Refused refused = Refused::None;   // why not, when fd < 0
     int error = 0;                     // the platform's error number for Missing and Error
+    qint64 size = 0;                   // of the opened file
+    qint64 mtime_ns = 0;               // its last modification, nanoseconds since the epoch
 };
-RegularFile open_regular(const QString& path);
+// With follow_links false a symbolic link is refused (Link), never followed,
+// even when one is swapped in between the look and the open.
+RegularFile open_regular(const QString& path, bool follow_links = true);
+
+// Choices of read_regular.
+struct ReadOptions {
+    bool follow_links = true;   // false: a link itself is refused, as by open_regular
+    qint64 max_bytes = -1;      // >= 0: a larger file is refused without reading past the limit
+};
+// What read_regular found: the bytes, or why there are none.
+struct FileRead {
+    RegularFile::Refused refused = RegularFile::Refused::None;   // Error also when reading failed
+    int error = 0;             // the platform's error number for Missing and Error
+    bool too_large = false;    // larger than max_bytes (also when it grew while being read)
+    QByteArray bytes;
+    qint64 size = 0;           // as the file was opened
+    qint64 mtime_ns = 0;
+    bool read() const { return refused == RegularFile::Refused::None && !too_large; }
+};
+// Reads a whole regular file as read_all does, for a caller that tells the
+// refusals apart: never throws.
+FileRead read_regular(const QString& path, const ReadOptions& options = {});
 
 // Reads a whole regular file; throws hzn::FileError with the platform's
 // reason.  A folder, a pipe, a device or a socket is refused before anything

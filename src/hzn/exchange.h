@@ -98,22 +98,16 @@ std::optional<QString> post_decision(const Study& study, const Recommendation& r
 constexpr qint64 MAX_MESSAGE_BYTES = 1024 * 1024;
 
 using FileNotes = std::vector<std::pair<QString, QString>>;   // (path, reason)
-using Inbox = std::vector<std::pair<QString, json>>;          // (path, message)
 
 extern const QStringList _TEXT_FIELDS;
 
-// Seconds since the epoch of an ISO 8601 time (any offset, "Z", any number of
-// fraction digits, microseconds kept); 0.0 for anything else.
+// Seconds since the epoch of an RFC 3339 / ISO 8601 time (any offset, "Z" or
+// "z", any number of fraction digits, microseconds kept; a time without an
+// offset is UTC); 0.0 for anything else.
 double _when(const json& stamp);
 
-// This study's messages in inbox/, oldest first.  `problems` gets the files
-// set aside (not an envelope, not a regular file, too large); `unread` the
-// files that cannot be read yet (half-written, locked, not UTF-8, not JSON),
-// which stay for the next time.
-Inbox read_inbox(const QString& folder, const QString& study_id, FileNotes* problems = nullptr,
-                 FileNotes* unread = nullptr);
-
 // The first shape problem of a message, none when it has the expected shape.
+// "sent_at" is required and must be a readable time.
 std::optional<QString> check_message(const json& msg);
 
 // ------------------------------------------------------------------ applying
@@ -124,7 +118,7 @@ std::optional<QString> check_message(const json& msg);
 // approval decision), UnauthorisedDecision for a decision that is not from
 // the approver of record.  The steps change the action in place; a message of
 // several steps puts back the earlier steps' changes when a later one refuses.
-// History lines record when the flow sent the message (never later than now).
+// History lines record when the flow sent the message, in UTC.
 QString apply(Study& study, const json& msg);
 Ptr<Recommendation> _find_rec(const Study& study, const json& payload);
 bool _approved(const json& payload);
@@ -139,20 +133,27 @@ struct SyncReport {
 };
 
 // Reads, checks and applies this study's inbox messages.  A message is known
-// by its id, or by the digest of its bytes when it has none ("sha256:<hex>"),
-// and the study records the key of every message applied.  A message applied
-// now stays in inbox/ until the study that records it is saved (after_save);
-// one recorded before the run, and a reply older than the last change the
-// flows made to its action (not applied), is filed at once when `saved` says
-// the study on disk is the one in memory, else at the next save.  An inbox
-// that is a link is refused: nothing is read.
+// by its id, or when it has none by the digest of its content in one
+// canonical form ("sha256:<hex>"; a digest of its bytes that an older study
+// recorded is known too), and the study records the key of every message
+// applied.  A message applied now stays in inbox/ until the study that
+// records it is saved (after_save); one recorded before the run is filed
+// under inbox/processed/ at once when `saved` says the study on disk is the
+// one in memory, else at the next save.  A reply sent before the last change
+// of what it would change on its action (any step a flow sent, as the flow
+// dated it; a step taken in the program on the same field) is stale: it is
+// not applied, and goes to inbox/rejected/ with that reason, at once or at
+// the next save.  A time more than a day ahead of this computer's clock is
+// reported and orders nothing.  An inbox that is a link is refused: nothing
+// is read.
 SyncReport sync(Study& study, const QString& folder = QString(), bool archive = true, bool saved = true);
 
 // The study was written to its file: files under inbox/processed/ every
-// reply a sync of this session handled that the saved study records (or that
-// it still finds stale); replies of an undone sync stay for the next one.
-// Refusals of the system are absorbed.
-void after_save(const Study& study) noexcept;
+// reply a sync of this session handled that the saved study records, and
+// under inbox/rejected/ every reply it still finds stale; replies of an
+// undone sync stay for the next one.  Returns one line per reply that could
+// not be moved (and why), for the caller to report; never throws.
+QStringList after_save(const Study& study) noexcept;
 
 // Moves a file (a link itself, never its target) into inbox/rejected/ under
 // the first free name; false when the system refuses.

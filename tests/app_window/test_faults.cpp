@@ -217,15 +217,9 @@ TEST_F(Faults, TheDashboardCountsTheOpenActionsWhenShown) {
 // A reply applied by a Sync is filed once the study holding it is saved,
 // and a second Sync never applies it again.
 TEST_F(Faults, AnAppliedReplyIsFiledAfterTheSave) {
-    ASSERT_NO_FATAL_FAILURE(hazop_rows());
-    const QString folder = issue_first_action();
-    ASSERT_FALSE(HasFatalFailure());
+    QString folder;
+    ASSERT_NO_FATAL_FAILURE(accepted_by_sync(folder));
     auto rec = study()->recommendations[0];
-    ASSERT_EQ(rec->stage, "Issued") << log().toStdString();
-    ASSERT_NO_FATAL_FAILURE(drop_reply(folder, "reply.json", "action.accepted",
-                                       json{{"ref", rec->ref.toStdString()}, {"by", "owner"}}, "reply-1"));
-    ASSERT_TRUE(trigger(*w, "sync_pa"));
-    ASSERT_EQ(rec->stage, "Accepted") << log().toStdString();
     ASSERT_NO_FATAL_FAILURE(save_to(path("walk.zirv")));
     ASSERT_TRUE(trigger(*w, "sync_pa"));
     EXPECT_EQ(files_in(folder + "/inbox"), QStringList{});

@@ -363,6 +363,20 @@ protected:
     static QStringList files_in(const QString& dir) {
         return QDir(dir).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
     }
+    // The first action of hazop_rows() issued to a new exchange folder, and
+    // the owner's acceptance ("reply.json") applied by Sync, the study not
+    // saved yet; `folder` is the exchange folder.
+    void accepted_by_sync(QString& folder) {
+        ASSERT_NO_FATAL_FAILURE(hazop_rows());
+        folder = issue_first_action();
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        auto rec = study()->recommendations[0];
+        ASSERT_EQ(rec->stage, "Issued") << log().toStdString();
+        ASSERT_NO_FATAL_FAILURE(drop_reply(folder, "reply.json", "action.accepted",
+                                           json{{"ref", rec->ref.toStdString()}, {"by", "owner"}}, "reply-1"));
+        ASSERT_TRUE(trigger(*w, "sync_pa"));
+        ASSERT_EQ(rec->stage, "Accepted") << log().toStdString();
+    }
 
     // One export command answered with the file to write.
     void export_to(const QString& key, const QString& file) {

@@ -154,6 +154,50 @@ TEST_F(AtomicWrite, ReadAllReadsOnlyRegularFiles) {
     }
 }
 
+// The reading that tells its refusals apart: links refused when asked, a
+// size cap that never reads past it, and the file's size and time.
+TEST_F(AtomicWrite, ReadRegularWithoutLinksAndWithACap) {
+    using R = files::RegularFile::Refused;
+    files::write_atomic(at("m.json"), QByteArray("{\"a\": 1}"));
+    fs::create_symlink(at("m.json"), at("to-m"));
+    fs::create_directory(at("sub"));
+    ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
+    auto q = [](const fs::path& p) { return QString::fromStdString(p.string()); };
+    files::ReadOptions strict;
+    strict.follow_links = false;
+    strict.max_bytes = 7;
+    struct Case {
+        fs::path path;
+        files::ReadOptions options;
+        R refused;
+        bool too_large;
+    };
+    const files::ReadOptions plain;
+    files::ReadOptions roomy = strict;
+    roomy.max_bytes = 8;   // exactly its size
+    for (const Case& c : std::vector<Case>{{at("m.json"), plain, R::None, false},
+                                           {at("to-m"), plain, R::None, false},
+                                           {at("to-m"), strict, R::Link, false},
+                                           {at("m.json"), strict, R::None, true},
+                                           {at("m.json"), roomy, R::None, false},
+                                           {at("sub"), strict, R::Folder, false},
+                                           {at("pipe"), strict, R::Special, false},
+                                           {at("absent"), strict, R::Missing, false}}) {
+        SCOPED_TRACE(c.path.string() + " cap " + std::to_string(c.options.max_bytes));
+        const files::FileRead got = files::read_regular(q(c.path), c.options);
+        EXPECT_EQ(got.refused, c.refused);
+        EXPECT_EQ(got.too_large, c.too_large);
+        EXPECT_EQ(got.read(), c.refused == R::None && !c.too_large);
+        EXPECT_EQ(got.bytes, got.read() ? QByteArray("{\"a\": 1}") : QByteArray());
+    }
+    const files::FileRead m = files::read_regular(q(at("m.json")));
+    struct stat st {};
+    ASSERT_EQ(::stat(at("m.json").c_str(), &st), 0);
+    EXPECT_EQ(m.size, 8);
+    EXPECT_EQ(m.mtime_ns, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
+    EXPECT_EQ(files::read_regular(q(at("absent"))).error, ENOENT);
+}
+
 TEST(Paths, LinksAndInside) {
     QTemporaryDir tmp;
     const fs::path d(tmp.path().toStdString());

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <sys/stat.h>
+#include <time.h>
 #include <utime.h>
 
 using namespace xtest;
@@ -28,28 +29,47 @@ TEST(InboxWhen, Table) {
         {"2026-03-04T07:06:07+02:00", base},
         {"2026-03-04T05:06:07.5+0000", base + 0.5},
         {"2026-03-04T05:06Z", base - 7},
-        {"2026-03-04", std::nan("")},   // midnight local: checked below
+        // RFC 3339 in small letters, and with a blank for the "T".
+        {"2026-03-04t05:06:07z", base},
+        {"2026-03-04t05:06:07.25z", base + 0.25},
+        {"2026-03-04 02:06:07-03:00", base + 0.0},
+        // Without a zone, and a date alone: UTC.
+        {"2026-03-04T05:06:07", base},
+        {"2026-03-04", base - (5 * 3600 + 6 * 60 + 7)},
+        {"1970-01-01T00:00:01Z", 1.0},
+        {"2016-12-31T23:59:60Z", 1483228800.0},   // a leap second
+        {"2026-03-04T05:06:61Z", 0.0},
         {"2026-02-30T00:00:00Z", 0.0},
+        {"2026-03-04T05:06:07Zjunk", 0.0},
+        {"2026-03-04T05:06:07ZZ", 0.0},
         {"tomorrow", 0.0},
         {"", 0.0},
         {12345, 0.0},
         {nullptr, 0.0},
         {"2026-03-04T25:00:00Z", 0.0},
     };
-    for (const Case& c : cases) {
-        const double got = X::_when(c.stamp);
-        if (std::isnan(c.want)) {
-            EXPECT_DOUBLE_EQ(got, double(QDateTime(QDate(2026, 3, 4), QTime(0, 0), Qt::LocalTime).toSecsSinceEpoch()));
-        } else {
-            EXPECT_NEAR(got, c.want, 1e-7) << c.stamp.dump();
-        }
-    }
+    for (const Case& c : cases) EXPECT_NEAR(X::_when(c.stamp), c.want, 1e-7) << c.stamp.dump();
     // Microseconds are kept.
     EXPECT_NE(X::_when("2026-03-04T05:06:07.000001Z"), X::_when("2026-03-04T05:06:07Z"));
 }
 
+// The machine's time zone never changes when a time was sent.
+TEST(InboxWhen, ATimeWithoutAZoneIsUtcWhereverItIsRead) {
+    const QByteArray saved = qgetenv("TZ");
+    for (const char* zone : {"UTC", "America/Los_Angeles", "Asia/Kolkata"}) {
+        SCOPED_TRACE(zone);
+        qputenv("TZ", zone);
+        ::tzset();
+        EXPECT_DOUBLE_EQ(X::_when("2026-03-04T05:06:07"), 1772600767.0);
+        EXPECT_DOUBLE_EQ(X::_when("2026-03-04"), 1772582400.0);
+    }
+    if (saved.isNull()) qunsetenv("TZ");
+    else qputenv("TZ", saved);
+    ::tzset();
+}
+
 TEST(InboxCheck, Table) {
-    const json ok = {{"id", "1"}, {"type", "action.accepted"}, {"study_id", "s"}};
+    const json ok = {{"id", "1"}, {"type", "action.accepted"}, {"study_id", "s"}, {"sent_at", "2026-03-04T05:06:07Z"}};
     auto with = [&](const char* key, const json& v) { json m = ok; m[key] = v; return m; };
     auto payload = [&](const json& p) { return with("payload", p); };
     struct Case { json msg; std::optional<QString> want; };
@@ -60,6 +80,13 @@ TEST(InboxCheck, Table) {
         {json{{"id", "1"}, {"study_id", "s"}}, QString("'type' must be text")},
         {with("study_id", nullptr), QString("'study_id' must be text")},
         {with("sent_at", 5), QString("'sent_at' must be text")},
+        // The envelope schema requires a time, and one that can be read.
+        {json{{"id", "1"}, {"type", "t"}, {"study_id", "s"}}, QString("'sent_at' must be text")},
+        {with("sent_at", nullptr), QString("'sent_at' must be text")},
+        {with("sent_at", "tomorrow"), QString("'sent_at' is not an RFC 3339 time")},
+        {with("sent_at", ""), QString("'sent_at' is not an RFC 3339 time")},
+        {with("sent_at", "2026-03-04t05:06:07.1234567z"), std::nullopt},
+        {with("sent_at", "2026-03-04T05:06:07-07:00"), std::nullopt},
         {with("sender", nullptr), std::nullopt},
         {with("study", true), QString("'study' must be text")},
         {payload(nullptr), std::nullopt},
@@ -92,59 +119,56 @@ TEST(InboxApproved, Table) {
 
 using Inbox = ExchangeFixture;
 
+// The inbox is read by the synchronisation: its report shows which files
+// were read, in which order, and which were set aside or left.
 TEST_F(Inbox, ReadsThisStudyOldestFirst) {
-    drop("b.json", message("action.accepted", json::object(), "2", "2026-03-04T05:06:07Z"));
-    drop("a.json", message("action.accepted", json::object(), "1", "2026-03-04T06:06:07+02:00"));   // earlier
-    drop("c.json", message("action.accepted", json::object(), "3", "2026-03-04T05:06:07Z"));
-    drop("d.json", message("action.accepted", json::object(), "4", ""));
-    json other = message("action.accepted", json::object(), "5", "2026-03-04T05:06:07Z");
+    X::setup(folder);
+    auto evidence = [&](const char* by) {
+        return json{{"ref", rec(0).ref.toStdString()}, {"by", by}, {"evidence", json::array({{{"name", by}}})}};
+    };
+    drop("b.json", message("action.evidence", evidence("b"), "2", "2026-03-04T05:06:07Z"));
+    drop("a.json", message("action.evidence", evidence("a"), "1", "2026-03-04T06:06:07+02:00"));   // earlier
+    drop("c.json", message("action.evidence", evidence("c"), "3", "2026-03-04T05:06:07Z"));
+    json other = message("action.evidence", evidence("e"), "5", "2026-03-04T05:06:07Z");
     other["study_id"] = "another";
     drop("e.json", other);
     drop("f.json", json::array());
     drop_text("g.json", "{\"schema\": ");
     drop_text("h.json", "");
     drop_text("i.txt", "{}");
-    drop(".hidden.json", message("action.accepted", json::object(), "6", ""));
+    drop(".hidden.json", message("action.evidence", evidence("hidden"), "6", "2026-03-04T05:06:07Z"));
     set_mtime(inbox("b.json"), 2000);
     set_mtime(inbox("c.json"), 1000);
-    QDir().mkpath(inbox("processed"));
-    drop("processed/p.json", message("action.accepted", json::object(), "7", ""));
+    drop("processed/p.json", message("action.evidence", evidence("p"), "7", "2026-03-04T05:06:07Z"));
 
-    X::FileNotes problems, unread;
-    const X::Inbox got = X::read_inbox(folder, study->id, &problems, &unread);
-    QStringList names;
-    for (const auto& [p, m] : got) names << QFileInfo(p).fileName();
-    EXPECT_EQ(names, QStringList({"d.json", "a.json", "c.json", "b.json"}));
-    ASSERT_EQ(problems.size(), 1u);
-    EXPECT_EQ(QFileInfo(problems[0].first).fileName(), "f.json");
-    EXPECT_EQ(problems[0].second, "not a message envelope (a JSON object with a study_id)");
-    ASSERT_EQ(unread.size(), 2u);
-    EXPECT_EQ(QFileInfo(unread[0].first).fileName(), "g.json");
-    EXPECT_EQ(unread[0].second, "not valid JSON");
-    EXPECT_EQ(unread[1].second, "empty");
-    EXPECT_EQ(X::read_inbox(folder, study->id).size(), 4u);   // without lists
-    EXPECT_TRUE(X::read_inbox(tmp.filePath("none"), study->id).empty());
+    const X::SyncReport r = X::sync(*study);
+    const QString ref = rec(0).ref;
+    EXPECT_EQ(r.applied, QStringList({ref + ": evidence added by a", ref + ": evidence added by c",
+                                      ref + ": evidence added by b"}));
+    EXPECT_EQ(r.errors,
+              QStringList({"f.json: not a message envelope (a JSON object with a study_id); moved to inbox/rejected"}));
+    EXPECT_EQ(r.skipped, QStringList({"g.json: not read yet (not valid JSON)", "h.json: not read yet (empty)"}));
+    EXPECT_EQ(names_in(inbox("rejected")), QStringList({"f.json"}));
+    EXPECT_EQ(names_in(inbox("processed")), QStringList({"p.json"}));
+    EXPECT_TRUE(names_in(inbox()).contains("e.json"));
 }
 
 TEST_F(Inbox, LinksAndLargeFilesAreNeverRead) {
     const QString target = tmp.filePath("secret.json");
-    {
-        QFile f(target);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray::fromStdString(hzn::jsonio::dumps(message("action.accepted", json::object(), "1", ""))));
-    }
+    const json secret = message("action.accepted", {{"ref", rec(0).ref.toStdString()}}, "1", "2026-03-04T05:06:07Z");
+    hzn::files::write_atomic(target, QByteArray::fromStdString(hzn::jsonio::dumps(secret)));
     QDir().mkpath(inbox());
     std::filesystem::create_symlink(target.toStdString(), inbox("link.json").toStdString());
     QDir().mkpath(inbox("dir.json"));
-    json big = message("action.response", {{"response", std::string(2 * 1024 * 1024, 'x')}}, "2", "");
+    json big = message("action.response", {{"response", std::string(2 * 1024 * 1024, 'x')}}, "2",
+                       "2026-03-04T05:06:07Z");
     drop("big.json", big);
-    X::FileNotes problems;
-    EXPECT_TRUE(X::read_inbox(folder, study->id, &problems).empty());
-    std::map<QString, QString> by_name;
-    for (const auto& [p, r] : problems) by_name[QFileInfo(p).fileName()] = r;
-    EXPECT_EQ(by_name["link.json"], "not a regular file");
-    EXPECT_EQ(by_name["dir.json"], "not a regular file");
-    EXPECT_EQ(by_name["big.json"], "larger than 1 MiB");
+    const X::SyncReport r = X::sync(*study, QString(), /*archive=*/false);
+    EXPECT_TRUE(r.applied.isEmpty());
+    EXPECT_EQ(r.errors, QStringList({"big.json: larger than 1 MiB", "dir.json: not a regular file",
+                                     "link.json: not a regular file"}));
+    EXPECT_EQ(bytes_of(target), QByteArray::fromStdString(hzn::jsonio::dumps(secret)));
+    EXPECT_TRUE(study->workflow->applied.isEmpty());
 }
 
 using Apply = ExchangeFixture;
@@ -293,21 +317,24 @@ TEST_F(Apply, OnlyTheTwoStudyDecisionTypesDecideTheStudy) {
     EXPECT_EQ(ap.state, "In review");
 }
 
-TEST_F(Apply, HistoryRecordsWhenTheFlowSentTheMessageNeverLaterThanNow) {
+// The history keeps the flow's own time of each step, in UTC: the
+// synchronisation orders later replies by it.
+TEST_F(Apply, HistoryRecordsWhenTheFlowSentTheMessage) {
     auto& r = rec(0);
     A::issue(*study, r, "lead");
     X::apply(*study, message("action.accepted", {{"ref", r.ref.toStdString()}, {"by", "o"}}, "1",
                              "2026-03-01T12:00:00.1234567+02:00"));
     EXPECT_EQ(r.log.back()->at, "2026-03-01T10:00:00.123Z");
     EXPECT_EQ(r.log.back()->source, "Power Automate");
+    auto evidence = [&](const char* name) {
+        return json{{"ref", r.ref.toStdString()}, {"by", "o"}, {"evidence", json::array({{{"name", name}}})}};
+    };
+    // A time ahead of this computer's clock is kept as the flow gave it.
+    X::apply(*study, message("action.evidence", evidence("p"), "2", "2099-01-01t00:00:00z"));
+    EXPECT_EQ(r.log.back()->at, "2099-01-01T00:00:00.000Z");
+    // No readable time (the synchronisation never applies such a message): now.
     const QString before = hzn::actions::now_iso();
-    X::apply(*study, message("action.evidence",
-                             {{"ref", r.ref.toStdString()}, {"by", "o"}, {"evidence", json::array({{{"name", "p"}}})}},
-                             "2", "2099-01-01T00:00:00Z"));
+    X::apply(*study, message("action.evidence", evidence("q"), "3", "no time"));
+    EXPECT_GE(r.log.back()->at.left(19), before.left(19));
     EXPECT_LE(r.log.back()->at.left(19), hzn::actions::now_iso().left(19));
-    EXPECT_GE(r.log.back()->at.left(19), before.left(19));
-    X::apply(*study, message("action.evidence",
-                             {{"ref", r.ref.toStdString()}, {"by", "o"}, {"evidence", json::array({{{"name", "q"}}})}},
-                             "3", "no time"));
-    EXPECT_GE(r.log.back()->at.left(19), before.left(19));
 }

@@ -3,6 +3,8 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QTimeZone>
+#include <time.h>
 #include <filesystem>
 
 using namespace xtest;
@@ -21,7 +23,15 @@ struct Sync : ExchangeFixture {
     QStringList inbox_files() const { return names_in(inbox()); }
     QStringList processed() const { return names_in(inbox("processed")); }
     QStringList rejected() const { return names_in(inbox("rejected")); }
-    static QString digest(const QString& path) {
+    // The key of a message without an id: its content, members sorted, no blanks.
+    static QString digest(const json& msg) {
+        const std::string canonical = nlohmann::json::parse(msg.dump()).dump();
+        return "sha256:" + QString::fromLatin1(
+                               QCryptographicHash::hash(QByteArray::fromStdString(canonical), QCryptographicHash::Sha256)
+                                   .toHex());
+    }
+    // The key such messages were recorded under before: their file's bytes.
+    static QString byte_digest(const QString& path) {
         return "sha256:" + QString::fromLatin1(QCryptographicHash::hash(bytes_of(path), QCryptographicHash::Sha256).toHex());
     }
 };
@@ -36,12 +46,13 @@ TEST_F(Sync, EmptyOrMissingInbox) {
 
 TEST_F(Sync, AppliedMessageIsFiledOnlyOnceTheStudyIsSaved) {
     drop("a.json", message("action.accepted", ref(0, {{"by", "owner"}}), "id-a", "2026-01-01T10:00:00Z"));
-    drop("n.json", message("action.accepted", ref(1, {{"by", "owner"}}), "", "2026-01-01T10:00:01Z"));
+    const json n = message("action.accepted", ref(1, {{"by", "owner"}}), "", "2026-01-01T10:00:01Z");
+    drop("n.json", n);
     auto r = X::sync(*study, QString(), true, /*saved=*/false);
     EXPECT_EQ(r.applied, QStringList({rec(0).ref + ": accepted by owner", rec(1).ref + ": accepted by owner"}));
     EXPECT_TRUE(r.changed());
-    // The one without an id is recorded by the digest of its bytes.
-    EXPECT_EQ(study->workflow->applied, QStringList({"id-a", digest(inbox("n.json"))}));
+    // The one without an id is recorded by the digest of its content.
+    EXPECT_EQ(study->workflow->applied, QStringList({"id-a", digest(n)}));
     EXPECT_EQ(inbox_files(), QStringList({"a.json", "n.json"}));
     EXPECT_TRUE(processed().isEmpty());
 
@@ -134,7 +145,7 @@ TEST_F(Sync, WithoutArchiveNothingMoves) {
     json bad = message("action.accepted", ref(0), "m", "");
     bad["id"] = 5;
     drop("malformed.json", bad);
-    drop("n.json", message("action.accepted", ref(0, {{"by", "o"}}), "", ""));
+    drop("n.json", message("action.accepted", ref(0, {{"by", "o"}}), "", "2026-01-01T10:00:00Z"));
     auto r = X::sync(*study, QString(), false);
     EXPECT_EQ(r.errors, QStringList({"malformed.json: malformed message ('id' must be text)"}));
     EXPECT_EQ(r.applied.size(), 1);
@@ -155,7 +166,7 @@ TEST_F(Sync, DuplicateIdInOneRunIsAppliedOnce) {
 TEST_F(Sync, FilingNeverReplaces) {
     drop("processed/a.json", json{{"old", 1}});
     drop("processed/a (2).json", json{{"old", 2}});
-    drop("a.json", message("action.accepted", ref(0, {{"by", "o"}}), "", ""));
+    drop("a.json", message("action.accepted", ref(0, {{"by", "o"}}), "", "2026-01-01T10:00:00Z"));
     EXPECT_TRUE(X::sync(*study).changed());
     X::after_save(*study);
     EXPECT_EQ(processed(), QStringList({"a (2).json", "a (3).json", "a.json"}));
@@ -209,30 +220,42 @@ TEST_F(Sync, TheRoadOfOneAction) {
     EXPECT_EQ(study->workflow->applied, QStringList({"m1", "m2"}));
 }
 
-TEST_F(Sync, AReplyOlderThanTheActionsLastChangeIsNotApplied) {
+TEST_F(Sync, AReplyOlderThanTheActionsLastChangeIsSetAside) {
     drop("new.json", message("action.response", ref(0, {{"by", "owner"}, {"response", "newer"}}), "n",
                              "2026-06-01T10:00:00Z"));
     ASSERT_TRUE(X::sync(*study).changed());
     drop("old.json", message("action.response", ref(0, {{"by", "owner"}, {"response", "from 2020"}}), "o",
                              "2020-03-01T10:00:00Z"));
-    // Unsaved: reported and kept until the study is saved.
+    // Unsaved: reported, and set aside once the study is saved.
     auto r = X::sync(*study, QString(), true, /*saved=*/false);
     EXPECT_TRUE(r.applied.isEmpty());
-    EXPECT_EQ(r.errors, QStringList({"old.json: " + rec(0).ref + ": older than the action's last change"}));
+    EXPECT_EQ(r.errors, QStringList({"old.json: " + rec(0).ref +
+                                     ": older than the action's last change; moved to inbox/rejected when the "
+                                     "study is saved"}));
     EXPECT_EQ(rec(0).response, "newer");
     EXPECT_EQ(study->workflow->applied, QStringList({"n"}));
     EXPECT_TRUE(inbox_files().contains("old.json"));
-    X::after_save(*study);
+    EXPECT_TRUE(X::after_save(*study).isEmpty());
     EXPECT_FALSE(inbox_files().contains("old.json"));
-    EXPECT_TRUE(processed().contains("old.json"));
-    // Saved: filed as handled at once.
+    EXPECT_TRUE(rejected().contains("old.json"));
+    EXPECT_FALSE(processed().contains("old.json"));
+    // Saved: set aside at once, never filed as handled.
     drop("old2.json", message("action.evidence",
                               ref(0, {{"by", "owner"}, {"evidence", json::array({{{"name", "old photo"}}})}}), "o2",
                               "2026-06-01T09:59:59.999Z"));
     r = X::sync(*study);
-    EXPECT_EQ(r.errors, QStringList({"old2.json: " + rec(0).ref + ": older than the action's last change"}));
-    EXPECT_TRUE(processed().contains("old2.json"));
+    EXPECT_EQ(r.errors, QStringList({"old2.json: " + rec(0).ref +
+                                     ": older than the action's last change; moved to inbox/rejected"}));
+    EXPECT_EQ(rejected(), QStringList({"old.json", "old2.json"}));
+    EXPECT_FALSE(processed().contains("old2.json"));
     EXPECT_TRUE(rec(0).evidence.empty());
+    // Without archive: reported, left where it is.
+    drop("old3.json", message("action.response", ref(0, {{"by", "owner"}, {"response", "x"}}), "o3",
+                              "2026-05-01T10:00:00Z"));
+    r = X::sync(*study, QString(), false);
+    EXPECT_EQ(r.errors, QStringList({"old3.json: " + rec(0).ref + ": older than the action's last change"}));
+    EXPECT_TRUE(inbox_files().contains("old3.json"));
+    QFile::remove(inbox("old3.json"));
     // The same time as the last change, a later one, and the other actions are applied.
     drop("same.json", message("action.evidence",
                               ref(0, {{"by", "owner"}, {"evidence", json::array({{{"name", "photo"}}})}}), "s",
@@ -249,15 +272,169 @@ TEST_F(Sync, AReplyOlderThanTheActionsLastChangeIsNotApplied) {
     EXPECT_EQ(rec(1).stage, "Accepted");
 }
 
-TEST_F(Sync, AReplyDatedInTheFutureDoesNotHoldBackTheNextOnes) {
-    drop("f.json", message("action.response", ref(0, {{"by", "owner"}, {"response", "first"}}), "f",
-                           "2099-01-01T00:00:00Z"));
-    ASSERT_TRUE(X::sync(*study).changed());
-    drop("g.json", message("action.response", ref(0, {{"by", "owner"}, {"response", "second"}}), "g",
-                           QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)));
+// The flow's own time of its last step orders its replies, never the time
+// of the sync that applied it; a time more than a day ahead is reported and
+// orders nothing.
+TEST_F(Sync, AReplyDatedAheadIsOrderedByItsOwnTime) {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    struct Case {
+        const char* what;
+        QDateTime ahead;
+        bool later_applied;   // the true reply sent a minute before the first sync
+    };
+    const Case cases[] = {
+        {"an hour ahead", now.addSecs(3600), false},
+        {"in 2099", QDateTime(QDate(2099, 1, 1), QTime(0, 0), QTimeZone::utc()), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        const QString stamp = c.ahead.toString(Qt::ISODate);
+        drop("f.json", message("action.response", ref(0, {{"by", "owner"}, {"response", "first"}}), "f", stamp));
+        auto r = X::sync(*study);
+        ASSERT_TRUE(r.changed());
+        if (c.later_applied) {
+            EXPECT_EQ(r.errors, QStringList({"f.json: sent_at " + stamp +
+                                             " is more than a day ahead of this computer's clock: applied, but "
+                                             "later replies are not judged against it"}));
+        } else {
+            EXPECT_TRUE(r.errors.isEmpty()) << r.errors.join('\n').toStdString();
+        }
+        drop("g.json", message("action.response", ref(0, {{"by", "owner"}, {"response", "second"}}), "g",
+                               now.addSecs(-60).toString(Qt::ISODateWithMs)));
+        r = X::sync(*study);
+        EXPECT_EQ(rec(0).response, c.later_applied ? "second" : "first");
+        // Refused: set aside where the user sees it, never filed as handled.
+        EXPECT_EQ(rejected().contains("g.json"), !c.later_applied);
+        EXPECT_FALSE(processed().contains("g.json"));
+        EXPECT_EQ(r.errors.isEmpty(), c.later_applied) << r.errors.join('\n').toStdString();
+        QDir(inbox()).removeRecursively();
+    }
+}
+
+// A change the program made to the field a reply would change counts as the
+// action's last change too; one of another field does not.
+TEST_F(Sync, ALocalChangeOfTheSameFieldCounts) {
+    A::submit_response(rec(0), "typed in Zirv", json::array(), "lead");
+    A::add_evidence(rec(1), "photo", "", "lead");
+    drop("r0.json", message("action.response", ref(0, {{"by", "owner"}, {"response", "from 2020"}}), "r0",
+                            "2020-03-01T10:00:00Z"));
+    drop("r1.json", message("action.response", ref(1, {{"by", "owner"}, {"response", "from 2020"}}), "r1",
+                            "2020-03-01T10:00:01Z"));
+    drop("e1.json", message("action.evidence",
+                            ref(1, {{"by", "owner"}, {"evidence", json::array({{{"name", "old"}}})}}), "e1",
+                            "2020-03-01T10:00:02Z"));
     const auto r = X::sync(*study);
-    EXPECT_TRUE(r.errors.isEmpty()) << r.errors.join('\n').toStdString();
-    EXPECT_EQ(rec(0).response, "second");
+    EXPECT_EQ(rec(0).response, "typed in Zirv");
+    EXPECT_EQ(rec(1).response, "from 2020");   // only its evidence was changed here
+    EXPECT_EQ(rec(1).evidence.size(), 1u);
+    EXPECT_EQ(r.applied, QStringList({rec(1).ref + ": response submitted by owner"}));
+    EXPECT_EQ(r.errors, QStringList({"r0.json: " + rec(0).ref +
+                                         ": older than the action's last change; moved to inbox/rejected",
+                                     "e1.json: " + rec(1).ref +
+                                         ": older than the action's last change; moved to inbox/rejected"}));
+    EXPECT_EQ(rejected(), QStringList({"e1.json", "r0.json"}));
+}
+
+// A time in small letters is read; a message without a readable time is
+// malformed: it cannot be ordered against the action's changes.
+TEST_F(Sync, AMessageWithoutAReadableTimeIsRejected) {
+    A::submit_response(rec(0), "typed in Zirv", json::array(), "lead");
+    json none = message("action.response", ref(0, {{"by", "owner"}, {"response", "x"}}), "a", "");
+    none.erase("sent_at");
+    drop("none.json", none);
+    drop("bad.json", message("action.response", ref(0, {{"by", "owner"}, {"response", "y"}}), "b", "soon"));
+    drop("small.json", message("action.accepted", ref(1, {{"by", "owner"}}), "c", "2026-01-01t10:00:00z"));
+    const auto r = X::sync(*study);
+    EXPECT_EQ(r.applied, QStringList({rec(1).ref + ": accepted by owner"}));
+    EXPECT_EQ(r.errors,
+              QStringList({"none.json: malformed message ('sent_at' must be text); moved to inbox/rejected",
+                           "bad.json: malformed message ('sent_at' is not an RFC 3339 time); moved to inbox/rejected"}));
+    EXPECT_EQ(rec(0).response, "typed in Zirv");
+    EXPECT_EQ(rejected(), QStringList({"bad.json", "none.json"}));
+}
+
+// A reply without a zone is read as UTC: the same reply is judged the same
+// way wherever the computer is.
+TEST_F(Sync, ATimeWithoutAZoneIsJudgedTheSameInEveryTimeZone) {
+    const QByteArray saved = qgetenv("TZ");
+    for (const char* zone : {"UTC", "America/Los_Angeles"}) {
+        SCOPED_TRACE(zone);
+        qputenv("TZ", zone);
+        ::tzset();
+        SetUp();
+        drop("new.json", message("action.response", ref(0, {{"by", "owner"}, {"response", "newer"}}), "n",
+                                 "2026-06-01T10:00:00Z"));
+        ASSERT_TRUE(X::sync(*study).changed());
+        // An hour earlier in UTC, six hours later in Los Angeles.
+        drop("old.json", message("action.response", ref(0, {{"by", "owner"}, {"response", "older"}}), "o",
+                                 "2026-06-01T09:00:00"));
+        const auto r = X::sync(*study);
+        EXPECT_TRUE(r.applied.isEmpty());
+        EXPECT_EQ(rec(0).response, "newer");
+        EXPECT_EQ(rejected(), QStringList({"old.json"}));
+        QDir(inbox()).removeRecursively();
+    }
+    if (saved.isNull()) qunsetenv("TZ");
+    else qputenv("TZ", saved);
+    ::tzset();
+}
+
+// A message without an id is known by its content: another layout of the
+// same message is applied once; a study that recorded one by its bytes
+// still knows it.
+TEST_F(Sync, AMessageWithoutAnIdIsKnownByItsContent) {
+    const json m = message("action.evidence",
+                           ref(0, {{"by", "owner"}, {"evidence", json::array({{{"name", "photo \u00e9"}}})}}), "",
+                           "2026-01-01T10:00:00Z");
+    const std::string text = hzn::jsonio::dumps(m);
+    json reordered = json::object();
+    for (auto it = m.rbegin(); it != m.rend(); ++it) reordered[it.key()] = it.value();
+    hzn::jsonio::WriteOptions escaped;
+    escaped.ensure_ascii = true;
+    drop_text("1.json", text);
+    drop_text("2.json", text + " ");
+    drop_text("3.json", text + "\n");
+    drop_text("4.json", "\xEF\xBB\xBF" + text);
+    drop("5.json", reordered);
+    drop_text("6.json", hzn::jsonio::dumps(m, escaped));
+    auto r = X::sync(*study, QString(), true, false);
+    EXPECT_EQ(r.applied, QStringList({rec(0).ref + ": evidence added by owner"}));
+    EXPECT_EQ(r.skipped.size(), 5);
+    EXPECT_EQ(rec(0).evidence.size(), 1u);
+    EXPECT_EQ(study->workflow->applied, QStringList({digest(m)}));
+    // Another run: every copy already applied.
+    r = X::sync(*study, QString(), true, false);
+    EXPECT_TRUE(r.applied.isEmpty());
+    EXPECT_EQ(r.skipped.size(), 6);
+
+    // An older study recorded the message by the digest of its file's bytes.
+    QDir(inbox()).removeRecursively();
+    SetUp();
+    json old = m;
+    old["study_id"] = study->id.toStdString();
+    drop("old.json", old);
+    study->workflow->applied = {byte_digest(inbox("old.json"))};
+    r = X::sync(*study);
+    EXPECT_TRUE(r.applied.isEmpty());
+    EXPECT_EQ(r.skipped, QStringList({"old.json: already applied"}));
+    EXPECT_TRUE(rec(0).evidence.empty());
+    EXPECT_EQ(processed(), QStringList({"old.json"}));
+}
+
+// What a save could not file is said, not swallowed.
+TEST_F(Sync, AfterSaveReportsWhatItCouldNotFile) {
+    drop("a.json", message("action.accepted", ref(0, {{"by", "owner"}}), "a", "2026-01-01T10:00:00Z"));
+    ASSERT_TRUE(X::sync(*study, QString(), true, false).changed());
+    QDir(inbox("processed")).removeRecursively();
+    EXPECT_EQ(X::after_save(*study),
+              QStringList({"a.json: not moved to inbox/processed (inbox/processed is missing or not a folder)"}));
+    EXPECT_EQ(inbox_files(), QStringList({"a.json"}));
+    // Nothing waits any more: the next sync files it.
+    EXPECT_TRUE(X::after_save(*study).isEmpty());
+    QDir().mkpath(inbox("processed"));
+    X::sync(*study);
+    EXPECT_EQ(processed(), QStringList({"a.json"}));
 }
 
 // A message without an id stays in the inbox when it cannot be filed; it is
@@ -288,11 +465,13 @@ TEST_F(Sync, AMessageWithoutAnIdIsAppliedOnceWhereverItsFilingFails) {
         for (int run = 0; run < 3; ++run) {
             const auto r = X::sync(*s, QString(), archive);
             EXPECT_EQ(r.applied.size(), run == 0 ? 1 : 0) << run;
-            if (run > 0) EXPECT_EQ(r.skipped, QStringList({"e.json: already applied"}));
+            if (run > 0) {
+                EXPECT_EQ(r.skipped, QStringList({"e.json: already applied"}));
+            }
             X::after_save(*s);
         }
         EXPECT_EQ(s->recommendations[0]->evidence.size(), 1u);
-        EXPECT_EQ(s->workflow->applied, QStringList({digest(inbox("e.json"))}));
+        EXPECT_EQ(s->workflow->applied, QStringList({digest(m)}));
         EXPECT_TRUE(inbox_files().contains("e.json"));
         EXPECT_TRUE(names_in(outside).isEmpty());
     }
@@ -325,5 +504,5 @@ TEST_F(Sync, AnInboxThatIsALinkIsRefused) {
     EXPECT_EQ(rec(0).stage, "Issued");
     EXPECT_EQ(names_in(outside), QStringList({"m.json"}));
     EXPECT_TRUE(names_in(outside + "/processed").isEmpty());
-    EXPECT_TRUE(X::read_inbox(folder, study->id).empty());
+    EXPECT_TRUE(X::sync(*study, QString(), false).applied.isEmpty());   // still refused
 }

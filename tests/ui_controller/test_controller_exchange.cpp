@@ -4,6 +4,7 @@
 #include "core/files.h"
 #include "core/jsonio.h"
 #include "hzn/actions.h"
+#include "hzn/diagnostics.h"
 #include "hzn/exchange.h"
 #include "hzn/ui/action_board.h"
 #include "hzn/ui/controller.h"
@@ -11,7 +12,10 @@
 #include "support/fake_host.h"
 #include "support/scripted_prompt.h"
 
+#include <QCoreApplication>
 #include <QDate>
+#include <QFile>
+#include <QStandardPaths>
 #include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -133,6 +137,33 @@ TEST_F(ControllerExchange, TheRegisterPagesSyncAndTheControllersSave) {
     view->sync(true);
     EXPECT_EQ(rec().stage, "Accepted");
     EXPECT_FALSE(ctl.modified());
+}
+
+// A reply the save could not file is said on the status line, after the
+// save's own line, and in the log.
+TEST_F(ControllerExchange, AReplyTheSaveCannotFileIsReported) {
+    QStandardPaths::setTestModeEnabled(true);
+    QFile::remove(hzn::diagnostics::log_path());
+    QStringList statuses;
+    QObject::connect(&ctl, &hzn::ui::host::Controller::status, [&](const QString& t) { statuses << t; });
+    reply("accepted.json", "m1");
+    ASSERT_TRUE(sync().changed());
+    QDir(folder + "/inbox/processed").removeRecursively();
+    ctl.save();
+    emit ctl.status("Saved plant.zirv");   // as the window does once save() returns
+    QCoreApplication::processEvents();
+    const QString line = "Power Automate replies not filed: accepted.json: not moved to inbox/processed "
+                         "(inbox/processed is missing or not a folder)";
+    EXPECT_EQ(statuses, QStringList({"Saved plant.zirv", line}));
+    QFile log(hzn::diagnostics::log_path());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains(line));
+    EXPECT_EQ(inbox(), QStringList({"accepted.json"}));
+    // A save with nothing to file says nothing.
+    statuses.clear();
+    ctl.save();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(statuses.isEmpty());
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "hzn/ui/controller.h"
 
 #include "core/errors.h"
+#include "hzn/diagnostics.h"
 #include "hzn/exchange.h"
 #include "hzn/safeguards.h"
 #include "hzn/study.h"
 
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -14,6 +16,16 @@
 namespace hzn::ui::controller {
 
 namespace {
+
+// Files the exchange replies the saved study records.  What could not be
+// filed goes to the log, and to the status line after the save's own line.
+void file_replies(StudyController& ctl, const model::Study& study) {
+    const QStringList failures = exchange::after_save(study);
+    if (failures.isEmpty()) return;
+    const QString text = QStringLiteral("Power Automate replies not filed: ") + failures.join(QStringLiteral("; "));
+    diagnostics::log(text);
+    QTimer::singleShot(0, &ctl, [c = &ctl, text] { emit c->status(text); });
+}
 size_t block_hash(const std::string& text, size_t block, size_t size) {
     const size_t at = block * size;
     return std::hash<std::string_view>{}(std::string_view(text).substr(at, size));
@@ -469,7 +481,7 @@ void StudyController::save(const QString& note) {
     mark_saved();
     dirty_ = false;
     record_changed_ = false;
-    exchange::after_save(*study_);   // the replies the saved study records leave the inbox
+    file_replies(*this, *study_);   // the replies the saved study records leave the inbox
     emit saved();
 }
 
@@ -484,7 +496,7 @@ void StudyController::save_as(const QString& path, const QString& note) {
     mark_saved();
     dirty_ = false;
     record_changed_ = false;
-    exchange::after_save(*study_);
+    file_replies(*this, *study_);
     emit saved();
 }
 

@@ -1,0 +1,28 @@
+// The Power Automate exchange in the assembled window: what a save could
+// not file is said, never swallowed.
+#include "app_window/walk_fixture.h"
+
+#include <QStatusBar>
+
+namespace hzn::walk {
+namespace {
+
+using ExchangeFiling = Window;
+
+// A reply a Sync applied waits in the inbox for the save; when the save
+// cannot move it, the status line says so after the save's own line.
+// The fault it catches: the reply stays in the inbox and nothing tells the user.
+TEST_F(ExchangeFiling, AReplyTheSaveCannotFileIsSaidOnTheStatusLine) {
+    QString folder;
+    ASSERT_NO_FATAL_FAILURE(accepted_by_sync(folder));
+    ASSERT_TRUE(QDir(folder + "/inbox/processed").removeRecursively());
+    ASSERT_NO_FATAL_FAILURE(save_to(path("walk.zirv")));
+    settle();
+    EXPECT_EQ(w->statusBar()->currentMessage(),
+              "Power Automate replies not filed: reply.json: not moved to inbox/processed "
+              "(inbox/processed is missing or not a folder)");
+    EXPECT_EQ(files_in(folder + "/inbox"), QStringList{"reply.json"});
+}
+
+}  // namespace
+}  // namespace hzn::walk
