@@ -215,9 +215,9 @@ TEST(Reader, DamagedAndProtectedPdfsSayWhichTheyAre) {
 TEST(Reader, AMissingReaderProgramIsNamed) {
     Tmp t;
     const QString good = tk::write_pdf(t.path("good.pdf"), 1);
-    dr::set_pdf_reader(t.path("no-such-reader"));
+    dr::_set_pdf_reader(t.path("no-such-reader"));
     const QString reason = dr::problem(good);
-    dr::set_pdf_reader(QString());
+    dr::_set_pdf_reader(QString());
     EXPECT_TRUE(reason.startsWith("the PDF reader of Zirv (" + t.path("no-such-reader") + ") could not be started"))
         << reason.toStdString();
     EXPECT_EQ(dr::problem(good), "");
