@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -125,8 +126,9 @@ struct Reader {
     QByteArray pending;   // read but not yet used
 };
 
-// A page of a file version that the reader did not draw in time.
-using PageVersion = std::tuple<CountKey, int, bool>;   // version, page as asked, clamp
+// A page of a file version that the reader did not draw in time: the
+// version and the page drawn (after clamping).
+using PageVersion = std::pair<CountKey, int>;
 
 // Everything the readers share across threads; made once and never destroyed,
 // so that no exit handler waits on a reader.
@@ -480,8 +482,11 @@ Conversation prepare(const QString& path, int page, int long_side, bool clamp) {
             c.done = true;
             return c;
         }
-        if (page >= 0) {
-            const auto p = r.pages_refused.find(PageVersion{*c.version, page, clamp});
+        // Every entry of a version holds its page count, which clamps the page.
+        const auto any = r.pages_refused.lower_bound(PageVersion{*c.version, std::numeric_limits<int>::min()});
+        if (page >= 0 && any != r.pages_refused.end() && any->first.first == *c.version) {
+            const int drawn = clamp ? std::clamp(page, 0, std::max(0, any->second.pages - 1)) : page;
+            const auto p = r.pages_refused.find(PageVersion{*c.version, drawn});
             if (p != r.pages_refused.end()) {
                 c.out = p->second;
                 c.done = true;
@@ -624,7 +629,8 @@ void read_image(Conversation& c, Clock::time_point deadline, int render_ms, int 
             Readers& r = readers();
             std::lock_guard<std::mutex> lk(r.lock);
             if (r.pages_refused.size() > Readers::MAX_REMEMBERED) r.pages_refused.clear();
-            r.pages_refused[PageVersion{*c.version, page, clamp}] = c.out;
+            const int drawn = clamp ? std::clamp(page, 0, std::max(0, c.out.pages - 1)) : page;
+            r.pages_refused[PageVersion{*c.version, drawn}] = c.out;
         }
     } else {
         c.out.page_reason = confused ? CONFUSED : ended_reason(*c.rd);

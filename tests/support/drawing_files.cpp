@@ -3,6 +3,7 @@
 #include "hzn/drawings.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QImage>
 #include <QPainter>
@@ -87,6 +88,16 @@ bool write_locked_pdf(const QString& in, const QString& out, const QString& pass
 }
 
 bool make_fifo(const QString& path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }
+
+QString write_script(const QString& path, const QString& body) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write("#!/bin/sh\n" + body.toUtf8() + "\n") < 0)
+        throw std::runtime_error("could not write " + path.toStdString());
+    f.close();
+    if (::chmod(QFile::encodeName(path).constData(), 0755) != 0)
+        throw std::runtime_error("could not make " + path.toStdString() + " executable");
+    return path;
+}
 
 HangGuard::HangGuard(unsigned seconds) { ::alarm(seconds); }
 HangGuard::~HangGuard() { ::alarm(0); }

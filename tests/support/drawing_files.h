@@ -28,6 +28,9 @@ QString write_looping_pdf(const QString& path);
 QString write_damaged_pdf(const QString& path);
 // `in` encrypted with qpdf (AES-256) under the user password; false when qpdf failed.
 bool write_locked_pdf(const QString& in, const QString& out, const QString& password);
+// An executable shell script at path with the body after "#!/bin/sh"; for
+// stand-in PDF readers that answer the reader's conversation in one set way.
+QString write_script(const QString& path, const QString& body);
 // A named pipe at path (nobody writes to it); false when it could not be made.
 bool make_fifo(const QString& path);
 
