@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/numbers.h"
 #include "core/files.h"
+#include "core/waiting.h"
 #include "hzn/drawing_render_pdf.h"
 #include "hzn/drawings.h"
 #include "hzn/study.h"
@@ -336,8 +337,7 @@ enum class Io { Ok, Closed, Late };
 std::atomic<unsigned> interrupts{0};
 thread_local unsigned interrupts_seen = 0;
 
-// The wait hook of this thread and whether it gave up the current request.
-thread_local const WaitHook* wait_hook = nullptr;
+// Whether this thread's wait hook gave up the current request, and what it waits for.
 thread_local bool hook_gave_up = false;
 thread_local const QString* waiting_for = nullptr;
 
@@ -350,7 +350,7 @@ bool interrupted() { return hook_gave_up || interrupts.load() != interrupts_seen
 int ms_left(Clock::time_point deadline) {
     if (interrupted()) return 0;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return int(std::clamp<long long>(left, 0, wait_hook ? 40 : 100));
+    return int(std::clamp<long long>(left, 0, waiting::active() ? 40 : 100));
 }
 
 bool past(Clock::time_point deadline) { return interrupted() || Clock::now() >= deadline; }
@@ -359,14 +359,7 @@ bool past(Clock::time_point deadline) { return interrupted() || Clock::now() >= 
 // interrupt comes; 1 ready, 0 late, -1 failed.
 int wait_for(int fd, short events, Clock::time_point deadline) {
     for (;;) {
-        if (wait_hook && !hook_gave_up) {
-            // The hook is not called again from a request made while it runs.
-            const WaitHook* hook = wait_hook;
-            wait_hook = nullptr;
-            const bool give_up = (*hook)(waiting_for ? *waiting_for : QString());
-            wait_hook = hook;
-            if (give_up) hook_gave_up = true;
-        }
+        if (!hook_gave_up && waiting::poll(waiting_for ? *waiting_for : QString())) hook_gave_up = true;
         pollfd p{fd, events, 0};
         const int r = ::poll(&p, 1, ms_left(deadline));
         if (r < 0 && errno == EINTR) continue;
@@ -659,9 +652,6 @@ struct RequestStart {
 };
 
 }  // namespace
-
-WaitScope::WaitScope(WaitHook hook) : previous_(wait_hook), hook_(std::move(hook)) { wait_hook = &hook_; }
-WaitScope::~WaitScope() { wait_hook = previous_; }
 
 void interrupt_pdf_requests() { ++interrupts; }
 
@@ -992,9 +982,9 @@ void paint_legend(QPainter& p, const Study& study, const Drawing& drawing, const
 }
 
 QImage render_marked(const Study& study, const QString& study_path, const Drawing& drawing, int page,
-                     const Node* only_node) {
+                     const Node* only_node, int long_side) {
     const QString path = dw::resolve(study, study_path, drawing);
-    const QImage cached = load_page(path, page);
+    const QImage cached = load_page(path, page, long_side);
     if (cached.isNull()) return cached;
     QImage img = cached.convertToFormat(QImage::Format_RGB32);
     if (img.constBits() == cached.constBits()) img.detach();   // never paint on the cached image
@@ -1007,6 +997,16 @@ QImage render_marked(const Study& study, const QString& study_path, const Drawin
     paint_legend(p, study, drawing, marks, img.width(), only_node);
     p.end();
     return img;
+}
+
+void check_drawings(const Study& study, const QString& study_path) {
+    QStringList paths;
+    for (const auto& [drawing, page] : dw::marked_pages(study)) {
+        const QString path = dw::resolve(study, study_path, *drawing);
+        if (!path.isEmpty() && !paths.contains(path)) paths << path;
+    }
+    constexpr qsizetype AT_ONCE = 16;
+    for (qsizetype i = 0; i < paths.size(); i += AT_ONCE) check_pdfs(paths.mid(i, AT_ONCE));
 }
 
 }  // namespace hzn::drawing_render

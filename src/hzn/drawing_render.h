@@ -108,23 +108,11 @@ PdfAnswer _ask_pdf(const QString& path, int page = -1, int long_side = RENDER_LO
 // PDF is not looked at (its answer is empty).
 std::vector<PdfAnswer> check_pdfs(const QStringList& paths);
 
-// What a thread does while it waits for the reader: the hook is called about
-// every 40 ms with the path whose answer is awaited; when it returns true the
-// request gives up (as interrupt_pdf_requests does, for this thread's request
-// only).  A hook belongs to the thread that installs it, for the life of the
-// scope; requests made while it runs do not call it again.
-using WaitHook = std::function<bool(const QString& path)>;
-class WaitScope {
-public:
-    explicit WaitScope(WaitHook hook);
-    ~WaitScope();
-    WaitScope(const WaitScope&) = delete;
-    WaitScope& operator=(const WaitScope&) = delete;
-
-private:
-    const WaitHook* previous_;
-    WaitHook hook_;
-};
+// A thread that installed a wait hook (core/waiting.h) is called back about
+// every 40 ms while it waits for the reader, with the path whose answer is
+// awaited; when the hook answers true the request gives up (as
+// interrupt_pdf_requests does, for this thread's request only), and that is
+// not held against the file.
 
 // Makes every request waiting for a reader now give up at once (its reader
 // is killed); later requests are not affected.  The program calls it when it
@@ -229,6 +217,11 @@ void paint_legend(QPainter& p, const Study& study, const Drawing& drawing, const
 
 // The page with its node marks and legend; null when the page cannot be had.
 QImage render_marked(const Study& study, const QString& study_path, const Drawing& drawing, int page,
-                     const Node* only_node = nullptr);
+                     const Node* only_node = nullptr, int long_side = RENDER_LONG_SIDE);
+
+// Asks the reader about the files of every marked drawing side by side
+// (check_pdfs, at most 16 files at a time), so that damaged files cost one
+// time limit together before the pages are drawn one after another.
+void check_drawings(const Study& study, const QString& study_path);
 
 }  // namespace hzn::drawing_render

@@ -5,7 +5,10 @@
 // program is started as the reader.
 #include "hzn/drawing_render.h"
 
+#include "core/waiting.h"
+
 #include "support/drawing_files.h"
+#include "support/reader_limits.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,19 +25,7 @@ namespace tk = hzn::testkit;
 
 namespace {
 
-// Lowers the time limits, and puts back the limits and the installed reader.
-struct ReaderSetup {
-    std::pair<int, int> before = dr::pdf_time_limits();
-    ReaderSetup(int open_ms, int render_ms) {
-        dr::set_pdf_time_limits(open_ms, render_ms);
-        dr::_forget_refusals();
-    }
-    ~ReaderSetup() {
-        dr::_set_pdf_reader(QString());
-        dr::set_pdf_time_limits(before.first, before.second);
-        dr::_forget_refusals();
-    }
-};
+using ReaderSetup = tk::ReaderLimits;
 
 struct Tmp {
     QTemporaryDir dir;
@@ -195,7 +186,7 @@ TEST(ReaderWaitHook, TheWaitingThreadIsCalledBackAndCanGiveUpWithoutBlamingTheFi
     QElapsedTimer clock;
     clock.start();
     {
-        dr::WaitScope scope([&](const QString& path) {
+        waiting::Scope scope([&](const QString& path) {
             ++calls;
             if (!named.contains(path)) named << path;
             // A request made from the hook (as a page shown meanwhile may) is answered and does not call it again.

@@ -169,4 +169,23 @@ MarkedProject marked_project(BuildSpec plan) {
     return out;
 }
 
+std::vector<Ptr<Drawing>> add_damaged_drawings(MarkedProject& project, int count) {
+    std::vector<Ptr<Drawing>> out;
+    Study& s = *project.study;
+    for (int i = 1; i <= count; ++i) {
+        const QString number = QStringLiteral("L-%1").arg(i);
+        const QString file = number + QStringLiteral(".pdf");
+        write_looping_pdf(project.folder + QLatin1Char('/') + drawings::DRAWINGS_DIR + QLatin1Char('/') + file);
+        auto d = std::make_shared<Drawing>();
+        d->id = QStringLiteral("dwg-loop-%1").arg(i);
+        d->number = number;
+        d->kind = QStringLiteral("P&ID");
+        d->path = drawings::DRAWINGS_DIR + QLatin1Char('/') + file;
+        s.drawings.push_back(d);
+        mark(s, s.nodes[0]->id, *d, 0, shape("rect", {{0.2, 0.2}, {0.6, 0.6}}));
+        out.push_back(d);
+    }
+    return out;
+}
+
 }  // namespace hzn::testkit

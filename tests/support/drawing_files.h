@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <memory>
+#include <vector>
 
 namespace hzn::testkit {
 
@@ -61,5 +62,9 @@ struct MarkedProject {
 //               an unassigned rect.
 // Shape ids are fixed ("s1", "s2", ...), so studies compare between runs.
 MarkedProject marked_project(BuildSpec plan = {});
+
+// Adds `count` drawings "L-1" .. whose files (Drawings/L-1.pdf ...) are
+// looping PDFs that never open, each marked by node 1 on its first page.
+std::vector<model::Ptr<model::Drawing>> add_damaged_drawings(MarkedProject& project, int count);
 
 }  // namespace hzn::testkit
