@@ -27,6 +27,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <set>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -140,6 +141,7 @@ struct Readers {
     std::vector<pid_t> unreaped;                        // killed, not yet collected
     std::map<CountKey, QString> refused;                // file versions that did not open in time
     std::map<PageVersion, PdfAnswer> pages_refused;     // pages that were not drawn in time
+    std::set<PageVersion> pages_drawn;                  // pages the reader drew (at any size)
     static constexpr std::size_t MAX_IDLE = 2;
     static constexpr std::size_t MAX_REMEMBERED = 256;
 };
@@ -610,6 +612,12 @@ void read_image(Conversation& c, Clock::time_point deadline, int render_ms, int 
         give_back(c.rd);
         c.rd = nullptr;
         c.done = true;
+        if (c.version && !c.out.image.isNull()) {
+            Readers& r = readers();
+            std::lock_guard<std::mutex> lk(r.lock);
+            if (r.pages_drawn.size() > 4 * Readers::MAX_REMEMBERED) r.pages_drawn.clear();
+            r.pages_drawn.insert(PageVersion{*c.version, clamp ? std::clamp(page, 0, std::max(0, c.out.pages - 1)) : page});
+        }
         return;
     }
     c.out.image = QImage();
@@ -999,14 +1007,67 @@ QImage render_marked(const Study& study, const QString& study_path, const Drawin
     return img;
 }
 
+namespace {
+
+// The long side at which pages are drawn only to see that they can be.
+constexpr int PROBE_SIDE = 16;
+
+// Draws each page (PDF path, page) small, side by side, under one open and
+// one drawing time limit, unless the reader drew that page of that file
+// version before or refused it; a page not drawn in time is remembered.
+void check_pages(const std::vector<std::pair<QString, int>>& pages) {
+    RequestStart start;
+    const int open_ms = open_limit_ms.load(), render_ms = render_limit_ms.load();
+    std::vector<Conversation> talks;
+    std::vector<int> asked;
+    talks.reserve(pages.size());
+    const auto open_deadline = Clock::now() + std::chrono::milliseconds(open_ms);
+    for (const auto& [path, page] : pages) {
+        Conversation c = prepare(path, page, PROBE_SIDE, false);
+        if (c.done || !c.version) continue;
+        {
+            Readers& r = readers();
+            std::lock_guard<std::mutex> g(r.lock);
+            if (r.pages_drawn.count(PageVersion{*c.version, page})) continue;
+        }
+        talks.push_back(std::move(c));
+        asked.push_back(page);
+        send(talks.back(), open_deadline);
+    }
+    std::vector<bool> open(talks.size(), false);
+    for (std::size_t i = 0; i < talks.size(); ++i)
+        if (!talks[i].done && talks[i].rd) open[i] = read_open(talks[i], open_deadline, open_ms, true);
+    const auto render_deadline = Clock::now() + std::chrono::milliseconds(render_ms);
+    for (std::size_t i = 0; i < talks.size(); ++i)
+        if (open[i]) read_image(talks[i], render_deadline, render_ms, asked[i], false);
+}
+
+}  // namespace
+
 void check_drawings(const Study& study, const QString& study_path) {
     QStringList paths;
+    std::vector<std::pair<QString, int>> pages;
     for (const auto& [drawing, page] : dw::marked_pages(study)) {
         const QString path = dw::resolve(study, study_path, *drawing);
-        if (!path.isEmpty() && !paths.contains(path)) paths << path;
+        if (path.isEmpty()) continue;
+        if (!paths.contains(path)) paths << path;
+        pages.emplace_back(path, page);
     }
     constexpr qsizetype AT_ONCE = 16;
-    for (qsizetype i = 0; i < paths.size(); i += AT_ONCE) check_pdfs(paths.mid(i, AT_ONCE));
+    std::set<QString> pdfs;
+    for (qsizetype i = 0; i < paths.size(); i += AT_ONCE) {
+        const QStringList some = paths.mid(i, AT_ONCE);
+        const std::vector<PdfAnswer> answers = check_pdfs(some);
+        for (qsizetype k = 0; k < some.size(); ++k)
+            if (answers[std::size_t(k)].reason.isEmpty() && answers[std::size_t(k)].pages > 0) pdfs.insert(some[k]);
+    }
+    // Then the marked pages of the PDFs that opened: a page that never finishes drawing costs one limit for all.
+    std::vector<std::pair<QString, int>> due;
+    for (const auto& p : pages)
+        if (pdfs.count(p.first)) due.push_back(p);
+    for (std::size_t i = 0; i < due.size(); i += AT_ONCE)
+        check_pages(std::vector<std::pair<QString, int>>(due.begin() + std::ptrdiff_t(i),
+                                                         due.begin() + std::ptrdiff_t(std::min(due.size(), i + std::size_t(AT_ONCE)))));
 }
 
 }  // namespace hzn::drawing_render

@@ -220,8 +220,11 @@ QImage render_marked(const Study& study, const QString& study_path, const Drawin
                      const Node* only_node = nullptr, int long_side = RENDER_LONG_SIDE);
 
 // Asks the reader about the files of every marked drawing side by side
-// (check_pdfs, at most 16 files at a time), so that damaged files cost one
-// time limit together before the pages are drawn one after another.
+// (check_pdfs, at most 16 files at a time), then has it draw each marked
+// page of those that opened at a few pixels, side by side too (a page drawn
+// or refused before for that file version is not drawn again): files that
+// never open and pages that never finish drawing cost one time limit
+// together, and are remembered, before the pages are drawn one by one.
 void check_drawings(const Study& study, const QString& study_path);
 
 }  // namespace hzn::drawing_render

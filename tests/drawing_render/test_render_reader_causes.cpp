@@ -4,6 +4,7 @@
 // side by side; a thread that keeps answering while it waits; and which
 // program is started as the reader.
 #include "hzn/drawing_render.h"
+#include "hzn/drawings.h"
 
 #include "core/waiting.h"
 
@@ -205,4 +206,58 @@ TEST(ReaderWaitHook, TheWaitingThreadIsCalledBackAndCanGiveUpWithoutBlamingTheFi
     clock.restart();
     EXPECT_EQ(dr::problem(looping), "the PDF did not open within 0.8 s: the file may be damaged");
     EXPECT_GE(clock.elapsed(), 750);
+}
+
+TEST(ReaderSideBySide, MarkedPagesThatNeverFinishDrawingCostOneTimeLimitBeforeThePagesAreDrawn) {
+    tk::HangGuard guard(60);
+    ReaderSetup setup(3000, 800);
+    auto pr = tk::marked_project();   // a two-page PDF with both pages marked, and a PNG
+    model::Study& s = *pr.study;
+    for (int i = 1; i <= 3; ++i) {
+        auto d = std::make_shared<model::Drawing>();
+        d->id = QStringLiteral("extra-%1").arg(i);
+        d->number = QStringLiteral("X-%1").arg(i);
+        d->path = QStringLiteral("Drawings/X-%1.pdf").arg(i);
+        tk::write_pdf(pr.folder + "/" + d->path, 1);
+        s.drawings.push_back(d);
+        auto sh = std::make_shared<model::MarkShape>();
+        sh->kind = "rect";
+        sh->points = {{0.1, 0.1}, {0.4, 0.4}};
+        hzn::drawings::markup(s, s.nodes[0]->id, d->id, 0, true)->shapes.push_back(sh);
+    }
+    Tmp t;
+    dr::_set_pdf_reader(stand_in(t, "never-draws", "echo 'open None 2'", "echo 'open None 2'; exec sleep 30"));
+    QElapsedTimer clock;
+    clock.start();
+    dr::check_drawings(s, pr.study_path);
+    const qint64 took = clock.restart();
+    EXPECT_GE(took, 750);
+    EXPECT_LT(took, 2000) << "five pages waited for one after another";
+    // Every PDF page is refused at once from then on with the reader's reason; the PNG is drawn.
+    const QString late = "the page could not be drawn within 0.8 s: the file may be damaged";
+    for (const auto& [drawing, page] : hzn::drawings::marked_pages(s)) {
+        const QImage img = dr::render_marked(s, pr.study_path, *drawing, page);
+        const QString path = hzn::drawings::resolve(s, pr.study_path, *drawing);
+        if (drawing == pr.png) {
+            EXPECT_FALSE(img.isNull());
+        } else {
+            EXPECT_TRUE(img.isNull()) << drawing->number.toStdString();
+            EXPECT_EQ(dr::page_problem(path, page), late) << drawing->number.toStdString();
+        }
+    }
+    EXPECT_LT(clock.elapsed(), 500);
+}
+
+TEST(ReaderSideBySide, PagesDrawnOnceAreNotDrawnAgainToBeChecked) {
+    tk::HangGuard guard(60);
+    ReaderSetup setup(5000, 5000);
+    auto pr = tk::marked_project();
+    dr::check_drawings(*pr.study, pr.study_path);
+    // Now every reader that starts would hang: nothing is asked again but the counts.
+    Tmp t;
+    dr::_set_pdf_reader(stand_in(t, "hangs-on-render", "echo 'open None 2'", "exec sleep 30"));
+    QElapsedTimer clock;
+    clock.start();
+    dr::check_drawings(*pr.study, pr.study_path);
+    EXPECT_LT(clock.elapsed(), 1500);
 }

@@ -45,7 +45,7 @@ TEST_F(DamagedExport, SixFilesThatNeverOpenCostOneTimeLimitAndKeepTheReadersReas
     } catch (const hzn::InvalidValue& e) {
         EXPECT_EQ(e.message(), "L-1 page 1 could not be drawn: the PDF did not open within 1.5 s: the file may be damaged.");
     }
-    EXPECT_LT(clock.elapsed(), 500);
+    EXPECT_LT(clock.elapsed(), OPEN_MS);   // the good pages are drawn; no damaged file is waited for again
 }
 
 TEST_F(DamagedExport, ARunStoppedByItsStepRecordsWhatItWroteAndTheNextRunFinishes) {
