@@ -24,13 +24,6 @@ set_target_properties(zirv_render_drawing PROPERTIES OUTPUT_NAME zirv-render-dra
 add_dependencies(hzn_drawing_render zirv_render_drawing)
 install(TARGETS zirv_render_drawing RUNTIME DESTINATION bin)
 
-# PDFs opened and drawn in the calling process, for the tests and benchmarks
-# that compare with the reader.
-if(HZN_TESTS OR HZN_BENCHMARKS)
-  add_library(hzn_drawing_pdf_direct STATIC src/hzn/drawing_render_direct.h src/hzn/drawing_render_direct.cpp)
-  target_link_libraries(hzn_drawing_pdf_direct PUBLIC hzn_drawing_pdf hzn_drawing_render)
-endif()
-
 # Drawing files in a temporary project folder and a study marked on them,
 # for the tests of the drawings, the markup export and the report (and the
 # benchmarks of the markup export and the report).
@@ -51,7 +44,7 @@ file(GLOB _hzn_drawing_render_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/
 if(_hzn_drawing_render_tests)
   hzn_test(drawing_render GUI
     SOURCES ${_hzn_drawing_render_tests}
-    DEPS hzn_drawing_render hzn_drawing_pdf_direct hzn_drawingkit)
+    DEPS hzn_drawing_render hzn_drawingkit)
 endif()
 
 # The cost of the PDF reader process against opening PDFs in the program (not in CI).
@@ -59,5 +52,5 @@ if(HZN_BENCHMARKS AND TARGET hzn_drawingkit)
   add_executable(bench_render_reader tests/drawing_render/bench_reader.cpp)
   target_include_directories(bench_render_reader PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests
                              ${CMAKE_SOURCE_DIR}/bench)
-  target_link_libraries(bench_render_reader PRIVATE hzn_drawing_render hzn_drawing_pdf_direct hzn_drawingkit Qt6::Gui Qt6::Pdf)
+  target_link_libraries(bench_render_reader PRIVATE hzn_drawing_render hzn_drawing_pdf hzn_drawingkit Qt6::Gui Qt6::Pdf)
 endif()

@@ -4,7 +4,7 @@
 # main window.
 hzn_library(ui_prompt
   SOURCES src/hzn/ui/prompt.h src/hzn/ui/prompt.cpp
-  DEPS Qt6::Widgets)
+  DEPS hzn_core Qt6::Widgets)
 hzn_library(ui_host
   SOURCES src/hzn/ui/host.h src/hzn/ui/host.cpp
   DEPS hzn_core hzn_model hzn_store Qt6::Widgets)

@@ -18,14 +18,14 @@ namespace hzn::files {
 
 namespace fs = std::filesystem;
 
+QString platform_reason(int err) {
+    return QString::fromStdString(std::system_category().message(err));
+}
+
 namespace {
 
 QString qpath(const fs::path& p) {
     return QFile::decodeName(QByteArray::fromStdString(p.native()));
-}
-
-QString platform_reason(int err) {
-    return QString::fromStdString(std::system_category().message(err));
 }
 
 [[noreturn]] void fail(const QString& what, const fs::path& p, int err) {

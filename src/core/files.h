@@ -104,6 +104,9 @@ FileRead read_regular(const QString& path, const ReadOptions& options = {});
 // is read (a pipe without a writer does not block).
 QByteArray read_all(const QString& path);
 
+// The platform's text for an error number (thread-safe: no static buffer).
+QString platform_reason(int err);
+
 // True when path is a symbolic link (not followed).
 bool is_link(const std::filesystem::path& path);
 

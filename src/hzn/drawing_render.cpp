@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/numbers.h"
 #include "core/files.h"
+#include "core/waiting.h"
 #include "hzn/drawing_render_pdf.h"
 #include "hzn/drawings.h"
 #include "hzn/study.h"
@@ -25,6 +26,8 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <limits>
+#include <set>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -47,7 +50,7 @@ namespace {
 
 QByteArray native(const QString& path) { return QFile::encodeName(path); }
 
-QString os_error(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+QString os_error(int err) { return files::platform_reason(err); }
 
 bool exists(const QString& path) {
     struct stat st {};
@@ -120,20 +123,27 @@ using Clock = std::chrono::steady_clock;
 
 // One reader process and our end of its socket.
 struct Reader {
-    pid_t pid = -1;
+    pid_t pid = -1;   // -1 once collected
     int fd = -1;
     QByteArray pending;   // read but not yet used
 };
+
+// A page of a file version that the reader did not draw in time: the
+// version and the page drawn (after clamping).
+using PageVersion = std::pair<CountKey, int>;
 
 // Everything the readers share across threads; made once and never destroyed,
 // so that no exit handler waits on a reader.
 struct Readers {
     std::mutex lock;
-    QString program;                      // set_pdf_reader
-    std::vector<Reader*> idle;            // at most MAX_IDLE
-    std::vector<pid_t> unreaped;          // killed, not yet collected
-    std::map<CountKey, QString> refused;  // file versions that timed out
+    QString program;                                    // set_pdf_reader
+    std::vector<Reader*> idle;                          // at most MAX_IDLE
+    std::vector<pid_t> unreaped;                        // killed, not yet collected
+    std::map<CountKey, QString> refused;                // file versions that did not open in time
+    std::map<PageVersion, PdfAnswer> pages_refused;     // pages that were not drawn in time
+    std::set<PageVersion> pages_drawn;                  // pages the reader drew (at any size)
     static constexpr std::size_t MAX_IDLE = 2;
+    static constexpr std::size_t MAX_REMEMBERED = 256;
 };
 
 Readers& readers() {
@@ -141,25 +151,30 @@ Readers& readers() {
     return *r;
 }
 
+// The reader installed beside the running program (or beside this library
+// in the build tree), by absolute path only: nothing of the environment or
+// the current folder chooses the program that is started.
 QString find_reader() {
     {
         Readers& r = readers();
         std::lock_guard<std::mutex> g(r.lock);
         if (!r.program.isEmpty()) return r.program;
     }
-    const QByteArray env = qgetenv("ZIRV_RENDER_DRAWING");
-    if (!env.isEmpty()) return QFile::decodeName(env);
     QStringList dirs;
     if (QCoreApplication::instance()) dirs << QCoreApplication::applicationDirPath();
     dirs << QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2);
     Dl_info info{};
     if (::dladdr(reinterpret_cast<void*>(&find_reader), &info) && info.dli_fname) {
         const QString lib = QFileInfo(QFile::decodeName(info.dli_fname)).canonicalPath();
-        dirs << lib + QStringLiteral("/../bin") << lib + QStringLiteral("/../../bin") << lib;
+        if (QDir::isAbsolutePath(lib))
+            dirs << lib + QStringLiteral("/../libexec") << lib + QStringLiteral("/../bin")
+                 << lib + QStringLiteral("/../../bin") << lib;
     }
     for (const QString& d : dirs) {
-        const QString candidate = d + QLatin1Char('/') + QLatin1String(pdf::READER_NAME);
-        if (!d.isEmpty() && QFileInfo(candidate).isExecutable()) return QDir::cleanPath(candidate);
+        if (d.isEmpty() || !QDir::isAbsolutePath(d)) continue;
+        const QString candidate = QDir::cleanPath(d + QLatin1Char('/') + QLatin1String(pdf::READER_NAME));
+        const QFileInfo fi(candidate);
+        if (fi.isFile() && fi.isExecutable()) return candidate;
     }
     return QString();
 }
@@ -194,16 +209,21 @@ void end_reader(Reader* rd) {
     delete rd;
 }
 
+QString missing_reader() {
+    return QStringLiteral("the PDF reader of Zirv (") + QLatin1String(pdf::READER_NAME) +
+           QStringLiteral(") is missing: install Zirv again");
+}
+
 Reader* start_reader(QString* why) {
     const QString program = find_reader();
-    if (program.isEmpty()) {
-        *why = QStringLiteral("the PDF reader of Zirv (") + QLatin1String(pdf::READER_NAME) +
-               QStringLiteral(") is missing: install Zirv again");
+    if (program.isEmpty() || !QDir::isAbsolutePath(program)) {
+        *why = missing_reader();
         return nullptr;
     }
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-        *why = QStringLiteral("the PDF reader could not be started (") + os_error(errno) + QStringLiteral(")");
+        *why = QStringLiteral("the PDF reader could not be started (") + files::platform_reason(errno) +
+               QStringLiteral(")");
         return nullptr;
     }
     // Room for a good part of a page image in the socket: fewer turns between the processes.
@@ -227,6 +247,7 @@ Reader* start_reader(QString* why) {
     const QByteArray exe = QFile::encodeName(program);
     char* argv[] = {const_cast<char*>(exe.constData()), const_cast<char*>("--serve"), nullptr};
     pid_t pid = -1;
+    // posix_spawn, not posix_spawnp: the program is named by its absolute path, never looked up.
     const int err = ::posix_spawn(&pid, exe.constData(), &actions, &attr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
@@ -234,7 +255,7 @@ Reader* start_reader(QString* why) {
     if (err != 0) {
         ::close(sv[0]);
         *why = QStringLiteral("the PDF reader of Zirv (") + program + QStringLiteral(") could not be started (") +
-               os_error(err) + QStringLiteral(")");
+               files::platform_reason(err) + QStringLiteral(")");
         return nullptr;
     }
     auto* rd = new Reader;
@@ -271,27 +292,76 @@ void give_back(Reader* rd) {
     end_reader(rd);
 }
 
+// Why a reader closed its socket without answering, once its exit status is
+// known (it is collected here when it ends within half a second).  Only a
+// crash of the reader itself (a fault signal) blames the file: a reader
+// ended from outside, or one that could not start, is named as such.
+QString ended_reason(Reader& rd) {
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 100 && done == 0 && rd.pid > 0; ++i) {
+        done = ::waitpid(rd.pid, &status, WNOHANG);
+        if (done == 0) ::usleep(5000);
+    }
+    if (done != rd.pid) return QStringLiteral("the PDF reader stopped answering before it had read the file");
+    rd.pid = -1;
+    if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        switch (sig) {
+        case SIGSEGV:
+        case SIGBUS:
+        case SIGABRT:
+        case SIGFPE:
+        case SIGILL:
+        case SIGTRAP:
+        case SIGSYS:
+        case SIGXCPU:
+        case SIGXFSZ:
+            return QStringLiteral("the PDF reader stopped on this file: it may be damaged");
+        default:
+            return QStringLiteral("the PDF reader was ended from outside Zirv (signal ") + QString::number(sig) +
+                   QStringLiteral(") before it answered: try again");
+        }
+    }
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (code == 126 || code == 127)
+        return QStringLiteral("the PDF reader of Zirv could not start (exit code ") + QString::number(code) +
+               QStringLiteral("): install Zirv again");
+    return QStringLiteral("the PDF reader of Zirv ended without answering (exit code ") + QString::number(code) +
+           QStringLiteral(")");
+}
+
+const QString CONFUSED = QStringLiteral("the PDF reader gave an answer Zirv does not understand");
+
 enum class Io { Ok, Closed, Late };
 
 // Raised by interrupt_pdf_requests: every wait that began before gives up.
 std::atomic<unsigned> interrupts{0};
 thread_local unsigned interrupts_seen = 0;
 
+// Whether this thread's wait hook gave up the current request, and what it waits for.
+thread_local bool hook_gave_up = false;
+thread_local const QString* waiting_for = nullptr;
+
+bool interrupted() { return hook_gave_up || interrupts.load() != interrupts_seen; }
+
 // How long the next wait may last: what is left until the deadline, in
-// slices short enough to notice an interrupt; -1 once interrupted (the
-// caller then treats the wait as late).
+// slices short enough to notice an interrupt (and, with a wait hook, to let
+// its thread answer the user); 0 once interrupted (the caller then treats the
+// wait as late).
 int ms_left(Clock::time_point deadline) {
-    if (interrupts.load() != interrupts_seen) return 0;
+    if (interrupted()) return 0;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return int(std::clamp<long long>(left, 0, 100));
+    return int(std::clamp<long long>(left, 0, waiting::active() ? 40 : 100));
 }
 
-bool past(Clock::time_point deadline) { return interrupts.load() != interrupts_seen || Clock::now() >= deadline; }
+bool past(Clock::time_point deadline) { return interrupted() || Clock::now() >= deadline; }
 
 // poll() on one descriptor until it is ready, the deadline passes or an
 // interrupt comes; 1 ready, 0 late, -1 failed.
 int wait_for(int fd, short events, Clock::time_point deadline) {
     for (;;) {
+        if (!hook_gave_up && waiting::poll(waiting_for ? *waiting_for : QString())) hook_gave_up = true;
         pollfd p{fd, events, 0};
         const int r = ::poll(&p, 1, ms_left(deadline));
         if (r < 0 && errno == EINTR) continue;
@@ -355,17 +425,239 @@ Io read_line(Reader& rd, QByteArray& line, Clock::time_point deadline) {
     }
 }
 
+// The version of a file: path, modification time, and (with the password's
+// digest) its size, device and inode, so that a file rewritten within one
+// tick of the clock or another file moved to the path is another version.
 std::optional<CountKey> version_of(const QString& path, const QByteArray& password_digest) {
     struct stat st {};
     if (::stat(native(path).constData(), &st) != 0) return std::nullopt;
     CountKey k;
     k.path = path;
     k.mtime_ns = (long long)st.st_mtim.tv_sec * 1000000000LL + (long long)st.st_mtim.tv_nsec;
-    // The size goes with the password digest: a file rewritten within one
-    // tick of the clock is another version too.
-    k.password = password_digest + QByteArray::number((long long)st.st_size);
+    k.password = password_digest + QByteArray::number((long long)st.st_size) + ':' +
+                 QByteArray::number((unsigned long long)st.st_dev) + ':' +
+                 QByteArray::number((unsigned long long)st.st_ino);
     return k;
 }
+
+const QString STOPPED = QStringLiteral("the PDF reader was stopped before it answered");
+
+// One request to one reader, from sending it to the answer of its "open" line.
+struct Conversation {
+    QString path;
+    std::optional<CountKey> version;
+    QByteArray request;
+    Reader* rd = nullptr;
+    bool fresh = true;
+    bool done = false;   // out is the whole answer; no reader is held
+    PdfAnswer out;
+};
+
+void remember_refusal(const CountKey& version, const QString& reason) {
+    Readers& r = readers();
+    std::lock_guard<std::mutex> g(r.lock);
+    if (r.refused.size() > Readers::MAX_REMEMBERED) r.refused.clear();
+    r.refused[version] = reason;
+}
+
+// Sets up the request for path (page < 0: count only); done at once when
+// the file version was refused before.
+Conversation prepare(const QString& path, int page, int long_side, bool clamp) {
+    Conversation c;
+    c.path = path;
+    const std::optional<QString> password = PDF_PASSWORDS.lookup(path);
+    const QByteArray digest = QCryptographicHash::hash(password.value_or(QString()).toUtf8(), QCryptographicHash::Sha256);
+    c.version = version_of(path, digest);
+    if (c.version) {
+        Readers& r = readers();
+        std::lock_guard<std::mutex> g(r.lock);
+        const auto it = r.refused.find(*c.version);
+        if (it != r.refused.end()) {
+            c.out.reason = it->second;
+            c.done = true;
+            return c;
+        }
+        // Every entry of a version holds its page count, which clamps the page.
+        const auto any = r.pages_refused.lower_bound(PageVersion{*c.version, std::numeric_limits<int>::min()});
+        if (page >= 0 && any != r.pages_refused.end() && any->first.first == *c.version) {
+            const int drawn = clamp ? std::clamp(page, 0, std::max(0, any->second.pages - 1)) : page;
+            const auto p = r.pages_refused.find(PageVersion{*c.version, drawn});
+            if (p != r.pages_refused.end()) {
+                c.out = p->second;
+                c.done = true;
+                return c;
+            }
+        }
+    }
+    c.request = (page < 0 ? "count " : "render ") + pdf::to_hex(path) + ' ' +
+                (password ? "p" + pdf::to_hex(*password) : QByteArray("-"));
+    if (page >= 0)
+        c.request += ' ' + QByteArray::number(page) + ' ' + QByteArray::number(long_side) + (clamp ? " 1" : " 0");
+    c.request += '\n';
+    return c;
+}
+
+void finish(Conversation& c, const QString& reason) {
+    if (c.rd) end_reader(c.rd);
+    c.rd = nullptr;
+    c.out.reason = reason;
+    c.done = true;
+}
+
+// Takes a reader and sends the request.  A kept reader that went away
+// meanwhile is replaced once by a new one.
+void send(Conversation& c, Clock::time_point deadline) {
+    if (c.done) return;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        QString why;
+        c.rd = take_reader(&why, &c.fresh);
+        if (!c.rd) return finish(c, why);
+        waiting_for = &c.path;
+        const Io io = send_all(*c.rd, c.request, deadline);
+        if (io == Io::Ok) return;
+        if (io == Io::Closed && !c.fresh) {
+            end_reader(c.rd);
+            c.rd = nullptr;
+            continue;
+        }
+        if (io == Io::Late)
+            return finish(c, interrupted() ? STOPPED
+                                           : QStringLiteral("the PDF reader did not take the request in time: try again"));
+        return finish(c, ended_reason(*c.rd));
+    }
+    finish(c, CONFUSED);
+}
+
+// Reads the answer to the loading of the file; true when the file is open
+// with pages and the reader is still held for a page image.
+bool read_open(Conversation& c, Clock::time_point deadline, int open_ms, bool render) {
+    if (c.done) return false;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        QByteArray line;
+        waiting_for = &c.path;
+        const Io io = read_line(*c.rd, line, deadline);
+        if (io == Io::Closed && !c.fresh && attempt == 0) {
+            // A kept reader that went away meanwhile: ask a new one.
+            end_reader(c.rd);
+            c.rd = nullptr;
+            send(c, deadline);
+            if (c.done) return false;
+            continue;
+        }
+        if (io == Io::Late) {
+            if (interrupted()) {
+                finish(c, STOPPED);
+            } else {
+                finish(c, QStringLiteral("the PDF did not open within ") + seconds_text(open_ms) +
+                              QStringLiteral(" s: the file may be damaged"));
+                if (c.version) remember_refusal(*c.version, c.out.reason);
+            }
+            return false;
+        }
+        if (io == Io::Closed) {
+            finish(c, ended_reason(*c.rd));
+            return false;
+        }
+        const QList<QByteArray> f = line.split(' ');
+        if (f.size() != 3 || f[0] != "open") {
+            finish(c, CONFUSED);
+            return false;
+        }
+        const QString name = QString::fromLatin1(f[1]);
+        c.out.pages = std::max(0, f[2].toInt());
+        c.out.reason = name == QLatin1String("NotRegular") ? dw::file_refusal(c.path) : _open_reason(name, c.out.pages);
+        if (name == QLatin1String("NotRegular") && c.out.reason.isEmpty())
+            c.out.reason = QStringLiteral("the path is not a regular file (a pipe, a device or a socket), so it is not read");
+        if (!c.out.reason.isEmpty()) c.out.pages = 0;
+        if (!render) {
+            give_back(c.rd);
+            c.rd = nullptr;
+            c.done = true;
+            return false;
+        }
+        return true;
+    }
+    finish(c, CONFUSED);
+    return false;
+}
+
+// Reads the page image that follows an open answer to "render".
+void read_image(Conversation& c, Clock::time_point deadline, int render_ms, int page, bool clamp) {
+    QByteArray line;
+    waiting_for = &c.path;
+    Io io = read_line(*c.rd, line, deadline);
+    const QList<QByteArray> g = line.split(' ');
+    const int w = g.value(1).toInt(), h = g.value(2).toInt();
+    bool confused = false;
+    if (io == Io::Ok && (g.size() != 3 || g[0] != "image" || w < 0 || h < 0 || w > 30000 || h > 30000)) {
+        io = Io::Closed;
+        confused = true;
+    }
+    if (io == Io::Ok && w > 0 && h > 0) {
+        QImage img(w, h, QImage::Format_RGB32);
+        if (img.isNull()) {
+            io = Io::Closed;
+            confused = true;
+        } else {
+            const qsizetype row = qsizetype(w) * 4;
+            if (img.bytesPerLine() == row)
+                io = fill(*c.rd, reinterpret_cast<char*>(img.bits()), row * h, deadline);
+            else
+                for (int y = 0; y < h && io == Io::Ok; ++y)
+                    io = fill(*c.rd, reinterpret_cast<char*>(img.scanLine(y)), row, deadline);
+            if (io == Io::Ok) c.out.image = std::move(img);
+        }
+    }
+    if (io == Io::Ok) {
+        give_back(c.rd);
+        c.rd = nullptr;
+        c.done = true;
+        if (c.version && !c.out.image.isNull()) {
+            Readers& r = readers();
+            std::lock_guard<std::mutex> lk(r.lock);
+            if (r.pages_drawn.size() > 4 * Readers::MAX_REMEMBERED) r.pages_drawn.clear();
+            r.pages_drawn.insert(PageVersion{*c.version, clamp ? std::clamp(page, 0, std::max(0, c.out.pages - 1)) : page});
+        }
+        return;
+    }
+    c.out.image = QImage();
+    if (io == Io::Late && interrupted()) {
+        c.out.page_reason = STOPPED;
+    } else if (io == Io::Late) {
+        c.out.page_reason = QStringLiteral("the page could not be drawn within ") + seconds_text(render_ms) +
+                            QStringLiteral(" s: the file may be damaged");
+        if (c.version) {
+            Readers& r = readers();
+            std::lock_guard<std::mutex> lk(r.lock);
+            if (r.pages_refused.size() > Readers::MAX_REMEMBERED) r.pages_refused.clear();
+            const int drawn = clamp ? std::clamp(page, 0, std::max(0, c.out.pages - 1)) : page;
+            r.pages_refused[PageVersion{*c.version, drawn}] = c.out;
+        }
+    } else {
+        c.out.page_reason = confused ? CONFUSED : ended_reason(*c.rd);
+    }
+    end_reader(c.rd);
+    c.rd = nullptr;
+    c.done = true;
+}
+
+// Marks the start of a request on this thread: interrupts raised before do
+// not count.  What it changes is put back at its end, for a request made
+// while the wait hook of another one runs.
+struct RequestStart {
+    const QString* waiting_before = waiting_for;
+    unsigned seen_before = interrupts_seen;
+    bool gave_up_before = hook_gave_up;
+    RequestStart() {
+        interrupts_seen = interrupts.load();
+        hook_gave_up = false;
+    }
+    ~RequestStart() {
+        waiting_for = waiting_before;
+        interrupts_seen = seen_before;
+        hook_gave_up = gave_up_before;
+    }
+};
 
 }  // namespace
 
@@ -378,12 +670,14 @@ void set_pdf_time_limits(int open_ms, int render_ms) {
 
 std::pair<int, int> pdf_time_limits() { return {open_limit_ms.load(), render_limit_ms.load()}; }
 
-void set_pdf_reader(const QString& program) {
+void _set_pdf_reader(const QString& program) {
     Readers& r = readers();
     std::vector<Reader*> old;
     {
         std::lock_guard<std::mutex> g(r.lock);
-        r.program = program;
+        // Only an absolute path: a bare name would be looked up in the current folder.
+        r.program = program.isEmpty() || QDir::isAbsolutePath(program) ? program : QStringLiteral("/nonexistent/") +
+                                                                                   program;
         old.swap(r.idle);
     }
     for (Reader* rd : old) end_reader(rd);
@@ -395,115 +689,47 @@ void _forget_refusals() {
     Readers& r = readers();
     std::lock_guard<std::mutex> g(r.lock);
     r.refused.clear();
+    r.pages_refused.clear();
 }
 
 PdfAnswer _ask_pdf(const QString& path, int page, int long_side, bool clamp) {
-    PdfAnswer out;
-    interrupts_seen = interrupts.load();
-    const QString stopped = QStringLiteral("the PDF reader was stopped before it answered");
-    const std::optional<QString> password = PDF_PASSWORDS.lookup(path);
-    const QByteArray digest = QCryptographicHash::hash(password.value_or(QString()).toUtf8(), QCryptographicHash::Sha256);
-    const std::optional<CountKey> version = version_of(path, digest);
-    Readers& shared = readers();
-    if (version) {
-        std::lock_guard<std::mutex> g(shared.lock);
-        const auto it = shared.refused.find(*version);
-        if (it != shared.refused.end()) {
-            out.reason = it->second;
-            return out;
-        }
-    }
-    QByteArray request = (page < 0 ? "count " : "render ") + pdf::to_hex(path) + ' ' +
-                         (password ? "p" + pdf::to_hex(*password) : QByteArray("-"));
-    if (page >= 0)
-        request += ' ' + QByteArray::number(page) + ' ' + QByteArray::number(long_side) + (clamp ? " 1" : " 0");
-    request += '\n';
+    RequestStart start;
+    Conversation c = prepare(path, page, long_side, clamp);
     const int open_ms = open_limit_ms.load(), render_ms = render_limit_ms.load();
-    const QString damaged = QStringLiteral("the PDF reader stopped on this file: it may be damaged");
+    const auto open_deadline = Clock::now() + std::chrono::milliseconds(open_ms);
+    send(c, open_deadline);
+    // A file that did not open is answered with "image 0 0", read to keep the reader.
+    if (read_open(c, open_deadline, open_ms, page >= 0))
+        read_image(c, Clock::now() + std::chrono::milliseconds(render_ms), render_ms, page, clamp);
+    return c.out;
+}
 
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        bool fresh = true;
-        QString why;
-        Reader* rd = take_reader(&why, &fresh);
-        if (!rd) {
-            out.reason = why;
-            return out;
-        }
-        const auto open_deadline = Clock::now() + std::chrono::milliseconds(open_ms);
-        QByteArray line;
-        Io io = send_all(*rd, request, open_deadline);
-        if (io == Io::Ok) io = read_line(*rd, line, open_deadline);
-        if (io == Io::Closed && !fresh) {
-            end_reader(rd);   // a kept reader that went away meanwhile: try a new one
+std::vector<PdfAnswer> check_pdfs(const QStringList& paths) {
+    RequestStart start;
+    const int open_ms = open_limit_ms.load();
+    std::vector<Conversation> talks;
+    talks.reserve(std::size_t(paths.size()));
+    std::map<QString, std::size_t> first;   // a path named twice is asked once
+    // Every request goes out before any answer is awaited, so that the readers
+    // work side by side and all waits end at the one deadline.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(open_ms);
+    for (const QString& path : paths) {
+        talks.push_back(Conversation{});
+        if (first.count(path)) continue;
+        first[path] = talks.size() - 1;
+        const bool pdf = exists(path) && dw::file_refusal(path).isEmpty() && dw::file_kind(path) == QLatin1String("pdf");
+        if (!pdf) {
+            talks.back().done = true;   // not looked at
             continue;
         }
-        if (io != Io::Ok) {
-            end_reader(rd);
-            if (io == Io::Late && interrupts.load() != interrupts_seen) {
-                out.reason = stopped;
-            } else if (io == Io::Late) {
-                out.reason = QStringLiteral("the PDF did not open within ") + seconds_text(open_ms) +
-                             QStringLiteral(" s: the file may be damaged");
-                if (version) {
-                    std::lock_guard<std::mutex> g(shared.lock);
-                    if (shared.refused.size() > 256) shared.refused.clear();
-                    shared.refused[*version] = out.reason;
-                }
-            } else {
-                out.reason = damaged;
-            }
-            return out;
-        }
-        const QList<QByteArray> f = line.split(' ');
-        if (f.size() != 3 || f[0] != "open") {
-            end_reader(rd);
-            out.reason = damaged;
-            return out;
-        }
-        const QString name = QString::fromLatin1(f[1]);
-        out.pages = std::max(0, f[2].toInt());
-        out.reason = name == QLatin1String("NotRegular") ? dw::file_refusal(path) : _open_reason(name, out.pages);
-        if (name == QLatin1String("NotRegular") && out.reason.isEmpty())
-            out.reason = QStringLiteral("the path is not a regular file (a pipe, a device or a socket), so it is not read");
-        if (!out.reason.isEmpty()) out.pages = 0;
-        if (page < 0) {
-            give_back(rd);
-            return out;
-        }
-        const auto render_deadline = Clock::now() + std::chrono::milliseconds(render_ms);
-        io = read_line(*rd, line, render_deadline);
-        const QList<QByteArray> g = line.split(' ');
-        const int w = g.value(1).toInt(), h = g.value(2).toInt();
-        if (io == Io::Ok && (g.size() != 3 || g[0] != "image" || w < 0 || h < 0 || w > 30000 || h > 30000))
-            io = Io::Closed;
-        if (io == Io::Ok && w > 0 && h > 0) {
-            QImage img(w, h, QImage::Format_RGB32);
-            if (img.isNull()) {
-                io = Io::Closed;
-            } else {
-                const qsizetype row = qsizetype(w) * 4;
-                if (img.bytesPerLine() == row)
-                    io = fill(*rd, reinterpret_cast<char*>(img.bits()), row * h, render_deadline);
-                else
-                    for (int y = 0; y < h && io == Io::Ok; ++y)
-                        io = fill(*rd, reinterpret_cast<char*>(img.scanLine(y)), row, render_deadline);
-                if (io == Io::Ok) out.image = std::move(img);
-            }
-        }
-        if (io != Io::Ok) {
-            end_reader(rd);
-            out.image = QImage();
-            out.page_reason = io == Io::Late && interrupts.load() != interrupts_seen ? stopped
-                              : io == Io::Late ? QStringLiteral("the page could not be drawn within ") +
-                                                   seconds_text(render_ms) +
-                                                   QStringLiteral(" s: the file may be damaged")
-                                             : damaged;
-            return out;
-        }
-        give_back(rd);
-        return out;
+        talks.back() = prepare(path, -1, RENDER_LONG_SIDE, false);
+        send(talks.back(), deadline);
     }
-    out.reason = damaged;
+    for (Conversation& c : talks)
+        if (!c.done && c.rd) read_open(c, deadline, open_ms, false);
+    std::vector<PdfAnswer> out;
+    out.reserve(talks.size());
+    for (qsizetype i = 0; i < paths.size(); ++i) out.push_back(talks[first[paths[i]]].out);
     return out;
 }
 
@@ -580,6 +806,25 @@ CacheKey _cache_key(const QString& path, int page, int long_side) {
     key.password = QCryptographicHash::hash(PDF_PASSWORDS.lookup(path).value_or(QString()).toUtf8(),
                                             QCryptographicHash::Sha256);
     return key;
+}
+
+QString page_problem(const QString& path, int page) {
+    const QString reason = problem(path);
+    if (!reason.isEmpty()) return reason;
+    if (dw::file_kind(path) == QLatin1String("pdf")) {
+        const PdfAnswer a = _ask_pdf(path, page, RENDER_LONG_SIDE, false);
+        if (!a.reason.isEmpty()) return a.reason;
+        if (a.pages > 0 && page >= a.pages)
+            return a.pages == 1 ? QStringLiteral("the drawing has only one page")
+                                : QStringLiteral("the drawing has only %1 pages").arg(a.pages);
+        if (!a.page_reason.isEmpty()) return a.page_reason;
+        if (!a.image.isNull()) return QString();
+    } else if (page > 0) {
+        return QStringLiteral("the drawing has only one page");
+    } else if (!_load(path, page, RENDER_LONG_SIDE).isNull()) {
+        return QString();
+    }
+    return QStringLiteral("the page could not be drawn");
 }
 
 RenderResult render_job(const QString& path, int page, int long_side) {
@@ -745,9 +990,9 @@ void paint_legend(QPainter& p, const Study& study, const Drawing& drawing, const
 }
 
 QImage render_marked(const Study& study, const QString& study_path, const Drawing& drawing, int page,
-                     const Node* only_node) {
+                     const Node* only_node, int long_side) {
     const QString path = dw::resolve(study, study_path, drawing);
-    const QImage cached = load_page(path, page);
+    const QImage cached = load_page(path, page, long_side);
     if (cached.isNull()) return cached;
     QImage img = cached.convertToFormat(QImage::Format_RGB32);
     if (img.constBits() == cached.constBits()) img.detach();   // never paint on the cached image
@@ -760,6 +1005,69 @@ QImage render_marked(const Study& study, const QString& study_path, const Drawin
     paint_legend(p, study, drawing, marks, img.width(), only_node);
     p.end();
     return img;
+}
+
+namespace {
+
+// The long side at which pages are drawn only to see that they can be.
+constexpr int PROBE_SIDE = 16;
+
+// Draws each page (PDF path, page) small, side by side, under one open and
+// one drawing time limit, unless the reader drew that page of that file
+// version before or refused it; a page not drawn in time is remembered.
+void check_pages(const std::vector<std::pair<QString, int>>& pages) {
+    RequestStart start;
+    const int open_ms = open_limit_ms.load(), render_ms = render_limit_ms.load();
+    std::vector<Conversation> talks;
+    std::vector<int> asked;
+    talks.reserve(pages.size());
+    const auto open_deadline = Clock::now() + std::chrono::milliseconds(open_ms);
+    for (const auto& [path, page] : pages) {
+        Conversation c = prepare(path, page, PROBE_SIDE, false);
+        if (c.done || !c.version) continue;
+        {
+            Readers& r = readers();
+            std::lock_guard<std::mutex> g(r.lock);
+            if (r.pages_drawn.count(PageVersion{*c.version, page})) continue;
+        }
+        talks.push_back(std::move(c));
+        asked.push_back(page);
+        send(talks.back(), open_deadline);
+    }
+    std::vector<bool> open(talks.size(), false);
+    for (std::size_t i = 0; i < talks.size(); ++i)
+        if (!talks[i].done && talks[i].rd) open[i] = read_open(talks[i], open_deadline, open_ms, true);
+    const auto render_deadline = Clock::now() + std::chrono::milliseconds(render_ms);
+    for (std::size_t i = 0; i < talks.size(); ++i)
+        if (open[i]) read_image(talks[i], render_deadline, render_ms, asked[i], false);
+}
+
+}  // namespace
+
+void check_drawings(const Study& study, const QString& study_path) {
+    QStringList paths;
+    std::vector<std::pair<QString, int>> pages;
+    for (const auto& [drawing, page] : dw::marked_pages(study)) {
+        const QString path = dw::resolve(study, study_path, *drawing);
+        if (path.isEmpty()) continue;
+        if (!paths.contains(path)) paths << path;
+        pages.emplace_back(path, page);
+    }
+    constexpr qsizetype AT_ONCE = 16;
+    std::set<QString> pdfs;
+    for (qsizetype i = 0; i < paths.size(); i += AT_ONCE) {
+        const QStringList some = paths.mid(i, AT_ONCE);
+        const std::vector<PdfAnswer> answers = check_pdfs(some);
+        for (qsizetype k = 0; k < some.size(); ++k)
+            if (answers[std::size_t(k)].reason.isEmpty() && answers[std::size_t(k)].pages > 0) pdfs.insert(some[k]);
+    }
+    // Then the marked pages of the PDFs that opened: a page that never finishes drawing costs one limit for all.
+    std::vector<std::pair<QString, int>> due;
+    for (const auto& p : pages)
+        if (pdfs.count(p.first)) due.push_back(p);
+    for (std::size_t i = 0; i < due.size(); i += AT_ONCE)
+        check_pages(std::vector<std::pair<QString, int>>(due.begin() + std::ptrdiff_t(i),
+                                                         due.begin() + std::ptrdiff_t(std::min(due.size(), i + std::size_t(AT_ONCE)))));
 }
 
 }  // namespace hzn::drawing_render

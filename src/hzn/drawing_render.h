@@ -11,6 +11,8 @@
 
 #include <QImage>
 #include <QString>
+#include <QStringList>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -62,7 +64,10 @@ QString _open_reason(const QString& name, int pages);
 // (hzn/drawing_render_pdf.h), which is killed when it does not answer within
 // the time limits: the file is then refused with a reason that says so, and
 // the refusal is remembered for that version of the file (path, size,
-// modification time, password) so that later calls answer at once.  One
+// modification time, device and inode, password) so that later calls answer
+// at once; a page that was not drawn in time is remembered the same way,
+// with the reader's reason.  Only a crash of the reader blames the file: a
+// reader ended from outside or one that cannot start is named as such.  One
 // reader is kept waiting between requests (two when threads overlap); a
 // killed one is replaced at the next request.
 
@@ -74,10 +79,13 @@ constexpr int PDF_RENDER_SECONDS = 30;
 void set_pdf_time_limits(int open_ms, int render_ms);
 std::pair<int, int> pdf_time_limits();
 
-// The reader program to start; empty: found beside the running program or
-// this library ("zirv-render-drawing"), or named by ZIRV_RENDER_DRAWING.
-void set_pdf_reader(const QString& program);
+// The reader program started: "zirv-render-drawing" installed beside the
+// running program (or beside this library in a build tree), by its absolute
+// path.  Nothing of the environment or the current folder chooses it.
 QString pdf_reader();
+// Tests only: another reader program by its absolute path (a relative name
+// is never started); empty goes back to the installed one.
+void _set_pdf_reader(const QString& program);
 
 // What the reader said of one file (and page).
 struct PdfAnswer {
@@ -92,12 +100,26 @@ struct PdfAnswer {
 // nearest one; without, it gives no image.
 PdfAnswer _ask_pdf(const QString& path, int page = -1, int long_side = RENDER_LONG_SIDE, bool clamp = false);
 
+// Asks the reader about several drawing files side by side, each PDF in a
+// reader of its own, all under one open time limit: the time-outs of
+// damaged files run together instead of one after another, and are
+// remembered as usual, so the calls that follow answer at once.  The
+// answers are in the order of paths; a path that is not an existing regular
+// PDF is not looked at (its answer is empty).
+std::vector<PdfAnswer> check_pdfs(const QStringList& paths);
+
+// A thread that installed a wait hook (core/waiting.h) is called back about
+// every 40 ms while it waits for the reader, with the path whose answer is
+// awaited; when the hook answers true the request gives up (as
+// interrupt_pdf_requests does, for this thread's request only), and that is
+// not held against the file.
+
 // Makes every request waiting for a reader now give up at once (its reader
 // is killed); later requests are not affected.  The program calls it when it
 // closes, so that no drawing keeps it waiting.
 void interrupt_pdf_requests();
 
-// Forgets the remembered refusals (tests).
+// Forgets the remembered refusals of files and pages (tests).
 void _forget_refusals();
 
 // Why the drawing file at `path` cannot be shown; empty when it can.
@@ -167,6 +189,12 @@ struct RenderResult {
 // never throws: a failure becomes the reason.
 RenderResult render_job(const QString& path, int page, int long_side = RENDER_LONG_SIDE);
 
+// Why a page of the drawing file at `path` cannot be drawn, as a reason
+// clause: the file's problem, else a page beyond the last, else the reader's
+// reason (a page not drawn in time ...), else "the page could not be drawn";
+// empty when it can be drawn.
+QString page_problem(const QString& path, int page);
+
 // One page through CACHE; null when it cannot be had (nothing cached then).
 // FileError when the modification time cannot be read.
 QImage load_page(const QString& path, int page = 0, int long_side = RENDER_LONG_SIDE);
@@ -189,6 +217,14 @@ void paint_legend(QPainter& p, const Study& study, const Drawing& drawing, const
 
 // The page with its node marks and legend; null when the page cannot be had.
 QImage render_marked(const Study& study, const QString& study_path, const Drawing& drawing, int page,
-                     const Node* only_node = nullptr);
+                     const Node* only_node = nullptr, int long_side = RENDER_LONG_SIDE);
+
+// Asks the reader about the files of every marked drawing side by side
+// (check_pdfs, at most 16 files at a time), then has it draw each marked
+// page of those that opened at a few pixels, side by side too (a page drawn
+// or refused before for that file version is not drawn again): files that
+// never open and pages that never finish drawing cost one time limit
+// together, and are remembered, before the pages are drawn one by one.
+void check_drawings(const Study& study, const QString& study_path);
 
 }  // namespace hzn::drawing_render

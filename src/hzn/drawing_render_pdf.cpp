@@ -4,6 +4,8 @@
 #include "core/files.h"
 #include "core/numbers.h"
 
+#include <QEventLoop>
+#include <QFile>
 #include <QList>
 #include <QMetaEnum>
 #include <QPainter>
@@ -17,9 +19,19 @@
 
 namespace hzn::drawing_render::pdf {
 
-QString load(QPdfDocument& doc, const QString& path, const std::optional<QString>& password) {
+QString load(QPdfDocument& doc, QIODevice* device, const std::optional<QString>& password) {
     if (password) doc.setPassword(*password);
-    const QPdfDocument::Error err = doc.load(path);
+    doc.load(device);
+    if (doc.status() == QPdfDocument::Status::Loading) {
+        // The whole file is at hand, so loading ends without any more data;
+        // the loop only lets a loader that reports it later do so.
+        QEventLoop loop;
+        QObject::connect(&doc, &QPdfDocument::statusChanged, &loop, [&loop](QPdfDocument::Status st) {
+            if (st != QPdfDocument::Status::Loading) loop.quit();
+        });
+        if (doc.status() == QPdfDocument::Status::Loading) loop.exec();
+    }
+    const QPdfDocument::Error err = doc.error();
     const char* key = QMetaEnum::fromType<QPdfDocument::Error>().valueToKey(int(err));
     const QString name = key ? QString::fromLatin1(key) : QString::number(int(err));
     return name == QLatin1String("NoError") ? QStringLiteral("None") : name;
@@ -106,10 +118,18 @@ int serve(int in_fd, int out_fd) {
             if (render && !write_all(out_fd, QByteArray("image 0 0\n"))) return 1;
             continue;
         }
-        ::close(file.fd);
-
+        // The file checked is the file read: the document reads through the
+        // checked descriptor, never through the path again.  The device
+        // outlives the document, which reads from it while it draws.
+        QFile device;
+        if (!device.open(file.fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(file.fd);
+            if (!write_all(out_fd, QByteArray("open Unknown 0\n"))) return 1;
+            if (render && !write_all(out_fd, QByteArray("image 0 0\n"))) return 1;
+            continue;
+        }
         QPdfDocument doc(nullptr);
-        const QString name = load(doc, path, password);
+        const QString name = load(doc, &device, password);
         const int pages = name == QLatin1String("None") ? std::max(0, doc.pageCount()) : 0;
         if (!write_all(out_fd, "open " + name.toLatin1() + ' ' + QByteArray::number(pages) + '\n')) return 1;
         if (!render) continue;

@@ -26,6 +26,7 @@
 #include <QString>
 #include <optional>
 
+class QIODevice;
 class QPdfDocument;
 
 namespace hzn::drawing_render::pdf {
@@ -33,9 +34,10 @@ namespace hzn::drawing_render::pdf {
 // The file name of the reader program.
 inline constexpr const char* READER_NAME = "zirv-render-drawing";
 
-// Loads `path` into doc with the password when one is given; the loader's
-// error name ("None" when it opened).
-QString load(QPdfDocument& doc, const QString& path, const std::optional<QString>& password);
+// Loads the PDF read from device (open for reading; it must outlive doc's
+// use) into doc with the password when one is given; the loader's error name
+// ("None" when it opened).
+QString load(QPdfDocument& doc, QIODevice* device, const std::optional<QString>& password);
 
 // One page of an open document, scaled so its longer side is long_side
 // pixels, flattened on white in Format_RGB32; null when it fails.

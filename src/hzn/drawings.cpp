@@ -106,7 +106,8 @@ namespace {
 
 QByteArray native(const QString& path) { return QFile::encodeName(path); }
 
-QString os_error(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+// The platform's text for an error number (stage_files runs on the import worker).
+QString os_error(int err) { return files::platform_reason(err); }
 
 // The last path component.
 QString base_name(const QString& path) {
@@ -207,7 +208,7 @@ QString sub_dir(const Study& study, const QString& study_path, const QString& na
         std::filesystem::create_directories(p, ec);
         if (ec || !std::filesystem::is_directory(p, ec))
             throw FileError(path + QStringLiteral(": ") +
-                            QString::fromLocal8Bit(ec ? ec.message().c_str() : std::strerror(ENOTDIR)));
+                            (ec ? QString::fromLocal8Bit(ec.message().c_str()) : os_error(ENOTDIR)));
     }
     return path;
 }

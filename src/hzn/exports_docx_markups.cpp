@@ -30,6 +30,8 @@ void _docx_markups(Document& doc, const model::Study& study, const QString& stud
     doc.add_heading(QStringLiteral("Appendix D  Marked-up P&IDs"), 1);
     doc.add_paragraph(QStringLiteral("Each node is marked in its colour; the legend on each page lists the nodes shown."));
     const bool ready = figures::qt_ready();
+    // Damaged drawing files cost one time limit together, not one each.
+    if (ready) drawing_render::check_drawings(study, study_path);
     std::vector<std::pair<QString, QString>> missing;
     for (const auto& [drawing, page] : pages) {
         const QString name = page_name(*drawing, page);
@@ -43,6 +45,7 @@ void _docx_markups(Document& doc, const model::Study& study, const QString& stud
             const QString path = drawings::resolve(study, study_path, *drawing);
             reason = path.isEmpty() ? QStringLiteral("no file is linked to this drawing") : drawing_render::problem(path);
             if (reason.isEmpty()) image = drawing_render::render_marked(study, study_path, *drawing, page);
+            if (reason.isEmpty() && image.isNull()) reason = drawing_render::page_problem(path, page);
             if (reason.isEmpty() && image.isNull()) reason = QStringLiteral("the page could not be drawn");
             if (!image.isNull() && std::max(image.width(), image.height()) > MAX_SIDE)
                 image = image.scaled(MAX_SIDE, MAX_SIDE, Qt::KeepAspectRatio, Qt::SmoothTransformation);

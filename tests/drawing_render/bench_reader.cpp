@@ -4,16 +4,31 @@
 //
 //     bench_render_reader [REPEATS]
 #include "hzn/drawing_render.h"
-#include "hzn/drawing_render_direct.h"
+#include "hzn/drawing_render_pdf.h"
 #include "size_pair.h"
 #include "support/drawing_files.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QPdfDocument>
 #include <QTemporaryDir>
 #include <QTextStream>
 
 namespace dr = hzn::drawing_render;
+
+namespace {
+
+// The file opened in this process with the reader's own loading code.
+struct InProcess {
+    QFile file;
+    QPdfDocument doc{nullptr};
+    explicit InProcess(const QString& path) : file(path) {
+        file.open(QIODevice::ReadOnly);
+        dr::pdf::load(doc, &file, std::nullopt);
+    }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
@@ -32,12 +47,12 @@ int main(int argc, char** argv) {
     dr::page_count(files[0].path);   // the first reader starts here, not inside a figure
     out << "operation; in this process (ms); through the reader (ms); ratio\n";
     for (const File& f : files) {
-        const double count_in = hzn::bench::best_ms([&] { dr::_open_pdf(f.path); }, repeats);
+        const double count_in = hzn::bench::best_ms([&] { InProcess p(f.path); }, repeats);
         const double count_out = hzn::bench::best_ms([&] { dr::page_count(f.path); }, repeats);
         const double page_in = hzn::bench::best_ms(
             [&] {
-                auto [doc, reason] = dr::_open_pdf(f.path);
-                dr::_render_doc(*doc, f.pages - 1, dr::RENDER_LONG_SIDE);
+                InProcess p(f.path);
+                dr::pdf::render_page(p.doc, f.pages - 1, dr::RENDER_LONG_SIDE);
             },
             repeats);
         const double page_out = hzn::bench::best_ms([&] { dr::render_job(f.path, f.pages - 1); }, repeats);

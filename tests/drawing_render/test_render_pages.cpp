@@ -1,7 +1,6 @@
 // Opening drawing files, why they cannot be shown, rendering pages at the
 // fixed long side, and the page cache.
 #include "hzn/drawing_render.h"
-#include "hzn/drawing_render_direct.h"
 
 #include "support/drawing_files.h"
 
@@ -9,7 +8,6 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
-#include <QPdfDocument>
 #include <QPdfWriter>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -163,9 +161,9 @@ TEST(RenderDoc, LongSideAndRoundingHalfToEven) {
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const QString path = put(t.path(QStringLiteral("p%1.pdf").arg(i)), cases[i].pdf);
-        auto [doc, reason] = dr::_open_pdf(path);
-        ASSERT_EQ(reason, "") << i;
-        const QImage img = dr::_render_doc(*doc, 0, dr::RENDER_LONG_SIDE);
+        const auto job = dr::render_job(path, 0);
+        ASSERT_EQ(job.reason, "") << i;
+        const QImage img = job.image;
         EXPECT_EQ(img.size(), cases[i].px) << i;
         EXPECT_EQ(img.format(), QImage::Format_RGB32);
         // Nothing is drawn on these pages: transparent comes out white.

@@ -310,17 +310,43 @@ TEST(RenderMarked, NodeMarksAndLegendOnACopyOfTheCachedPage) {
 }
 
 // Writes marked-up pages for a person to look at when HZN_SHOT_DIR names a folder.
-TEST(RenderMarked, PagesToLookAt) {
-    const char* out = std::getenv("HZN_SHOT_DIR");
-    if (!out) GTEST_SKIP() << "set HZN_SHOT_DIR to write the images";
+TEST(RenderMarked, WholePagesCarryTheirNodesMarksAndLegendAtTheFilesOwnSize) {
     auto pr = tk::marked_project();
     const Study& s = *pr.study;
-    QDir().mkpath(out);
-    dr::render_marked(s, pr.study_path, *pr.pdf, 0).save(QString(out) + "/pdf-p1.png");
-    dr::render_marked(s, pr.study_path, *pr.pdf, 1).save(QString(out) + "/pdf-p2.png");
-    dr::render_marked(s, pr.study_path, *pr.png, 0).save(QString(out) + "/png.png");
-    dr::render_marked(s, pr.study_path, *pr.png, 0, s.nodes[2].get()).save(QString(out) + "/png-node3.png");
+    // Pixels of exactly a node's colour: its tag, its solid strokes and its legend swatch.
+    auto count = [](const QImage& img, const QColor& c, const QRect& where = QRect()) {
+        const QRect r = where.isNull() ? img.rect() : where & img.rect();
+        int n = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) n += QColor(img.pixel(x, y)).rgb() == c.rgb();
+        return n;
+    };
+    const QColor c1(dw::node_color(s, *s.nodes[0])), c2(dw::node_color(s, *s.nodes[1])), c3(dw::node_color(s, *s.nodes[2]));
+    // The PDF's first page: A4 at the long side, nodes 1 and 2 marked and both in the legend at the top right.
+    const QImage p1 = dr::render_marked(s, pr.study_path, *pr.pdf, 0);
+    ASSERT_EQ(p1.size(), QSize(1696, 2400));
+    const QRect legend(p1.width() * 2 / 3, 0, p1.width() / 3, p1.height() / 10);
+    EXPECT_GT(count(p1, c1, legend), 20);
+    EXPECT_GT(count(p1, c2, legend), 20);
+    EXPECT_GT(count(p1, c2), count(p1, c2, legend));   // the tag "Node 2" on the page itself
+    EXPECT_EQ(count(p1, c3), 0);
+    // The second page lists node 2 alone.
+    const QImage p2 = dr::render_marked(s, pr.study_path, *pr.pdf, 1);
+    EXPECT_GT(count(p2, c2, legend), 20);
+    EXPECT_EQ(count(p2, c1), 0);
+    // The PNG keeps its size; restricted to node 3 it shows no mark or legend line of node 1.
+    const QImage png = dr::render_marked(s, pr.study_path, *pr.png, 0);
+    ASSERT_EQ(png.size(), QSize(1600, 1000));
+    EXPECT_GT(count(png, c1), 0);
+    EXPECT_GT(count(png, c3), 0);
+    const QImage only3 = dr::render_marked(s, pr.study_path, *pr.png, 0, s.nodes[2].get());
+    EXPECT_EQ(only3.size(), png.size());
+    EXPECT_GT(count(only3, c3), 0);
+    EXPECT_EQ(count(only3, c1), 0);
+    // A small raster drawing is drawn at its own size, marks scaled with it.
     tk::write_png(pr.folder + "/Drawings/small.png", 800, 500);
     pr.png->path = "Drawings/small.png";
-    dr::render_marked(s, pr.study_path, *pr.png, 0).save(QString(out) + "/png-800.png");
+    const QImage small = dr::render_marked(s, pr.study_path, *pr.png, 0);
+    EXPECT_EQ(small.size(), QSize(800, 500));
+    EXPECT_GT(count(small, c3), 0);
 }

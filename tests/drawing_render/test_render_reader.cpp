@@ -6,6 +6,7 @@
 #include "hzn/drawings.h"
 
 #include "support/drawing_files.h"
+#include "support/reader_limits.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -34,18 +35,7 @@ struct Tmp {
     QString path(const QString& name) const { return dir.path() + "/" + name; }
 };
 
-// Lowers the reader's time limits for one test and puts them back.
-struct Limits {
-    std::pair<int, int> before = dr::pdf_time_limits();
-    Limits(int open_ms, int render_ms) {
-        dr::set_pdf_time_limits(open_ms, render_ms);
-        dr::_forget_refusals();
-    }
-    ~Limits() {
-        dr::set_pdf_time_limits(before.first, before.second);
-        dr::_forget_refusals();
-    }
-};
+using Limits = tk::ReaderLimits;
 
 const QString NOT_REGULAR = "the path is not a regular file (a pipe, a device or a socket), so it is not read";
 
@@ -215,9 +205,9 @@ TEST(Reader, DamagedAndProtectedPdfsSayWhichTheyAre) {
 TEST(Reader, AMissingReaderProgramIsNamed) {
     Tmp t;
     const QString good = tk::write_pdf(t.path("good.pdf"), 1);
-    dr::set_pdf_reader(t.path("no-such-reader"));
+    dr::_set_pdf_reader(t.path("no-such-reader"));
     const QString reason = dr::problem(good);
-    dr::set_pdf_reader(QString());
+    dr::_set_pdf_reader(QString());
     EXPECT_TRUE(reason.startsWith("the PDF reader of Zirv (" + t.path("no-such-reader") + ") could not be started"))
         << reason.toStdString();
     EXPECT_EQ(dr::problem(good), "");

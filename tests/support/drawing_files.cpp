@@ -3,6 +3,7 @@
 #include "hzn/drawings.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QImage>
 #include <QPainter>
@@ -88,6 +89,16 @@ bool write_locked_pdf(const QString& in, const QString& out, const QString& pass
 
 bool make_fifo(const QString& path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }
 
+QString write_script(const QString& path, const QString& body) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write("#!/bin/sh\n" + body.toUtf8() + "\n") < 0)
+        throw std::runtime_error("could not write " + path.toStdString());
+    f.close();
+    if (::chmod(QFile::encodeName(path).constData(), 0755) != 0)
+        throw std::runtime_error("could not make " + path.toStdString() + " executable");
+    return path;
+}
+
 HangGuard::HangGuard(unsigned seconds) { ::alarm(seconds); }
 HangGuard::~HangGuard() { ::alarm(0); }
 
@@ -155,6 +166,25 @@ MarkedProject marked_project(BuildSpec plan) {
     mark(s, n3, *out.png, 0, shape("tag", {{0.70, 0.35}}, 0.008, QString()));
     mark(s, n1, *out.png, 0, shape("rect", {{0.05, 0.55}, {0.25, 0.90}}));
     mark(s, un, *out.png, 0, shape("rect", {{0.30, 0.80}, {0.45, 0.95}}));
+    return out;
+}
+
+std::vector<Ptr<Drawing>> add_damaged_drawings(MarkedProject& project, int count) {
+    std::vector<Ptr<Drawing>> out;
+    Study& s = *project.study;
+    for (int i = 1; i <= count; ++i) {
+        const QString number = QStringLiteral("L-%1").arg(i);
+        const QString file = number + QStringLiteral(".pdf");
+        write_looping_pdf(project.folder + QLatin1Char('/') + drawings::DRAWINGS_DIR + QLatin1Char('/') + file);
+        auto d = std::make_shared<Drawing>();
+        d->id = QStringLiteral("dwg-loop-%1").arg(i);
+        d->number = number;
+        d->kind = QStringLiteral("P&ID");
+        d->path = drawings::DRAWINGS_DIR + QLatin1Char('/') + file;
+        s.drawings.push_back(d);
+        mark(s, s.nodes[0]->id, *d, 0, shape("rect", {{0.2, 0.2}, {0.6, 0.6}}));
+        out.push_back(d);
+    }
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <memory>
+#include <vector>
 
 namespace hzn::testkit {
 
@@ -28,6 +29,9 @@ QString write_looping_pdf(const QString& path);
 QString write_damaged_pdf(const QString& path);
 // `in` encrypted with qpdf (AES-256) under the user password; false when qpdf failed.
 bool write_locked_pdf(const QString& in, const QString& out, const QString& password);
+// An executable shell script at path with the body after "#!/bin/sh"; for
+// stand-in PDF readers that answer the reader's conversation in one set way.
+QString write_script(const QString& path, const QString& body);
 // A named pipe at path (nobody writes to it); false when it could not be made.
 bool make_fifo(const QString& path);
 
@@ -58,5 +62,9 @@ struct MarkedProject {
 //               an unassigned rect.
 // Shape ids are fixed ("s1", "s2", ...), so studies compare between runs.
 MarkedProject marked_project(BuildSpec plan = {});
+
+// Adds `count` drawings "L-1" .. whose files (Drawings/L-1.pdf ...) are
+// looping PDFs that never open, each marked by node 1 on its first page.
+std::vector<model::Ptr<model::Drawing>> add_damaged_drawings(MarkedProject& project, int count);
 
 }  // namespace hzn::testkit

@@ -1,6 +1,7 @@
 #include "support/scripted_prompt.h"
 
 #include <QDialog>
+#include <QProgressDialog>
 #include <gtest/gtest.h>
 
 namespace hzn::testing {
@@ -126,6 +127,13 @@ std::optional<int> ScriptedPrompter::choice(QWidget*, const QString& title, cons
     auto a = next("choice", title, text);
     if (!a || a->kind != Answer::Kind::Number) return std::nullopt;
     return int(a->number);
+}
+
+void ScriptedPrompter::progress(QProgressDialog* dialog) {
+    if (!dialog) return;
+    if (progress_labels.isEmpty() || progress_labels.last() != dialog->labelText())
+        progress_labels << dialog->labelText();
+    if (on_progress) on_progress(dialog);
 }
 
 }  // namespace hzn::testing

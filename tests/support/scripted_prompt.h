@@ -135,6 +135,11 @@ public:
     // Answered by Answer::pick(i) (kind "choice"); anything else is Cancel.
     std::optional<int> choice(QWidget*, const QString& title, const QString& text, const QStringList& labels,
                               const std::vector<QMessageBox::ButtonRole>& roles) override;
+    // Records the label of each progress step that shows a new one (in
+    // progress_labels), then calls on_progress when it is set.
+    void progress(QProgressDialog* dialog) override;
+    QStringList progress_labels;
+    std::function<void(QProgressDialog*)> on_progress;
 
 private:
     std::optional<Answer> next(const QString& kind, const QString& title, const QString& text);

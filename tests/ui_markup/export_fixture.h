@@ -26,6 +26,9 @@ struct Opts {
     QStringList* notes = nullptr;
     bool per_node = true;
     bool pdf = true;
+    // Small pages draw fast; one case draws the program's full size.
+    int long_side = SMALL_PAGES;
+    static constexpr int SMALL_PAGES = 400;
     hzn::ui::markup::ExportOptions options() const {
         hzn::ui::markup::ExportOptions o;
         o.force = force;
@@ -33,6 +36,7 @@ struct Opts {
         o.notes = notes;
         o.per_node = per_node;
         o.pdf = pdf;
+        o.long_side = long_side;
         return o;
     }
 };

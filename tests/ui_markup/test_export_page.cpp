@@ -14,6 +14,10 @@ namespace {
 
 class SavePage : public PageTest {
 protected:
+    void SetUp() override {
+        PageTest::SetUp();
+        view->export_long_side = Opts::SMALL_PAGES;
+    }
     void TearDown() override {
         mk::after_folder_check = nullptr;
         PageTest::TearDown();

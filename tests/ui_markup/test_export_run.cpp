@@ -18,7 +18,9 @@ class ExportRun : public ExportTest {};
 TEST_F(ExportRun, AFirstRunWritesEveryMarkedPageTheNodeImagesThePdfAndTheRecord) {
     FailedPages failed;
     QStringList notes;
-    const QStringList written = run({true, &failed, &notes});
+    Opts full{true, &failed, &notes};
+    full.long_side = dr::RENDER_LONG_SIDE;   // the program's own page size
+    const QStringList written = run(full);
     const QString folder = export_folder();
     ASSERT_FALSE(folder.isEmpty());
     EXPECT_EQ(QFileInfo(folder).fileName(), "Marked study [" + study().id + "]");

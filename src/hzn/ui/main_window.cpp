@@ -911,6 +911,8 @@ bool MainWindow::open_path(const QString& path, bool ask) {
 bool MainWindow::save_study() {
     if (ctl_->path().isEmpty() || ctl_->read_only()) return save_study_as();
     settle_markup();
+    prompt::Busy busy(this, tr("Save"), QStringLiteral("Skip"));
+    busy.step(QStringLiteral("Saving ") + QFileInfo(ctl_->path()).fileName() + QStringLiteral("…"));
     return guard::run(tr("Save"), [this] {
         ctl_->save();
         show_status(QStringLiteral("Saved ") + QDir::toNativeSeparators(ctl_->path()));
@@ -927,6 +929,8 @@ bool MainWindow::save_study_as() {
     if (path.isEmpty()) return false;
     if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".zirv");
     settle_markup();
+    prompt::Busy busy(this, tr("Save as"), QStringLiteral("Skip"));
+    busy.step(QStringLiteral("Saving ") + QFileInfo(path).fileName() + QStringLiteral("…"));
     return guard::run(tr("Save as"), [this, path] {
         ctl_->save_as(path);
         show_status(QStringLiteral("Saved ") + QDir::toNativeSeparators(path));
@@ -963,6 +967,8 @@ void MainWindow::save_today_copy() {
         !prompt::confirm(this, tr("Save today's copy"),
                          QFileInfo(target).fileName() + QStringLiteral(" exists already. Replace it?")))
         return;
+    prompt::Busy busy(this, tr("Save today's copy"), QStringLiteral("Skip"));
+    busy.step(QStringLiteral("Saving ") + QFileInfo(target).fileName() + QStringLiteral("…"));
     guard::run(tr("Save today's copy"), [this, target] {
         ctl_->save_as(target, QStringLiteral("Daily working copy"));
         show_status(QStringLiteral("Saved ") + QDir::toNativeSeparators(target));
@@ -1129,6 +1135,11 @@ void MainWindow::export_(const QString& kind) {
         }
         show_status(QStringLiteral("Exported ") + QDir::toNativeSeparators(out));
     };
+    // Its progress shows at once (nothing in an export reports steps before
+    // the drawings); Skip leaves out the marked-up drawings whose files the
+    // PDF reader has not answered for.
+    prompt::Busy busy(this, ex->label, QStringLiteral("Skip"), 0);
+    busy.step(QStringLiteral("Writing ") + QFileInfo(out).fileName() + QStringLiteral("…"));
     // The register is brought up to date first (as part of the last edit),
     // so that the export lists what saving and reopening the study gives.
     if (ex->touches_study) {

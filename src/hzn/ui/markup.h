@@ -182,7 +182,17 @@ struct ExportOptions {
     bool force = true;               // render every marked page again
     FailedPages* failed = nullptr;   // pages that could not be drawn are appended
     QStringList* notes = nullptr;    // texts for the user (the earlier-release note)
+    // Called before each marked page is looked at (index from 0 of total)
+    // and once more before the combined PDF (drawing none, index total);
+    // false stops the run: no further page is drawn and the combined PDF is
+    // left as it was; the record is written for what was done, then
+    // InvalidValue(SKIPPED) is thrown.
+    std::function<bool(const Drawing* drawing, int page, int index, int total)> step;
+    // The longer side of rendered PDF pages (tests draw small pages).
+    int long_side = drawing_render::RENDER_LONG_SIDE;
 };
+// The reason given when a run is stopped by its step.
+extern const QString SKIPPED;
 // Brings the study's export folder up to date; returns the full paths written,
 // in the order written.  Prunes the study's markups.  Throws ExportRefused when
 // the folder cannot be used safely, FileError when a file cannot be written.
@@ -442,6 +452,8 @@ public:
     std::function<void(const QString& folder)> folder_opener;
     // Called on the user-interface thread after the progress dialog showed file `index`.
     std::function<void(QProgressDialog* dialog, int index)> on_import_progress;
+    // The longer side of the PDF pages the page's saves draw (tests draw small pages).
+    int export_long_side = drawing_render::RENDER_LONG_SIDE;
 
     // ---- page context (read afresh at every call)
     Ptr<Study> study() const override;

@@ -480,256 +480,342 @@ bool has_generated(const Study& study, const QString& study_path) {
 
 std::function<void(const QString& folder)> after_folder_check;
 
-QStringList export_markups(Study& study, const QString& study_path, const ExportOptions& options) {
-    dw::prune(study);
+const QString SKIPPED = QStringLiteral(
+    "skipped before every marked-up P&ID was brought up to date; save again to finish them");
+
+namespace {
+
+// The study's export folder and its record, read again after the folder was
+// found so that a record changed in between stops the run.
+std::pair<QString, json> open_folder_record(Study& study, const QString& study_path) {
     const QString folder = study_dir(study, study_path, true);
     if (after_folder_check) after_folder_check(folder);
     auto validated = _entry(_read_generated(folder), study, folder);
     if (!validated)
         throw ExportRefused(QStringLiteral("The study's marked-up P&ID folder changed while Zirv was exporting; nothing "
                                            "more was written. Save again."));
-    json entry = std::move(*validated);
-    const auto marked = dw::marked_pages(study);
-    FailedPages own_failed;
-    FailedPages& failed = options.failed ? *options.failed : own_failed;
-    QStringList result;
-    std::map<QString, QByteArray> png_of_run;   // page key -> the page image written in this run
-    std::map<QString, QString> hash_of_run;
+    return {folder, std::move(*validated)};
+}
 
-    if (options.notes && !entry["legacy_note"].get<bool>()) {
-        std::error_code ec;
-        bool found = false;
-        for (fs::directory_iterator it(to_fs(QFileInfo(folder).path()), ec), end; !ec && it != end; it.increment(ec))
-            if (_looks_102(from_fs(it->path().filename()))) {
-                found = true;
-                break;
-            }
-        if (found && !ec) {
-            options.notes->append(LEGACY_NOTE);
-            entry["legacy_note"] = true;
+// Adds LEGACY_NOTE once per export folder when the Node markups folder holds
+// images of the earlier release.
+void note_earlier_images(const QString& folder, json& entry, QStringList* notes) {
+    if (!notes || entry["legacy_note"].get<bool>()) return;
+    std::error_code ec;
+    bool found = false;
+    for (fs::directory_iterator it(to_fs(QFileInfo(folder).path()), ec), end; !ec && it != end; it.increment(ec))
+        if (_looks_102(from_fs(it->path().filename()))) {
+            found = true;
+            break;
         }
+    if (found && !ec) {
+        notes->append(LEGACY_NOTE);
+        entry["legacy_note"] = true;
+    }
+}
+
+// One export run over the study's export folder: the record being brought
+// up to date, the names it hands out, and what it wrote.
+class ExportRun {
+public:
+    ExportRun(const Study& study, const QString& study_path, QString folder, json entry, const ExportOptions& options,
+              FailedPages& failed)
+        : study_(study), study_path_(study_path), folder_(std::move(folder)), entry_(std::move(entry)),
+          options_(options), failed_(failed), digests_(entry_["sha256"]) {
+        for (const auto& [key, page] : entry_["pages"].items())
+            for (const auto& f : page["files"]) mine_.insert(str(f));
+        for (const auto& f : entry_["retry"]) mine_.insert(str(f));
+        if (!str(entry_["pdf"]["file"]).isEmpty()) mine_.insert(str(entry_["pdf"]["file"]));
+        // The record's pages by key (its object keeps insertion order and is searched from the start).
+        for (const auto& [key, page] : entry_["pages"].items()) recorded_pages_.emplace(key, page);
     }
 
-    std::set<QString> mine;
-    for (const auto& [key, page] : entry["pages"].items())
-        for (const auto& f : page["files"]) mine.insert(str(f));
-    for (const auto& f : entry["retry"]) mine.insert(str(f));
-    if (!str(entry["pdf"]["file"]).isEmpty()) mine.insert(str(entry["pdf"]["file"]));
-    std::set<QString> used;
+    void retry_deletions() {
+        json kept = json::array();
+        for (const auto& n : entry_["retry"])
+            if (!remove_ours(str(n))) kept.push_back(n);
+        entry_["retry"] = std::move(kept);
+    }
 
-    auto regular = [&](const QString& name) {
-        const QString p = join(folder, name);
+    void export_page(const Ptr<Drawing>& drawing, int page);
+    void drop_unmarked_pages(const std::vector<std::pair<Ptr<Drawing>, int>>& marked);
+    void update_combined_pdf(const std::vector<std::pair<Ptr<Drawing>, int>>& marked);
+    void write_record();
+
+    // A write failed: files the record does not list must not stay behind to
+    // push later exports onto numbered names (the previous record stays valid).
+    void take_back_unlisted() {
+        for (const QString& name : written_unlisted_) _unlink(join(folder_, name));
+    }
+
+    QStringList result;
+
+private:
+    QImage render(const Drawing& drawing, int page, const Node* only = nullptr) const {
+        return dr::render_marked(study_, study_path_, drawing, page, only, options_.long_side);
+    }
+    // A regular file that is not a link, or nothing, at the name.
+    bool regular(const QString& name) const {
+        const QString p = join(folder_, name);
         return is_regular_file(p) || !has_entry(p);
-    };
-    // The content digests of the files this export wrote, by name.
-    json& digests = entry["sha256"];
-    auto digest_of = [&](const QString& name) {
-        const auto it = digests.find(name.toStdString());
-        return it == digests.end() ? QString() : str(*it);
-    };
+    }
+    // The content digest this export recorded for a name.
+    QString digest_of(const QString& name) const {
+        const auto it = digests_.find(name.toStdString());
+        return it == digests_.end() ? QString() : str(*it);
+    }
     // A listed file is written over only while it holds what the export wrote
     // there (a record of an earlier release keeps no digests: its files carry
     // the export's own names, so they are written over as before).
-    auto replaceable = [&](const QString& name) {
+    bool replaceable(const QString& name) const {
         if (!regular(name)) return false;
         const QString digest = digest_of(name);
-        return digest.isEmpty() || held(join(folder, name), digest) != Held::NotOurs;
-    };
-    auto target = [&](const QString& name, const std::set<QString>& own) {
-        const int dot = name.lastIndexOf(QLatin1Char('.'));
-        const QString stem = dot < 0 ? name : name.left(dot);
-        const QString ext = dot < 0 ? QString() : name.mid(dot);
-        QString candidate = name;
-        for (int counter = 2;; ++counter) {
-            const bool is_own = own.count(candidate) > 0;
-            const bool ok = !used.count(candidate.toLower()) &&
-                            (is_own || (!mine.count(candidate) && !has_entry(join(folder, candidate)))) &&
-                            (!is_own || replaceable(candidate));
-            if (ok) {
-                used.insert(candidate.toLower());
-                return candidate;
-            }
-            candidate = stem + QStringLiteral(" (%1)").arg(counter) + ext;
-        }
-    };
-    // Deletes a file of the export: only one that carries the export's own
-    // name and still holds exactly what the export wrote (by its digest).
-    // Anything else (a user's file named by a damaged or foreign record, a
-    // file changed since, a file of a record without digests) is left where
-    // it is and forgotten.  False when ours is still there (to retry).
-    auto remove_ours = [&](const QString& name) {
-        const QString path = join(folder, name);
-        if (!export_name(name) || held(path, digest_of(name)) != Held::Ours) {
-            digests.erase(name.toStdString());
-            return true;
-        }
-        if (!_unlink(path)) return false;
-        digests.erase(name.toStdString());
-        return true;
-    };
-    auto drop = [&](const json& names) {
-        for (const auto& n : names) {
-            const QString name = str(n);
-            if (!remove_ours(name)) {
-                bool listed = false;
-                for (const auto& r : entry["retry"]) listed = listed || str(r) == name;
-                if (!listed) entry["retry"].push_back(name);
-            }
-        }
-    };
-
-    {
-        json kept = json::array();
-        for (const auto& n : entry["retry"])
-            if (!remove_ours(str(n))) kept.push_back(n);
-        entry["retry"] = std::move(kept);
+        return digest.isEmpty() || held(join(folder_, name), digest) != Held::NotOurs;
+    }
+    QString target(const QString& name, const std::set<QString>& own);
+    bool remove_ours(const QString& name);
+    void drop(const json& names);
+    void write(const QString& name, const QByteArray& bytes) {
+        _write_file(folder_, name, bytes);
+        digests_[name.toStdString()] = sha256_hex(bytes);
+        if (!mine_.count(name)) written_unlisted_ << name;
     }
 
-    // Names this run wrote that the record did not list: taken back when a write fails.
-    QStringList written_unlisted;
-    auto write = [&](const QString& name, const QByteArray& bytes) {
-        _write_file(folder, name, bytes);
-        digests[name.toStdString()] = sha256_hex(bytes);
-        if (!mine.count(name)) written_unlisted << name;
+    const Study& study_;
+    const QString& study_path_;
+    const QString folder_;
+    json entry_;
+    const ExportOptions& options_;
+    FailedPages& failed_;
+    json& digests_;                      // entry_["sha256"]: the content digests of the files the export wrote
+    std::set<QString> mine_;             // every name the record listed when the run began
+    std::set<QString> used_;             // lower-case names handed out in this run
+    QStringList written_unlisted_;       // names this run wrote that the record did not list
+    std::unordered_map<std::string, json> recorded_pages_;
+    std::map<QString, QByteArray> png_of_run_;   // page key -> the page image written in this run
+    std::map<QString, QString> hash_of_run_;     // page key -> its signature
+};
+
+// The name to write under: the wanted one unless it is taken (by another
+// output of this run, a file the record does not list for this output, or
+// one of ours that was changed since), else the first free numbered name.
+QString ExportRun::target(const QString& name, const std::set<QString>& own) {
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot < 0 ? name : name.left(dot);
+    const QString ext = dot < 0 ? QString() : name.mid(dot);
+    QString candidate = name;
+    for (int counter = 2;; ++counter) {
+        const bool is_own = own.count(candidate) > 0;
+        const bool ok = !used_.count(candidate.toLower()) &&
+                        (is_own || (!mine_.count(candidate) && !has_entry(join(folder_, candidate)))) &&
+                        (!is_own || replaceable(candidate));
+        if (ok) {
+            used_.insert(candidate.toLower());
+            return candidate;
+        }
+        candidate = stem + QStringLiteral(" (%1)").arg(counter) + ext;
+    }
+}
+
+// Deletes a file of the export: only one that carries the export's own
+// name and still holds exactly what the export wrote (by its digest).
+// Anything else (a user's file named by a damaged or foreign record, a
+// file changed since, a file of a record without digests) is left where
+// it is and forgotten.  False when ours is still there (to retry).
+bool ExportRun::remove_ours(const QString& name) {
+    const QString path = join(folder_, name);
+    if (!export_name(name) || held(path, digest_of(name)) != Held::Ours) {
+        digests_.erase(name.toStdString());
+        return true;
+    }
+    if (!_unlink(path)) return false;
+    digests_.erase(name.toStdString());
+    return true;
+}
+
+// Deletes the named files of the export; a failed deletion is retried at the next run.
+void ExportRun::drop(const json& names) {
+    for (const auto& n : names) {
+        const QString name = str(n);
+        if (!remove_ours(name)) {
+            bool listed = false;
+            for (const auto& r : entry_["retry"]) listed = listed || str(r) == name;
+            if (!listed) entry_["retry"].push_back(name);
+        }
+    }
+}
+
+// Writes the page's image and its node images unless its recorded files are
+// current; a page that cannot be drawn keeps its files and goes to failed.
+void ExportRun::export_page(const Ptr<Drawing>& drawing, int page) {
+    const QString key = page_key(*drawing, page);
+    const QString source = dw::resolve(study_, study_path_, *drawing);
+    const int count = _count(source);
+    const QString signature = dw::page_signature(study_, *drawing, page, count, source);
+    auto found = recorded_pages_.find(key.toStdString());
+    json recorded = found != recorded_pages_.end() ? found->second : json{{"hash", ""}, {"files", json::array()}};
+    const json& rec_files = recorded["files"];
+    if (!options_.force && str(recorded["hash"]) == signature && !rec_files.empty() &&
+        std::all_of(rec_files.begin(), rec_files.end(),
+                    [&](const json& f) { return is_regular_file(join(folder_, str(f))); })) {
+        hash_of_run_[key] = signature;
+        return;
+    }
+    const QImage image = render(*drawing, page);
+    if (image.isNull()) {
+        failed_.emplace_back(drawing, page);
+        return;
+    }
+    std::set<QString> own;
+    for (const auto& f : rec_files) own.insert(str(f));
+    QStringList files;
+    const QString name = target(dw::page_file_name(*drawing, page, count), own);
+    QByteArray png = _png_bytes(image);
+    write(name, png);
+    png_of_run_[key] = std::move(png);
+    files << name;
+    if (options_.per_node) {
+        for (const auto& m : dw::page_markups(study_, drawing->id, page)) {
+            Ptr<Node> node;
+            for (const auto& n : study_.nodes)
+                if (n->id == m->node_id) node = n;
+            if (!node) continue;
+            const QString nname = target(dw::node_file_name(study_, *node, *drawing, page), own);
+            write(nname, _png_bytes(render(*drawing, page, node.get())));
+            files << nname;
+        }
+    }
+    json stale = json::array();
+    for (const auto& f : rec_files)
+        if (!files.contains(str(f))) stale.push_back(f);
+    drop(stale);
+    json list = json::array();
+    for (const QString& f : files) list.push_back(f);
+    entry_["pages"][key.toStdString()] = json{{"hash", signature}, {"files", list}};
+    hash_of_run_[key] = signature;
+    for (const QString& f : files) result << join(folder_, f);
+}
+
+// Deletes the files of pages that are no longer marked and forgets them.
+void ExportRun::drop_unmarked_pages(const std::vector<std::pair<Ptr<Drawing>, int>>& marked) {
+    std::set<QString> marked_keys;
+    for (const auto& [drawing, page] : marked) marked_keys.insert(page_key(*drawing, page));
+    std::vector<std::string> gone;
+    for (const auto& [key, page] : entry_["pages"].items())
+        if (!marked_keys.count(QString::fromStdString(key))) gone.push_back(key);
+    for (const std::string& key : gone) {
+        const json files = entry_["pages"][key]["files"];
+        entry_["pages"].erase(key);
+        drop(files);
+    }
+}
+
+// Rebuilds the combined PDF when its pages' hashes changed (or it is gone),
+// deletes it when nothing is marked, and leaves it when a page failed.
+void ExportRun::update_combined_pdf(const std::vector<std::pair<Ptr<Drawing>, int>>& marked) {
+    if (!options_.pdf) return;
+    json pairs = json::array();
+    for (const auto& [drawing, page] : marked) {
+        const QString key = page_key(*drawing, page);
+        auto it = hash_of_run_.find(key);
+        pairs.push_back(json::array({key, it == hash_of_run_.end() ? QString() : it->second}));
+    }
+    jsonio::WriteOptions o;
+    o.indent = -1;
+    o.ensure_ascii = true;
+    o.item_separator = ", ";
+    o.key_separator = ": ";
+    const QString pdf_hash = QString::fromLatin1(
+        QCryptographicHash::hash(QByteArray::fromStdString(jsonio::dumps(pairs, o)), QCryptographicHash::Sha256).toHex());
+    const QString old_name = str(entry_["pdf"]["file"]);
+    if (marked.empty()) {
+        if (!old_name.isEmpty()) drop(json::array({old_name}));
+        entry_["pdf"] = json{{"hash", ""}, {"file", ""}};
+        return;
+    }
+    if (!failed_.empty()) return;
+    const bool rebuild = options_.force || str(entry_["pdf"]["hash"]) != pdf_hash || old_name.isEmpty() ||
+                         !regular(old_name) || !is_regular_file(join(folder_, old_name));
+    if (!rebuild) return;
+    // Each page is decoded (or rendered) just before it is drawn.
+    auto page_at = [&](int i) {
+        const auto& [drawing, page] = marked[size_t(i)];
+        auto it = png_of_run_.find(page_key(*drawing, page));
+        if (it != png_of_run_.end()) return QImage::fromData(it->second, "PNG");
+        return render(*drawing, page);
     };
+    int stopped = -1;
+    auto bytes = pdf_bytes_of(int(marked.size()), page_at, &stopped);
+    if (!bytes) {
+        failed_.emplace_back(marked[size_t(stopped)]);
+        return;
+    }
+    std::set<QString> own;
+    if (!old_name.isEmpty()) own.insert(old_name);
+    const QString name = target(ALL_PDF, own);
+    write(name, *bytes);
+    if (!old_name.isEmpty() && old_name != name) drop(json::array({old_name}));
+    result << join(folder_, name);
+    entry_["pdf"] = json{{"hash", pdf_hash}, {"file", name}};
+}
 
-    // The record's pages by key (its object keeps insertion order and is searched from the start).
-    std::unordered_map<std::string, json> recorded_pages;
-    for (const auto& [key, page] : entry["pages"].items()) recorded_pages.emplace(key, page);
+// Keeps the digests of the names the record still lists and writes the record.
+void ExportRun::write_record() {
+    std::set<std::string> listed;
+    for (const auto& [key, page] : entry_["pages"].items())
+        for (const auto& f : page["files"]) listed.insert(f.get<std::string>());
+    for (const auto& f : entry_["retry"]) listed.insert(f.get<std::string>());
+    if (!str(entry_["pdf"]["file"]).isEmpty()) listed.insert(entry_["pdf"]["file"].get<std::string>());
+    json kept_digests = json::object();
+    for (auto it = digests_.begin(); it != digests_.end(); ++it)
+        if (listed.count(it.key())) kept_digests[it.key()] = it.value();
+    digests_ = std::move(kept_digests);
+    entry_["updated"] = _now();
+    _write_generated(folder_, entry_);
+}
 
+}  // namespace
+
+QStringList export_markups(Study& study, const QString& study_path, const ExportOptions& options) {
+    dw::prune(study);
+    auto [folder, entry] = open_folder_record(study, study_path);
+    const auto marked = dw::marked_pages(study);
+    FailedPages own_failed;
+    FailedPages& failed = options.failed ? *options.failed : own_failed;
+    note_earlier_images(folder, entry, options.notes);
+    ExportRun run(study, study_path, folder, std::move(entry), options, failed);
+    run.retry_deletions();
+    // Damaged drawing files cost one time limit together, not one each.
+    dr::check_drawings(study, study_path);
     try {
-        for (const auto& [drawing, page] : marked) {
-            const QString key = page_key(*drawing, page);
-            const QString source = dw::resolve(study, study_path, *drawing);
-            const int count = _count(source);
-            const QString signature = dw::page_signature(study, *drawing, page, count, source);
-            auto found = recorded_pages.find(key.toStdString());
-            json recorded = found != recorded_pages.end() ? found->second
-                                                          : json{{"hash", ""}, {"files", json::array()}};
-            const json& rec_files = recorded["files"];
-            if (!options.force && str(recorded["hash"]) == signature && !rec_files.empty() &&
-                std::all_of(rec_files.begin(), rec_files.end(),
-                            [&](const json& f) { return is_regular_file(join(folder, str(f))); })) {
-                hash_of_run[key] = signature;
-                continue;
-            }
-            const QImage image = dr::render_marked(study, study_path, *drawing, page);
-            if (image.isNull()) {
-                failed.emplace_back(drawing, page);
-                continue;
-            }
-            std::set<QString> own;
-            for (const auto& f : rec_files) own.insert(str(f));
-            QStringList files;
-            const QString name = target(dw::page_file_name(*drawing, page, count), own);
-            QByteArray png = _png_bytes(image);
-            write(name, png);
-            png_of_run[key] = std::move(png);
-            files << name;
-            if (options.per_node) {
-                for (const auto& m : dw::page_markups(study, drawing->id, page)) {
-                    Ptr<Node> node;
-                    for (const auto& n : study.nodes)
-                        if (n->id == m->node_id) node = n;
-                    if (!node) continue;
-                    const QString nname = target(dw::node_file_name(study, *node, *drawing, page), own);
-                    write(nname, _png_bytes(dr::render_marked(study, study_path, *drawing, page, node.get())));
-                    files << nname;
-                }
-            }
-            json stale = json::array();
-            for (const auto& f : rec_files)
-                if (!files.contains(str(f))) stale.push_back(f);
-            drop(stale);
-            json list = json::array();
-            for (const QString& f : files) list.push_back(f);
-            entry["pages"][key.toStdString()] = json{{"hash", signature}, {"files", list}};
-            hash_of_run[key] = signature;
-            for (const QString& f : files) result << join(folder, f);
+        // A stopped run records the pages it wrote, so that the folder and
+        // its record agree; the pages not reached and the PDF wait for the next run.
+        const int total = int(marked.size());
+        bool stopped = false;
+        for (int i = 0; i < total && !stopped; ++i) {
+            const auto& [drawing, page] = marked[std::size_t(i)];
+            stopped = options.step && !options.step(drawing.get(), page, i, total);
+            if (!stopped) run.export_page(drawing, page);
         }
-
-        std::set<QString> marked_keys;
-        for (const auto& [drawing, page] : marked) marked_keys.insert(page_key(*drawing, page));
-        std::vector<std::string> gone;
-        for (const auto& [key, page] : entry["pages"].items())
-            if (!marked_keys.count(QString::fromStdString(key))) gone.push_back(key);
-        for (const std::string& key : gone) {
-            const json files = entry["pages"][key]["files"];
-            entry["pages"].erase(key);
-            drop(files);
-        }
-
-        if (options.pdf) {
-            json pairs = json::array();
-            for (const auto& [drawing, page] : marked) {
-                const QString key = page_key(*drawing, page);
-                auto it = hash_of_run.find(key);
-                pairs.push_back(json::array({key, it == hash_of_run.end() ? QString() : it->second}));
-            }
-            jsonio::WriteOptions o;
-            o.indent = -1;
-            o.ensure_ascii = true;
-            o.item_separator = ", ";
-            o.key_separator = ": ";
-            const QString pdf_hash = QString::fromLatin1(
-                QCryptographicHash::hash(QByteArray::fromStdString(jsonio::dumps(pairs, o)), QCryptographicHash::Sha256)
-                    .toHex());
-            const QString old_name = str(entry["pdf"]["file"]);
-            if (marked.empty()) {
-                if (!old_name.isEmpty()) drop(json::array({old_name}));
-                entry["pdf"] = json{{"hash", ""}, {"file", ""}};
-            } else if (failed.empty()) {
-                const bool rebuild = options.force || str(entry["pdf"]["hash"]) != pdf_hash || old_name.isEmpty() ||
-                                     !regular(old_name) || !is_regular_file(join(folder, old_name));
-                if (rebuild) {
-                    // Each page is decoded (or rendered) just before it is drawn.
-                    auto page_at = [&](int i) {
-                        const auto& [drawing, page] = marked[size_t(i)];
-                        auto it = png_of_run.find(page_key(*drawing, page));
-                        if (it != png_of_run.end()) return QImage::fromData(it->second, "PNG");
-                        return dr::render_marked(study, study_path, *drawing, page);
-                    };
-                    int stopped = -1;
-                    auto bytes = pdf_bytes_of(int(marked.size()), page_at, &stopped);
-                    if (!bytes) {
-                        failed.emplace_back(marked[size_t(stopped)]);
-                    } else {
-                        std::set<QString> own;
-                        if (!old_name.isEmpty()) own.insert(old_name);
-                        const QString name = target(ALL_PDF, own);
-                        write(name, *bytes);
-                        if (!old_name.isEmpty() && old_name != name) drop(json::array({old_name}));
-                        result << join(folder, name);
-                        entry["pdf"] = json{{"hash", pdf_hash}, {"file", name}};
-                    }
-                }
-            }
-        }
-
-        // Digests are kept for the names the record still lists.
-        std::set<std::string> listed;
-        for (const auto& [key, page] : entry["pages"].items())
-            for (const auto& f : page["files"]) listed.insert(f.get<std::string>());
-        for (const auto& f : entry["retry"]) listed.insert(f.get<std::string>());
-        if (!str(entry["pdf"]["file"]).isEmpty()) listed.insert(entry["pdf"]["file"].get<std::string>());
-        json kept_digests = json::object();
-        for (auto it = digests.begin(); it != digests.end(); ++it)
-            if (listed.count(it.key())) kept_digests[it.key()] = it.value();
-        digests = std::move(kept_digests);
-        entry["updated"] = _now();
-        _write_generated(folder, entry);
+        stopped = stopped || (options.step && !options.step(nullptr, -1, total, total));
+        run.drop_unmarked_pages(marked);
+        if (!stopped) run.update_combined_pdf(marked);
+        run.write_record();
+        if (stopped) throw InvalidValue(SKIPPED);
+    } catch (const InvalidValue& e) {
+        if (e.message() != SKIPPED) run.take_back_unlisted();
+        throw;
     } catch (...) {
-        // The previous record stays valid: files it does not list must not
-        // stay behind to push later exports onto numbered names.
-        for (const QString& name : written_unlisted) _unlink(join(folder, name));
+        run.take_back_unlisted();
         throw;
     }
-    return result;
+    return run.result;
 }
 
 QByteArray combined_pdf(const Study& study, const QString& study_path) {
     const auto marked = dw::marked_pages(study);
     if (marked.empty()) throw InvalidValue(QStringLiteral("Nothing is marked up yet."));
+    dr::check_drawings(study, study_path);
     int stopped = -1;
     auto bytes = pdf_bytes_of(
         int(marked.size()),
@@ -750,14 +836,8 @@ QByteArray combined_pdf(const Study& study, const QString& study_path) {
 extern "C" CombinedPdf hzn_ui_markup_combined_pdf() { return &combined_pdf; }
 
 QString _page_problem(const Study& study, const QString& study_path, const Drawing& d, int page) {
-    const QString path = dw::resolve(study, study_path, d);
-    QString reason = dr::problem(path);
-    if (!reason.isEmpty()) return reason;
-    const int pages = dr::page_count(path);
-    if (pages > 0 && page >= pages)
-        return pages == 1 ? QStringLiteral("the drawing has only one page")
-                          : QStringLiteral("the drawing has only %1 pages").arg(pages);
-    return QStringLiteral("the page could not be drawn");
+    const QString reason = dr::page_problem(dw::resolve(study, study_path, d), page);
+    return reason.isEmpty() ? QStringLiteral("the page could not be drawn") : reason;
 }
 
 // ======================================================================= saving from the page
@@ -773,17 +853,33 @@ QStringList MarkupView::save_markups(bool quiet, bool force) {
     FailedPages failed;
     QStringList notes;
     QStringList written;
+    // The window's save shows its own progress; the page's command shows one here.
+    std::optional<prompt::Busy> own_progress;
+    if (!prompt::Busy::current()) own_progress.emplace(this, title, QStringLiteral("Skip"));
     try {
         ExportOptions o;
         o.force = force;
         o.failed = &failed;
         o.notes = &notes;
+        o.long_side = export_long_side;
+        o.step = [](const Drawing* d, int page, int index, int total) {
+            prompt::Busy* busy = prompt::Busy::current();
+            if (!busy) return true;
+            busy->step(d ? QStringLiteral("Marked-up P&IDs: ") + title_or_number(*d) + QStringLiteral(" page ") +
+                               QString::number(page + 1) + QStringLiteral("  (") + QString::number(index + 1) +
+                               QStringLiteral(" of ") + QString::number(total) + QStringLiteral(")")
+                         : QStringLiteral("Marked-up P&IDs: the combined PDF"));
+            return !busy->skipped();
+        };
         written = export_markups(*s, ctl->path(), o);
+        own_progress.reset();
     } catch (const InvalidValue& e) {
+        own_progress.reset();
         if (!quiet) prompt::warning(this, title, e.message());
         else emit ctl->status(QStringLiteral("Node markups not written: ") + e.message());
         return {};
     } catch (const FileError& e) {
+        own_progress.reset();
         if (!quiet) prompt::warning(this, title, e.message());
         else emit ctl->status(QStringLiteral("Node markups not written: ") + e.message());
         return {};
@@ -897,24 +993,19 @@ struct ImportState {
 
 std::pair<std::vector<dw::Staged>, QStringList> MarkupView::_stage_in_background(const QStringList& paths,
                                                                                 const QString& dest) {
-    auto* dlg = new QProgressDialog(QStringLiteral("Importing P&IDs…"), QStringLiteral("Cancel"), 0,
-                                    std::max<int>(1, int(paths.size())), this);
-    dlg->setWindowTitle(QStringLiteral("Import P&IDs"));
-    dlg->setWindowModality(Qt::WindowModal);
-    dlg->setMinimumDuration(0);
-    dlg->setAutoClose(false);
-    dlg->setAutoReset(false);
+    auto* dlg = prompt::progress_dialog(this, QStringLiteral("Import P&IDs"), QStringLiteral("Importing P&IDs…"),
+                                        QStringLiteral("Cancel"), std::max<int>(1, int(paths.size())));
 
     auto state = std::make_shared<ImportState>();
     std::shared_ptr<Signals> carrier = make_signals();
     QEventLoop loop;
     QObject::connect(carrier.get(), &Signals::progress, dlg, [this, dlg, state](int i, int n, const QString& name) {
         if (dlg->wasCanceled()) state->cancel = true;
-        dlg->setValue(i);
-        dlg->setLabelText(QStringLiteral("Copying ") + name + QStringLiteral("  (") + QString::number(i + 1) +
-                          QStringLiteral(" of ") + QString::number(n) +
-                          QStringLiteral(")\nFiles kept only online (OneDrive / iCloud) are downloaded first: this "
-                                         "can take a moment."));
+        prompt::progress_step(dlg, i,
+                              QStringLiteral("Copying ") + name + QStringLiteral("  (") + QString::number(i + 1) +
+                                  QStringLiteral(" of ") + QString::number(n) +
+                                  QStringLiteral(")\nFiles kept only online (OneDrive / iCloud) are downloaded first: "
+                                                 "this can take a moment."));
         if (on_import_progress) on_import_progress(dlg, i);
         if (dlg->wasCanceled()) state->cancel = true;
         {

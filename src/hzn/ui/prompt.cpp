@@ -1,5 +1,7 @@
 #include "hzn/ui/prompt.h"
 
+#include "core/waiting.h"
+
 #include <QAbstractButton>
 #include <QPushButton>
 #include <QColorDialog>
@@ -8,10 +10,15 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QApplication>
+#include <QFileInfo>
+#include <QProgressDialog>
 
 namespace hzn::ui::prompt {
 
 Prompter::~Prompter() = default;
+
+void Prompter::progress(QProgressDialog*) {}
 
 std::optional<int> Prompter::choice(QWidget* parent, const QString& title, const QString& text,
                                     const QStringList& labels, const std::vector<QMessageBox::ButtonRole>& roles) {
@@ -220,6 +227,97 @@ int exec(QDialog* dialog) { return current().exec(dialog); }
 std::optional<int> choice(QWidget* parent, const QString& title, const QString& text, const QStringList& labels,
                           const std::vector<QMessageBox::ButtonRole>& roles) {
     return current().choice(parent, title, text, labels, roles);
+}
+
+// ------------------------------------------------------------------ progress
+
+QProgressDialog* progress_dialog(QWidget* parent, const QString& title, const QString& label, const QString& button,
+                                 int max, int show_after_ms) {
+    auto* dlg = new QProgressDialog(label, button, 0, std::max(0, max), parent);
+    dlg->setWindowTitle(title);
+    dlg->setWindowModality(Qt::WindowModal);
+    dlg->setMinimumDuration(show_after_ms);
+    dlg->setAutoClose(false);
+    dlg->setAutoReset(false);
+    return dlg;
+}
+
+void progress_step(QProgressDialog* dialog, int value, const QString& label) {
+    if (!dialog) return;
+    dialog->setValue(value);
+    if (!label.isEmpty()) dialog->setLabelText(label);
+    current().progress(dialog);
+}
+
+namespace {
+Busy* innermost = nullptr;
+}
+
+struct Busy::Hook {
+    waiting::Scope scope;
+};
+
+Busy::Busy(QWidget* parent, const QString& title, const QString& button, int show_after_ms)
+    : parent_(parent), title_(title), button_(button), show_after_ms_(std::max(0, show_after_ms)), outer_(innermost) {
+    clock_.start();
+    innermost = this;
+    hook_ = new Hook{waiting::Scope([this](const QString& what) { return wait(what); })};
+}
+
+Busy::~Busy() {
+    delete hook_;
+    innermost = outer_;
+    if (dialog_) {
+        dialog_->hide();
+        delete dialog_.data();
+    }
+    // The dialog took the keyboard: it goes back to the widget that had it.
+    if (focus_) {
+        if (QWidget* w = focus_->window()) w->activateWindow();
+        focus_->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+Busy* Busy::current() { return innermost; }
+
+void Busy::show_label() {
+    QString text = label_;
+    if (!waiting_.isEmpty()) {
+        const qint64 s = waited_.elapsed() / 1000;
+        if (!text.isEmpty()) text += QLatin1Char('\n');
+        text += s < 1 ? QStringLiteral("Reading ") + waiting_ + QStringLiteral("\u2026")
+                      : QStringLiteral("Waiting for ") + waiting_ + QStringLiteral(": the PDF reader has not answered for ") +
+                            QString::number(s) + QStringLiteral(" s (the file may be damaged). ") + button_ +
+                            QStringLiteral(" leaves the marked-up P&IDs out.");
+    }
+    if (!dialog_ && clock_.elapsed() >= show_after_ms_) {
+        focus_ = QApplication::focusWidget();
+        dialog_ = progress_dialog(parent_, title_, text, button_, 0, 0);
+        QObject::connect(dialog_.data(), &QProgressDialog::canceled, dialog_.data(), [this] { skipped_ = true; });
+        dialog_->show();
+    }
+    if (!dialog_) return;
+    if (dialog_->labelText() != text) dialog_->setLabelText(text);
+    progress_step(dialog_, 0, QString());
+    if (dialog_ && dialog_->wasCanceled()) skipped_ = true;
+    // Only the modal dialog takes input meanwhile: the window waits behind it.
+    if (dialog_ && dialog_->isVisible()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+void Busy::step(const QString& label) {
+    label_ = label;
+    waiting_.clear();
+    show_label();
+}
+
+bool Busy::wait(const QString& what) {
+    const QString name = QFileInfo(what).fileName();
+    if (name != waiting_) {
+        waiting_ = name;
+        waited_.start();
+    }
+    show_label();
+    return skipped_;
 }
 
 }  // namespace hzn::ui::prompt

@@ -4,6 +4,9 @@
 // application's own dialogs.  Tests install a scripted prompter that answers
 // without showing anything, so no test ever blocks on a dialog.
 #include <QColor>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
@@ -11,6 +14,7 @@
 #include <vector>
 
 class QDialog;
+class QProgressDialog;
 class QWidget;
 
 namespace hzn::ui::prompt {
@@ -64,6 +68,11 @@ public:
     virtual std::optional<int> choice(QWidget* parent, const QString& title, const QString& text,
                                       const QStringList& labels,
                                       const std::vector<QMessageBox::ButtonRole>& roles);
+
+    // Called whenever a progress dialog of the program shows a step (its
+    // value and label already set; shown or not yet).  The real dialogs need
+    // nothing here; a test may press the dialog's button.
+    virtual void progress(QProgressDialog* dialog);
 };
 
 // The prompter in use (the real dialogs unless one was installed).
@@ -117,5 +126,59 @@ std::optional<QColor> get_colour(QWidget* parent, const QColor& initial, const Q
 int exec(QDialog* dialog);
 std::optional<int> choice(QWidget* parent, const QString& title, const QString& text, const QStringList& labels,
                           const std::vector<QMessageBox::ButtonRole>& roles = {});
+
+// ------------------------------------------------------------------ progress
+
+// The window-modal progress dialog of a long operation: window title, label,
+// the text of its one button, range 0 .. max (0 .. 0: a busy bar), shown
+// after show_after_ms (0: at once), neither closed nor reset by itself.
+// Every progress dialog of the program is made here; the caller owns it.
+QProgressDialog* progress_dialog(QWidget* parent, const QString& title, const QString& label, const QString& button,
+                                 int max, int show_after_ms = 0);
+// Shows one step: the value, the label (kept when empty), then the
+// prompter's progress().
+void progress_step(QProgressDialog* dialog, int value, const QString& label);
+
+// A long operation run on the user-interface thread (a save, an export):
+// while it lives, its progress dialog appears once the operation has taken
+// SHOW_AFTER_MS, and every wait of the thread for the PDF reader keeps the
+// dialog painting and answering (core/waiting.h), naming the file waited
+// for.  The dialog's button ("Skip") makes the waits give up and skipped()
+// true; what is skipped is the caller's to say.  Input reaches only the
+// dialog; at the end the keyboard focus goes back where it was.
+class Busy {
+public:
+    static constexpr int SHOW_AFTER_MS = 500;
+    Busy(QWidget* parent, const QString& title, const QString& button, int show_after_ms = SHOW_AFTER_MS);
+    ~Busy();
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+    // The innermost long operation of the user-interface thread, or none.
+    static Busy* current();
+
+    // The step under way; the dialog is shown once the operation has run
+    // long enough, and then painted.
+    void step(const QString& label);
+    // True once the user pressed the dialog's button (or Escape).
+    bool skipped() const { return skipped_; }
+    // The dialog while it is shown, else none.
+    QProgressDialog* dialog() const { return dialog_; }
+
+private:
+    bool wait(const QString& what);
+    void show_label();
+
+    QWidget* parent_;
+    QString title_, button_, label_, waiting_;
+    int show_after_ms_;
+    QElapsedTimer clock_, waited_;
+    QPointer<QProgressDialog> dialog_;
+    QPointer<QWidget> focus_;
+    bool skipped_ = false;
+    Busy* outer_;
+    struct Hook;
+    Hook* hook_;
+};
 
 }  // namespace hzn::ui::prompt

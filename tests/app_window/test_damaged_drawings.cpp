@@ -1,0 +1,112 @@
+// A study whose marked drawings include PDFs that never open: saving it
+// shows its progress, names the drawing waited for, lets the user skip the
+// marked-up P&IDs, and never holds the window longer than one time limit.
+#include "app_window/walk_fixture.h"
+#include "hzn/drawing_render.h"
+#include "hzn/store.h"
+#include "support/drawing_files.h"
+#include "support/reader_limits.h"
+
+#include <QElapsedTimer>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QStatusBar>
+
+namespace hzn::walk {
+namespace {
+
+
+class DamagedDrawings : public Window {
+protected:
+    static constexpr int OPEN_MS = 1500;
+    testkit::ReaderLimits limits{OPEN_MS, 5000};
+    testkit::MarkedProject project = testkit::marked_project();
+
+    void SetUp() override {
+        Window::SetUp();
+        testkit::add_damaged_drawings(project, 6);
+        store::FileRecord record;
+        store::write_study_file(project.study_path, *project.study, record);
+        QObject::connect(w->statusBar(), &QStatusBar::messageChanged, w.get(), [this](const QString& m) {
+            if (!m.isEmpty()) statuses << m;
+        });
+        ASSERT_NO_FATAL_FAILURE(open_file(project.study_path));
+        // The drawing page is where the marks are made; it shows the first (good) drawing.
+        ASSERT_TRUE(trigger(*w, "markup"));
+        settle(200);
+    }
+
+    // What the save's progress showed, and the longest time the window went unanswered meanwhile.
+    struct Seen {
+        QStringList labels;
+        bool visible = false;
+        bool modal = false;
+        QString button;
+        qint64 longest_gap = 0;
+    };
+    QElapsedTimer since_last;
+    void watch(Seen& seen, bool skip_when_waiting) {
+        since_last.start();
+        prompts.on_progress = [this, &seen, skip_when_waiting](QProgressDialog* d) {
+            seen.longest_gap = std::max(seen.longest_gap, since_last.restart());
+            if (!d->isVisible()) return;
+            seen.visible = true;
+            seen.modal = d->windowModality() == Qt::WindowModal;
+            if (!seen.labels.contains(d->labelText())) seen.labels << d->labelText();
+            auto* button = d->findChild<QPushButton*>();
+            if (button) seen.button = button->text();
+            if (skip_when_waiting && button && d->labelText().contains("Waiting for L-") && !d->wasCanceled())
+                button->click();
+        };
+    }
+    // Every message the status bar showed since the window opened.
+    QStringList statuses;
+    QString status(const QString& start) const {
+        for (const QString& m : statuses)
+            if (m.startsWith(start)) return m;
+        return "<none> in " + statuses.join(" | ");
+    }
+};
+
+TEST_F(DamagedDrawings, CtrlSShowsTheDrawingWaitedForAndSkipEndsTheWait) {
+    testkit::HangGuard guard(60);
+    Seen seen;
+    watch(seen, true);
+    QElapsedTimer clock;
+    clock.start();
+    key(Qt::Key_S, Qt::ControlModifier);
+    const qint64 took = clock.elapsed();
+    prompts.on_progress = nullptr;
+    EXPECT_FALSE(ctl()->modified());
+    EXPECT_TRUE(seen.visible) << prompts.progress_labels.join(" | ").toStdString();
+    EXPECT_TRUE(seen.modal);
+    EXPECT_EQ(seen.button, "Skip");
+    EXPECT_FALSE(seen.labels.filter(QRegularExpression("Waiting for L-\\d\\.pdf: the PDF reader has not answered")).isEmpty())
+        << seen.labels.join(" | ").toStdString();
+    // Skip came after about a second of waiting: the save did not wait out the time limit.
+    EXPECT_LT(took, OPEN_MS) << seen.labels.join(" | ").toStdString();
+    EXPECT_LT(seen.longest_gap, 1000);
+    EXPECT_EQ(status("Node markups"),
+              "Node markups not written: skipped before every marked-up P&ID was brought up to date; save again to "
+              "finish them");
+    EXPECT_TRUE(status("Saved ").endsWith("study.zirv"));
+    statuses.clear();
+    EXPECT_FALSE(w->findChild<QProgressDialog*>());
+    // Nothing was remembered against the files: the next save waits for them again, side by side.
+    Seen again;
+    watch(again, false);
+    clock.restart();
+    key(Qt::Key_S, Qt::ControlModifier);
+    const qint64 second = clock.elapsed();
+    prompts.on_progress = nullptr;
+    EXPECT_GE(second, OPEN_MS - 100);
+    EXPECT_LT(second, 2 * OPEN_MS + 1500) << "the six files were waited for one after another";
+    EXPECT_LT(again.longest_gap, 1000);
+    const QString failed = status("These pages could not be drawn");
+    EXPECT_TRUE(failed.contains("L-1 page 1 (the PDF did not open within 1.5 s: the file may be damaged)"))
+        << failed.toStdString();
+    EXPECT_TRUE(failed.contains("L-6 page 1 (the PDF did not open within 1.5 s")) << failed.toStdString();
+}
+
+}  // namespace
+}  // namespace hzn::walk

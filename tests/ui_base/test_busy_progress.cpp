@@ -1,0 +1,135 @@
+// The progress of a long operation on the user-interface thread: shown only
+// once it takes a while, kept painting and answering while the thread waits
+// for another process, naming what it waits for; Skip gives the waits up,
+// and the keyboard focus is back where it was afterwards.
+#include "core/waiting.h"
+#include "hzn/ui/prompt.h"
+#include "support/scripted_prompt.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTest>
+#include <QThread>
+#include <gtest/gtest.h>
+
+namespace {
+
+using hzn::testing::ScriptedPrompter;
+namespace prompt = hzn::ui::prompt;
+
+// Waits as the PDF reader's requests do: slices of 40 ms with the thread's hook between them.
+bool wait_like_a_reader(const QString& what, int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        if (hzn::waiting::poll(what)) return false;
+        QThread::msleep(40);
+    }
+    return true;
+}
+
+struct Window {
+    QWidget w;
+    QLineEdit* field = new QLineEdit(&w);
+    Window() {
+        w.resize(400, 300);
+        w.show();
+        w.activateWindow();
+        QTest::qWaitForWindowActive(&w);
+        field->setFocus();
+        QApplication::processEvents();
+    }
+};
+
+TEST(Busy, AShortOperationShowsNothing) {
+    ScriptedPrompter prompter;
+    Window win;
+    {
+        prompt::Busy busy(&win.w, "Save", "Skip");
+        busy.step("Saving study.zirv…");
+        EXPECT_TRUE(wait_like_a_reader("/p/Drawings/P-1.pdf", 200));
+        EXPECT_FALSE(busy.dialog());
+        EXPECT_EQ(prompt::Busy::current(), &busy);
+    }
+    EXPECT_EQ(prompt::Busy::current(), nullptr);
+    EXPECT_FALSE(win.w.findChild<QProgressDialog*>());
+    EXPECT_TRUE(prompter.progress_labels.isEmpty());
+    EXPECT_FALSE(hzn::waiting::active());
+}
+
+TEST(Busy, ALongWaitShowsTheFileAndSkipGivesItUpAndTheFocusComesBack) {
+    ScriptedPrompter prompter;
+    Window win;
+    QElapsedTimer clock, gap;
+    qint64 longest = 0;
+    int clicked_at = -1;
+    bool shown = false;
+    prompter.on_progress = [&](QProgressDialog* d) {
+        if (!d->isVisible()) return;
+        if (shown) longest = std::max(longest, gap.restart());
+        shown = true;
+        gap.restart();
+        if (clicked_at >= 0 || !d->labelText().contains("Waiting for P-1.pdf")) return;
+        EXPECT_EQ(d->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(d->windowTitle(), "Save");
+        auto* skip = d->findChild<QPushButton*>();
+        ASSERT_TRUE(skip);
+        EXPECT_EQ(skip->text(), "Skip");
+        clicked_at = int(clock.elapsed());
+        skip->click();
+    };
+    clock.start();
+    gap.start();
+    bool waited_out = true;
+    {
+        prompt::Busy busy(&win.w, "Save", "Skip");
+        busy.step("Marked-up P&IDs: P-1 page 1  (1 of 6)");
+        waited_out = wait_like_a_reader("/p/Drawings/P-1.pdf", 10000);
+        EXPECT_TRUE(busy.skipped());
+        // Once skipped, every later wait of the operation gives up at once.
+        QElapsedTimer later;
+        later.start();
+        EXPECT_FALSE(wait_like_a_reader("/p/Drawings/P-2.pdf", 10000));
+        EXPECT_LT(later.elapsed(), 200);
+    }
+    EXPECT_FALSE(waited_out);
+    EXPECT_GE(clicked_at, 1000);   // "Waiting for" comes after a second of waiting
+    EXPECT_LT(clicked_at, 2500);
+    EXPECT_LT(longest, 300);       // the dialog was kept answering
+    ASSERT_GE(prompter.progress_labels.size(), 2);
+    EXPECT_EQ(prompter.progress_labels.first(), "Marked-up P&IDs: P-1 page 1  (1 of 6)\nReading P-1.pdf…");
+    EXPECT_TRUE(prompter.progress_labels.filter("Waiting for P-1.pdf: the PDF reader has not answered for 1 s (the file "
+                                                "may be damaged). Skip leaves the marked-up P&IDs out.")
+                    .size() == 1)
+        << prompter.progress_labels.join(" | ").toStdString();
+    QApplication::processEvents();
+    EXPECT_FALSE(win.w.findChild<QProgressDialog*>());
+    EXPECT_EQ(QApplication::focusWidget(), win.field);
+}
+
+TEST(Busy, TheImportDialogAndTheBusyDialogAreOneKind) {
+    ScriptedPrompter prompter;
+    Window win;
+    std::unique_ptr<QProgressDialog> d(prompt::progress_dialog(&win.w, "Import P&IDs", "Importing P&IDs…", "Cancel", 3));
+    EXPECT_EQ(d->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(d->minimumDuration(), 0);
+    EXPECT_FALSE(d->autoClose());
+    EXPECT_FALSE(d->autoReset());
+    EXPECT_EQ(d->maximum(), 3);
+    int calls = 0;
+    prompter.on_progress = [&](QProgressDialog* shown) {
+        EXPECT_EQ(shown, d.get());
+        ++calls;
+    };
+    prompt::progress_step(d.get(), 1, "Copying A-2.png");
+    prompt::progress_step(d.get(), 2, QString());
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(d->value(), 2);
+    EXPECT_EQ(d->labelText(), "Copying A-2.png");
+    EXPECT_EQ(prompter.progress_labels, QStringList{"Copying A-2.png"});
+}
+
+}  // namespace

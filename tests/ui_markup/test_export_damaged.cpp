@@ -1,0 +1,97 @@
+// The markup export of a study whose drawings include PDFs that never open:
+// one time limit for all of them, their pages reported with the reader's
+// reason, and a run that its step stops writes nothing more.
+#include "export_fixture.h"
+#include "support/reader_limits.h"
+
+#include <QElapsedTimer>
+
+namespace markup_test {
+namespace {
+
+class DamagedExport : public ExportTest {
+protected:
+    static constexpr int OPEN_MS = 1500;
+    hzn::testkit::ReaderLimits limits{OPEN_MS, 5000};
+    void SetUp() override {
+        ExportTest::SetUp();
+        damaged = hzn::testkit::add_damaged_drawings(proj, 6);
+    }
+    std::vector<Ptr<Drawing>> damaged;
+};
+
+TEST_F(DamagedExport, SixFilesThatNeverOpenCostOneTimeLimitAndKeepTheReadersReason) {
+    hzn::testkit::HangGuard guard(60);
+    FailedPages failed;
+    QElapsedTimer clock;
+    clock.start();
+    const QStringList written = run({true, &failed});
+    const qint64 took = clock.restart();
+    EXPECT_GE(took, OPEN_MS - 100);
+    EXPECT_LT(took, 2 * OPEN_MS + 1000) << "the six time limits ran one after another";
+    ASSERT_EQ(failed.size(), 6u);
+    for (std::size_t i = 0; i < failed.size(); ++i) {
+        EXPECT_EQ(failed[i].first, damaged[i]);
+        EXPECT_EQ(mk::_page_problem(study(), proj.study_path, *failed[i].first, 0),
+                  "the PDF did not open within 1.5 s: the file may be damaged");
+    }
+    EXPECT_EQ(written.size(), 8u);   // the good pages and their node images; no PDF while pages fail
+    EXPECT_LT(clock.elapsed(), 500);   // the reasons were remembered
+    // The combined PDF alone says which page could not be drawn, at once.
+    clock.restart();
+    try {
+        mk::combined_pdf(study(), proj.study_path);
+        ADD_FAILURE() << "a damaged page made a PDF";
+    } catch (const hzn::InvalidValue& e) {
+        EXPECT_EQ(e.message(), "L-1 page 1 could not be drawn: the PDF did not open within 1.5 s: the file may be damaged.");
+    }
+    EXPECT_LT(clock.elapsed(), OPEN_MS);   // the good pages are drawn; no damaged file is waited for again
+}
+
+TEST_F(DamagedExport, ARunStoppedByItsStepRecordsWhatItWroteAndTheNextRunFinishes) {
+    hzn::testkit::HangGuard guard(60);
+    // A first run records the good pages.
+    proj.study->drawings.resize(2);
+    dw::prune(study());
+    ASSERT_EQ(run({}).size(), 9u);
+    const QString folder = export_folder();
+    const json first = mk::_read_generated(folder);
+    node(0)->name = "Renamed";   // the pages of node 1 are due again (PDF page 1 and the PNG)
+    QList<int> steps;
+    auto options = Opts{}.options();
+    options.force = false;
+    options.step = [&](const Drawing* d, int page, int index, int total) {
+        EXPECT_EQ(total, 3);
+        EXPECT_TRUE(d && page >= 0);
+        steps << index;
+        return index < 1;   // the user skips once the first page is done
+    };
+    try {
+        mk::export_markups(study(), proj.study_path, options);
+        ADD_FAILURE() << "the run went on";
+    } catch (const hzn::InvalidValue& e) {
+        EXPECT_EQ(e.message(), mk::SKIPPED);
+    }
+    EXPECT_EQ(steps, (QList<int>{0, 1}));
+    // The page written is recorded with its new files; the page not reached and the PDF are as they were.
+    const json stopped = mk::_read_generated(folder);
+    EXPECT_NE(stopped["pages"]["dwg-pdf|0"], first["pages"]["dwg-pdf|0"]);
+    EXPECT_EQ(stopped["pages"]["dwg-png|0"], first["pages"]["dwg-png|0"]);
+    EXPECT_EQ(stopped["pdf"], first["pdf"]);
+    // The next run finishes the rest under the same names: nothing is numbered or left behind.
+    Opts rest;
+    rest.force = false;
+    const QStringList written = run(rest);
+    QStringList names;
+    for (const QString& p : written) names << QFileInfo(p).fileName();
+    EXPECT_EQ(names.filter(" (2)").size(), 0) << names.join(" | ").toStdString();
+    EXPECT_TRUE(names.contains(mk::ALL_PDF));
+    const json done = mk::_read_generated(folder);
+    QStringList listed{mk::GENERATED, mk::ALL_PDF};
+    for (const auto& [key, page] : done["pages"].items())
+        for (const auto& f : page["files"]) listed << QString::fromStdString(f.get<std::string>());
+    EXPECT_EQ(entries(folder), sorted(listed));
+}
+
+}  // namespace
+}  // namespace markup_test
