@@ -261,6 +261,33 @@ TEST_F(ListTableTest, DeleteRemovesTheCurrentRecordOrLeavesItToOnDelete) {
     EXPECT_EQ(t.table->rowCount(), 1);
 }
 
+// Adding and deleting change the study: when the edit is refused after the
+// list changed, the warning (titled after the button) and the status line
+// say why, and the study is as it was before the click, byte for byte.
+TEST_F(ListTableTest, ARefusedAddOrDeleteTakesTheStudyBackWhole) {
+    for (const bool add : {true, false}) {
+        SCOPED_TRACE(add ? "add" : "delete");
+        auto study = std::make_shared<hzn::model::Study>();
+        study->team = *team;
+        FakeController c(study);
+        ListTable t(&c, cols(), factory_of<TeamMember>(), {.add_label = QString::fromUtf8("Add member…")});
+        t.set_items(hzn::ui::widgets::list_of(study, study->team));
+        t.table->selectRow(0);
+        prompts.clear();
+        const std::string before = hzn::store::study_json(*c.study());
+        const QString why = QStringLiteral("The study is open read-only.");
+        c.fail_edit = why;
+        (add ? t.btn_add : t.btn_del)->click();
+        const auto warnings = prompts.of_kind("warning");
+        ASSERT_EQ(warnings.size(), 1u) << prompts.log().toStdString();
+        EXPECT_EQ(warnings[0].title, add ? "Add member" : "Delete");
+        EXPECT_EQ(warnings[0].text, why);
+        EXPECT_TRUE(c.statuses.contains(why));
+        EXPECT_EQ(hzn::store::study_json(*c.study()), before);
+        EXPECT_EQ(c.reverts, 1);
+    }
+}
+
 TEST_F(ListTableTest, AFilteredCopyDropsWhatTheSourceNoLongerHolds) {
     auto copy = std::make_shared<hzn::model::List<TeamMember>>(*team);
     ListTable t(&ctl, cols(), factory_of<TeamMember>(), {.on_delete = [&](const AnyRecord& r) {
