@@ -351,10 +351,6 @@ Ribbon::~Ribbon() {
     for (const auto& p : left) delete p.data();
 }
 
-void Ribbon::build_all() {
-    for (RibbonPage* p : pages_) p->build();
-}
-
 void Ribbon::set_collapsed(bool flag) {
     if (flag == collapsed_) return;
     collapsed_ = flag;
