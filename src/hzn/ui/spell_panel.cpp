@@ -304,19 +304,26 @@ SpellDialog::SpellDialog(host::Host* main_, SpellService* service_, QWidget* par
     lay->addLayout(row);
 
     auto* ctl = main ? main->ctl() : nullptr;
-    auto on = [this, ctl](const QString& key, auto fn) {
-        connect(buttons[key], &QPushButton::clicked, this,
-                guard::wrap(QStringLiteral("Spelling"), [this, fn](bool) { (this->*fn)(); }, ctl, this));
+    // The buttons that write the study run on a snapshot of it: a failure
+    // takes the study back whole (and the run stops, the study being replaced).
+    auto on = [this, ctl](const QString& key, auto fn, bool edits) {
+        auto handler = [this, fn](bool) { (this->*fn)(); };
+        if (edits)
+            connect(buttons[key], &QPushButton::clicked, this,
+                    guard::wrap_edit(QStringLiteral("Spelling"), handler, ctl, this));
+        else
+            connect(buttons[key], &QPushButton::clicked, this,
+                    guard::wrap(QStringLiteral("Spelling"), handler, ctl, this));
     };
-    on("ignore", &SpellDialog::ignore_once);
-    on("ignore_all", &SpellDialog::ignore_all);
-    on("add", &SpellDialog::add_personal);
-    on("add_study", &SpellDialog::add_study);
-    on("change", &SpellDialog::change);
-    on("change_all", &SpellDialog::change_all);
+    on("ignore", &SpellDialog::ignore_once, false);
+    on("ignore_all", &SpellDialog::ignore_all, false);
+    on("add", &SpellDialog::add_personal, false);
+    on("add_study", &SpellDialog::add_study, true);
+    on("change", &SpellDialog::change, true);
+    on("change_all", &SpellDialog::change_all, true);
     connect(buttons["close"], &QPushButton::clicked, this, &QDialog::reject);
     connect(sugg, &QListWidget::itemDoubleClicked, this,
-            guard::wrap(QStringLiteral("Spelling"), [this](QListWidgetItem*) { change(); }, ctl, this));
+            guard::wrap_edit(QStringLiteral("Spelling"), [this](QListWidgetItem*) { change(); }, ctl, this));
 
     speller = &service->ready();
     QString first = QStringLiteral("hazop");
