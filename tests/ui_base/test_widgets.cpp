@@ -143,6 +143,38 @@ TEST_F(FormTest, CheckAndRankWriteFlagsAndRanks) {
     EXPECT_EQ(q->severity, std::nullopt);
 }
 
+// An edit of a field whose report is refused stays inside the field's
+// handler: the warning titled "Not accepted" and the status line say why,
+// for every kind of field.
+TEST_F(FormTest, ARefusedEditIsShownAndNeverLeavesTheHandler) {
+    auto q = std::make_shared<hzn::model::Consequence>();
+    ScriptedPrompter prompts;
+    auto* text = form.line("text", "Text");
+    auto* loc = form.check("loss_of_containment", "LOC");
+    auto* sev = form.rank("severity", "Severity", [] {
+        return std::vector<std::pair<hzn::json, QString>>{{nullptr, ""}, {1, "1: Minor"}};
+    });
+    form.bind(AnyRecord(q));
+    const QString why = QStringLiteral("The study is open read-only.");
+    ctl.fail_edit = why;
+    const std::vector<std::pair<const char*, std::function<void()>>> edits = {
+        {"line", [&] { text->setText("Overfill"); }},
+        {"check", [&] { loc->setChecked(true); }},
+        {"rank", [&] { sev->setCurrentIndex(1); }},
+    };
+    for (const auto& [kind, edit] : edits) {
+        SCOPED_TRACE(kind);
+        prompts.clear();
+        ctl.statuses.clear();
+        edit();
+        const auto warnings = prompts.of_kind("warning");
+        ASSERT_EQ(warnings.size(), 1u) << prompts.log().toStdString();
+        EXPECT_EQ(warnings[0].title, "Not accepted");
+        EXPECT_EQ(warnings[0].text, why);
+        EXPECT_EQ(ctl.statuses, QStringList{why});
+    }
+}
+
 TEST_F(FormTest, ChoicesAreAskedAgainAtEachBindAndBindNoneEmpties) {
     QStringList options = {"A"};
     auto* cb = form.combo("status", "Status", [&] { return options; }, true);

@@ -250,6 +250,20 @@ struct Form::Field {
     RankOptions rank;
 };
 
+namespace {
+
+// A field's handler, inside the guard: a failure is shown titled "Not
+// accepted".  The form's controller is read when the handler runs (the form
+// keeps it as a guarded pointer).
+template <class F>
+auto in_guard(QWidget* form, const QPointer<Controller>& ctl, F fn) {
+    return [form, &ctl, fn = std::move(fn)](auto&&... args) {
+        guard::run(Form::tr("Not accepted"), [&] { fn(std::forward<decltype(args)>(args)...); }, ctl.data(), form);
+    };
+}
+
+}  // namespace
+
 Form::Form(Controller* ctl, QWidget* parent)
     : Form(std::function<void()>(ctl ? std::function<void()>([c = QPointer<Controller>(ctl)] {
                                            if (c) c->touch();
@@ -304,7 +318,7 @@ QLineEdit* Form::line(const QString& key, const QString& label) {
     // textChanged, not textEdited: the field's own undo and redo (Ctrl+Z in
     // the field, its context menu) change the text without textEdited, and the
     // record must follow them too.  bind() fills the field while loading_.
-    connect(e, &QLineEdit::textChanged, this, guard::wrap(tr("Not accepted"), [this, key](const QString& t) {
+    connect(e, &QLineEdit::textChanged, this, in_guard(this, ctl_, [this, key](const QString& t) {
         if (loading_ || !obj_) return;
         typing(key);
         try {
@@ -314,7 +328,7 @@ QLineEdit* Form::line(const QString& key, const QString& label) {
         }
         typed(key);
         emit edited(key);
-    }, ctl_.data(), this));
+    }));
     connect(e, &QLineEdit::editingFinished, this, &Form::left_field);
     fields_.push_back(std::move(f));
     e->setEnabled(bool(obj_));
@@ -330,7 +344,7 @@ QPlainTextEdit* Form::text(const QString& key, const QString& label, int height)
     f->kind = "text";
     f->widget = e;
     layout_->addRow(label, e);
-    connect(e, &QPlainTextEdit::textChanged, this, guard::wrap(tr("Not accepted"), [this, key, e] {
+    connect(e, &QPlainTextEdit::textChanged, this, in_guard(this, ctl_, [this, key, e] {
         if (loading_ || !obj_) return;
         typing(key);
         try {
@@ -340,7 +354,7 @@ QPlainTextEdit* Form::text(const QString& key, const QString& label, int height)
         }
         typed(key);
         emit edited(key);
-    }, ctl_.data(), this));
+    }));
     e->installEventFilter(this);
     fields_.push_back(std::move(f));
     e->setEnabled(bool(obj_));
@@ -364,7 +378,7 @@ QComboBox* Form::combo(const QString& key, const QString& label, Choices options
         loading_ = was;
     };
     layout_->addRow(label, cb);
-    connect(cb, &QComboBox::currentTextChanged, this, guard::wrap(tr("Not accepted"), [this, key](const QString& t) {
+    connect(cb, &QComboBox::currentTextChanged, this, in_guard(this, ctl_, [this, key](const QString& t) {
         if (loading_ || !obj_) return;
         typing(key);
         try {
@@ -374,7 +388,7 @@ QComboBox* Form::combo(const QString& key, const QString& label, Choices options
         }
         typed(key);
         emit edited(key);
-    }, ctl_.data(), this));
+    }));
     cb->installEventFilter(this);
     fields_.push_back(std::move(f));
     fill_choices(cb, raw->choices.get(), QString());
@@ -390,7 +404,7 @@ QCheckBox* Form::check(const QString& key, const QString& label) {
     f->widget = cb;
     layout_->addRow(label, cb);
     connect(cb, &QCheckBox::toggled, this,
-            guard::wrap(tr("Not accepted"), [this, key](bool on) { write(key, json(on)); }, ctl_.data(), this));
+            in_guard(this, ctl_, [this, key](bool on) { write(key, json(on)); }));
     fields_.push_back(std::move(f));
     cb->setEnabled(bool(obj_));
     return cb;
@@ -412,12 +426,12 @@ QComboBox* Form::rank(const QString& key, const QString& label, RankOptions opti
         loading_ = was;
     };
     layout_->addRow(label, cb);
-    connect(cb, &QComboBox::currentIndexChanged, this, guard::wrap(tr("Not accepted"), [this, key, cb](int i) {
+    connect(cb, &QComboBox::currentIndexChanged, this, in_guard(this, ctl_, [this, key, cb](int i) {
         if (loading_ || !obj_ || i < 0) return;
         QVariant d = cb->itemData(i);
         json v = d.isValid() && !d.isNull() ? json(d.toLongLong()) : json(nullptr);
         write(key, v);
-    }, ctl_.data(), this));
+    }));
     fields_.push_back(std::move(f));
     fill_rank(*raw);
     cb->setEnabled(bool(obj_));
