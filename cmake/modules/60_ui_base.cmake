@@ -22,7 +22,7 @@ hzn_library(ui_flow
   DEPS Qt6::Widgets)
 hzn_library(ui_ribbon
   SOURCES src/hzn/ui/ribbon.h src/hzn/ui/ribbon.cpp
-  DEPS hzn_ui_icons hzn_ui_theme Qt6::Widgets)
+  DEPS hzn_ui_guard hzn_ui_icons hzn_ui_theme Qt6::Widgets)
 hzn_library(ui_widgets
   SOURCES src/hzn/ui/widgets.h src/hzn/ui/widgets.cpp
   DEPS hzn_core hzn_model hzn_ui_host hzn_ui_flow hzn_ui_guard hzn_ui_prompt Qt6::Widgets)
