@@ -22,10 +22,10 @@ hzn_library(ui_flow
   DEPS Qt6::Widgets)
 hzn_library(ui_ribbon
   SOURCES src/hzn/ui/ribbon.h src/hzn/ui/ribbon.cpp
-  DEPS hzn_ui_icons hzn_ui_theme Qt6::Widgets)
+  DEPS hzn_ui_guard hzn_ui_icons hzn_ui_theme Qt6::Widgets)
 hzn_library(ui_widgets
   SOURCES src/hzn/ui/widgets.h src/hzn/ui/widgets.cpp
-  DEPS hzn_core hzn_model hzn_ui_host hzn_ui_flow hzn_ui_prompt Qt6::Widgets)
+  DEPS hzn_core hzn_model hzn_ui_host hzn_ui_flow hzn_ui_guard hzn_ui_prompt Qt6::Widgets)
 hzn_library(ui_controller
   SOURCES src/hzn/ui/controller.h src/hzn/ui/controller.cpp
   DEPS hzn_core hzn_model hzn_store hzn_study hzn_safeguards hzn_exchange hzn_diagnostics hzn_ui_host Qt6::Widgets)

@@ -1,6 +1,7 @@
 #include "app_window/driver.h"
 
 #include "hzn/ui/ribbon.h"
+#include "support/ribbon_pages.h"
 
 #include <QAbstractButton>
 #include <QAbstractEventDispatcher>
@@ -199,7 +200,7 @@ QAbstractButton* ribbon_button(ui::Host& main, const QString& key) {
     QWidget* rb = main.ribbon.data();
     if (!a || !rb) return nullptr;
     // Every page made, as the window makes a page only when first shown.
-    if (auto* r = qobject_cast<ui::ribbon::Ribbon*>(rb)) r->build_all();
+    if (auto* r = qobject_cast<ui::ribbon::Ribbon*>(rb)) testing::show_every_ribbon_page(*r);
     for (auto* b : rb->findChildren<QToolButton*>())
         if (b->defaultAction() == a) return b;
     return nullptr;

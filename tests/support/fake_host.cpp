@@ -33,12 +33,14 @@ void FakeController::step() {
 void FakeController::touch() {
     ++touches;
     calls << "touch";
+    if (!fail_edit.isEmpty()) throw hzn::InvalidValue(fail_edit);
     step();
 }
 
 void FakeController::structural() {
     ++structurals;
     calls << "structural";
+    if (!fail_edit.isEmpty()) throw hzn::InvalidValue(fail_edit);
     step();
 }
 

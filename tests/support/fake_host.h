@@ -63,6 +63,10 @@ public:
     QStringList calls;
     // When set, save() throws this message as hzn::FileError.
     QString fail_save;
+    // When set, touch() and structural() throw this message as
+    // hzn::InvalidValue (counted, no undo step taken): an edit refused after
+    // the handler changed the study, which the handler's guard must revert.
+    QString fail_edit;
     // True while revert() replaces the study (its reloaded is then emitted
     // from inside the edit that reverts).
     bool reverting = false;

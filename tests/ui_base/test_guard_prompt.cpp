@@ -62,6 +62,34 @@ TEST(Guard, AFailedEditIsRevertedToItsSnapshotOnlyWhenTheStudyChanged) {
     EXPECT_EQ(ctl.reverts, 1);   // nothing changed: no revert
 }
 
+// Committing the pending edits may put another study in place (a refused
+// cell edit taken back): the handler, whose records belong to the study
+// replaced, does not run, and the study put in place stays as it is.
+TEST(Guard, AnEditDoesNotRunWhenItsFlushReplacedTheStudy) {
+    ScriptedPrompter prompts;
+    FakeController ctl;
+    const auto held = ctl.study();
+    QObject owner;
+    bool replace = true;
+    ctl.add_flush_hook(&owner, [&] {
+        if (!replace) return;
+        replace = false;
+        ctl.replace_study(std::make_shared<hzn::model::Study>());
+    });
+    int runs = 0;
+    EXPECT_FALSE(guard::run_edit("Edit", [&] {
+        ++runs;
+        held->info->title = "written into the study replaced";
+    }, &ctl));
+    EXPECT_EQ(runs, 0);
+    EXPECT_NE(ctl.study(), held);
+    EXPECT_EQ(ctl.study()->info->title, "");
+    EXPECT_TRUE(prompts.shown.empty()) << prompts.log().toStdString();
+    // The next edit runs on the study now in place.
+    EXPECT_TRUE(guard::run_edit("Edit", [&] { ++runs; }, &ctl));
+    EXPECT_EQ(runs, 1);
+}
+
 TEST(Guard, WrappedHandlersNeverLetAnExceptionIntoTheEventLoop) {
     ScriptedPrompter prompts;
     QPushButton button;

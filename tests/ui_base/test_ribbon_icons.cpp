@@ -298,12 +298,12 @@ TEST(Ribbon, CollapsedChangedIsEmittedBeforeSetCollapsedReturns) {
     EXPECT_EQ(seen, QList<bool>({true, false}));
 }
 
-// A page given a fill is made once, by whichever comes first: its tab shown,
-// its groups asked for, or build_all; the first page at once; page_built
-// names each page made after the ribbon was built, once.
+// A page given a fill is made once, by whichever comes first: its tab shown
+// or its groups asked for; the first page at once; page_built names each
+// page made after the ribbon was built, once.
 TEST(Ribbon, APageIsMadeOnceWhenFirstShownOrAskedFor) {
-    enum class Ask { Tab, Groups, BuildAll };
-    for (const Ask ask : {Ask::Tab, Ask::Groups, Ask::BuildAll}) {
+    enum class Ask { Tab, Groups };
+    for (const Ask ask : {Ask::Tab, Ask::Groups}) {
         QMenu file;
         QAction act("Go");
         Ribbon r(&file, {});
@@ -328,18 +328,19 @@ TEST(Ribbon, APageIsMadeOnceWhenFirstShownOrAskedFor) {
         switch (ask) {
         case Ask::Tab: r.tabs()->setCurrentIndex(1); break;
         case Ask::Groups: EXPECT_EQ(second->groups().size(), 1); break;
-        case Ask::BuildAll: r.build_all(); break;
         }
         EXPECT_TRUE(second->built());
         EXPECT_EQ(second->findChildren<QToolButton*>().size(), 1);
-        EXPECT_EQ(third->built(), ask == Ask::BuildAll);
+        EXPECT_FALSE(third->built());
         EXPECT_EQ(built.value(0), second);
 
         // Asked again in every way: nothing is made twice.
         r.tabs()->setCurrentIndex(0);
         r.tabs()->setCurrentIndex(1);
         (void)second->groups();
-        r.build_all();
+        r.tabs()->setCurrentIndex(2);
+        r.tabs()->setCurrentIndex(1);
+        (void)third->groups();
         EXPECT_EQ(fills, QList<int>({0, 1, 2})) << int(ask);
         EXPECT_EQ(built, QList<RibbonPage*>({second, third})) << int(ask);
         EXPECT_EQ(second->groups().size(), 1);

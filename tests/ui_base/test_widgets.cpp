@@ -143,6 +143,38 @@ TEST_F(FormTest, CheckAndRankWriteFlagsAndRanks) {
     EXPECT_EQ(q->severity, std::nullopt);
 }
 
+// An edit of a field whose report is refused stays inside the field's
+// handler: the warning titled "Not accepted" and the status line say why,
+// for every kind of field.
+TEST_F(FormTest, ARefusedEditIsShownAndNeverLeavesTheHandler) {
+    auto q = std::make_shared<hzn::model::Consequence>();
+    ScriptedPrompter prompts;
+    auto* text = form.line("text", "Text");
+    auto* loc = form.check("loss_of_containment", "LOC");
+    auto* sev = form.rank("severity", "Severity", [] {
+        return std::vector<std::pair<hzn::json, QString>>{{nullptr, ""}, {1, "1: Minor"}};
+    });
+    form.bind(AnyRecord(q));
+    const QString why = QStringLiteral("The study is open read-only.");
+    ctl.fail_edit = why;
+    const std::vector<std::pair<const char*, std::function<void()>>> edits = {
+        {"line", [&] { text->setText("Overfill"); }},
+        {"check", [&] { loc->setChecked(true); }},
+        {"rank", [&] { sev->setCurrentIndex(1); }},
+    };
+    for (const auto& [kind, edit] : edits) {
+        SCOPED_TRACE(kind);
+        prompts.clear();
+        ctl.statuses.clear();
+        edit();
+        const auto warnings = prompts.of_kind("warning");
+        ASSERT_EQ(warnings.size(), 1u) << prompts.log().toStdString();
+        EXPECT_EQ(warnings[0].title, "Not accepted");
+        EXPECT_EQ(warnings[0].text, why);
+        EXPECT_EQ(ctl.statuses, QStringList{why});
+    }
+}
+
 TEST_F(FormTest, ChoicesAreAskedAgainAtEachBindAndBindNoneEmpties) {
     QStringList options = {"A"};
     auto* cb = form.combo("status", "Status", [&] { return options; }, true);
@@ -259,6 +291,33 @@ TEST_F(ListTableTest, DeleteRemovesTheCurrentRecordOrLeavesItToOnDelete) {
     EXPECT_EQ(handed[0], AnyRecord((*team)[0]));
     EXPECT_EQ(team->size(), 1u);   // the callback kept it
     EXPECT_EQ(t.table->rowCount(), 1);
+}
+
+// Adding and deleting change the study: when the edit is refused after the
+// list changed, the warning (titled after the button) and the status line
+// say why, and the study is as it was before the click, byte for byte.
+TEST_F(ListTableTest, ARefusedAddOrDeleteTakesTheStudyBackWhole) {
+    for (const bool add : {true, false}) {
+        SCOPED_TRACE(add ? "add" : "delete");
+        auto study = std::make_shared<hzn::model::Study>();
+        study->team = *team;
+        FakeController c(study);
+        ListTable t(&c, cols(), factory_of<TeamMember>(), {.add_label = QString::fromUtf8("Add member…")});
+        t.set_items(hzn::ui::widgets::list_of(study, study->team));
+        t.table->selectRow(0);
+        prompts.clear();
+        const std::string before = hzn::store::study_json(*c.study());
+        const QString why = QStringLiteral("The study is open read-only.");
+        c.fail_edit = why;
+        (add ? t.btn_add : t.btn_del)->click();
+        const auto warnings = prompts.of_kind("warning");
+        ASSERT_EQ(warnings.size(), 1u) << prompts.log().toStdString();
+        EXPECT_EQ(warnings[0].title, add ? "Add member" : "Delete");
+        EXPECT_EQ(warnings[0].text, why);
+        EXPECT_TRUE(c.statuses.contains(why));
+        EXPECT_EQ(hzn::store::study_json(*c.study()), before);
+        EXPECT_EQ(c.reverts, 1);
+    }
 }
 
 TEST_F(ListTableTest, AFilteredCopyDropsWhatTheSourceNoLongerHolds) {

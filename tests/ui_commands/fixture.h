@@ -48,6 +48,7 @@ public:
     int tab = 0;
     bool grid_shown = true;
     QString fail_on;              // the call that throws
+    std::function<void()> edit;   // runs at the failing call before it throws: the edit it leaves half done
     mutable int method_asks = 0;  // one per enablement pass
     mutable int kind_asks = 0;
     mutable int selected_asks = 0;
@@ -57,7 +58,9 @@ public:
     void reload() override {}
     void call(const QString& what) {
         calls.add(what);
-        if (what == fail_on) throw InvalidValue("The rows cannot be " + what + " here.");
+        if (what != fail_on) return;
+        if (edit) edit();
+        throw InvalidValue("The rows cannot be " + what + " here.");
     }
     void rebuild(const QString&, const QString&) override { call("rebuild"); }
     void cut_rows() override { call("cut_rows"); }

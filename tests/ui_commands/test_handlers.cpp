@@ -280,4 +280,55 @@ TEST(DiagnosticsLog, TheGuardLogsWhatItReports) {
     EXPECT_TRUE(QString::fromUtf8(f.readAll()).contains("Copy: The rows cannot be copy_rows here."));
 }
 
+// A command that changes the study runs on a snapshot: when it fails half
+// done, its warning and status line say why and the study is as it was
+// before the command, byte for byte.  A command that only reads keeps the
+// study as it stands (nothing to take back).
+TEST(Guard, AFailedCommandTakesTheStudyBackWhole) {
+    struct Case {
+        const char* key;
+        const char* call;    // the fake worksheet's call that fails ("" for none)
+        bool refuse_touch;   // the controller refuses the edit's touch
+        const char* title;
+        bool reverted;
+    };
+    const Case cases[] = {
+        {"delete", "delete", false, "Delete", true},
+        {"insert_rows", "insert_rows", false, "Split into rows", true},
+        {"paste", "paste_rows", false, "Paste", true},
+        {"grid", "", true, "Gridlines", true},
+        {"copy", "copy_rows", false, "Copy", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        Env e;
+        e.host.go("worksheet");
+        QApplication::processEvents();
+        const std::string before = hzn::store::study_json(*e.ctl.study());
+        QString why = QStringLiteral("The rows cannot be ") + c.call + QStringLiteral(" here.");
+        e.ws->fail_on = c.call;
+        if (c.reverted) e.ws->edit = [&e] {
+            auto node = std::make_shared<Node>();
+            node->name = "Half done";
+            e.ctl.study()->nodes.push_back(node);
+        };
+        if (c.refuse_touch) {
+            why = QStringLiteral("The study is read-only.");
+            e.ctl.fail_edit = why;
+        }
+        QAction* a = e.act(c.key);
+        ASSERT_TRUE(a);
+        if (a->isCheckable()) a->toggle();
+        else e.run(c.key);
+        QApplication::processEvents();
+        const auto warnings = e.prompts.of_kind("warning");
+        ASSERT_EQ(warnings.size(), 1u) << e.prompts.log().toStdString();
+        EXPECT_EQ(warnings[0].title, c.title);
+        EXPECT_EQ(warnings[0].text, why);
+        EXPECT_TRUE(e.ctl.statuses.contains(why)) << e.ctl.statuses.join(" | ").toStdString();
+        EXPECT_EQ(hzn::store::study_json(*e.ctl.study()), before);
+        EXPECT_EQ(e.ctl.reverts, c.reverted ? 1 : 0);
+    }
+}
+
 #include "test_handlers.moc"

@@ -2,6 +2,7 @@
 #include "fixture.h"
 
 #include "hzn/ui/format_strip.h"
+#include "support/ribbon_pages.h"
 
 #include <QComboBox>
 #include <QFontMetrics>
@@ -30,7 +31,7 @@ QStringList entries(const Env& e, QMenu* menu) {
 
 // The texts of every ribbon button, every page made first.
 QStringList button_texts(hzn::ui::ribbon::Ribbon* w) {
-    w->build_all();
+    hzn::testing::show_every_ribbon_page(*w);
     QStringList out;
     for (auto* b : w->findChildren<QToolButton*>()) out << b->text();
     return out;
@@ -157,7 +158,7 @@ TEST(Ribbon, TheHiddenPagesAreMadeWhenFirstShownAndTakeNoOtherRoom) {
     EXPECT_TRUE(pages[4]->built());
     EXPECT_FALSE(pages[3]->built());
     EXPECT_FALSE(pages[4]->findChildren<QToolButton*>().isEmpty());
-    rb->build_all();
+    hzn::testing::show_every_ribbon_page(*rb);
     for (auto* p : pages) EXPECT_TRUE(p->built()) << p->title().toStdString();
     EXPECT_EQ(rb->sizeHint(), ribbon_hint);
     EXPECT_EQ(rb->minimumSizeHint(), ribbon_least);
@@ -273,7 +274,7 @@ TEST(Ribbon, ColumnsButtonOffersItsDropDown) {
     ASSERT_TRUE(m);
     EXPECT_EQ(entries(e, m), QStringList({"show_all", "core_only"}));
     EXPECT_EQ(m->actions()[0]->text(), "Show all columns");
-    e.ribbon()->build_all();
+    hzn::testing::show_every_ribbon_page(*e.ribbon());
     int found = 0;
     for (auto* b : e.ribbon()->findChildren<QToolButton*>())
         if (b->defaultAction() == e.act("columns")) {

@@ -10,6 +10,7 @@
 #include "support/scripted_prompt.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QListWidget>
@@ -373,6 +374,36 @@ TEST_F(ColumnsFixture, ShowAllAndCoreOnly) {
     EXPECT_EQ(CORE_KEYS.size(), 16);
 }
 
+// A button of the columns page whose edit is refused after it changed the
+// layout: the warning and the status line say why, and the study is as it
+// was before the click, byte for byte.
+TEST_F(ColumnsFixture, ARefusedButtonEditTakesTheStudyBackWhole) {
+    for (const char* text : {"Show all", "Hide all but core"}) {
+        SCOPED_TRACE(text);
+        prompts.clear();
+        ctl->statuses.clear();
+        ctl->reverts = 0;
+        C::find(*ctl->study(), "hazop", "comments")->visible = false;   // Show all has something to show
+        const std::string before = store::study_json(*ctl->study());
+        QPushButton* b = nullptr;
+        for (auto* x : page->findChildren<QPushButton*>())
+            if (x->text() == text) b = x;
+        ASSERT_TRUE(b);
+        const QString why = QStringLiteral("The study is open read-only.");
+        ctl->fail_edit = why;
+        b->click();
+        ctl->fail_edit.clear();
+        const auto warnings = prompts.of_kind("warning");
+        ASSERT_EQ(warnings.size(), 1u) << prompts.log().toStdString();
+        EXPECT_EQ(warnings[0].title, text);
+        EXPECT_EQ(warnings[0].text, why);
+        EXPECT_TRUE(ctl->statuses.contains(why));
+        EXPECT_EQ(store::study_json(*ctl->study()), before);
+        EXPECT_EQ(ctl->reverts, 1);
+        QCoreApplication::processEvents();   // the host reloads the page from the study put back
+    }
+}
+
 TEST_F(ColumnsFixture, CopyTargets) {
     struct Case { int tab; QString choice; QStringList targets; };
     const std::vector<Case> cases = {
@@ -603,6 +634,48 @@ TEST_F(ListsFixture, ReloadShowsTheSameListFromAReplacedStudy) {
     page->simple->_add();
     EXPECT_EQ(other->config->lists["drawing_types"].size(), 3);
     EXPECT_EQ(study->config->lists["drawing_types"], QStringList{"Old"});
+}
+
+// The pick-list buttons and a rename in place, each refused after it changed
+// the list: the study is as it was before, byte for byte.
+TEST_F(ListsFixture, ARefusedEditTakesTheStudyBackWhole) {
+    struct Case {
+        const char* what;
+        std::function<void(ListsFixture&)> act;
+    };
+    auto click = [](ListsFixture& t, const QString& text) {
+        for (auto* b : t.page->simple->findChildren<QPushButton*>())
+            if (b->text() == text) b->click();
+    };
+    const std::vector<Case> cases = {
+        {"Add", [click](ListsFixture& t) {
+             t.prompts.answer(Answer::with_text("New one"));
+             click(t, "Add");
+         }},
+        {"Move up", [click](ListsFixture& t) {
+             t.page->simple->list->setCurrentRow(1);
+             click(t, QStringLiteral("▲"));
+         }},
+        {"Rename", [](ListsFixture& t) { t.page->simple->list->item(0)->setText("Renamed"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        study = ctl->study();
+        show_simple("cause_types", {"A", "B"});
+        prompts.clear();
+        ctl->reverts = 0;
+        const std::string before = store::study_json(*ctl->study());
+        const QString why = QStringLiteral("The study is open read-only.");
+        ctl->fail_edit = why;
+        c.act(*this);
+        ctl->fail_edit.clear();
+        const auto warnings = prompts.of_kind("warning");
+        ASSERT_EQ(warnings.size(), 1u) << prompts.log().toStdString();
+        EXPECT_EQ(warnings[0].title, "Pick-lists");
+        EXPECT_EQ(warnings[0].text, why);
+        EXPECT_EQ(store::study_json(*ctl->study()), before);
+        EXPECT_EQ(ctl->reverts, 1);
+    }
 }
 
 TEST(ConfigPanes, RegisteredPages) {

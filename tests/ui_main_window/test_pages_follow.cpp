@@ -22,6 +22,7 @@
 #include "hzn/ui/worksheet.h"
 #include "support/builder.h"
 #include "support/scripted_prompt.h"
+#include "support/ribbon_pages.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -469,7 +470,7 @@ TEST_F(PagesFollow, OpenActionsOnTheDashboardFollowTheStudy) {
 QToolButton* ribbon_button(MainWindow& w, const QString& key) {
     QAction* a = w.acts.value(key);
     if (!a || !w.ribbon) return nullptr;
-    if (auto* r = qobject_cast<hzn::ui::ribbon::Ribbon*>(w.ribbon.data())) r->build_all();
+    if (auto* r = qobject_cast<hzn::ui::ribbon::Ribbon*>(w.ribbon.data())) hzn::testing::show_every_ribbon_page(*r);
     for (auto* b : w.ribbon->findChildren<QToolButton*>())
         if (b->defaultAction() == a) return b;
     return nullptr;
@@ -553,7 +554,7 @@ TEST_F(PagesFollow, TheRibbonNeverTakesTheKeyboardFocus) {
         if (by_tab)
             for (int i = 0; i < rb->tabs()->count(); ++i) rb->tabs()->setCurrentIndex(i);
         else
-            rb->build_all();
+            for (auto* p : rb->pages()) p->build();
         int buttons = 0;
         for (auto* b : w.ribbon->findChildren<QAbstractButton*>()) {
             EXPECT_EQ(b->focusPolicy(), Qt::NoFocus) << b->text().toStdString() << (by_tab ? " (by tab)" : "");

@@ -3,6 +3,7 @@
 // company matrix, and the commands the command centre calls.
 #include "core/text.h"
 #include "hzn/risk.h"
+#include "hzn/store.h"
 #include "hzn/ui/matrix_editor.h"
 #include "hzn/ui/page_ops.h"
 #include "support/builder.h"
@@ -1012,6 +1013,50 @@ TEST_F(MatrixPage, TablesKeepTheOldMatrixAliveUntilReload) {
 }
 
 // ---------------------------------------------------------------- commands and registration
+
+// An edit of the page that is refused after it changed the matrix: its
+// warning and the status line say why, and the study is as it was before
+// the edit, byte for byte.
+TEST_F(MatrixPage, ARefusedEditTakesTheStudyBackWhole) {
+    struct Case {
+        const char* title;
+        std::function<void()> act;
+    };
+    const std::vector<Case> cases = {
+        {"Fill grid from scores", [this] {
+             prompts.answer(Answer::with_text(QString::fromUtf8("S × L")));
+             button("Fill grid from scores")->click();
+         }},
+        {"Consequence categories", [this] {
+             prompts.answer(Answer::with_text("Reputation"));
+             button("Add")->click();
+         }},
+        {"Risk determined by", [this] { page->method->setCurrentIndex(page->method->findData("sum")); }},
+        {"LOPA threshold", [this] { page->thr->setValue(3); }},
+        {"Reset to example", [this] {
+             prompts.answer(Answer::yes());
+             button("Reset to example")->click();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        use(small());
+        ctl->reverts = 0;
+        const std::string before = store::study_json(*ctl->study());
+        const QString why = QStringLiteral("The study is open read-only.");
+        ctl->fail_edit = why;
+        c.act();
+        ctl->fail_edit.clear();
+        const auto warnings = prompts.of_kind("warning");
+        ASSERT_EQ(warnings.size(), 1u) << prompts.log().toStdString();
+        EXPECT_EQ(warnings[0].title, c.title);
+        EXPECT_EQ(warnings[0].text, why);
+        EXPECT_TRUE(ctl->statuses.contains(why)) << ctl->statuses.join(" | ").toStdString();
+        EXPECT_EQ(store::study_json(*ctl->study()), before);
+        EXPECT_EQ(ctl->reverts, 1);
+        page->reload();
+    }
+}
 
 TEST_F(MatrixPage, CommandsAreTheButtons) {
     FakeHost host(ctl.get());

@@ -185,6 +185,33 @@ TEST(SpellDialog, AddToDictionaries) {
     EXPECT_EQ(hzn::spell::load_personal(), QStringList({"glorp"}));
 }
 
+// The buttons that write the study, refused after they changed it: the
+// warning and the status line say why, the study is as it was before the
+// click, byte for byte, and the run stops (the study was put back).
+TEST(SpellDialog, ARefusedChangeTakesTheStudyBackWhole) {
+    for (const char* key : {"change", "change_all", "add_study"}) {
+        SCOPED_TRACE(key);
+        SpellRun r;
+        r.s.cause->text = "the pmup";
+        r.s.csq->text = "pmup tank";
+        ASSERT_TRUE(r.open().start());
+        r.dlg->show();
+        const std::string before = hzn::store::study_json(*r.ctl.study());
+        const QString why = QStringLiteral("The study is open read-only.");
+        r.ctl.fail_edit = why;
+        r.dlg->buttons[key]->click();
+        r.ctl.fail_edit.clear();
+        const auto warnings = r.prompts.of_kind("warning");
+        ASSERT_EQ(warnings.size(), 1u) << r.prompts.log().toStdString();
+        EXPECT_EQ(warnings[0].title, "Spelling");
+        EXPECT_EQ(warnings[0].text, why);
+        EXPECT_TRUE(r.ctl.statuses.contains(why));
+        EXPECT_EQ(hzn::store::study_json(*r.ctl.study()), before);
+        EXPECT_EQ(r.ctl.reverts, 1);
+        EXPECT_FALSE(r.dlg->isVisible());
+    }
+}
+
 TEST(SpellDialog, StudyReplacedStopsTheRun) {
     SpellRun r;
     r.s.cause->text = "the pmup";

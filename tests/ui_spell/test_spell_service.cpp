@@ -1,6 +1,7 @@
 // The spelling service: underlines, the suggestions menu and the dictionaries.
 #include "spell_fixture.h"
 
+#include "core/errors.h"
 #include "hzn/lists.h"
 
 #include <QAction>
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QSyntaxHighlighter>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTextLayout>
@@ -41,7 +43,7 @@ TEST(SpellService, AttachOnceAndOnlyTextEditors) {
     QObject* h = w.service->attach(&plain);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(w.service->attach(&plain), h);
-    EXPECT_EQ(w.service->highlighter_count(), 1);
+    EXPECT_EQ(plain.document()->findChildren<QSyntaxHighlighter*>().size(), 1);
     EXPECT_EQ(plain.contextMenuPolicy(), Qt::CustomContextMenu);
     QWidget other;
     EXPECT_EQ(w.service->attach(&other), nullptr);
@@ -150,11 +152,13 @@ TEST(SpellService, SuggestionNeverWritesAStaleOrClosedEditor) {
     // its choices with it, and the service forgets the highlighter.
     QPointer<QMenu> m2(w.service->build_menu_at(plain, QPoint(), 6));
     QPointer<QAction> choice(m2->actions()[0]);
+    QPointer<QSyntaxHighlighter> highlighter(plain->document()->findChild<QSyntaxHighlighter*>());
+    ASSERT_FALSE(highlighter.isNull());
     delete plain;
     EXPECT_TRUE(m2.isNull());
     EXPECT_TRUE(choice.isNull());
-    EXPECT_EQ(w.service->highlighter_count(), 0);
-    w.service->rehighlight();
+    EXPECT_TRUE(highlighter.isNull());
+    w.service->rehighlight();   // the service kept no highlighter of the closed editor
 }
 
 TEST(SpellService, StudyDictionary) {
@@ -227,4 +231,54 @@ TEST(SpellService, BlockMarksFollowEveryChangeOfTheWords) {
     // Another study: its words replace the last one's, so "zorbex" is unknown again.
     w.ctl.replace_study(std::make_shared<hzn::model::Study>());
     EXPECT_EQ(w.service->block_marks(text), (QVector<QPair<int, int>>{{13, 6}}));
+}
+
+// The menu's dictionary entries run inside the guard, each on its own: a
+// failure is shown in a warning titled "Spelling" and on the status line,
+// and the study is as it was before the pick, byte for byte.
+TEST(SpellService, MenuEntriesFailInsideTheGuard) {
+    enum class Fault { Flush, Edit };
+    struct Case {
+        const char* entry;
+        Fault fault;
+        bool reverted;   // the entry had changed the study when the fault came
+    };
+    const Case cases[] = {
+        {"Add \u201cpmup\u201d to my dictionary", Fault::Flush, false},
+        {"Add to the study dictionary", Fault::Flush, false},
+        {"Ignore", Fault::Flush, false},
+        {"Add to the study dictionary", Fault::Edit, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.entry) + (c.fault == Fault::Flush ? " / failing flush" : " / refused edit"));
+        Window w;
+        QPlainTextEdit plain("the pmup is here");
+        w.service->attach(&plain);
+        w.service->ready();   // reading the study's words fills its default lists first
+        const std::string before = hzn::store::study_json(*w.ctl.study());
+        const QString why = QStringLiteral("The disk is full.");
+        QObject hook_owner;
+        if (c.fault == Fault::Flush)
+            w.ctl.add_flush_hook(&hook_owner, [why] { throw hzn::Error(why); });
+        else
+            w.ctl.fail_edit = why;
+        std::unique_ptr<QMenu> m(w.service->build_menu_at(&plain, QPoint(), 6));
+        QAction* pick = nullptr;
+        for (QAction* a : m->actions())
+            if (a->text() == QString::fromUtf8(c.entry)) pick = a;
+        ASSERT_TRUE(pick);
+        pick->trigger();   // no exception leaves the handler
+        const auto warnings = w.prompts.of_kind("warning");
+        ASSERT_EQ(warnings.size(), 1u) << w.prompts.log().toStdString();
+        EXPECT_EQ(warnings[0].title, "Spelling");
+        EXPECT_EQ(warnings[0].text, why);
+        EXPECT_TRUE(w.ctl.statuses.contains(why)) << w.ctl.statuses.join(" | ").toStdString();
+        EXPECT_EQ(hzn::store::study_json(*w.ctl.study()), before);
+        EXPECT_EQ(w.ctl.reverts, c.reverted ? 1 : 0);
+        EXPECT_TRUE(hzn::lists::get_list(*w.ctl.study(), "spelling").isEmpty());
+        // The word is still marked: nothing of the failed pick stayed.
+        w.ctl.fail_edit.clear();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(w.service->ready().known("pmup"));
+    }
 }

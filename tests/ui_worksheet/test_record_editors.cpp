@@ -426,6 +426,58 @@ TEST_F(Editors, TypedSafeguardsReuseWhatIsRecorded) {
     EXPECT_EQ(ed()->sg_entry->text(), "   ");
 }
 
+// The side panel's edits of a consequence, each refused after it changed the
+// study: the warning and the status line say why, and the study is as it was
+// before, byte for byte.
+TEST_F(Editors, ARefusedPanelEditTakesTheStudyBackWhole) {
+    auto click = [this](const QString& text) {
+        for (auto* b : ed()->findChildren<QPushButton*>())
+            if (b->text() == text && b->isEnabled()) return b->click(), true;
+        return false;
+    };
+    struct Case {
+        const char* title;
+        std::function<bool()> act;
+    };
+    const std::vector<Case> cases = {
+        {"Safeguard", [this] {
+             ed()->sg_entry->setText("Relief valve PSV-7");
+             QTest::keyClick(ed()->sg_entry, Qt::Key_Return);
+             return true;
+         }},
+        {"Unlink", [this, click] {
+             ed()->recs->setCurrentRow(0);
+             return click("Unlink");
+         }},
+        {"Paste recs", [this, click] {
+             host->rec_clipboard = {study->recommendations[1]->id};
+             return click("Paste recs");
+         }},
+        {"LOPA", [click] { return click("Create LOPA"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        SetUp();
+        q->recommendation_ids = {rec("A")->id};
+        rec("B");
+        select(q);
+        prompts.clear();
+        const std::string before = json();
+        const QString why = QStringLiteral("The study is open read-only.");
+        ctl->fail_edit = why;
+        ASSERT_TRUE(c.act());
+        ctl->fail_edit.clear();
+        const auto warnings = prompts.of_kind("warning");
+        ASSERT_EQ(warnings.size(), 1u) << prompts.log().toStdString();
+        EXPECT_EQ(warnings[0].title, c.title);
+        EXPECT_EQ(warnings[0].text, why);
+        EXPECT_TRUE(ctl->statuses.contains(why));
+        EXPECT_EQ(json(), before);
+        EXPECT_EQ(ctl->reverts, 1);
+        QCoreApplication::processEvents();   // the host reloads the page from the study put back
+    }
+}
+
 TEST_F(Editors, TypicalIplPickerAddsOneClaimedLayerOrNothing) {
     select(q);
     prompts.answer(Answer::cancel());

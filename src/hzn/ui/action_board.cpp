@@ -367,7 +367,7 @@ RecommendationsView::RecommendationsView(Controller* ctl_, Host* main_, QWidget*
     table = new widgets::ListTable(ctl, std::move(cols), [this] { return _new(); }, opts);
     connect(table->table, &QTableWidget::cellDoubleClicked, this,
             guard::wrap("Open action", [this](int r, int c) { _dbl(r, c); }, ctl, this));
-    connect(table, &widgets::ListTable::edited, this, [this] { _summary(); });
+    connect(table, &widgets::ListTable::edited, this, guard::wrap("Actions", [this] { _summary(); }, ctl, this));
     lay->addWidget(table, 1);
     connect(filter, &QComboBox::currentIndexChanged, this, guard::wrap("Show", [this](int) { reload(); }, ctl, this));
     // Links change elsewhere (the worksheet, LOPA): the index is built again

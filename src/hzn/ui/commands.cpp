@@ -78,6 +78,13 @@ const QStringList CommandsMixin::SHEET = {
     "no_cause", "toggle_loc", "lopa_row", "send_lopa", "insert_rows", "spell", "zoom_in", "zoom_out", "zoom_reset",
     "panel", "wrap"};
 
+const QStringList CommandsMixin::EDITS = {
+    "cut", "paste", "duplicate", "delete", "move_up", "move_down", "insert_rows", "add_item", "add_cause",
+    "add_consequence", "add_safeguard", "add_rec", "typical_ipl", "paste_recs", "paste_sg", "no_cause", "toggle_loc",
+    "lopa_row", "send_lopa", "lopa_new", "park", "grid", "add_node", "add_member", "add_session", "add_drawing",
+    "add_assumption", "add_parking", "add_column", "add_ranking", "show_all", "core_only", "new_matrix",
+    "load_matrix"};
+
 const std::vector<std::pair<QString, QString>> CommandsMixin::SHORT = {
     // Home
     {"fmt_formulas", "H₂O"}, {"insert_rows", "Split rows"}, {"add_consequence", "Consequence"},
@@ -146,20 +153,21 @@ QAction* CommandsMixin::_cmd(const QString& key, const QString& text, std::funct
 
     const QString title = title_of(text);
     Controller* ctl = main.ctl();
+    const auto run = EDITS.contains(key) ? &guard::run_edit : &guard::run;
     if (checkable) {
-        connect(a, &QAction::toggled, this, [this, title, fn, ctl](bool on) {
-            guard::run(title, [&] { fn(on); }, ctl, main.window_widget());
+        connect(a, &QAction::toggled, this, [this, title, fn, ctl, run](bool on) {
+            run(title, [&] { fn(on); }, ctl, main.window_widget());
         });
     } else if (in_sheet) {
-        connect(a, &QAction::triggered, this, [this, title, fn, ctl](bool) {
-            guard::run(title, [&] {
+        connect(a, &QAction::triggered, this, [this, title, fn, ctl, run](bool) {
+            run(title, [&] {
                 _ensure_sheet();
                 fn(false);
             }, ctl, main.window_widget());
         });
     } else {
-        connect(a, &QAction::triggered, this, [this, title, fn, ctl](bool) {
-            guard::run(title, [&] { fn(false); }, ctl, main.window_widget());
+        connect(a, &QAction::triggered, this, [this, title, fn, ctl, run](bool) {
+            run(title, [&] { fn(false); }, ctl, main.window_widget());
         });
     }
     // After the handler has returned, once control is back in the event loop.
@@ -190,107 +198,146 @@ QAction* CommandsMixin::_cmd(const QString& key, const QString& text, std::funct
 void CommandsMixin::build_commands() {
     if (built_) return;
     built_ = true;
-    using K = QKeySequence;
     main.acts.clear();
     order_.clear();
-    QWidget* win = main.window_widget();
+    _file_commands();
+    _edit_commands();
+    _record_commands();
+    _view_commands();
+    _register_entry_commands();
+    _layout_commands();
+    _column_and_matrix_commands();
+    _page_commands();
+    _help_commands();
+    _finish_table();
+    _start_spelling();
+    if (auto* d = qobject_cast<drawer::DrawerHost*>(main.drawer()))
+        connect(d, &drawer::DrawerHost::visibility_changed, this,
+                guard::wrap(QStringLiteral("Project tree"), [this](bool open) { _nav_state(open); }, nullptr,
+                            main.window_widget()));
+    _build_file_menu();
+    _build_ribbon();
+    if (QWidget* m = main.built_page(MARKUP)) attach_markup(m);
+    _start_enablement();
+}
 
-    auto host_fn = [](std::function<void()> fn) { return plain(std::move(fn)); };
-    auto ws = [this](std::function<void(WorksheetCommands&)> fn) {
-        return plain([this, fn = std::move(fn)] {
-            if (auto* w = sheet()) fn(*w);
-        });
-    };
-    auto go = [this](const QString& key) { return plain([this, key] { main.go(key); }); };
+std::function<void(bool)> CommandsMixin::sheet_fn(std::function<void(WorksheetCommands&)> fn) {
+    return plain([this, fn = std::move(fn)] {
+        if (auto* w = sheet()) fn(*w);
+    });
+}
 
-    // File
-    _cmd("new", "New", host_fn([this] { main.new_file(); }), "new", K::New, "Start a new study");
-    _cmd("new_template", "New from template…", host_fn([this] { main.new_from_template(); }), "template");
-    _cmd("open", "Open…", host_fn([this] { main.open_file(); }), "open", K::Open);
-    _cmd("demo", "Open demo study", host_fn([this] { main.open_demo(); }), "demo");
-    _cmd("save", "Save", host_fn([this] { main.save_file(); }), "save", K::Save);
-    _cmd("save_as", "Save as…", host_fn([this] { main.save_as(); }), "save_as", K::SaveAs);
-    _cmd("save_today", "Save today's copy", host_fn([this] { main.save_today_copy(); }), "calendar", {},
+std::function<void(bool)> CommandsMixin::go_fn(const QString& key) {
+    return plain([this, key] { main.go(key); });
+}
+
+// File: new, open, save, templates and quit.
+void CommandsMixin::_file_commands() {
+    using K = QKeySequence;
+    _cmd("new", "New", plain([this] { main.new_file(); }), "new", K::New, "Start a new study");
+    _cmd("new_template", "New from template…", plain([this] { main.new_from_template(); }), "template");
+    _cmd("open", "Open…", plain([this] { main.open_file(); }), "open", K::Open);
+    _cmd("demo", "Open demo study", plain([this] { main.open_demo(); }), "demo");
+    _cmd("save", "Save", plain([this] { main.save_file(); }), "save", K::Save);
+    _cmd("save_as", "Save as…", plain([this] { main.save_as(); }), "save_as", K::SaveAs);
+    _cmd("save_today", "Save today's copy", plain([this] { main.save_today_copy(); }), "calendar", {},
          "Save the study as a new file named with today's date");
-    _cmd("save_template", "Save set-up as template…", host_fn([this] { main.save_template(); }), "template", {},
+    _cmd("save_template", "Save set-up as template…", plain([this] { main.save_template(); }), "template", {},
          "Risk matrix, worksheet columns and pick-lists: no study content");
-    _cmd("quit", "Quit", host_fn([this] { main.close(); }), "quit", K::Quit);
+    _cmd("quit", "Quit", plain([this] { main.close(); }), "quit", K::Quit);
+}
 
-    // Edit
-    _cmd("undo", "Undo", host_fn([this] { _undo_redo([this] { main.ctl()->undo(); }); }), "undo", K::Undo);
-    _cmd("redo", "Redo", host_fn([this] { _undo_redo([this] { main.ctl()->redo(); }); }), "redo", K::Redo);
-    _cmd("cut", "Cut", ws([](WorksheetCommands& w) { w.cut_rows(); }), "cut", K::Cut, "Cut the selected worksheet rows");
-    _cmd("copy", "Copy", ws([](WorksheetCommands& w) { w.copy_rows(); }), "copy", K::Copy,
+// Edit: undo and redo, the clipboard and the rows of the worksheet, find and spelling.
+void CommandsMixin::_edit_commands() {
+    using K = QKeySequence;
+    _cmd("undo", "Undo", plain([this] { _undo_redo([this] { main.ctl()->undo(); }); }), "undo", K::Undo);
+    _cmd("redo", "Redo", plain([this] { _undo_redo([this] { main.ctl()->redo(); }); }), "redo", K::Redo);
+    _cmd("cut", "Cut", sheet_fn([](WorksheetCommands& w) { w.cut_rows(); }), "cut", K::Cut,
+         "Cut the selected worksheet rows");
+    _cmd("copy", "Copy", sheet_fn([](WorksheetCommands& w) { w.copy_rows(); }), "copy", K::Copy,
          "Copy the selected rows (also as text for Excel)");
-    _cmd("paste", "Paste", ws([](WorksheetCommands& w) { w.paste_rows(); }), "paste", K::Paste,
+    _cmd("paste", "Paste", sheet_fn([](WorksheetCommands& w) { w.paste_rows(); }), "paste", K::Paste,
          "Paste copied rows under the selection");
-    _cmd("duplicate", "Duplicate", ws([](WorksheetCommands& w) { w.duplicate(); }), "duplicate", QString("Ctrl+D"),
+    _cmd("duplicate", "Duplicate", sheet_fn([](WorksheetCommands& w) { w.duplicate(); }), "duplicate",
+         QString("Ctrl+D"),
          "Duplicate what the cell belongs to, right below it: on a consequence cell (or any cell to its right) that "
          "consequence row under the same cause; on a cause cell the cause with its consequences; on a deviation cell "
          "the deviation");
-    _cmd("delete", "Delete", ws([](WorksheetCommands& w) { w.delete_(); }), "delete", K::Delete,
+    _cmd("delete", "Delete", sheet_fn([](WorksheetCommands& w) { w.delete_(); }), "delete", K::Delete,
          "Delete the selected rows (select several with Shift / Ctrl)");
-    QAction* split = _cmd("insert_rows", "Split into rows…", ws([](WorksheetCommands& w) { w.insert_rows(); }),
+    QAction* split = _cmd("insert_rows", "Split into rows…", sheet_fn([](WorksheetCommands& w) { w.insert_rows(); }),
                           "insert_rows", QString("Ctrl+Shift+="),
                           "Split the selected cell into more rows: from a deviation cell more deviations, from a cause "
                           "cell more causes, from a consequence cell more consequences; the cells to the left stay "
                           "merged. Optionally carry the content forward");
     split->setShortcuts({QKeySequence(QStringLiteral("Ctrl+Shift+=")), QKeySequence(QStringLiteral("Ctrl+Shift++"))});
-    _cmd("move_up", "Move up", ws([](WorksheetCommands& w) { w.move(-1); }), "up", QString("Alt+Up"));
-    _cmd("move_down", "Move down", ws([](WorksheetCommands& w) { w.move(1); }), "down", QString("Alt+Down"));
-    _cmd("find", "Find", host_fn([this] { _focus_find(); }), "find", K::Find, "Filter the worksheet by text");
-    _cmd("clear_find", "Clear filter", host_fn([this] {
+    _cmd("move_up", "Move up", sheet_fn([](WorksheetCommands& w) { w.move(-1); }), "up", QString("Alt+Up"));
+    _cmd("move_down", "Move down", sheet_fn([](WorksheetCommands& w) { w.move(1); }), "down", QString("Alt+Down"));
+    _cmd("find", "Find", plain([this] { _focus_find(); }), "find", K::Find, "Filter the worksheet by text");
+    _cmd("clear_find", "Clear filter", plain([this] {
              if (main.find_box) main.find_box->clear();
          }), "clear");
-    _cmd("spell", "Spelling…", host_fn([this] { _spell(); }), "spell", QString("F7"),
+    _cmd("spell", "Spelling…", plain([this] { _spell(); }), "spell", QString("F7"),
          "Check the spelling of the worksheet (the words typed are also underlined as you type)");
+}
 
-    // Worksheet records
-    _cmd("add_item", "Deviation", ws([](WorksheetCommands& w) { w.add_items(); }), "deviation", QString("Ctrl+1"),
+// The records of a worksheet row, LOPA and the parking lot.
+void CommandsMixin::_record_commands() {
+    _cmd("add_item", "Deviation", sheet_fn([](WorksheetCommands& w) { w.add_items(); }), "deviation",
+         QString("Ctrl+1"),
          "Add deviations / questions / hazards to the node");
-    _cmd("add_cause", "Cause", ws([](WorksheetCommands& w) { w.add_cause(); }), "cause", QString("Ctrl+2"));
-    _cmd("add_consequence", "Consequence", ws([](WorksheetCommands& w) { w.add_consequence(); }), "consequence",
+    _cmd("add_cause", "Cause", sheet_fn([](WorksheetCommands& w) { w.add_cause(); }), "cause", QString("Ctrl+2"));
+    _cmd("add_consequence", "Consequence", sheet_fn([](WorksheetCommands& w) { w.add_consequence(); }), "consequence",
          QString("Ctrl+3"));
-    _cmd("add_safeguard", "Safeguard", ws([](WorksheetCommands& w) { w._add_sg(); }), "safeguard", QString("Ctrl+4"));
-    _cmd("typical_ipl", "Typical IPL…", ws([](WorksheetCommands& w) { w._typical_ipl(); }), "ipl");
-    _cmd("add_rec", "Recommendation", ws([](WorksheetCommands& w) { w._add_rec(); }), "recommendation",
+    _cmd("add_safeguard", "Safeguard", sheet_fn([](WorksheetCommands& w) { w._add_sg(); }), "safeguard",
+         QString("Ctrl+4"));
+    _cmd("typical_ipl", "Typical IPL…", sheet_fn([](WorksheetCommands& w) { w._typical_ipl(); }), "ipl");
+    _cmd("add_rec", "Recommendation", sheet_fn([](WorksheetCommands& w) { w._add_rec(); }), "recommendation",
          QString("Ctrl+R"), "Type a new recommendation or reuse one from the register");
-    _cmd("copy_recs", "Copy recommendations", ws([](WorksheetCommands& w) { w.copy_recs(); }), "rec_register");
-    _cmd("paste_recs", "Paste recommendations", ws([](WorksheetCommands& w) { w.paste_recs(); }), "rec_register");
-    _cmd("copy_sg", "Copy safeguards", ws([](WorksheetCommands& w) { w.copy_safeguards(); }), "safeguard");
-    _cmd("paste_sg", "Paste safeguards", ws([](WorksheetCommands& w) { w.paste_safeguards(); }), "safeguard");
-    _cmd("no_cause", "No credible cause", ws([](WorksheetCommands& w) { w.mark_no_cause(); }), "no_cause", {},
+    _cmd("copy_recs", "Copy recommendations", sheet_fn([](WorksheetCommands& w) { w.copy_recs(); }), "rec_register");
+    _cmd("paste_recs", "Paste recommendations", sheet_fn([](WorksheetCommands& w) { w.paste_recs(); }), "rec_register");
+    _cmd("copy_sg", "Copy safeguards", sheet_fn([](WorksheetCommands& w) { w.copy_safeguards(); }), "safeguard");
+    _cmd("paste_sg", "Paste safeguards", sheet_fn([](WorksheetCommands& w) { w.paste_safeguards(); }), "safeguard");
+    _cmd("no_cause", "No credible cause", sheet_fn([](WorksheetCommands& w) { w.mark_no_cause(); }), "no_cause", {},
          "Record that the selected deviation has no credible cause");
-    _cmd("toggle_loc", "Loss of containment", ws([](WorksheetCommands& w) { w.toggle_loc(); }), "loc", {},
+    _cmd("toggle_loc", "Loss of containment", sheet_fn([](WorksheetCommands& w) { w.toggle_loc(); }), "loc", {},
          "Flag the consequence for consequence modelling / QRA");
-    _cmd("lopa_row", "LOPA for row", ws([](WorksheetCommands& w) { w.lopa_for_row(); }), "lopa", {},
+    _cmd("lopa_row", "LOPA for row", sheet_fn([](WorksheetCommands& w) { w.lopa_for_row(); }), "lopa", {},
          "Create or open the LOPA scenario of the selected consequence");
-    _cmd("send_lopa", "Send to LOPA", host_fn([this] { _send_lopa(); }), "send", QString("Ctrl+L"),
+    _cmd("send_lopa", "Send to LOPA", plain([this] { _send_lopa(); }), "send", QString("Ctrl+L"),
          "Send the selected HAZOP / What-If / HAZID scenarios to the LOPA worksheet");
-    _cmd("lopa_new", "New LOPA row", host_fn([this] {
+    _cmd("lopa_new", "New LOPA row", plain([this] {
              on<LopaCommands>(LOPA, [](LopaCommands& l) { l.new_row(); });
          }), "lopa");
-    _cmd("park", "Park cell…", host_fn([this] { _park(); }), "parking", QString("Ctrl+Shift+K"),
+    _cmd("park", "Park cell…", plain([this] { _park(); }), "parking", QString("Ctrl+Shift+K"),
          "Put a question about the selected cell in the parking lot; the cell is marked until the item is closed");
+}
 
-    // View switches
+// View switches: gridlines, the project tree and full screen.
+void CommandsMixin::_view_commands() {
     _cmd("grid", "Gridlines", [this](bool on) { _set_grid(on); }, "matrix", {}, "Show the cell grid in the worksheets",
          true);
     _cmd("nav", "Project tree", [this](bool on) { _set_nav(on); }, "sidebar", QString("Ctrl+Shift+N"),
          "Show the project tree over the page (on demand)", true);
     _cmd("fullscreen", "Full-screen worksheet", [this](bool on) { _fullscreen(on); }, "fullscreen", QString("F11"),
          "Hide the navigation pane, side panel and ribbon", true);
+}
 
-    // Register entries
-    _cmd("add_node", "Node", host_fn([this] { _insert("nodes", "table"); }), "node");
-    _cmd("add_member", "Team member", host_fn([this] { _insert("team", "team"); }), "team");
-    _cmd("add_session", "Session", host_fn([this] { _insert("team", "sessions"); }), "session");
-    _cmd("add_drawing", "Drawing / document", host_fn([this] { _insert("docs", "table"); }), "drawing");
-    _cmd("add_assumption", "Assumption", host_fn([this] { _insert("registers", "asm"); }), "assumption");
-    _cmd("add_parking", "Parking-lot item", host_fn([this] { _insert("registers", "pl"); }), "parking");
+// New entries of the registers and set-up pages.
+void CommandsMixin::_register_entry_commands() {
+    _cmd("add_node", "Node", plain([this] { _insert("nodes", "table"); }), "node");
+    _cmd("add_member", "Team member", plain([this] { _insert("team", "team"); }), "team");
+    _cmd("add_session", "Session", plain([this] { _insert("team", "sessions"); }), "session");
+    _cmd("add_drawing", "Drawing / document", plain([this] { _insert("docs", "table"); }), "drawing");
+    _cmd("add_assumption", "Assumption", plain([this] { _insert("registers", "asm"); }), "assumption");
+    _cmd("add_parking", "Parking-lot item", plain([this] { _insert("registers", "pl"); }), "parking");
+}
 
+// The worksheet's method, text wrap, row details and zoom.
+void CommandsMixin::_layout_commands() {
+    using K = QKeySequence;
     // The method group: HAZOP starts checked, without running its handler.
-    method_group = new QActionGroup(win);
+    method_group = new QActionGroup(main.window_widget());
     const std::array<std::array<const char*, 3>, 3> methods = {{
         {"hazop", "HAZOP", "deviation"}, {"whatif", "What-If", "whatif"}, {"hazid", "HAZID", "hazard"}}};
     for (const auto& [m, label, ico] : methods) {
@@ -315,91 +362,102 @@ void CommandsMixin::build_commands() {
     }
     if (auto* w = dynamic_cast<WorksheetCommands*>(main.built_page(WORKSHEET))) w->set_panel(false);
 
-    _cmd("zoom_in", "Zoom in", ws([](WorksheetCommands& w) { w.zoom(1); }), "zoom_in", K::ZoomIn);
-    _cmd("zoom_out", "Zoom out", ws([](WorksheetCommands& w) { w.zoom(-1); }), "zoom_out", K::ZoomOut);
-    _cmd("zoom_reset", "100 %", ws([](WorksheetCommands& w) { w.zoom(0); }), "find", QString("Ctrl+0"));
+    _cmd("zoom_in", "Zoom in", sheet_fn([](WorksheetCommands& w) { w.zoom(1); }), "zoom_in", K::ZoomIn);
+    _cmd("zoom_out", "Zoom out", sheet_fn([](WorksheetCommands& w) { w.zoom(-1); }), "zoom_out", K::ZoomOut);
+    _cmd("zoom_reset", "100 %", sheet_fn([](WorksheetCommands& w) { w.zoom(0); }), "find", QString("Ctrl+0"));
+}
 
-    // Worksheet columns and risk matrix
-    _cmd("columns", "Columns", go("columns"), "columns", {},
+// Worksheet columns and the risk matrix.
+void CommandsMixin::_column_and_matrix_commands() {
+    _cmd("columns", "Columns", go_fn("columns"), "columns", {},
          "Add, delete, rename, reorder, hide or unhide worksheet columns");
-    _cmd("add_column", "Add column…", host_fn([this] { _add_column(); }), "add_column");
-    _cmd("add_ranking", "Add ranking set…", host_fn([this] { _add_ranking(); }), "ranking");
-    _cmd("show_all", "Show all columns", host_fn([this] { _columns_all(true); }), "show");
-    _cmd("core_only", "Core columns only", host_fn([this] { _columns_all(false); }), "hide");
-    _cmd("matrix", "Risk matrix", go("matrix"), "matrix");
-    _cmd("new_matrix", "New matrix…", host_fn([this] { _matrix([](MatrixCommands& m) { m._new(); }); }), "new_matrix");
-    _cmd("load_matrix", "Load from library…", host_fn([this] { _matrix([](MatrixCommands& m) { m._load_lib(); }); }),
+    _cmd("add_column", "Add column…", plain([this] { _add_column(); }), "add_column");
+    _cmd("add_ranking", "Add ranking set…", plain([this] { _add_ranking(); }), "ranking");
+    _cmd("show_all", "Show all columns", plain([this] { _columns_all(true); }), "show");
+    _cmd("core_only", "Core columns only", plain([this] { _columns_all(false); }), "hide");
+    _cmd("matrix", "Risk matrix", go_fn("matrix"), "matrix");
+    _cmd("new_matrix", "New matrix…", plain([this] { _matrix([](MatrixCommands& m) { m._new(); }); }), "new_matrix");
+    _cmd("load_matrix", "Load from library…", plain([this] { _matrix([](MatrixCommands& m) { m._load_lib(); }); }),
          "library");
-    _cmd("save_matrix", "Save to library…", host_fn([this] { _matrix([](MatrixCommands& m) { m._save_lib(); }); }),
+    _cmd("save_matrix", "Save to library…", plain([this] { _matrix([](MatrixCommands& m) { m._save_lib(); }); }),
          "save");
-    _cmd("export_matrix", "Matrix as JSON…", host_fn([this] { _matrix([](MatrixCommands& m) { m._export(); }); }),
+    _cmd("export_matrix", "Matrix as JSON…", plain([this] { _matrix([](MatrixCommands& m) { m._export(); }); }),
          "json");
+}
 
-    // Pages, actions, revisions, drawings, exports (in the table's order)
+// Pages, actions, revisions, drawings and exports, in the table's order.
+void CommandsMixin::_page_commands() {
     auto export_cmd = [&](const char* key, const char* label, const char* ico, const char* tip) {
         const QString kind = QString::fromLatin1(key);
         _cmd(kind, QString::fromUtf8(label), plain([this, kind] { main.export_(kind); }), QString::fromLatin1(ico), {},
              QString::fromUtf8(tip));
     };
-    _cmd("lopa", "LOPA", go("lopa"), "lopa");
-    _cmd("profile", "Risk profile", go("profile"), "matrix", {},
+    _cmd("lopa", "LOPA", go_fn("lopa"), "lopa");
+    _cmd("profile", "Risk profile", go_fn("profile"), "matrix", {},
          "Scenarios and actions in the risk matrix: inherent, current and residual; heat map and risk graph");
     export_cmd("qra_csv", "QRA hand-off (CSV)…", "qra", "Loss-of-containment scenarios with SCN references");
     export_cmd("qra_json", "QRA hand-off (JSON)…", "json", "");
-    _cmd("qa", "QA & gaps", go("qa"), "qa");
-    _cmd("recs", "Actions", go("recs"), "rec_register", {}, "The master register of recommendations / actions");
-    _cmd("issue_actions", "Issue actions…", host_fn([this] {
+    _cmd("qa", "QA & gaps", go_fn("qa"), "qa");
+    _cmd("recs", "Actions", go_fn("recs"), "rec_register", {}, "The master register of recommendations / actions");
+    _cmd("issue_actions", "Issue actions…", plain([this] {
              on<RecsCommands>("recs", [](RecsCommands& r) { r.issue_dialog(); });
          }), "send", {}, "Send actions to their owners (Power Automate e-mails them)");
-    _cmd("sync_pa", "Sync", host_fn([this] {
+    _cmd("sync_pa", "Sync", plain([this] {
              on<RecsCommands>("recs", [](RecsCommands& r) { r.sync(); }, false);
          }), "history", {}, "Apply owners' responses and approvals from Power Automate");
-    _cmd("workflow", "Workflow…", host_fn([this] {
+    _cmd("workflow", "Workflow…", plain([this] {
              on<RecsCommands>("recs", [](RecsCommands& r) { r.settings(); }, false);
          }), "verify", {}, "Power Automate exchange folder, approvers, study approval");
-    _cmd("dashboard", "Site dashboard", go("dashboard"), "overview", {},
+    _cmd("dashboard", "Site dashboard", go_fn("dashboard"), "overview", {},
          "Every study on the site: progress, approvals and actions");
-    _cmd("registers", "Assumptions & parking lot", go("registers"), "assumption");
-    _cmd("sg_register", "Safeguard register", go("safeguards"), "safeguard", {},
+    _cmd("registers", "Assumptions & parking lot", go_fn("registers"), "assumption");
+    _cmd("sg_register", "Safeguard register", go_fn("safeguards"), "safeguard", {},
          "Every unique safeguard once (SG-###), where it is credited, and its verification: verified by whom and when");
-    _cmd("history", "History", go("history"), "history");
-    _cmd("issue", "Issue revision…", host_fn([this] { _issue(); }), "issue");
-    _cmd("verify", "Verify integrity", host_fn([this] { _verify(); }), "verify");
-    _cmd("overview", "Overview", go("overview"), "overview");
-    _cmd("basis", "Study basis", go("basis"), "basis");
-    _cmd("team", "Team & sessions", go("team"), "team");
-    _cmd("docs", "Drawings & documents", go("docs"), "drawing");
-    _cmd("nodes", "Nodes", go("nodes"), "node");
-    _cmd("markup", "P&&ID markup", go("markup"), "markup", {}, "Mark each node's extent on the P&IDs in the node's colour");
-    _cmd("import_drawings", "Import P&&IDs…", host_fn([this] {
+    _cmd("history", "History", go_fn("history"), "history");
+    _cmd("issue", "Issue revision…", plain([this] { _issue(); }), "issue");
+    _cmd("verify", "Verify integrity", plain([this] { _verify(); }), "verify");
+    _cmd("overview", "Overview", go_fn("overview"), "overview");
+    _cmd("basis", "Study basis", go_fn("basis"), "basis");
+    _cmd("team", "Team & sessions", go_fn("team"), "team");
+    _cmd("docs", "Drawings & documents", go_fn("docs"), "drawing");
+    _cmd("nodes", "Nodes", go_fn("nodes"), "node");
+    _cmd("markup", "P&&ID markup", go_fn("markup"), "markup", {},
+         "Mark each node's extent on the P&IDs in the node's colour");
+    _cmd("import_drawings", "Import P&&IDs…", plain([this] {
              on<host::MarkupPage>(MARKUP, [](host::MarkupPage& m) { m.import_files(); });
          }), "upload", {}, "Add many P&ID files at once (PDF / images): copied into the project's Drawings folder");
-    _cmd("show_on_pid", "Show on P&&ID", host_fn([this] { main.show_on_pid(); }), "markup", QString("Ctrl+Shift+M"),
+    _cmd("show_on_pid", "Show on P&&ID", plain([this] { main.show_on_pid(); }), "markup", QString("Ctrl+Shift+M"),
          "Show the open node's marks on its P&IDs (and, from there, back to the worksheet row)");
-    _cmd("save_markups", "Save marked-up P&&IDs", host_fn([this] {
+    _cmd("save_markups", "Save marked-up P&&IDs", plain([this] {
              on<host::MarkupPage>(MARKUP, [](host::MarkupPage& m) { m.save_markups(); }, false);
          }), "save", {}, "Write the marked-up P&IDs into the project's Node markups folder");
-    _cmd("project_folder", "Project folder…", host_fn([this] { main.choose_project_folder(); }), "folder", {},
+    _cmd("project_folder", "Project folder…", plain([this] { main.choose_project_folder(); }), "folder", {},
          "Where the drawings and the node markups are kept");
-    _cmd("open_project", "Open project folder", host_fn([this] { main.open_project_folder(); }), "open");
-    _cmd("worksheet", "Worksheet", go("worksheet"), "columns");
-    _cmd("lists", "Pick-lists", go("lists"), "lists");
+    _cmd("open_project", "Open project folder", plain([this] { main.open_project_folder(); }), "open");
+    _cmd("worksheet", "Worksheet", go_fn("worksheet"), "columns");
+    _cmd("lists", "Pick-lists", go_fn("lists"), "lists");
     export_cmd("xlsx", "Excel workbook…", "excel", "Live workbook: risk looked up in the Risk matrix sheet");
     export_cmd("docx", "Word report…", "word", "");
+}
 
-    // Help
+// Help: shortcuts, legal texts, the log and support.
+void CommandsMixin::_help_commands() {
     const QString support = QString::fromUtf8(brand::SUPPORT_EMAIL);
-    _cmd("shortcuts", "Keyboard shortcuts", host_fn([this] { main._shortcuts(); }), "keyboard");
-    _cmd("about", "About Zirv", host_fn([this] { main._about(); }), "help");
-    _cmd("legal", "Terms of Use and policies…", host_fn([this] { main.show_legal(); }), "basis", {},
+    _cmd("shortcuts", "Keyboard shortcuts", plain([this] { main._shortcuts(); }), "keyboard");
+    _cmd("about", "About Zirv", plain([this] { main._about(); }), "help");
+    _cmd("legal", "Terms of Use and policies…", plain([this] { main.show_legal(); }), "basis", {},
          "Terms of Use, Privacy Statement, User Data Policy and Security Policy");
-    _cmd("licences", "Open-source licences…", host_fn([this] { main.show_open_source(); }), "basis", {},
+    _cmd("licences", "Open-source licences…", plain([this] { main.show_open_source(); }), "basis", {},
          "The open-source components in Zirv and their licences");
-    _cmd("log", "Diagnostics log…", host_fn([this] { _open_log(); }), "folder", {},
+    _cmd("log", "Diagnostics log…", plain([this] { _open_log(); }), "folder", {},
          "Show the log Zirv keeps of hangs and errors (send it to " + support + " if you need help)");
-    _cmd("support", "Contact support…", host_fn([this] { main._contact_support(); }), "send", {},
+    _cmd("support", "Contact support…", plain([this] { main._contact_support(); }), "send", {},
          "E-mail Vandrell Global support: " + support);
+}
 
+// The host's own command slots, the format strip's commands at the end of the
+// table, and the ribbon's short labels.
+void CommandsMixin::_finish_table() {
     main.a_new = act("new");
     main.a_open = act("open");
     main.a_save = act("save");
@@ -424,22 +482,19 @@ void CommandsMixin::build_commands() {
 
     for (const auto& [key, label] : SHORT)
         if (QAction* a = act(key)) a->setIconText(label);
+}
 
-    // The window's one spelling service.
-    auto* service = new spell_panel::SpellService(&main, std::move(speller_), win);
+// The window's one spelling service, attached to the worksheet when it is built.
+void CommandsMixin::_start_spelling() {
+    auto* service = new spell_panel::SpellService(&main, std::move(speller_), main.window_widget());
     main.spell = service;
     if (Controller* ctl = main.ctl())
         connect(ctl, &Controller::changed, service, &spell_panel::SpellService::invalidate);
     if (QWidget* ws = main.built_page(WORKSHEET)) attach_spelling(ws);
+}
 
-    if (auto* d = qobject_cast<drawer::DrawerHost*>(main.drawer()))
-        connect(d, &drawer::DrawerHost::visibility_changed, this, [this](bool open) { _nav_state(open); });
-
-    _build_file_menu();
-    _build_ribbon();
-
-    if (QWidget* m = main.built_page(MARKUP)) attach_markup(m);
-
+// The enablement pass runs 120 ms after the study changed or was replaced.
+void CommandsMixin::_start_enablement() {
     _commands_ready = true;
     _act_timer = new QTimer(this);
     _act_timer->setSingleShot(true);

@@ -47,6 +47,9 @@ class CommandsMixin : public QObject, public host::CommandCentre {
 public:
     // The 28 commands that act on the worksheet page.
     static const QStringList SHEET;
+    // The commands that change the study where it is: each runs on a
+    // snapshot of the study, and a failure takes the study back to it whole.
+    static const QStringList EDITS;
     // Short labels of the ribbon buttons (icon texts), in table order.
     static const std::vector<std::pair<QString, QString>> SHORT;
 
@@ -65,6 +68,20 @@ public:
     QAction* _cmd(const QString& key, const QString& text, std::function<void(bool)> fn,
                   const QString& ico = QString(), const Shortcut& shortcut = {}, const QString& tip = QString(),
                   bool checkable = false);
+
+    // The command table, one function per section, in the table's order.
+    void _file_commands();
+    void _edit_commands();
+    void _record_commands();
+    void _view_commands();
+    void _register_entry_commands();
+    void _layout_commands();
+    void _column_and_matrix_commands();
+    void _page_commands();
+    void _help_commands();
+    void _finish_table();
+    void _start_spelling();
+    void _start_enablement();
 
     // The command keys in creation order.
     const QStringList& keys() const { return order_; }
@@ -141,6 +158,10 @@ private:
     void attach_markup(QWidget* page);
     bool canvas_flag(const char* key) const;
     void set_canvas_flag(const char* key, bool value);
+    // A command's handler that runs fn on the worksheet page, when there is one.
+    std::function<void(bool)> sheet_fn(std::function<void(WorksheetCommands&)> fn);
+    // A command's handler that shows the page of that key.
+    std::function<void(bool)> go_fn(const QString& key);
     // Shows the page and runs fn on its interface I, when it offers one.
     template <class I>
     void on(const QString& key, const std::function<void(I&)>& fn, bool show = true);

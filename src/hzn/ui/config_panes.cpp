@@ -139,7 +139,8 @@ AddColumnDialog::AddColumnDialog(QWidget* parent, model::Study& study, const QSt
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     form->addRow(buttons);
 
-    connect(type, &QComboBox::currentIndexChanged, this, [this] { _sync(); });
+    connect(type, &QComboBox::currentIndexChanged, this,
+            guard::wrap(tr("Add column"), [this](int) { _sync(); }, nullptr, this));
     _sync();
 }
 
@@ -212,11 +213,11 @@ ColumnsView::ColumnsView(Controller* ctl_, Host* main_, QWidget* parent) : QWidg
     ListTableOptions opts;
     opts.add_label = tr("Add column…");
     opts.on_delete = [this](const AnyRecord& c) {
-        guard::run(tr("Delete column"), [&] { _delete(c); }, ctl, this);
+        guard::run_edit(tr("Delete column"), [&] { _delete(c); }, ctl, this);
     };
     auto factory = [this] {
         AnyRecord r;
-        guard::run(tr("Add column"), [&] { r = _add(); }, ctl, this);
+        guard::run_edit(tr("Add column"), [&] { r = _add(); }, ctl, this);
         return r;
     };
     table = new ListTable(ctl, std::move(cols), factory, opts, this);
@@ -233,7 +234,7 @@ ColumnsView::ColumnsView(Controller* ctl_, Host* main_, QWidget* parent) : QWidg
         auto* b = new QPushButton(text, this);
         QString title = text;
         title.remove(QStringLiteral("…"));
-        connect(b, &QPushButton::clicked, this, guard::wrap(title, [fn = fn](auto&&...) { fn(); }, ctl, this));
+        connect(b, &QPushButton::clicked, this, guard::wrap_edit(title, [fn = fn](auto&&...) { fn(); }, ctl, this));
         table->bar->insertWidget(table->bar->count() - 1, b);
     }
     v->addWidget(table, 1);
@@ -391,13 +392,14 @@ StringListEditor::StringListEditor(Controller* ctl_, QWidget* parent) : QWidget(
     };
     for (const auto& [text, fn] : buttons) {
         auto* b = new QPushButton(text, this);
-        connect(b, &QPushButton::clicked, this, guard::wrap(tr("Pick-lists"), [fn = fn](auto&&...) { fn(); }, ctl, this));
+        connect(b, &QPushButton::clicked, this,
+                guard::wrap_edit(tr("Pick-lists"), [fn = fn](auto&&...) { fn(); }, ctl, this));
         row->addWidget(b);
     }
     row->addStretch(1);
     v->addLayout(row);
     connect(list, &QListWidget::itemChanged, this,
-            guard::wrap(tr("Pick-lists"), [this](QListWidgetItem* it) { _renamed(it); }, ctl, this));
+            guard::wrap_edit(tr("Pick-lists"), [this](QListWidgetItem* it) { _renamed(it); }, ctl, this));
 }
 
 void StringListEditor::show_list(const QString& name_) {
@@ -507,7 +509,7 @@ ListsView::ListsView(Controller* ctl_, QWidget* parent) : QWidget(parent), ctl(c
                              std::pair<ListTable*, void (ListsView::*)()>{haz, &ListsView::_reset_haz}}) {
         auto* b = new QPushButton(tr("Reset to default"), table);
         connect(b, &QPushButton::clicked, this,
-                guard::wrap(tr("Reset to default"), [this, fn = fn](auto&&...) { (this->*fn)(); }, ctl, this));
+                guard::wrap_edit(tr("Reset to default"), [this, fn = fn](auto&&...) { (this->*fn)(); }, ctl, this));
         table->bar->insertWidget(table->bar->count() - 1, b);
     }
     simple = new StringListEditor(ctl, stack);

@@ -74,6 +74,11 @@ QCompleter* contains_completer(QStringListModel* model, QWidget* parent) {
 ConsequenceEditor::ConsequenceEditor(Controller* ctl_, Host* main_, QWidget* parent)
     : QWidget(parent), ctl(ctl_), main(main_) {
     auto wrap = [this](const QString& title, auto fn) { return guard::wrap(title, std::move(fn), ctl, this); };
+    // A handler that changes the study: a failure takes the study back to
+    // where it was before the handler ran.
+    auto wrap_edit = [this](const QString& title, auto fn) {
+        return guard::wrap_edit(title, std::move(fn), ctl, this);
+    };
     auto* lay = new QVBoxLayout(this);
 
     auto* title = new QLabel(tr("Consequence"), this);
@@ -114,8 +119,9 @@ ConsequenceEditor::ConsequenceEditor(Controller* ctl_, Host* main_, QWidget* par
     sg_entry->setPlaceholderText(tr("Add a safeguard: type to reuse one already recorded, Enter to add"));
     sg_model = new QStringListModel(this);
     sg_entry->setCompleter(contains_completer(sg_model, this));
-    connect(sg_entry, &QLineEdit::returnPressed, this, wrap(tr("Safeguard"), [this] { _sg_commit(); }));
-    connect(sg_entry, &QLineEdit::textEdited, this, [this] { _fresh_suggestions(); });
+    connect(sg_entry, &QLineEdit::returnPressed, this, wrap_edit(tr("Safeguard"), [this] { _sg_commit(); }));
+    connect(sg_entry, &QLineEdit::textEdited, this,
+            wrap(tr("Safeguard"), [this](const QString&) { _fresh_suggestions(); }));
     sg_entry->installEventFilter(this);
     std::vector<Col> cols;
     cols.emplace_back(QStringLiteral("text"), tr("Safeguard"), QString(), widgets::Choices{}, ColOptions{.width = 280});
@@ -133,7 +139,7 @@ ConsequenceEditor::ConsequenceEditor(Controller* ctl_, Host* main_, QWidget* par
     sg = new widgets::ListTable(ctl, std::move(cols), widgets::factory_of<model::Safeguard>(), opts, sg_box);
     ipl_btn = new QPushButton(tr("Typical IPL…"), sg);
     ipl_btn->setToolTip(tr("Pick a typical IPL with its screening PFD (") + library::LOPA_SOURCE + QStringLiteral(")"));
-    connect(ipl_btn, &QPushButton::clicked, this, wrap(tr("Typical IPL"), [this](bool) { _typical_ipl(); }));
+    connect(ipl_btn, &QPushButton::clicked, this, wrap_edit(tr("Typical IPL"), [this](bool) { _typical_ipl(); }));
     sg->bar->insertWidget(2, ipl_btn);
     sg->setMinimumHeight(150);
     sg_lay->addWidget(sg_entry);
@@ -150,9 +156,10 @@ ConsequenceEditor::ConsequenceEditor(Controller* ctl_, Host* main_, QWidget* par
     auto* rec_completer = contains_completer(rec_model, this);
     rec_entry->setCompleter(rec_completer);
     connect(rec_completer, qOverload<const QString&>(&QCompleter::activated), this,
-            wrap(tr("Recommendation"), [this](const QString& t) { _rec_picked(t); }));
-    connect(rec_entry, &QLineEdit::returnPressed, this, wrap(tr("Recommendation"), [this] { _rec_commit(); }));
-    connect(rec_entry, &QLineEdit::textEdited, this, [this] { _fresh_suggestions(); });
+            wrap_edit(tr("Recommendation"), [this](const QString& t) { _rec_picked(t); }));
+    connect(rec_entry, &QLineEdit::returnPressed, this, wrap_edit(tr("Recommendation"), [this] { _rec_commit(); }));
+    connect(rec_entry, &QLineEdit::textEdited, this,
+            wrap(tr("Recommendation"), [this](const QString&) { _fresh_suggestions(); }));
     rec_entry->installEventFilter(this);
     // The completion lists walk the whole study: gathered again only after
     // it changed, and only when an entry is about to be typed in.
@@ -163,15 +170,22 @@ ConsequenceEditor::ConsequenceEditor(Controller* ctl_, Host* main_, QWidget* par
     connect(recs, &QListWidget::itemDoubleClicked, this,
             wrap(tr("Recommendation"), [this](QListWidgetItem* it) { _open_rec(it); }));
     auto* rec_buttons = new QHBoxLayout;
-    const std::vector<std::pair<QString, void (ConsequenceEditor::*)()>> buttons = {
-        {tr("Unlink"), &ConsequenceEditor::_unlink},
-        {tr("Copy recs"), &ConsequenceEditor::_copy_recs},
-        {tr("Paste recs"), &ConsequenceEditor::_paste_recs},
-        {tr("Open register"), &ConsequenceEditor::_open_reg},
+    struct RecButton {
+        QString text;
+        void (ConsequenceEditor::*fn)();
+        bool edits;   // changes the study
     };
-    for (const auto& [text, fn] : buttons) {
+    const std::vector<RecButton> buttons = {
+        {tr("Unlink"), &ConsequenceEditor::_unlink, true},
+        {tr("Copy recs"), &ConsequenceEditor::_copy_recs, false},
+        {tr("Paste recs"), &ConsequenceEditor::_paste_recs, true},
+        {tr("Open register"), &ConsequenceEditor::_open_reg, false},
+    };
+    for (const auto& [text, fn, edits] : buttons) {
         auto* b = new QPushButton(text, rec_box);
-        connect(b, &QPushButton::clicked, this, wrap(text, [this, fn = fn](bool) { (this->*fn)(); }));
+        auto handler = [this, fn = fn](bool) { (this->*fn)(); };
+        if (edits) connect(b, &QPushButton::clicked, this, wrap_edit(text, handler));
+        else connect(b, &QPushButton::clicked, this, wrap(text, handler));
         rec_buttons->addWidget(b);
     }
     rec_buttons->addStretch(1);
@@ -198,7 +212,7 @@ ConsequenceEditor::ConsequenceEditor(Controller* ctl_, Host* main_, QWidget* par
     lopa_lbl->setTextFormat(Qt::PlainText);
     lopa_lbl->setWordWrap(true);
     lopa_btn = new QPushButton(tr("Create LOPA"), fu_box);
-    connect(lopa_btn, &QPushButton::clicked, this, wrap(tr("LOPA"), [this](bool) { _lopa(); }));
+    connect(lopa_btn, &QPushButton::clicked, this, wrap_edit(tr("LOPA"), [this](bool) { _lopa(); }));
     lopa_row->addWidget(lopa_lbl, 1);
     lopa_row->addWidget(lopa_btn);
     fu_lay->addLayout(lopa_row);

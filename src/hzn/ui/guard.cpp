@@ -36,12 +36,18 @@ bool run(const QString& title, const std::function<void()>& fn, Controller* ctl,
 bool run_edit(const QString& title, const std::function<void()>& fn, Controller* ctl, QWidget* parent) {
     if (!ctl) return run(title, fn, nullptr, parent);
     std::string snap;
+    const auto study = ctl->study();
     try {
         snap = ctl->snapshot();
     } catch (const std::exception& e) {
         report(title, message_of(e), ctl, parent);
         return false;
     }
+    // Committing the pending edits put another study in place (a refused
+    // cell edit was taken back, and its refusal shown): the records the
+    // handler would change are gone, and the page is rebuilt from the study
+    // now.  The action does not run on them.
+    if (ctl->study() != study) return false;
     auto restore = [&] {
         try {
             // The plain text of the study: taking it must not record the failed

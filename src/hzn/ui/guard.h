@@ -25,7 +25,9 @@ bool run(const QString& title, const std::function<void()>& fn, Controller* ctl 
          QWidget* parent = nullptr);
 
 // As run(), but first flushes the controller and takes the study's snapshot;
-// on a failure the study is reverted to it when its JSON changed.
+// on a failure the study is reverted to it when its JSON changed.  When the
+// flush put another study in place (a pending edit refused and taken back),
+// fn does not run (its records belong to the study replaced): false.
 bool run_edit(const QString& title, const std::function<void()>& fn, Controller* ctl,
               QWidget* parent = nullptr);
 

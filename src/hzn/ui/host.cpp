@@ -9,9 +9,7 @@
 #include <QWidget>
 #include <algorithm>
 
-#ifndef _WIN32
 #include <dlfcn.h>
-#endif
 
 namespace hzn::ui::host {
 
@@ -156,7 +154,6 @@ QString load_failure(const QString& what) {
     return QStringLiteral("Zirv could not load one of its libraries: ") + what;
 }
 
-#ifndef _WIN32
 // Loads the library (flags add RTLD_NOLOAD for one that is only looked up);
 // nullptr and the loader's message when it does not load.
 void* open_library(const QString& name, int extra, QString* error) {
@@ -185,19 +182,16 @@ void* entry_of(void* handle, const QString& name, const char* entry, QString* er
     if (!fn) *error = library_file(name) + QStringLiteral(" has no ") + QString::fromLatin1(entry);
     return fn;
 }
-#endif
 }  // namespace
 
 QString library_directory() {
     static const QString dir = [] {
-#ifndef _WIN32
         Dl_info info{};
         if (dladdr(reinterpret_cast<void*>(&library_directory), &info) && info.dli_fname && *info.dli_fname) {
             const QFileInfo fi(QFile::decodeName(info.dli_fname));
             const QString canonical = fi.canonicalPath();
             return canonical.isEmpty() ? fi.absolutePath() : canonical;
         }
-#endif
         return QString();
     }();
     return dir;
@@ -211,25 +205,14 @@ QString library_file(const QString& name) {
 
 void* library_entry(const QString& name, const char* entry) {
     QString error;
-#ifndef _WIN32
     if (void* handle = open_library(name, 0, &error))
         if (void* fn = entry_of(handle, name, entry, &error)) return fn;
-#else
-    (void)name;
-    (void)entry;
-    error = QStringLiteral("libraries loaded when first needed are not available on this system");
-#endif
     throw Error(load_failure(error));
 }
 
 void* loaded_library_entry(const QString& name, const char* entry) {
-#ifndef _WIN32
     QString error;
     if (void* handle = open_library(name, RTLD_NOLOAD, &error)) return entry_of(handle, name, entry, &error);
-#else
-    (void)name;
-    (void)entry;
-#endif
     return nullptr;
 }
 

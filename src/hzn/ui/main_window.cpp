@@ -410,7 +410,7 @@ void MainWindow::keep_focus_off(QWidget* root) {
         c->setProperty(kept, true);
         if (!c->isEditable()) c->setFocusPolicy(Qt::NoFocus);
         connect(c, qOverload<int>(&QComboBox::activated), this, [this] {
-            QTimer::singleShot(0, this, [this] { focus_page(); });
+            QTimer::singleShot(0, this, guard::wrap(QStringLiteral("Ribbon"), [this] { focus_page(); }, nullptr, this));
         });
     }
 }
@@ -490,10 +490,10 @@ void MainWindow::build_fallback_commands() {
     acts.insert("nav_tree", nav);
     connect(nav, &QAction::toggled, this,
             guard::wrap(tr("Project tree"), [this](bool on) { if (drawer_) drawer_->set_open(on); }, ctl_, this));
-    connect(drawer_, &drawer::DrawerHost::visibility_changed, nav, [nav](bool open) {
+    connect(drawer_, &drawer::DrawerHost::visibility_changed, nav, guard::wrap(tr("Project tree"), [nav](bool open) {
         const QSignalBlocker block(nav);
         nav->setChecked(open);
-    });
+    }, nullptr, this));
 
     auto* rb = new ribbon::Ribbon(menu, {a_save, a_undo, a_redo}, {nav}, this);
     auto* home = rb->page(tr("Home"));

@@ -135,8 +135,6 @@ NewMatrixDialog::NewMatrixDialog(QWidget* parent) : QDialog(parent) {
 // ---------------------------------------------------------------- construction
 
 MatrixEditor::MatrixEditor(Controller* ctl_, QWidget* parent) : QWidget(parent), ctl(ctl_) {
-    auto wrap = [this](const QString& title, auto fn) { return guard::wrap(title, std::move(fn), ctl, this); };
-
     auto* page = new QVBoxLayout(this);
     page->addWidget(widgets::heading(
         tr("Risk matrix"),
@@ -151,6 +149,27 @@ MatrixEditor::MatrixEditor(Controller* ctl_, QWidget* parent) : QWidget(parent),
     scroll->setWidget(inner);
     page->addWidget(scroll, 1);
 
+    _build_name_and_method(inner, body);
+    _build_buttons(inner, body);
+    // The cell grid.
+    auto* gbox = new QGroupBox(tr("Matrix (severity ↓ × likelihood →)"), inner);
+    grid_box = new QGridLayout(gbox);
+    body->addWidget(gbox);
+    _build_categories(inner, body);
+    _build_notes(inner, body);
+    // Severity levels: the table is built by _build_sev on every reload.
+    sev_box = new QGroupBox(tr("Severity levels"), inner);
+    sev_lay = new QVBoxLayout(sev_box);
+    body->addWidget(sev_box);
+
+    _build_likelihood_table(inner, body);
+    _build_risk_level_table(inner, body);
+    _build_lopa_threshold(inner, body);
+    body->addStretch(1);
+}
+
+// The matrix's name and source, how risk is determined, and whether it is confirmed.
+void MatrixEditor::_build_name_and_method(QWidget* inner, QVBoxLayout* body) {
     // Name and source.
     name = new widgets::Form(ctl, inner);
     name->line(QStringLiteral("name"), tr("Matrix name"));
@@ -164,13 +183,16 @@ MatrixEditor::MatrixEditor(Controller* ctl_, QWidget* parent) : QWidget(parent),
     for (const QString& k : model::MATRIX_METHODS) method->addItem(model::label_of(model::MATRIX_METHOD_LABEL, k, k), k);
     mrow->addWidget(method, 1);
     body->addLayout(mrow);
-    connect(method, &QComboBox::currentIndexChanged, this, wrap(tr("Risk determined by"), [this](int i) { _method(i); }));
+    connect(method, &QComboBox::currentIndexChanged, this,
+            guard::wrap_edit(tr("Risk determined by"), [this](int i) { _method(i); }, ctl, this));
 
     status = new QLabel(inner);
     status->setWordWrap(true);
     body->addWidget(status);
+}
 
-    // The eight buttons, four to a row.
+// The eight buttons, four to a row.
+void MatrixEditor::_build_buttons(QWidget* inner, QVBoxLayout* body) {
     struct Button { QString text; std::function<void()> fn; };
     const std::vector<Button> buttons = {
         {tr("New matrix…"), [this] { _new(); }},
@@ -187,23 +209,21 @@ MatrixEditor::MatrixEditor(Controller* ctl_, QWidget* parent) : QWidget(parent),
         auto* b = new QPushButton(buttons[size_t(i)].text, inner);
         QString title = buttons[size_t(i)].text;
         title.remove(QChar(0x2026));
-        connect(b, &QPushButton::clicked, this, wrap(title, [fn = buttons[size_t(i)].fn](bool) { fn(); }));
+        connect(b, &QPushButton::clicked, this,
+                guard::wrap_edit(title, [fn = buttons[size_t(i)].fn](bool) { fn(); }, ctl, this));
         bgrid->addWidget(b, i / 4, i % 4);
     }
     body->addLayout(bgrid);
+}
 
-    // The cell grid.
-    auto* gbox = new QGroupBox(tr("Matrix (severity ↓ × likelihood →)"), inner);
-    grid_box = new QGridLayout(gbox);
-    body->addWidget(gbox);
-
-    // Consequence categories.
+// The consequence categories: a list renamed in place, with its buttons.
+void MatrixEditor::_build_categories(QWidget* inner, QVBoxLayout* body) {
     auto* cbox = new QGroupBox(tr("Consequence categories (severity description columns)"), inner);
     auto* clay = new QVBoxLayout(cbox);
     cats = new QListWidget(cbox);
     cats->setMaximumHeight(110);
     connect(cats, &QListWidget::itemChanged, this,
-            wrap(tr("Rename category"), [this](QListWidgetItem* it) { _cat_renamed(it); }));
+            guard::wrap_edit(tr("Rename category"), [this](QListWidgetItem* it) { _cat_renamed(it); }, ctl, this));
     clay->addWidget(cats);
     auto* crow = new QHBoxLayout;
     const std::vector<std::pair<QString, std::function<void()>>> cat_buttons = {
@@ -214,13 +234,17 @@ MatrixEditor::MatrixEditor(Controller* ctl_, QWidget* parent) : QWidget(parent),
     };
     for (const auto& [text, fn] : cat_buttons) {
         auto* b = new QPushButton(text, cbox);
-        connect(b, &QPushButton::clicked, this, wrap(tr("Consequence categories"), [fn = fn](bool) { fn(); }));
+        connect(b, &QPushButton::clicked, this,
+                guard::wrap_edit(tr("Consequence categories"), [fn = fn](bool) { fn(); }, ctl, this));
         crow->addWidget(b);
     }
     crow->addStretch(1);
     clay->addLayout(crow);
     body->addWidget(cbox);
+}
 
+// The matrix's problems and how scores and frequency bands are read.
+void MatrixEditor::_build_notes(QWidget* inner, QVBoxLayout* body) {
     problems = new QLabel(inner);
     problems->setWordWrap(true);
     body->addWidget(problems);
@@ -232,12 +256,10 @@ MatrixEditor::MatrixEditor(Controller* ctl_, QWidget* parent) : QWidget(parent),
     hint->setObjectName(QStringLiteral("muted"));
     hint->setTextFormat(Qt::PlainText);
     body->addWidget(hint);
+}
 
-    // Severity levels: the table is built by _build_sev on every reload.
-    sev_box = new QGroupBox(tr("Severity levels"), inner);
-    sev_lay = new QVBoxLayout(sev_box);
-    body->addWidget(sev_box);
-
+// The likelihood / frequency levels.
+void MatrixEditor::_build_likelihood_table(QWidget* inner, QVBoxLayout* body) {
     // Likelihood levels.
     auto* lbox = new QGroupBox(tr("Likelihood / frequency levels"), inner);
     auto* llay = new QVBoxLayout(lbox);
@@ -258,15 +280,18 @@ MatrixEditor::MatrixEditor(Controller* ctl_, QWidget* parent) : QWidget(parent),
         ListTableOptions o;
         o.add_label = tr("Add likelihood level");
         o.on_delete = [this](const AnyRecord& r) {
-            guard::run(tr("Delete level"), [&] { _delete_level(r, "l"); }, ctl, this);
+            guard::run_edit(tr("Delete level"), [&] { _delete_level(r, "l"); }, ctl, this);
         };
         lik = new ListTable(ctl, std::move(cols), [this] { return AnyRecord(_new_lik()); }, std::move(o), lbox);
     }
-    connect(lik, &ListTable::edited, this, wrap(tr("Likelihood levels"), [this] { _grid(); }));
+    connect(lik, &ListTable::edited, this, guard::wrap(tr("Likelihood levels"), [this] { _grid(); }, ctl, this));
     lik->setMinimumHeight(190);
     llay->addWidget(lik);
     body->addWidget(lbox);
+}
 
+// The risk levels, lowest to highest, with the colour picker.
+void MatrixEditor::_build_risk_level_table(QWidget* inner, QVBoxLayout* body) {
     // Risk levels.
     auto* rbox = new QGroupBox(tr("Risk levels (lowest to highest)"), inner);
     auto* rlay = new QVBoxLayout(rbox);
@@ -297,7 +322,7 @@ MatrixEditor::MatrixEditor(Controller* ctl_, QWidget* parent) : QWidget(parent),
         ListTableOptions o;
         o.add_label = tr("Add risk level");
         o.on_delete = [this](const AnyRecord& r) {
-            guard::run(tr("Delete risk level"), [&] { _delete_risk_level(r); }, ctl, this);
+            guard::run_edit(tr("Delete risk level"), [&] { _delete_risk_level(r); }, ctl, this);
         };
         auto factory = [this] {
             auto l = std::make_shared<RiskLevel>();
@@ -309,24 +334,28 @@ MatrixEditor::MatrixEditor(Controller* ctl_, QWidget* parent) : QWidget(parent),
         lv = new ListTable(ctl, std::move(cols), factory, std::move(o), rbox);
     }
     auto* pick = new QPushButton(tr("Pick colour…"), lv);
-    connect(pick, &QPushButton::clicked, this, wrap(tr("Pick colour"), [this](bool) { _pick_colour(); }));
+    connect(pick, &QPushButton::clicked, this,
+            guard::wrap_edit(tr("Pick colour"), [this](bool) { _pick_colour(); }, ctl, this));
     lv->bar->insertWidget(2, pick);
-    connect(lv, &ListTable::edited, this, wrap(tr("Risk levels"), [this] { _grid(); }));
+    connect(lv, &ListTable::edited, this, guard::wrap(tr("Risk levels"), [this] { _grid(); }, ctl, this));
     lv->setMinimumHeight(180);
     rlay->addWidget(lv);
     body->addWidget(rbox);
+}
 
+// The severity rank from which scenarios go to LOPA.
+void MatrixEditor::_build_lopa_threshold(QWidget* inner, QVBoxLayout* body) {
     // LOPA threshold.
     auto* trow = new QHBoxLayout;
     trow->addWidget(new QLabel(tr("Send to LOPA when severity rank ≥"), inner));
     thr = new QSpinBox(inner);
     thr->setRange(0, 99);
     thr->setSpecialValueText(tr("never"));
-    connect(thr, &QSpinBox::valueChanged, this, wrap(tr("LOPA threshold"), [this](int v) { _thr(v); }));
+    connect(thr, &QSpinBox::valueChanged, this,
+            guard::wrap_edit(tr("LOPA threshold"), [this](int v) { _thr(v); }, ctl, this));
     trow->addWidget(thr);
     trow->addStretch(1);
     body->addLayout(trow);
-    body->addStretch(1);
 }
 
 MatrixEditor::~MatrixEditor() = default;
@@ -418,7 +447,7 @@ void MatrixEditor::_build_sev() {
     ListTableOptions o;
     o.add_label = tr("Add severity level");
     o.on_delete = [this](const AnyRecord& r) {
-        guard::run(tr("Delete level"), [&] { _delete_level(r, "s"); }, ctl, this);
+        guard::run_edit(tr("Delete level"), [&] { _delete_level(r, "s"); }, ctl, this);
     };
     sev = new ListTable(ctl, std::move(cols), [this] { return AnyRecord(_new_sev()); }, std::move(o), sev_box);
     connect(sev, &ListTable::edited, this, guard::wrap(tr("Severity levels"), [this] { _grid(); }, ctl, this));
@@ -677,7 +706,8 @@ void MatrixEditor::_grid() {
                     pick(cb, look.text);
                     const QString key = shape.keys[r * shape.cols + c];
                     connect(cb, &QComboBox::currentTextChanged, this,
-                            guard::wrap(tr("Risk cell"), [this, key](const QString& t) { _cell(key, t); }, ctl, this));
+                            guard::wrap_edit(tr("Risk cell"), [this, key](const QString& t) { _cell(key, t); }, ctl,
+                                             this));
                     cell = cb;
                 } else {
                     auto* lab = plain_label(look.text);

@@ -104,6 +104,15 @@ public:
     QSpinBox* thr;
 
 private:
+    // The page's sections, top to bottom, each added to body on inner.
+    void _build_name_and_method(QWidget* inner, QVBoxLayout* body);
+    void _build_buttons(QWidget* inner, QVBoxLayout* body);
+    void _build_categories(QWidget* inner, QVBoxLayout* body);
+    void _build_notes(QWidget* inner, QVBoxLayout* body);
+    void _build_likelihood_table(QWidget* inner, QVBoxLayout* body);
+    void _build_risk_level_table(QWidget* inner, QVBoxLayout* body);
+    void _build_lopa_threshold(QWidget* inner, QVBoxLayout* body);
+
     // m(), or hzn::InvalidValue when the study has no matrix.
     model::RiskMatrix& mx() const;
 

@@ -1,5 +1,6 @@
 #include "hzn/ui/ribbon.h"
 
+#include "hzn/ui/guard.h"
 #include "hzn/ui/icons.h"
 #include "hzn/ui/theme.h"
 
@@ -279,16 +280,19 @@ Ribbon::Ribbon(QMenu* file_menu, const QList<QAction*>& quick, const QList<QActi
     stack_->setFixedHeight(96);
     v->addWidget(stack_);
 
-    connect(tabs_, &QTabBar::currentChanged, this, [this](int i) {
+    const QString title = tr("Ribbon");
+    connect(tabs_, &QTabBar::currentChanged, this, guard::wrap(title, [this](int i) {
         if (i < 0 || i >= stack_->count()) return;
         if (i < pages_.size()) pages_[i]->build();   // made before it shows
         stack_->setCurrentIndex(i);
-    });
-    connect(tabs_, &QTabBar::tabBarDoubleClicked, this, [this](int) { set_collapsed(!collapsed_); });
-    connect(tabs_, &QTabBar::tabBarClicked, this, [this](int) {
+    }, nullptr, this));
+    connect(tabs_, &QTabBar::tabBarDoubleClicked, this,
+            guard::wrap(title, [this](int) { set_collapsed(!collapsed_); }, nullptr, this));
+    connect(tabs_, &QTabBar::tabBarClicked, this, guard::wrap(title, [this](int) {
         if (collapsed_) set_collapsed(false);
-    });
-    connect(collapse_btn_, &QToolButton::clicked, this, [this] { set_collapsed(!collapsed_); });
+    }, nullptr, this));
+    connect(collapse_btn_, &QToolButton::clicked, this,
+            guard::wrap(title, [this](bool) { set_collapsed(!collapsed_); }, nullptr, this));
 }
 
 // A window narrower than the page scrolls it sideways rather than squeezing
@@ -349,10 +353,6 @@ Ribbon::~Ribbon() {
     const QList<QPointer<RibbonPage>> left = unplaced_;
     unplaced_.clear();
     for (const auto& p : left) delete p.data();
-}
-
-void Ribbon::build_all() {
-    for (RibbonPage* p : pages_) p->build();
 }
 
 void Ribbon::set_collapsed(bool flag) {

@@ -94,9 +94,6 @@ public:
     // shown or asked for (RibbonPage::build).
     RibbonPage* page(const QString& title, RibbonPage::Fill fill = {});
     QList<RibbonPage*> pages() const { return pages_; }
-    // Makes every page still to be made (for whoever looks through all the
-    // ribbon's buttons at once).
-    void build_all();
 
     bool collapsed() const { return collapsed_; }
     // Hides or shows the pages; collapsed_changed is emitted before it returns.

@@ -131,13 +131,6 @@ void SpellService::rehighlight() {
     _highlighters = kept;
 }
 
-int SpellService::highlighter_count() const {
-    int n = 0;
-    for (const auto& h : _highlighters)
-        if (h) ++n;
-    return n;
-}
-
 Highlighter* SpellService::highlighter_of(QWidget* editor) const {
     QTextDocument* doc = document_of(editor);
     if (!doc) return nullptr;
@@ -225,11 +218,12 @@ QMenu* SpellService::build_menu_at(QWidget* editor, const QPoint& pos, int doc_p
         QFont f = a->font();
         f.setBold(true);
         a->setFont(f);
-        connect(a, &QAction::triggered, editor, [ed, doc, text_then, word_cursor, s] {
-            if (!ed || !doc || document_of(ed) != doc || doc->toPlainText() != text_then) return;
-            QTextCursor c = word_cursor;
-            c.insertText(s);
-        });
+        connect(a, &QAction::triggered, editor,
+                guard::wrap(QStringLiteral("Spelling"), [ed, doc, text_then, word_cursor, s](bool) {
+                    if (!ed || !doc || document_of(ed) != doc || doc->toPlainText() != text_then) return;
+                    QTextCursor c = word_cursor;
+                    c.insertText(s);
+                }, main ? main->ctl() : nullptr, editor));
         added << a;
     }
     if (sugg.isEmpty()) {
@@ -237,12 +231,21 @@ QMenu* SpellService::build_menu_at(QWidget* editor, const QPoint& pos, int doc_p
         a->setEnabled(false);
         added << a;
     }
-    auto* add_me = new QAction(QStringLiteral("Add \u201c") + word + QStringLiteral("\u201d to my dictionary"), menu);
-    connect(add_me, &QAction::triggered, this, [this, word = word] { add_personal(word); });
-    auto* add_st = new QAction(QStringLiteral("Add to the study dictionary"), menu);
-    connect(add_st, &QAction::triggered, this, [this, word = word] { add_study(word); });
-    auto* ign = new QAction(QStringLiteral("Ignore"), menu);
-    connect(ign, &QAction::triggered, this, [this, word = word] { ignore(word); });
+    // Each entry runs inside the guard on its own: it is triggered from the
+    // menu's event loop, which no exception may cross.
+    Controller* ctl = main ? main->ctl() : nullptr;
+    const QString unknown = word;
+    auto entry = [this, menu, ctl, editor, unknown](const QString& text, void (SpellService::*fn)(const QString&)) {
+        auto* a = new QAction(text, menu);
+        connect(a, &QAction::triggered, this,
+                guard::wrap_edit(QStringLiteral("Spelling"), [this, fn, unknown](bool) { (this->*fn)(unknown); },
+                                 ctl, editor));
+        return a;
+    };
+    QAction* add_me = entry(QStringLiteral("Add \u201c") + word + QStringLiteral("\u201d to my dictionary"),
+                            &SpellService::add_personal);
+    QAction* add_st = entry(QStringLiteral("Add to the study dictionary"), &SpellService::add_study);
+    QAction* ign = entry(QStringLiteral("Ignore"), &SpellService::ignore);
     added << add_me << add_st << ign;
     if (first) {
         menu->insertActions(first, added);
@@ -301,19 +304,26 @@ SpellDialog::SpellDialog(host::Host* main_, SpellService* service_, QWidget* par
     lay->addLayout(row);
 
     auto* ctl = main ? main->ctl() : nullptr;
-    auto on = [this, ctl](const QString& key, auto fn) {
-        connect(buttons[key], &QPushButton::clicked, this,
-                guard::wrap(QStringLiteral("Spelling"), [this, fn](bool) { (this->*fn)(); }, ctl, this));
+    // The buttons that write the study run on a snapshot of it: a failure
+    // takes the study back whole (and the run stops, the study being replaced).
+    auto on = [this, ctl](const QString& key, auto fn, bool edits) {
+        auto handler = [this, fn](bool) { (this->*fn)(); };
+        if (edits)
+            connect(buttons[key], &QPushButton::clicked, this,
+                    guard::wrap_edit(QStringLiteral("Spelling"), handler, ctl, this));
+        else
+            connect(buttons[key], &QPushButton::clicked, this,
+                    guard::wrap(QStringLiteral("Spelling"), handler, ctl, this));
     };
-    on("ignore", &SpellDialog::ignore_once);
-    on("ignore_all", &SpellDialog::ignore_all);
-    on("add", &SpellDialog::add_personal);
-    on("add_study", &SpellDialog::add_study);
-    on("change", &SpellDialog::change);
-    on("change_all", &SpellDialog::change_all);
+    on("ignore", &SpellDialog::ignore_once, false);
+    on("ignore_all", &SpellDialog::ignore_all, false);
+    on("add", &SpellDialog::add_personal, false);
+    on("add_study", &SpellDialog::add_study, true);
+    on("change", &SpellDialog::change, true);
+    on("change_all", &SpellDialog::change_all, true);
     connect(buttons["close"], &QPushButton::clicked, this, &QDialog::reject);
     connect(sugg, &QListWidget::itemDoubleClicked, this,
-            guard::wrap(QStringLiteral("Spelling"), [this](QListWidgetItem*) { change(); }, ctl, this));
+            guard::wrap_edit(QStringLiteral("Spelling"), [this](QListWidgetItem*) { change(); }, ctl, this));
 
     speller = &service->ready();
     QString first = QStringLiteral("hazop");

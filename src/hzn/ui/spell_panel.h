@@ -84,8 +84,6 @@ public:
     QMenu* build_menu_at(QWidget* editor, const QPoint& pos, int doc_pos);
     void _menu(QWidget* editor, const QPoint& pos);
 
-    int highlighter_count() const;
-
     // The unrecognised words of one block of text as (start, length) in
     // UTF-16 units.  Kept per text until the speller's words change, so a
     // block highlighted again costs a look-up.

@@ -4,6 +4,7 @@
 #include "core/numbers.h"
 #include "core/text.h"
 #include "hzn/store.h"
+#include "hzn/ui/guard.h"
 #include "hzn/ui/prompt.h"
 
 #include <QCheckBox>
@@ -249,6 +250,20 @@ struct Form::Field {
     RankOptions rank;
 };
 
+namespace {
+
+// A field's handler, inside the guard: a failure is shown titled "Not
+// accepted".  The form's controller is read when the handler runs (the form
+// keeps it as a guarded pointer).
+template <class F>
+auto in_guard(QWidget* form, const QPointer<Controller>& ctl, F fn) {
+    return [form, &ctl, fn = std::move(fn)](auto&&... args) {
+        guard::run(Form::tr("Not accepted"), [&] { fn(std::forward<decltype(args)>(args)...); }, ctl.data(), form);
+    };
+}
+
+}  // namespace
+
 Form::Form(Controller* ctl, QWidget* parent)
     : Form(std::function<void()>(ctl ? std::function<void()>([c = QPointer<Controller>(ctl)] {
                                            if (c) c->touch();
@@ -303,7 +318,7 @@ QLineEdit* Form::line(const QString& key, const QString& label) {
     // textChanged, not textEdited: the field's own undo and redo (Ctrl+Z in
     // the field, its context menu) change the text without textEdited, and the
     // record must follow them too.  bind() fills the field while loading_.
-    connect(e, &QLineEdit::textChanged, this, [this, key](const QString& t) {
+    connect(e, &QLineEdit::textChanged, this, in_guard(this, ctl_, [this, key](const QString& t) {
         if (loading_ || !obj_) return;
         typing(key);
         try {
@@ -313,7 +328,7 @@ QLineEdit* Form::line(const QString& key, const QString& label) {
         }
         typed(key);
         emit edited(key);
-    });
+    }));
     connect(e, &QLineEdit::editingFinished, this, &Form::left_field);
     fields_.push_back(std::move(f));
     e->setEnabled(bool(obj_));
@@ -329,7 +344,7 @@ QPlainTextEdit* Form::text(const QString& key, const QString& label, int height)
     f->kind = "text";
     f->widget = e;
     layout_->addRow(label, e);
-    connect(e, &QPlainTextEdit::textChanged, this, [this, key, e] {
+    connect(e, &QPlainTextEdit::textChanged, this, in_guard(this, ctl_, [this, key, e] {
         if (loading_ || !obj_) return;
         typing(key);
         try {
@@ -339,7 +354,7 @@ QPlainTextEdit* Form::text(const QString& key, const QString& label, int height)
         }
         typed(key);
         emit edited(key);
-    });
+    }));
     e->installEventFilter(this);
     fields_.push_back(std::move(f));
     e->setEnabled(bool(obj_));
@@ -363,7 +378,7 @@ QComboBox* Form::combo(const QString& key, const QString& label, Choices options
         loading_ = was;
     };
     layout_->addRow(label, cb);
-    connect(cb, &QComboBox::currentTextChanged, this, [this, key](const QString& t) {
+    connect(cb, &QComboBox::currentTextChanged, this, in_guard(this, ctl_, [this, key](const QString& t) {
         if (loading_ || !obj_) return;
         typing(key);
         try {
@@ -373,7 +388,7 @@ QComboBox* Form::combo(const QString& key, const QString& label, Choices options
         }
         typed(key);
         emit edited(key);
-    });
+    }));
     cb->installEventFilter(this);
     fields_.push_back(std::move(f));
     fill_choices(cb, raw->choices.get(), QString());
@@ -388,7 +403,8 @@ QCheckBox* Form::check(const QString& key, const QString& label) {
     f->kind = "check";
     f->widget = cb;
     layout_->addRow(label, cb);
-    connect(cb, &QCheckBox::toggled, this, [this, key](bool on) { write(key, json(on)); });
+    connect(cb, &QCheckBox::toggled, this,
+            in_guard(this, ctl_, [this, key](bool on) { write(key, json(on)); }));
     fields_.push_back(std::move(f));
     cb->setEnabled(bool(obj_));
     return cb;
@@ -410,12 +426,12 @@ QComboBox* Form::rank(const QString& key, const QString& label, RankOptions opti
         loading_ = was;
     };
     layout_->addRow(label, cb);
-    connect(cb, &QComboBox::currentIndexChanged, this, [this, key, cb](int i) {
+    connect(cb, &QComboBox::currentIndexChanged, this, in_guard(this, ctl_, [this, key, cb](int i) {
         if (loading_ || !obj_ || i < 0) return;
         QVariant d = cb->itemData(i);
         json v = d.isValid() && !d.isNull() ? json(d.toLongLong()) : json(nullptr);
         write(key, v);
-    });
+    }));
     fields_.push_back(std::move(f));
     fill_rank(*raw);
     cb->setEnabled(bool(obj_));
@@ -535,11 +551,15 @@ ListTable::ListTable(Controller* ctl, std::vector<Col> columns, Factory factory,
     bar->addStretch(1);
     v->addLayout(bar);
 
-    connect(btn_add, &QPushButton::clicked, this, [this] { add(); });
-    connect(btn_del, &QPushButton::clicked, this, [this] { delete_current(); });
-    connect(table, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* it) {
+    // Adding and deleting change the study: a failure takes it back whole.
+    connect(btn_add, &QPushButton::clicked, this,
+            guard::wrap_edit(QString(options_.add_label).remove(QChar(0x2026)).trimmed(), [this](bool) { add(); },
+                             ctl_, this));
+    connect(btn_del, &QPushButton::clicked, this,
+            guard::wrap_edit(tr("Delete"), [this](bool) { delete_current(); }, ctl_, this));
+    connect(table, &QTableWidget::itemChanged, this, guard::wrap(tr("Not accepted"), [this](QTableWidgetItem* it) {
         if (!loading_ && it) cell_changed(it->row(), it->column());
-    });
+    }, ctl_, this));
     connect(table, &QTableWidget::currentCellChanged, this, [this](int row, int, int prev_row, int) {
         if (loading_ || row == prev_row) return;
         emit selected(current());

@@ -5,6 +5,7 @@
 #include "core/numbers.h"
 #include "core/text.h"
 #include "hzn/columns.h"
+#include "hzn/ui/guard.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -107,10 +108,14 @@ void CustomFields::bind(model::Study& study, const QString& method, const QStrin
 QWidget* CustomFields::editor_for(const model::Study& study, const model::ColumnDef& col, const json& value) {
     const QString key = col.key;
     const QString& type = col.type;
+    // Each edit of a field runs inside the guard, titled after the field.
+    const QString title = col.label.isEmpty() ? key : col.label;
+    auto guarded = [this, title](auto fn) { return guard::wrap(title, std::move(fn), ctl, this); };
     if (type == "yesno") {
         auto* cb = new QCheckBox(this);
         cb->setChecked(truthy(value));
-        connect(cb, &QCheckBox::toggled, this, [this, key](bool on) { _set(key, on ? json(true) : json(nullptr)); });
+        connect(cb, &QCheckBox::toggled, this,
+                guarded([this, key](bool on) { _set(key, on ? json(true) : json(nullptr)); }));
         return cb;
     }
     if (type == "choice") {
@@ -124,7 +129,7 @@ QWidget* CustomFields::editor_for(const model::Study& study, const model::Column
         if (i >= 0) cb->setCurrentIndex(i);
         cb->setEditText(text);
         connect(cb, &QComboBox::currentTextChanged, this,
-                [this, key](const QString& t) { _set(key, json(t.toStdString())); });
+                guarded([this, key](const QString& t) { _set(key, json(t.toStdString())); }));
         return cb;
     }
     if (type == "severity" || type == "likelihood") {
@@ -145,22 +150,23 @@ QWidget* CustomFields::editor_for(const model::Study& study, const model::Column
             if (pick == 0 && value.is_number() && value.get<double>() == double(rank)) pick = cb->count() - 1;
         }
         cb->setCurrentIndex(pick);
-        connect(cb, &QComboBox::currentIndexChanged, this, [this, key, cb](int i) {
+        connect(cb, &QComboBox::currentIndexChanged, this, guarded([this, key, cb](int i) {
             QVariant d = i >= 0 ? cb->itemData(i) : QVariant();
             _set(key, d.isValid() ? json(d.toInt()) : json(nullptr));
-        });
+        }));
         return cb;
     }
     auto* e = new QLineEdit(this);
     if (type == "number") {
         if (value.is_number_float()) e->setText(num::fmt_g(value.get<double>()));
         else e->setText(as_text(value));
-        connect(e, &QLineEdit::textChanged, this, [this, key](const QString& t) { _num(key, t); });
+        connect(e, &QLineEdit::textChanged, this, guarded([this, key](const QString& t) { _num(key, t); }));
         return e;
     }
     if (type == "date") e->setPlaceholderText(QStringLiteral("YYYY-MM-DD"));
     e->setText(as_text(value));
-    connect(e, &QLineEdit::textChanged, this, [this, key](const QString& t) { _set(key, json(t.toStdString())); });
+    connect(e, &QLineEdit::textChanged, this,
+            guarded([this, key](const QString& t) { _set(key, json(t.toStdString())); }));
     return e;
 }
 
