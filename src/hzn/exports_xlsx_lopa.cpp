@@ -26,15 +26,24 @@ QString _factor_term(const QString& v, const QString& q) {
     return QStringLiteral("IF(%1,IF(AND(%2>0,%2<=1),%2,1),1)").arg(cond, v);
 }
 
+namespace {
+
+// A limit that a computed value is compared with, as formula text: raised by
+// the engine's margin, so that a recalculating spreadsheet reaches the
+// engine's verdict for a value equal to its limit but for rounding.
+QString _xl_limit(double limit) { return num::repr(lopa::limit_with_margin(limit)); }
+
+}  // namespace
+
 QString _result_formula(const QString& ref, const QString& gaps, const QString& freq) {
     const QString met = gaps.isEmpty() ? QStringLiteral("\"Target met\"")
                                        : QStringLiteral("IF(N(%1)>0,\"Target met%2\",\"Target met\")").arg(gaps, lopa::BOUND);
     const QString none = freq.isEmpty()
                              ? QStringLiteral("\"Incomplete\"")
                              : QStringLiteral("IF(ISNUMBER(%1),\"%2\",\"Incomplete\")").arg(freq, lopa::NO_TARGET);
-    return QStringLiteral("=IF(ISNUMBER(%1),IF(%1<=1,%2,IF(%1<=10,\"RRF ≤ 10\",IF(%1<=100,\"SIL 1\",IF(%1<=1000,"
-                          "\"SIL 2\",IF(%1<=10000,\"SIL 3\",\"Beyond SIL 3\"))))),%3)")
-        .arg(ref, met, none);
+    return QStringLiteral("=IF(ISNUMBER(%1),IF(%1<=%4,%2,IF(%1<=%5,\"RRF ≤ 10\",IF(%1<=%6,\"SIL 1\",IF(%1<=%7,"
+                          "\"SIL 2\",IF(%1<=%8,\"SIL 3\",\"Beyond SIL 3\"))))),%3)")
+        .arg(ref, met, none, _xl_limit(1), _xl_limit(10), _xl_limit(100), _xl_limit(1000), _xl_limit(10000));
 }
 
 std::optional<Formulas> _group_formulas(const std::vector<int>& rs, const QString& iel, const QString& tmel,
@@ -98,12 +107,12 @@ json number_or_blank(const std::optional<double>& v) { return v ? json(*v) : jso
 
 json required_pfd_value(const std::optional<double>& rrf) {
     if (!rrf) return "";
-    return *rrf > 1 ? json(1 / *rrf) : json("none");
+    return lopa::at_most(*rrf, 1) ? json("none") : json(1 / *rrf);
 }
 
 // The result text of _result_formula for its three cells.
 json result_value(const std::optional<double>& rrf, int gaps, const std::optional<double>& freq) {
-    return lopa::verdict(rrf ? std::optional<bool>(*rrf <= 1) : std::nullopt, rrf, gaps > 0, false, freq)
+    return lopa::verdict(rrf ? std::optional<bool>(lopa::at_most(*rrf, 1)) : std::nullopt, rrf, gaps > 0, false, freq)
         .toStdString();
 }
 
@@ -358,7 +367,8 @@ void _lopa_ledger(Book& wb, model::Study& study) {
                               number_or_blank(calc.rrf));
                 number_format = QStringLiteral("0.0");
             } else if (col.key == QLatin1String("required_pfd")) {
-                _formula_cell(cell, QStringLiteral("=IF(ISNUMBER(%1),IF(%1>1,1/%1,\"none\"),\"\")").arg(RRF + R),
+                _formula_cell(cell,
+                              QStringLiteral("=IF(ISNUMBER(%1),IF(%1>%2,1/%1,\"none\"),\"\")").arg(RRF + R, _xl_limit(1)),
                               required_pfd_value(calc.rrf));
                 number_format = QStringLiteral("0.00E+00");
             } else if (col.key == QLatin1String("result")) {
