@@ -122,6 +122,16 @@ void expect_number(const json& v, std::optional<double> want, const QString& whe
     EXPECT_NEAR(v.get<double>(), *want, std::fabs(*want) * 1e-9) << where.toStdString();
 }
 
+// The LOPA worksheet's data columns by their heading (rows 1 and 2), each at
+// its first column.
+std::map<QString, int> ledger_columns(xlsx::Sheet& ws) {
+    std::map<QString, int> col;
+    for (int c = ws.max_column() - 8; c >= 1; --c)
+        for (int r = 1; r <= 2; ++r)
+            if (!ws.cell(r, c).text().isEmpty()) col[ws.cell(r, c).text()] = c;
+    return col;
+}
+
 }  // namespace
 
 // Opened without recalculation (LibreOffice's default for these files), the
@@ -260,10 +270,7 @@ TEST(XlsxRecalc, StoredAndRecalculatedWorkbookAgreeWithTheEngine) {
     {
         xlsx::Sheet& ws = b.sheet("LOPA worksheet");
         const int n = ws.max_column() - 8;
-        std::map<QString, int> col;
-        for (int c = n; c >= 1; --c)
-            for (int r = 1; r <= 2; ++r)
-                if (!ws.cell(r, c).text().isEmpty()) col[ws.cell(r, c).text()] = c;
+        std::map<QString, int> col = ledger_columns(ws);
         const int iel = col["IEL /yr"], tmel = col["TMEL /yr"], rrf = col["RRF"], req = col["Required PFD"],
                   result = col["Result"];
         ASSERT_TRUE(iel && tmel && rrf && req && result);
@@ -357,10 +364,7 @@ TEST(XlsxRecalc, ResultsAtTheirLimitsReadAsTheProgramReadsThem) {
     Built b = build(*s);
     xlsx::Sheet& ws = b.sheet("LOPA worksheet");
     const int n = ws.max_column() - 8;
-    std::map<QString, int> col;
-    for (int c = n; c >= 1; --c)
-        for (int r = 1; r <= 2; ++r)
-            if (!ws.cell(r, c).text().isEmpty()) col[ws.cell(r, c).text()] = c;
+    std::map<QString, int> col = ledger_columns(ws);
     const int req = col["Required PFD"], result = col["Result"];
     ASSERT_TRUE(req && result);
 

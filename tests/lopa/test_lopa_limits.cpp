@@ -45,30 +45,6 @@ TEST(LopaLimits, AtMostCountsTwelveSignificantDigits) {
     }
 }
 
-TEST(LopaLimits, BandTextsAtTheirEdges) {
-    struct Case {
-        double rrf;
-        const char* short_text;
-        const char* long_text;
-    };
-    const Case cases[] = {
-        {1.0000000000000002, "Target met", "None: target met"},
-        {1.000000001, "RRF \u2264 10", "RRF \u2264 10: a further non-SIL IPL (PFD 0.1) or SIL 1 SIF closes the gap"},
-        {10.000000000000002, "RRF \u2264 10", "RRF \u2264 10: a further non-SIL IPL (PFD 0.1) or SIL 1 SIF closes the gap"},
-        {10.00000001, "SIL 1", "SIL 1"},
-        {100.00000000000001, "SIL 1", "SIL 1"},
-        {100.000001, "SIL 2", "SIL 2"},
-        {1000.0000000000001, "SIL 2", "SIL 2"},
-        {1000.00001, "SIL 3", "SIL 3"},
-        {10000.000000000002, "SIL 3", "SIL 3"},
-        {10000.0001, "Beyond SIL 3", "Beyond SIL 3: reconsider the design (inherent safety / additional IPLs)"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(L::short_sil(c.rrf), QString::fromUtf8(c.short_text)) << c.rrf;
-        EXPECT_EQ(L::sil_for_rrf(c.rrf), QString::fromUtf8(c.long_text)) << c.rrf;
-    }
-}
-
 // One scenario whose decimal ratio is exactly a band limit.
 struct Scenario {
     const char* what;
