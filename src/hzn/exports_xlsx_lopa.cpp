@@ -26,15 +26,24 @@ QString _factor_term(const QString& v, const QString& q) {
     return QStringLiteral("IF(%1,IF(AND(%2>0,%2<=1),%2,1),1)").arg(cond, v);
 }
 
+namespace {
+
+// A limit that a computed value is compared with, as formula text: raised by
+// the engine's margin, so that a recalculating spreadsheet reaches the
+// engine's verdict for a value equal to its limit but for rounding.
+QString _xl_limit(double limit) { return num::repr(lopa::limit_with_margin(limit)); }
+
+}  // namespace
+
 QString _result_formula(const QString& ref, const QString& gaps, const QString& freq) {
     const QString met = gaps.isEmpty() ? QStringLiteral("\"Target met\"")
                                        : QStringLiteral("IF(N(%1)>0,\"Target met%2\",\"Target met\")").arg(gaps, lopa::BOUND);
     const QString none = freq.isEmpty()
                              ? QStringLiteral("\"Incomplete\"")
                              : QStringLiteral("IF(ISNUMBER(%1),\"%2\",\"Incomplete\")").arg(freq, lopa::NO_TARGET);
-    return QStringLiteral("=IF(ISNUMBER(%1),IF(%1<=1,%2,IF(%1<=10,\"RRF ≤ 10\",IF(%1<=100,\"SIL 1\",IF(%1<=1000,"
-                          "\"SIL 2\",IF(%1<=10000,\"SIL 3\",\"Beyond SIL 3\"))))),%3)")
-        .arg(ref, met, none);
+    return QStringLiteral("=IF(ISNUMBER(%1),IF(%1<=%4,%2,IF(%1<=%5,\"RRF ≤ 10\",IF(%1<=%6,\"SIL 1\",IF(%1<=%7,"
+                          "\"SIL 2\",IF(%1<=%8,\"SIL 3\",\"Beyond SIL 3\"))))),%3)")
+        .arg(ref, met, none, _xl_limit(1), _xl_limit(10), _xl_limit(100), _xl_limit(1000), _xl_limit(10000));
 }
 
 std::optional<Formulas> _group_formulas(const std::vector<int>& rs, const QString& iel, const QString& tmel,
@@ -98,12 +107,12 @@ json number_or_blank(const std::optional<double>& v) { return v ? json(*v) : jso
 
 json required_pfd_value(const std::optional<double>& rrf) {
     if (!rrf) return "";
-    return *rrf > 1 ? json(1 / *rrf) : json("none");
+    return lopa::at_most(*rrf, 1) ? json("none") : json(1 / *rrf);
 }
 
 // The result text of _result_formula for its three cells.
 json result_value(const std::optional<double>& rrf, int gaps, const std::optional<double>& freq) {
-    return lopa::verdict(rrf ? std::optional<bool>(*rrf <= 1) : std::nullopt, rrf, gaps > 0, false, freq)
+    return lopa::verdict(rrf ? std::optional<bool>(lopa::at_most(*rrf, 1)) : std::nullopt, rrf, gaps > 0, false, freq)
         .toStdString();
 }
 
@@ -138,24 +147,39 @@ model::Ptr<model::ColumnDef> first_with_key(const model::List<model::ColumnDef>&
 
 }  // namespace
 
-void _lopa_ledger(Book& wb, model::Study& study) {
-    const QString L = QStringLiteral("lopa");
-    // 1. Columns
+namespace {
+
+const QString LOPA = QStringLiteral("lopa");
+
+// The eight fixed columns after the data columns, in order.
+const QStringList FIXED_HEADINGS = {"Not credited / data gaps",
+                                    "Open data gaps",
+                                    "Impact event check (2 = frequency and target, 1 = frequency only)",
+                                    "Σ IEL (impact event) /yr",
+                                    "Impact event TMEL /yr",
+                                    "Impact event RRF",
+                                    "Impact event data gaps",
+                                    "Impact event result"};
+
+// The sheet's columns: the visible LOPA columns (a key once), then the
+// computed columns the formulas need, then "Other factors" when it is
+// hidden but some scenario has an entry that no factor column shows.
+// `fkeys` receives the factor columns among them.
+model::List<model::ColumnDef> sheet_columns(model::Study& study, lopa::Kinds& fkeys) {
     model::List<model::ColumnDef> cols;
     QSet<QString> keys;
-    for (const auto& c : columns::visible(study, L))
+    for (const auto& c : columns::visible(study, LOPA))
         if (!keys.contains(c->key)) {
             keys.insert(c->key);
             cols.push_back(c);
         }
     const bool other_visible = keys.contains(QStringLiteral("other"));
-    model::List<model::ColumnDef>& layout = columns::layout(study, L);
+    model::List<model::ColumnDef>& layout = columns::layout(study, LOPA);
     for (const QString key : {"group", "ief", "tmel", "iel", "rrf", "required_pfd", "result"})
         if (!keys.contains(key)) {
             cols.push_back(first_with_key(layout, key));
             keys.insert(key);
         }
-    lopa::Kinds fkeys;
     for (const auto& c : cols)
         if (c->type == QLatin1String("factor")) fkeys.emplace_back(c->key, c->level);
     if (!other_visible) {
@@ -167,9 +191,13 @@ void _lopa_ledger(Book& wb, model::Study& study) {
             }
         if (needed) cols.push_back(first_with_key(layout, QStringLiteral("other")));
     }
+    return cols;
+}
 
-    // 2-3. Sheet and sub-columns
-    Sheet& ws = wb.add_sheet(LOPA_LEDGER);
+// The data sub-columns of the columns: a factor column and "Other factors"
+// take a value and a description, an IPL layer also its qualification; any
+// other column is one cell.
+std::vector<Sub> sub_columns(const model::List<model::ColumnDef>& cols) {
     std::vector<Sub> plan;
     for (const auto& c : cols) {
         if (c->type == QLatin1String("factor") || c->key == QLatin1String("other")) {
@@ -180,220 +208,284 @@ void _lopa_ledger(Book& wb, model::Study& study) {
             plan.push_back({"cell", c});
         }
     }
+    return plan;
+}
+
+// The three header tiers of every sheet column (1-based; index 0 unused).
+struct Headings {
+    std::vector<QString> bands, labels;
+    std::vector<std::optional<QString>> subs;
+};
+
+Headings headings(const std::vector<Sub>& plan, int ncol) {
     const int n = int(plan.size());
-    const int ncol = n + 8;
-    const QStringList extra = {"Not credited / data gaps",
-                               "Open data gaps",
-                               "Impact event check (2 = frequency and target, 1 = frequency only)",
-                               "Σ IEL (impact event) /yr",
-                               "Impact event TMEL /yr",
-                               "Impact event RRF",
-                               "Impact event data gaps",
-                               "Impact event result"};
-    std::vector<QString> bands(size_t(ncol + 1)), labels(size_t(ncol + 1));
-    std::vector<std::optional<QString>> subs(size_t(ncol + 1));
+    Headings h;
+    h.bands.resize(size_t(ncol + 1));
+    h.labels.resize(size_t(ncol + 1));
+    h.subs.resize(size_t(ncol + 1));
     for (int i = 0; i < n; ++i) {
         const Sub& s = plan[size_t(i)];
-        bands[size_t(i + 1)] = columns::band_of(*s.col, L).value_or(QString());
-        labels[size_t(i + 1)] = s.col->label.isEmpty() ? s.col->key : s.col->label;
-        if (s.kind == QLatin1String("qual")) subs[size_t(i + 1)] = QStringLiteral("Qualified");
+        h.bands[size_t(i + 1)] = columns::band_of(*s.col, LOPA).value_or(QString());
+        h.labels[size_t(i + 1)] = s.col->label.isEmpty() ? s.col->key : s.col->label;
+        if (s.kind == QLatin1String("qual")) h.subs[size_t(i + 1)] = QStringLiteral("Qualified");
         else if (s.kind == QLatin1String("value") || s.kind == QLatin1String("basis")) {
-            if (s.col->type != QLatin1String("factor")) subs[size_t(i + 1)] = s.kind == QLatin1String("value") ? QStringLiteral("Value") : QStringLiteral("Description");
-            else subs[size_t(i + 1)] = lopa_ledger::sub_label(*s.col, s.kind);
+            if (s.col->type != QLatin1String("factor")) h.subs[size_t(i + 1)] = s.kind == QLatin1String("value") ? QStringLiteral("Value") : QStringLiteral("Description");
+            else h.subs[size_t(i + 1)] = lopa_ledger::sub_label(*s.col, s.kind);
         }
     }
     for (int k = 0; k < 8; ++k) {
-        bands[size_t(n + 1 + k)] = k < 2 ? QString() : QStringLiteral("Impact event total");
-        labels[size_t(n + 1 + k)] = extra[k];
+        h.bands[size_t(n + 1 + k)] = k < 2 ? QString() : QStringLiteral("Impact event total");
+        h.labels[size_t(n + 1 + k)] = FIXED_HEADINGS[k];
     }
+    return h;
+}
 
-    // 4. Header style
-    {
-        xlsx::Style top;
-        top.border = BORDER;
-        top.font = HEAD_FONT;
-        top.fill = HEAD_FILL;
-        top.alignment = {QStringLiteral("center"), QStringLiteral("center"), true};
-        xlsx::Style lower = top;
-        lower.font = BOLD;
-        lower.fill = *_fill(QStringLiteral("#dde4ee"));
-        for (int c = 1; c <= ncol; ++c) {
-            ws.cell(1, c).set_style(top);
-            ws.cell(2, c).set_style(lower);
-            ws.cell(3, c).set_style(lower);
-        }
+void style_header_rows(Sheet& ws, int ncol) {
+    xlsx::Style top;
+    top.border = BORDER;
+    top.font = HEAD_FONT;
+    top.fill = HEAD_FILL;
+    top.alignment = {QStringLiteral("center"), QStringLiteral("center"), true};
+    xlsx::Style lower = top;
+    lower.font = BOLD;
+    lower.fill = *_fill(QStringLiteral("#dde4ee"));
+    for (int c = 1; c <= ncol; ++c) {
+        ws.cell(1, c).set_style(top);
+        ws.cell(2, c).set_style(lower);
+        ws.cell(3, c).set_style(lower);
     }
-    // 5. Band row
+}
+
+// Row 1: each band once, merged over its run of columns.
+void write_band_row(Sheet& ws, const Headings& h, int ncol) {
     for (int i = 1; i <= ncol;) {
         int j = i;
-        const QString& b = bands[size_t(i)];
-        while (j < ncol && !b.isEmpty() && bands[size_t(j + 1)] == b) ++j;
+        const QString& b = h.bands[size_t(i)];
+        while (j < ncol && !b.isEmpty() && h.bands[size_t(j + 1)] == b) ++j;
         if (!b.isEmpty()) {
             ws.cell(1, i).set_value(b);
             if (j > i) ws.merge(1, i, 1, j);
         }
         i = j + 1;
     }
-    // 6. Label and sub-label rows
-    const QString author = QString::fromUtf8(version::APP_NAME);
+}
+
+// Rows 2 and 3: a column's label over its sub-labels, or over both rows
+// (from row 1 when it has no band) when it has none.
+void write_label_rows(Sheet& ws, const std::vector<Sub>& plan, const Headings& h, int ncol, const QString& author) {
+    const int n = int(plan.size());
     for (int i = 1; i <= ncol;) {
-        const bool has_sub = subs[size_t(i)].has_value();
+        const bool has_sub = h.subs[size_t(i)].has_value();
         int right = i;
         if (has_sub)
-            while (right < n && plan[size_t(right)].col == plan[size_t(i - 1)].col && subs[size_t(right + 1)]) ++right;
-        const int top = bands[size_t(i)].isEmpty() ? 1 : 2;
+            while (right < n && plan[size_t(right)].col == plan[size_t(i - 1)].col && h.subs[size_t(right + 1)]) ++right;
+        const int top = h.bands[size_t(i)].isEmpty() ? 1 : 2;
         const int bottom = has_sub ? 2 : 3;
-        ws.cell(top, i).set_value(labels[size_t(i)]);
+        ws.cell(top, i).set_value(h.labels[size_t(i)]);
         if (top != bottom || i != right) ws.merge(top, i, bottom, right);
         if (has_sub)
             for (int k = i; k <= right; ++k) {
                 Cell c = ws.cell(3, k);
-                c.set_value(*subs[size_t(k)]);
-                if (*subs[size_t(k)] == QLatin1String("Qualified")) c.set_comment(QUAL_NOTE, author);
+                c.set_value(*h.subs[size_t(k)]);
+                if (*h.subs[size_t(k)] == QLatin1String("Qualified")) c.set_comment(QUAL_NOTE, author);
             }
         i = right + 1;
     }
-    // 7. Notes and height
+}
+
+void write_header(Sheet& ws, const std::vector<Sub>& plan, int ncol, const QString& author) {
+    const int n = int(plan.size());
+    const Headings h = headings(plan, ncol);
+    style_header_rows(ws, ncol);
+    write_band_row(ws, h, ncol);
+    write_label_rows(ws, plan, h, ncol, author);
     ws.cell(2, n + 4).set_comment(GROUP_NOTE, author);
     ws.cell(1, n + 2).set_comment(GAPS_NOTE, author);
     ws.set_row_height(2, 32);
+}
 
-    // 8. Positions
+// The column letters the formulas refer to.
+struct Letters {
+    QString ief, iel, tmel, rrf, result;                           // data columns ("" when absent)
+    QString g_note, gap, chk, g_iel, g_tmel, g_rrf, g_gap, g_res;   // the eight fixed columns
+};
+
+Letters formula_letters(const std::vector<Sub>& plan) {
+    const int n = int(plan.size());
     std::map<std::pair<QString, QString>, int> pos;
     for (int i = 0; i < n; ++i) pos.emplace(std::make_pair(plan[size_t(i)].kind, plan[size_t(i)].col->key), i + 1);
     auto letters_of = [&pos](const char* key) {
         auto it = pos.find({QStringLiteral("cell"), QString::fromLatin1(key)});
         return it == pos.end() ? QString() : xlsx::column_letter(it->second);
     };
-    const QString IEF = letters_of("ief"), IEL = letters_of("iel"), TMEL = letters_of("tmel"), RRF = letters_of("rrf"),
-                  RESULT = letters_of("result");
-    const QString g_note = xlsx::column_letter(n + 1), gap = xlsx::column_letter(n + 2), chk = xlsx::column_letter(n + 3),
-                  g_iel = xlsx::column_letter(n + 4), g_tmel = xlsx::column_letter(n + 5),
-                  g_rrf = xlsx::column_letter(n + 6), g_gap = xlsx::column_letter(n + 7),
-                  g_res = xlsx::column_letter(n + 8);
-    const int D = 4;
-    QHash<const model::LopaScenario*, int> row_of;
-    QHash<int, Calc> calcs;   // sheet row -> its results
-    xlsx::Restyle body_style([](xlsx::Style& st) {
-        st.alignment = WRAP;
-        st.border = BORDER;
-    });
+    return {letters_of("ief"),
+            letters_of("iel"),
+            letters_of("tmel"),
+            letters_of("rrf"),
+            letters_of("result"),
+            xlsx::column_letter(n + 1),
+            xlsx::column_letter(n + 2),
+            xlsx::column_letter(n + 3),
+            xlsx::column_letter(n + 4),
+            xlsx::column_letter(n + 5),
+            xlsx::column_letter(n + 6),
+            xlsx::column_letter(n + 7),
+            xlsx::column_letter(n + 8)};
+}
 
-    // 10. Scenario rows
-    const lopa_ledger::RecRefs rec_refs = lopa_ledger::rec_refs(study);
-    for (size_t idx = 0; idx < study.lopa.size(); ++idx) {
-        const model::Ptr<model::LopaScenario>& lpp = study.lopa[idx];
-        const model::LopaScenario& lp = *lpp;
-        const int r = D + int(idx);
-        const QString R = QString::number(r);
-        row_of.insert(lpp.get(), r);
-        const lopa::LopaResult res = lopa::evaluate(lp, *study.risk_matrix);
-        const lopa::Placement place = lopa::placement(lp, fkeys);
-        const std::vector<lopa::Entry>& outside = place.other;
+// The first scenario row.
+constexpr int FIRST_ROW = 4;
 
-        QString terms, gap_terms;
-        for (int i = 0; i < n; ++i) {
-            const Sub& s = plan[size_t(i)];
-            if (s.kind != QLatin1String("value")) continue;
-            const int c = i + 1;
-            const QString v = xlsx::coordinate(r, c);
-            const bool factor = s.col->type == QLatin1String("factor");
-            const QString q = factor && is_ipl_level(s.col->level) ? xlsx::coordinate(r, c + 2) : QString();
-            terms += '*' + _factor_term(v, q);
-            if (factor && is_prob_level(s.col->level)) {
-                const QString b = xlsx::coordinate(r, c + 1);
-                gap_terms += QStringLiteral("+IF(OR(AND(LEN(%1)>0,NOT(ISNUMBER(%2))),AND(ISNUMBER(%2),OR(%2<=0,%2>1))),1,0)")
-                                 .arg(b, v);
-            }
+// What every scenario row is written with.
+struct RowContext {
+    model::Study& study;
+    const std::vector<Sub>& plan;
+    const lopa::Kinds& fkeys;
+    const Letters& at;
+    const lopa_ledger::RecRefs& rec_refs;
+    xlsx::Restyle& body_style;
+};
+
+// A row's factor terms of the IEL formula, and its missing-factor checks.
+struct Terms {
+    QString terms, gap_terms;
+};
+
+Terms factor_terms(const std::vector<Sub>& plan, int r) {
+    Terms t;
+    for (int i = 0; i < int(plan.size()); ++i) {
+        const Sub& s = plan[size_t(i)];
+        if (s.kind != QLatin1String("value")) continue;
+        const int c = i + 1;
+        const QString v = xlsx::coordinate(r, c);
+        const bool factor = s.col->type == QLatin1String("factor");
+        const QString q = factor && is_ipl_level(s.col->level) ? xlsx::coordinate(r, c + 2) : QString();
+        t.terms += '*' + _factor_term(v, q);
+        if (factor && is_prob_level(s.col->level)) {
+            const QString b = xlsx::coordinate(r, c + 1);
+            t.gap_terms += QStringLiteral("+IF(OR(AND(LEN(%1)>0,NOT(ISNUMBER(%2))),AND(ISNUMBER(%2),OR(%2<=0,%2>1))),1,0)")
+                               .arg(b, v);
         }
-        int out_gaps = 0;
-        for (const auto& e : outside)
-            if (!e.is_ipl() && !lopa::credit_reasons(e).isEmpty()) ++out_gaps;
-        int n_gaps = 0;
-        for (const auto& e : lopa::entries(lp))
-            if (!e.is_ipl() && !lopa::credit_reasons(e).isEmpty()) ++n_gaps;
-        // The row's results as the engine has them, stored with the formulas.
-        const Calc calc = row_calc(res, n_gaps);
-        calcs.insert(r, calc);
-
-        for (int i = 0; i < n; ++i) {
-            const Sub& s = plan[size_t(i)];
-            const model::ColumnDef& col = *s.col;
-            Cell cell = ws.cell(r, i + 1);
-            body_style(cell);
-            const bool factor = col.type == QLatin1String("factor");
-            const lopa::Entry e = factor ? place.in(col.key) : lopa::Entry();
-            QString number_format;
-            if (s.kind == QLatin1String("value") && !factor) {
-                if (!outside.empty()) cell.set_number(lopa_ledger::other_factors(outside).first);
-            } else if (s.kind == QLatin1String("basis") && !factor) {
-                QString d = lopa_ledger::other_factors(outside).second;
-                if (!d.isEmpty()) cell.set_string(d);
-            } else if (s.kind == QLatin1String("value")) {
-                std::optional<double> v = lopa::entry_value(e);
-                if (v && std::isfinite(*v)) cell.set_number(*v);
-            } else if (s.kind == QLatin1String("basis")) {
-                if (e) {
-                    if (e.text().isEmpty() && !e.is_ipl() && !lopa::credit_reasons(e).isEmpty())
-                        cell.set_string(QStringLiteral("(no description)"));
-                    else if (!e.text().isEmpty())
-                        cell.set_value(e.text());
-                }
-            } else if (s.kind == QLatin1String("qual")) {
-                if (e.is_ipl()) cell.set_value(lopa::qualification_text(*e.ipl()));
-            } else if (col.key == QLatin1String("ief")) {
-                if (lp.ief_per_yr && std::isfinite(*lp.ief_per_yr)) cell.set_number(*lp.ief_per_yr);
-                number_format = QStringLiteral("0.00E+00");
-            } else if (col.key == QLatin1String("tmel")) {
-                if (res.target) cell.set_number(*res.target);
-                number_format = QStringLiteral("0.00E+00");
-            } else if (col.key == QLatin1String("iel")) {
-                _formula_cell(cell, QStringLiteral("=IF(AND(ISNUMBER(%1),%1>0),%1%2,\"\")").arg(IEF + R, terms),
-                              number_or_blank(calc.iel), res.mitigated ? json(*res.mitigated) : json(nullptr));
-                number_format = QStringLiteral("0.00E+00");
-            } else if (col.key == QLatin1String("rrf")) {
-                _formula_cell(cell,
-                              QStringLiteral("=IF(AND(ISNUMBER(%1),ISNUMBER(%2)),IF(%2>0,%1/%2,\"\"),\"\")")
-                                  .arg(IEL + R, TMEL + R),
-                              number_or_blank(calc.rrf));
-                number_format = QStringLiteral("0.0");
-            } else if (col.key == QLatin1String("required_pfd")) {
-                _formula_cell(cell, QStringLiteral("=IF(ISNUMBER(%1),IF(%1>1,1/%1,\"none\"),\"\")").arg(RRF + R),
-                              required_pfd_value(calc.rrf));
-                number_format = QStringLiteral("0.00E+00");
-            } else if (col.key == QLatin1String("result")) {
-                _formula_cell(cell, _result_formula(RRF + R, gap + R, IEL + R), result_value(calc.rrf, calc.gaps, calc.iel));
-            } else {
-                QString t = lopa_ledger::text(study, col, lp, &res, &rec_refs);
-                if (!t.isEmpty()) cell.set_value(t);
-            }
-            if (!number_format.isEmpty()) cell.set_number_format(number_format);
-            if (!((s.kind == QLatin1String("value") || s.kind == QLatin1String("qual")) && !factor))
-                _xl_format(cell, formatting::get(lpp, col.key));
-        }
-
-        QStringList notes = res.not_credited;
-        notes << res.missing;
-        Cell note = ws.cell(r, n + 1);
-        if (!notes.isEmpty()) note.set_value(xlsx::fit_list(QString(), notes, QStringLiteral("; "), XL_MAX_TEXT));
-        body_style(note);
-
-        _formula(ws, gap + R, QStringLiteral("=") + QString::number(out_gaps) + gap_terms, n_gaps, json(n_gaps))
-            .set_border(BORDER);
-        _formula(ws, chk + R,
-                 QStringLiteral("=IF(ISNUMBER(%1),IF(ISNUMBER(%2),IF(%2>0,2,1),1),0)").arg(IEL + R, TMEL + R), calc.check)
-            .set_border(BORDER);
     }
+    return t;
+}
 
-    // Impact events
-    const QStringList gcols = {g_iel, g_tmel, g_rrf, g_gap, g_res};
+// Enabling conditions and modifiers without a usable probability among the entries.
+int probability_gaps(const std::vector<lopa::Entry>& entries) {
+    int n = 0;
+    for (const auto& e : entries)
+        if (!e.is_ipl() && !lopa::credit_reasons(e).isEmpty()) ++n;
+    return n;
+}
+
+// One data cell of a scenario row: its value or formula, number format and cell format.
+void write_data_cell(const RowContext& x, Cell cell, const Sub& s, const model::Ptr<model::LopaScenario>& lpp,
+                     const lopa::LopaResult& res, const lopa::Placement& place, const QString& terms,
+                     const Calc& calc, const QString& R) {
+    const model::LopaScenario& lp = *lpp;
+    const model::ColumnDef& col = *s.col;
+    const std::vector<lopa::Entry>& outside = place.other;
+    x.body_style(cell);
+    const bool factor = col.type == QLatin1String("factor");
+    const lopa::Entry e = factor ? place.in(col.key) : lopa::Entry();
+    QString number_format;
+    if (s.kind == QLatin1String("value") && !factor) {
+        if (!outside.empty()) cell.set_number(lopa_ledger::other_factors(outside).first);
+    } else if (s.kind == QLatin1String("basis") && !factor) {
+        QString d = lopa_ledger::other_factors(outside).second;
+        if (!d.isEmpty()) cell.set_string(d);
+    } else if (s.kind == QLatin1String("value")) {
+        std::optional<double> v = lopa::entry_value(e);
+        if (v && std::isfinite(*v)) cell.set_number(*v);
+    } else if (s.kind == QLatin1String("basis")) {
+        if (e) {
+            if (e.text().isEmpty() && !e.is_ipl() && !lopa::credit_reasons(e).isEmpty())
+                cell.set_string(QStringLiteral("(no description)"));
+            else if (!e.text().isEmpty())
+                cell.set_value(e.text());
+        }
+    } else if (s.kind == QLatin1String("qual")) {
+        if (e.is_ipl()) cell.set_value(lopa::qualification_text(*e.ipl()));
+    } else if (col.key == QLatin1String("ief")) {
+        if (lp.ief_per_yr && std::isfinite(*lp.ief_per_yr)) cell.set_number(*lp.ief_per_yr);
+        number_format = QStringLiteral("0.00E+00");
+    } else if (col.key == QLatin1String("tmel")) {
+        if (res.target) cell.set_number(*res.target);
+        number_format = QStringLiteral("0.00E+00");
+    } else if (col.key == QLatin1String("iel")) {
+        _formula_cell(cell, QStringLiteral("=IF(AND(ISNUMBER(%1),%1>0),%1%2,\"\")").arg(x.at.ief + R, terms),
+                      number_or_blank(calc.iel), res.mitigated ? json(*res.mitigated) : json(nullptr));
+        number_format = QStringLiteral("0.00E+00");
+    } else if (col.key == QLatin1String("rrf")) {
+        _formula_cell(cell,
+                      QStringLiteral("=IF(AND(ISNUMBER(%1),ISNUMBER(%2)),IF(%2>0,%1/%2,\"\"),\"\")")
+                          .arg(x.at.iel + R, x.at.tmel + R),
+                      number_or_blank(calc.rrf));
+        number_format = QStringLiteral("0.0");
+    } else if (col.key == QLatin1String("required_pfd")) {
+        _formula_cell(cell,
+                      QStringLiteral("=IF(ISNUMBER(%1),IF(%1>%2,1/%1,\"none\"),\"\")").arg(x.at.rrf + R, _xl_limit(1)),
+                      required_pfd_value(calc.rrf));
+        number_format = QStringLiteral("0.00E+00");
+    } else if (col.key == QLatin1String("result")) {
+        _formula_cell(cell, _result_formula(x.at.rrf + R, x.at.gap + R, x.at.iel + R),
+                      result_value(calc.rrf, calc.gaps, calc.iel));
+    } else {
+        QString t = lopa_ledger::text(x.study, col, lp, &res, &x.rec_refs);
+        if (!t.isEmpty()) cell.set_value(t);
+    }
+    if (!number_format.isEmpty()) cell.set_number_format(number_format);
+    if (!((s.kind == QLatin1String("value") || s.kind == QLatin1String("qual")) && !factor))
+        _xl_format(cell, formatting::get(lpp, col.key));
+}
+
+// One scenario's row at sheet row r: its data cells, the not-credited
+// note, the open-data-gaps count and the impact-event check.  Returns the
+// row's results as its formulas give them.
+Calc write_scenario_row(Sheet& ws, const RowContext& x, const model::Ptr<model::LopaScenario>& lpp, int r) {
+    const model::LopaScenario& lp = *lpp;
+    const int n = int(x.plan.size());
+    const QString R = QString::number(r);
+    const lopa::LopaResult res = lopa::evaluate(lp, *x.study.risk_matrix);
+    const lopa::Placement place = lopa::placement(lp, x.fkeys);
+
+    const Terms t = factor_terms(x.plan, r);
+    const int out_gaps = probability_gaps(place.other);
+    const int n_gaps = probability_gaps(lopa::entries(lp));
+    // The row's results as the engine has them, stored with the formulas.
+    const Calc calc = row_calc(res, n_gaps);
+
+    for (int i = 0; i < n; ++i) write_data_cell(x, ws.cell(r, i + 1), x.plan[size_t(i)], lpp, res, place, t.terms, calc, R);
+
+    QStringList notes = res.not_credited;
+    notes << res.missing;
+    Cell note = ws.cell(r, n + 1);
+    if (!notes.isEmpty()) note.set_value(xlsx::fit_list(QString(), notes, QStringLiteral("; "), XL_MAX_TEXT));
+    x.body_style(note);
+
+    _formula(ws, x.at.gap + R, QStringLiteral("=") + QString::number(out_gaps) + t.gap_terms, n_gaps, json(n_gaps))
+        .set_border(BORDER);
+    _formula(ws, x.at.chk + R,
+             QStringLiteral("=IF(ISNUMBER(%1),IF(ISNUMBER(%2),IF(%2>0,2,1),1),0)").arg(x.at.iel + R, x.at.tmel + R),
+             calc.check)
+        .set_border(BORDER);
+    return calc;
+}
+
+// The five totals of each impact event: formulas in the row of its first
+// scenario, repeated by reference in its other rows; the engine's values,
+// with a note, where the formulas would be too large.
+void write_impact_events(Sheet& ws, model::Study& study, const Letters& at, int n,
+                         const QHash<const model::LopaScenario*, int>& row_of, const QHash<int, Calc>& calcs,
+                         const QString& author) {
+    const QStringList gcols = {at.g_iel, at.g_tmel, at.g_rrf, at.g_gap, at.g_res};
     for (const lopa::GroupResult& g : lopa::groups(study)) {
         std::vector<int> rs;
         for (const auto& lp : g.rows)
             if (int r = row_of.value(lp.get(), 0)) rs.push_back(r);
         if (rs.empty()) continue;
         const int r0 = rs.front();
-        std::optional<Formulas> forms = _group_formulas(rs, IEL, TMEL, chk, gap, gcols, r0);
+        std::optional<Formulas> forms = _group_formulas(rs, at.iel, at.tmel, at.chk, at.gap, gcols, r0);
         if (forms) {
             std::vector<Calc> members;
             for (int r : rs) members.push_back(calcs.value(r));
@@ -424,12 +516,14 @@ void _lopa_ledger(Book& wb, model::Study& study) {
             ws.cell(r2, n + 6).set_number_format(QStringLiteral("0.0"));
         }
     }
+}
 
-    // 11. Result colours
-    const int last = D + int(study.lopa.size()) - 1;
-    const QString end = QString::number(std::max(last, D));
-    for (const QString& Lc : {RESULT, g_res}) {
-        const QString top = Lc + QString::number(D);
+// The fills of the two result columns, by their texts.
+void add_result_colours(Sheet& ws, const Letters& at, int scenarios) {
+    const int last = FIRST_ROW + scenarios - 1;
+    const QString end = QString::number(std::max(last, FIRST_ROW));
+    for (const QString& Lc : {at.result, at.g_res}) {
+        const QString top = Lc + QString::number(FIRST_ROW);
         const xlsx::Range range = xlsx::parse_range(top + ':' + Lc + end);
         auto rule = [&](const QString& formula, const QString& colour, bool stop) {
             xlsx::CondFormat cf;
@@ -445,8 +539,12 @@ void _lopa_ledger(Book& wb, model::Study& study) {
         rule(QStringLiteral("AND(%1<>\"\",LEFT(%1,10)<>\"Target met\",%1<>\"Incomplete\")").arg(top),
              QStringLiteral("#f6c2bf"), false);
     }
+}
 
-    // 12. Widths
+// Widths: value cells narrow, qualifications a little wider, other columns
+// from their width in the program; the fixed columns after them.
+void set_widths(Sheet& ws, const std::vector<Sub>& plan) {
+    const int n = int(plan.size());
     for (int i = 0; i < n; ++i) {
         const Sub& s = plan[size_t(i)];
         double w;
@@ -462,7 +560,36 @@ void _lopa_ledger(Book& wb, model::Study& study) {
     ws.set_column_width(n + 1, 40);
     for (int c = n + 2; c <= n + 8; ++c) ws.set_column_width(c, 16);
     ws.set_column_width(n + 8, 22);
-    // 13. Panes
+}
+
+}  // namespace
+
+void _lopa_ledger(Book& wb, model::Study& study) {
+    lopa::Kinds fkeys;
+    const model::List<model::ColumnDef> cols = sheet_columns(study, fkeys);
+    Sheet& ws = wb.add_sheet(LOPA_LEDGER);
+    const std::vector<Sub> plan = sub_columns(cols);
+    const int n = int(plan.size());
+    const QString author = QString::fromUtf8(version::APP_NAME);
+    write_header(ws, plan, n + 8, author);
+
+    const Letters at = formula_letters(plan);
+    xlsx::Restyle body_style([](xlsx::Style& st) {
+        st.alignment = WRAP;
+        st.border = BORDER;
+    });
+    const lopa_ledger::RecRefs rec_refs = lopa_ledger::rec_refs(study);
+    const RowContext x{study, plan, fkeys, at, rec_refs, body_style};
+    QHash<const model::LopaScenario*, int> row_of;
+    QHash<int, Calc> calcs;   // sheet row -> its results
+    for (size_t idx = 0; idx < study.lopa.size(); ++idx) {
+        const int r = FIRST_ROW + int(idx);
+        row_of.insert(study.lopa[idx].get(), r);
+        calcs.insert(r, write_scenario_row(ws, x, study.lopa[idx], r));
+    }
+    write_impact_events(ws, study, at, n, row_of, calcs, author);
+    add_result_colours(ws, at, int(study.lopa.size()));
+    set_widths(ws, plan);
     ws.freeze_panes(QStringLiteral("C4"));
 }
 

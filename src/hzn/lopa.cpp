@@ -148,23 +148,31 @@ bool valid_prob(const json& v) {
     return false;
 }
 
+// ---------------------------------------------------------------- limits
+
+const double LIMIT_MARGIN = 1e-12;
+
+double limit_with_margin(double limit) { return limit + std::fabs(limit) * LIMIT_MARGIN; }
+
+bool at_most(double value, double limit) { return value <= limit_with_margin(limit); }
+
 // ---------------------------------------------------------------- evaluation
 
 QString short_sil(double rrf) {
-    if (rrf <= 1) return QStringLiteral("Target met");
+    if (at_most(rrf, 1)) return QStringLiteral("Target met");
     static const std::vector<std::pair<double, QString>> limits = {
         {10, QStringLiteral("RRF \u2264 10")}, {100, "SIL 1"}, {1000, "SIL 2"}, {10000, "SIL 3"}};
     for (const auto& [limit, label] : limits)
-        if (rrf <= limit) return label;
+        if (at_most(rrf, limit)) return label;
     return QStringLiteral("Beyond SIL 3");
 }
 
 QString sil_for_rrf(double rrf) {
-    if (rrf <= 1) return QStringLiteral("None: target met");
-    if (rrf <= 10) return QStringLiteral("RRF \u2264 10: a further non-SIL IPL (PFD 0.1) or SIL 1 SIF closes the gap");
-    if (rrf <= 100) return QStringLiteral("SIL 1");
-    if (rrf <= 1000) return QStringLiteral("SIL 2");
-    if (rrf <= 10000) return QStringLiteral("SIL 3");
+    if (at_most(rrf, 1)) return QStringLiteral("None: target met");
+    if (at_most(rrf, 10)) return QStringLiteral("RRF \u2264 10: a further non-SIL IPL (PFD 0.1) or SIL 1 SIF closes the gap");
+    if (at_most(rrf, 100)) return QStringLiteral("SIL 1");
+    if (at_most(rrf, 1000)) return QStringLiteral("SIL 2");
+    if (at_most(rrf, 10000)) return QStringLiteral("SIL 3");
     return QStringLiteral("Beyond SIL 3: reconsider the design (inherent safety / additional IPLs)");
 }
 
@@ -249,7 +257,7 @@ LopaResult evaluate(const LopaScenario& lp, const RiskMatrix& matrix) {
     r.missing = r.factor_gaps + r.target_gaps;
     if (r.mitigated && r.target) {
         r.ratio = *r.mitigated / *r.target;
-        r.meets = *r.ratio <= 1;
+        r.meets = at_most(*r.ratio, 1);
         r.sil_needed = sil_for_rrf(*r.ratio);
     }
     return r;
@@ -516,8 +524,8 @@ GroupResult group_result(const QString& key, const model::List<LopaScenario>& ro
     if (all_freq) g.iel = num::fsum(freqs);
     if (g.gaps.isEmpty() && g.iel && g.target) {
         g.ratio = *g.iel / *g.target;
-        g.meets = *g.ratio <= 1;
-        if (*g.ratio > 1) g.required_pfd = *g.target / *g.iel;
+        g.meets = at_most(*g.ratio, 1);
+        if (!*g.meets) g.required_pfd = *g.target / *g.iel;
     }
     if (!g.iel) g.data_gaps.clear();
     g.result = verdict(g.meets, g.ratio, !g.data_gaps.isEmpty(), true, g.iel);

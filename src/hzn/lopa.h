@@ -52,6 +52,22 @@ QString place_ipl(const model::LopaScenario& lp, model::IPL& ipl);
 // True when `kind` is a key of KIND_LABEL.
 bool is_kind(const QString& kind);
 
+// ---------------------------------------------------------------- limits
+
+// Frequencies, ratios and PFDs computed from decimal inputs are rarely exact
+// in binary floating point: 0.1 x 0.1 x 0.01 x 0.01 is 1.0000000000000002e-6.
+// Every comparison of such a value with its limit (the target, the SIL band
+// limits, the ratio of 1 that needs no further protection) therefore counts
+// values that agree to about twelve significant digits as equal, with this
+// relative margin.  The workbook's live formulas carry the same limits.
+extern const double LIMIT_MARGIN;   // 1e-12
+// The largest value that still counts as at most `limit`: the limit raised by
+// the margin.  Written into formulas as num::repr of it.
+double limit_with_margin(double limit);
+// True when `value` is at most `limit`, a value above it by no more than the
+// margin counting as equal.  False for not-a-number.
+bool at_most(double value, double limit);
+
 // ---------------------------------------------------------------- results
 
 // Follows "Target met" for a result that is only an upper bound.

@@ -254,7 +254,7 @@ QString text(const Study& study, const ColumnDef& col, const LopaScenario& lp, c
     if (k == "tmel") return fnum(res.target);
     if (k == "required_pfd") {
         if (!res.ratio || *res.ratio == 0) return QString();
-        if (*res.ratio > 1) return fnum(1 / *res.ratio);
+        if (!lopa::at_most(*res.ratio, 1)) return fnum(1 / *res.ratio);
         return QStringLiteral("none");
     }
     if (k == "rrf") return fnum(res.ratio);

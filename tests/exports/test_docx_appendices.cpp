@@ -164,6 +164,36 @@ TEST(DocxLopa, ImpactEventColumnIsChosenOrMade) {
     }
 }
 
+// IEF 0.1 /yr behind PFDs 0.1, 0.01 and 0.01 is 1.0000000000000002e-6 /yr in
+// binary: the target of severity 5, met in the report as on the screen.
+TEST(DocxLopa, AFrequencyEqualToItsTargetButForRoundingIsMet) {
+    auto s = testkit::build_study({.nodes = 1, .items = 1, .causes = 1, .consequences = 1, .lopa = 1});
+    auto& lp = *s->lopa[0];
+    lp.severity = 5;
+    lp.target_per_yr.reset();   // the example matrix's TMEL: 1e-6 /yr
+    lp.ief_per_yr = 0.1;
+    lp.modifiers.clear();
+    lp.ipls.clear();
+    for (double pfd : {0.1, 0.01, 0.01}) {
+        auto ipl = std::make_shared<IPL>();
+        ipl->text = "IPL";
+        ipl->pfd = pfd;
+        ipl->independent = ipl->specific = ipl->auditable = true;
+        ipl->basis = "SRS";
+        lp.ipls.push_back(ipl);
+    }
+    show_only(*s, {"ref", "rrf", "required_pfd", "result"});
+    Document doc;
+    dx::_docx_lopa_appendix(doc, *s, TABLE, 39.6);
+    const Table& t = *tables(doc).at(0);
+    EXPECT_EQ(t.cell(1, 3).text(), "Target met");   // the impact event
+    EXPECT_EQ(t.cell(1, 3).fill, "c7ecc7");
+    EXPECT_EQ(t.cell(2, 1).text(), "1");              // the scenario
+    EXPECT_EQ(t.cell(2, 2).text(), "none");
+    EXPECT_EQ(t.cell(2, 3).text(), "Target met");
+    EXPECT_EQ(t.cell(2, 3).fill, "c7ecc7");
+}
+
 TEST(DocxLopa, WidthsFollowTheScreenAndFormatsAreKept) {
     auto s = testkit::build_study();
     show_only(*s, {"ref", "result"});

@@ -199,8 +199,9 @@ TEST(LopaFormulas, FactorTerm) {
 
 TEST(LopaFormulas, ResultFormula) {
     EXPECT_EQ(xl::_result_formula("N4"),
-              "=IF(ISNUMBER(N4),IF(N4<=1,\"Target met\",IF(N4<=10,\"RRF ≤ 10\",IF(N4<=100,\"SIL 1\",IF(N4<=1000,"
-              "\"SIL 2\",IF(N4<=10000,\"SIL 3\",\"Beyond SIL 3\"))))),\"Incomplete\")");
+              "=IF(ISNUMBER(N4),IF(N4<=1.000000000001,\"Target met\",IF(N4<=10.00000000001,\"RRF ≤ 10\","
+              "IF(N4<=100.0000000001,\"SIL 1\",IF(N4<=1000.000000001,\"SIL 2\",IF(N4<=10000.00000001,\"SIL 3\","
+              "\"Beyond SIL 3\"))))),\"Incomplete\")");
     QString f = xl::_result_formula("N4", "Q4", "K4");
     EXPECT_TRUE(f.contains("IF(N(Q4)>0,\"Target met (bound; data gaps)\",\"Target met\")"));
     EXPECT_TRUE(f.endsWith(",IF(ISNUMBER(K4),\"Not assessable (no target)\",\"Incomplete\"))"));

@@ -169,7 +169,8 @@ TEST(LopaSheet, ScenarioRowsAndImpactEvents) {
     EXPECT_EQ(at(ws, 4, rrf), "=IF(AND(ISNUMBER(" + L(iel) + "4),ISNUMBER(" + L(tmel) + "4)),IF(" + L(tmel) + "4>0," +
                                   L(iel) + "4/" + L(tmel) + "4,\"\"),\"\")");
     EXPECT_EQ(ws.cell(4, rrf).number_format(), "0.0");
-    EXPECT_EQ(at(ws, 4, req), "=IF(ISNUMBER(" + L(rrf) + "4),IF(" + L(rrf) + "4>1,1/" + L(rrf) + "4,\"none\"),\"\")");
+    EXPECT_EQ(at(ws, 4, req),
+              "=IF(ISNUMBER(" + L(rrf) + "4),IF(" + L(rrf) + "4>1.000000000001,1/" + L(rrf) + "4,\"none\"),\"\")");
     EXPECT_EQ(at(ws, 4, res), xl::_result_formula(L(rrf) + "4", L(n + 2) + "4", L(iel) + "4"));
     const QString gaps4 = at(ws, 4, n + 2);
     EXPECT_TRUE(gaps4.startsWith("=0+IF(OR(AND(LEN(" + L(ptr + 1) + "4)>0,NOT(ISNUMBER(" + L(ptr) + "4)))"));

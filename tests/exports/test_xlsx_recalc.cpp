@@ -3,6 +3,7 @@
 // engine computes for the same study.
 #include "exports/xlsx_fixture.h"
 
+#include "core/numbers.h"
 #include "hzn/columns.h"
 #include "hzn/lopa.h"
 #include "hzn/risk_tally.h"
@@ -10,6 +11,7 @@
 #include "support/builder.h"
 
 #include <QStandardPaths>
+#include <algorithm>
 #include <cmath>
 
 namespace hzn::xltest {
@@ -118,6 +120,16 @@ void expect_number(const json& v, std::optional<double> want, const QString& whe
     }
     ASSERT_TRUE(is_num(v)) << where.toStdString() << ": " << v.dump();
     EXPECT_NEAR(v.get<double>(), *want, std::fabs(*want) * 1e-9) << where.toStdString();
+}
+
+// The LOPA worksheet's data columns by their heading (rows 1 and 2), each at
+// its first column.
+std::map<QString, int> ledger_columns(xlsx::Sheet& ws) {
+    std::map<QString, int> col;
+    for (int c = ws.max_column() - 8; c >= 1; --c)
+        for (int r = 1; r <= 2; ++r)
+            if (!ws.cell(r, c).text().isEmpty()) col[ws.cell(r, c).text()] = c;
+    return col;
 }
 
 }  // namespace
@@ -258,10 +270,7 @@ TEST(XlsxRecalc, StoredAndRecalculatedWorkbookAgreeWithTheEngine) {
     {
         xlsx::Sheet& ws = b.sheet("LOPA worksheet");
         const int n = ws.max_column() - 8;
-        std::map<QString, int> col;
-        for (int c = n; c >= 1; --c)
-            for (int r = 1; r <= 2; ++r)
-                if (!ws.cell(r, c).text().isEmpty()) col[ws.cell(r, c).text()] = c;
+        std::map<QString, int> col = ledger_columns(ws);
         const int iel = col["IEL /yr"], tmel = col["TMEL /yr"], rrf = col["RRF"], req = col["Required PFD"],
                   result = col["Result"];
         ASSERT_TRUE(iel && tmel && rrf && req && result);
@@ -277,7 +286,7 @@ TEST(XlsxRecalc, StoredAndRecalculatedWorkbookAgreeWithTheEngine) {
             expect_number(cell("LOPA worksheet", r, iel), res.mitigated, where + " IEL");
             expect_number(cell("LOPA worksheet", r, tmel), res.target, where + " TMEL");
             expect_number(cell("LOPA worksheet", r, rrf), res.ratio, where + " RRF");
-            if (res.ratio && *res.ratio <= 1) {
+            if (res.ratio && lopa::at_most(*res.ratio, 1)) {
                 EXPECT_EQ(str(cell("LOPA worksheet", r, req)), "none") << where.toStdString();
             } else {
                 expect_number(cell("LOPA worksheet", r, req), res.ratio ? std::optional<double>(1 / *res.ratio) : std::nullopt,
@@ -315,6 +324,84 @@ TEST(XlsxRecalc, StoredAndRecalculatedWorkbookAgreeWithTheEngine) {
                               "Beyond SIL 3"})
             EXPECT_TRUE(seen.contains(t)) << t;
     }
+    }
+}
+
+// Frequencies equal to their limits but for the last binary digit, and ones
+// above them by more: the workbook, recalculated or as stored, reads every
+// result, required PFD and impact event as the program does.
+TEST(XlsxRecalc, ResultsAtTheirLimitsReadAsTheProgramReadsThem) {
+    if (QStandardPaths::findExecutable("soffice").isEmpty())
+        GTEST_SKIP() << "LibreOffice (soffice) is not installed; install it to check the recalculated workbook";
+    auto s = small_study();   // the example matrix: TMEL 1e-6 /yr for severity 5
+    auto three_ipls = [&](const QString& ref, double ief) {
+        auto lp = scenario(ref, ref, ief, 5);
+        lp->ipls.push_back(qualified_ipl(0.1, "f_bpcs"));
+        lp->ipls.push_back(qualified_ipl(0.01, "f_alarm"));
+        lp->ipls.push_back(qualified_ipl(0.01, "f_sif"));
+        s->lopa.push_back(lp);
+    };
+    three_ipls("E-1", 0.1);          // 1.0000000000000002e-6 against 1e-6: met
+    three_ipls("E-2", 0.1000001);    // above by a part in ten million: not met
+    auto banded = [&](const QString& ref, double target) {
+        auto lp = scenario(ref, ref, 0.1, 5);
+        lp->ipls.push_back(qualified_ipl(0.1, "f_bpcs"));
+        lp->target_per_yr = target;
+        s->lopa.push_back(lp);
+    };
+    banded("E-3", 1e-3);             // ratio 10 (10.000000000000002): RRF <= 10, required PFD 0.1
+    banded("E-4", 1e-6);             // ratio 10000: SIL 3
+    banded("E-5", 1e-6 / (1 + 1e-9));
+    for (double ief : {0.1, 0.2}) {  // an impact event of 0.1 + 0.2 /yr against 0.3 /yr
+        auto lp = scenario("S-" + num::repr(ief), "Sum", ief, 5);
+        lp->target_per_yr = 0.3;
+        s->lopa.push_back(lp);
+    }
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("limits.xlsx");
+    ASSERT_TRUE(write_file(path, exports::to_xlsx(*s)));
+    Built b = build(*s);
+    xlsx::Sheet& ws = b.sheet("LOPA worksheet");
+    const int n = ws.max_column() - 8;
+    std::map<QString, int> col = ledger_columns(ws);
+    const int req = col["Required PFD"], result = col["Result"];
+    ASSERT_TRUE(req && result);
+
+    for (const char* mode : {"stored", "recalc"}) {
+        SCOPED_TRACE(mode);
+        auto [code, out] = run_check({mode, path, dir.path()}, 300000);
+        if (code == 3) GTEST_SKIP() << out.toStdString();
+        ASSERT_EQ(code, 0) << out.toStdString();
+        const json book = json::parse(out.toStdString());
+        auto cell = [&book](int r, int c) -> json {
+            const json& sh = book.at("LOPA worksheet");
+            auto it = sh.find(xlsx::coordinate(r, c).toStdString());
+            return it == sh.end() ? json(nullptr) : *it;
+        };
+        for (size_t i = 0; i < s->lopa.size(); ++i) {
+            const LopaScenario& lp = *s->lopa[i];
+            const int r = 4 + int(i);
+            const lopa::LopaResult res = lopa::evaluate(lp, *s->risk_matrix);
+            ASSERT_TRUE(res.ratio) << lp.ref.toStdString();
+            EXPECT_EQ(str(cell(r, result)), lopa::verdict(res.meets, res.ratio, res.bound())) << lp.ref.toStdString();
+            if (*res.meets) {
+                EXPECT_EQ(str(cell(r, req)), "none") << lp.ref.toStdString();
+            } else {
+                expect_number(cell(r, req), 1 / *res.ratio, lp.ref + " required PFD");
+            }
+        }
+        for (const lopa::GroupResult& g : lopa::groups(*s)) {
+            const int r = 4 + int(std::find(s->lopa.begin(), s->lopa.end(), g.rows.front()) - s->lopa.begin());
+            EXPECT_EQ(str(cell(r, n + 8)), lopa::verdict(g.meets, g.ratio, g.bound(), false, g.iel)) << g.key.toStdString();
+        }
+        // The cases this study is made of.
+        EXPECT_EQ(str(cell(4, result)), "Target met");
+        EXPECT_EQ(str(cell(5, result)), QString::fromUtf8("RRF \u2264 10"));
+        EXPECT_EQ(str(cell(6, result)), QString::fromUtf8("RRF \u2264 10"));
+        EXPECT_EQ(str(cell(7, result)), "SIL 3");
+        EXPECT_EQ(str(cell(8, result)), "Beyond SIL 3");
+        EXPECT_EQ(str(cell(9, n + 8)), "Target met");
     }
 }
 

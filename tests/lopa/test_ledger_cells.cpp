@@ -66,6 +66,24 @@ TEST_F(Cells, ComputedColumns) {
     EXPECT_EQ(fill("result"), "");
 }
 
+// 0.1 x 0.1 x 0.01 x 0.01 is 1.0000000000000002e-6 in binary: equal to its
+// target, and read as equal in every computed cell.
+TEST_F(Cells, AFrequencyEqualToItsTargetButForRoundingMeetsIt) {
+    lp->ief_per_yr = 0.1;
+    lp->target_per_yr = 1e-6;
+    lp->ipls.push_back(ipl("BPCS loop", 0.1, true, "BPCS control", "f_bpcs"));
+    lp->ipls.push_back(ipl("Operator response", 0.01, true, "Alarm + operator response", "f_alarm"));
+    lp->ipls.push_back(ipl("High-level trip", 0.01, true, "SIF / SIS", "f_sif"));
+    ASSERT_GT(*L::evaluate(*lp, *study.risk_matrix).mitigated, 1e-6);
+    EXPECT_EQ(text("rrf"), "1");
+    EXPECT_EQ(text("required_pfd"), "none");
+    EXPECT_EQ(text("result"), "Target met");
+    EXPECT_EQ(fill("result"), "#c7ecc7");
+    lp->target_per_yr = 1e-6 / (1 + 1e-9);   // above it by more than rounding
+    EXPECT_EQ(text("required_pfd"), "1");
+    EXPECT_EQ(fill("result"), "#f6c2bf");
+}
+
 TEST_F(Cells, PassedResultIsUsed) {
     L::LopaResult res = L::evaluate(*lp, *study.risk_matrix);
     res.ratio = 4;

@@ -285,12 +285,21 @@ TEST(LopaSil, BandsAreInclusiveAtTheirUpperLimits) {
         {1000.5, "SIL 3", "SIL 3"},
         {10000, "SIL 3", "SIL 3"},
         {10000.01, "Beyond SIL 3", "Beyond SIL 3: reconsider the design (inherent safety / additional IPLs)"},
+        // A limit reached but for the last binary digit is the limit.
+        {1.0000000000000002, "Target met", "None: target met"},
+        {10.000000000000002, "RRF \u2264 10", "RRF \u2264 10: a further non-SIL IPL (PFD 0.1) or SIL 1 SIF closes the gap"},
+        {100.00000000000001, "SIL 1", "SIL 1"},
+        {1000.0000000000001, "SIL 2", "SIL 2"},
+        {10000.000000000002, "SIL 3", "SIL 3"},
+        // Beyond the margin it is not.
+        {1.000000001, "RRF \u2264 10", "RRF \u2264 10: a further non-SIL IPL (PFD 0.1) or SIL 1 SIF closes the gap"},
+        {10000.0001, "Beyond SIL 3", "Beyond SIL 3: reconsider the design (inherent safety / additional IPLs)"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(L::short_sil(c.rrf), QString::fromUtf8(c.short_text)) << c.rrf;
         EXPECT_EQ(L::sil_for_rrf(c.rrf), QString::fromUtf8(c.long_text)) << c.rrf;
         // verdict of a result that misses its target follows the same bands
-        if (c.rrf > 1) {
+        if (!L::at_most(c.rrf, 1)) {
             EXPECT_EQ(L::verdict(false, c.rrf), QString::fromUtf8(c.short_text));
             EXPECT_EQ(L::verdict(false, c.rrf, true, true), QString::fromUtf8(c.long_text));
         }

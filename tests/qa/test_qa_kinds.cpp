@@ -57,6 +57,23 @@ Ptr<LopaScenario> add_scenario(Study& s, const QString& ref) {
     return lp;
 }
 
+// The most severe consequence of the example matrix (TMEL 1e-6 /yr) behind
+// three credited IPLs of PFD 0.1, 0.01 and 0.01.
+Ptr<LopaScenario> three_ipls_on_severity_five(Study& s, const QString& ref, double ief) {
+    auto lp = add_scenario(s, ref);
+    lp->severity = 5;
+    lp->target_per_yr = std::nullopt;
+    lp->ief_per_yr = ief;
+    for (double pfd : {0.1, 0.01}) {
+        auto more = std::make_shared<IPL>(*lp->ipls[0]);
+        more->id = new_id();
+        more->text = "Trip " + QString::number(lp->ipls.size() + 1);
+        more->pfd = pfd;
+        lp->ipls.push_back(more);
+    }
+    return lp;
+}
+
 Ptr<Recommendation> add_action(Study& s, const QString& ref, const QString& owner, const QString& status = "Open") {
     auto rec = std::make_shared<Recommendation>();
     rec->ref = ref;
@@ -102,6 +119,18 @@ TEST(QaKinds, OneFindingPerKindOfFault) {
          qa::CHECK, "LOPA", "LOPA-003",
          "Target not met: the mitigated frequency 1.00e-03 /yr is 100 times the target 1.00e-05 /yr (set on this "
          "scenario); risk reduction still needed: SIL 1."},
+        // 0.1 x 0.1 x 0.01 x 0.01 /yr is 1.0000000000000002e-6 in binary: the target itself.
+        {"frequency equal to the target but for rounding",
+         [](Study& s) {
+             three_ipls_on_severity_five(s, "LOPA-006", 0.1);
+             return QString();
+         },
+         "", "", "", ""},
+        {"frequency above the target by more than rounding",
+         [](Study& s) { return three_ipls_on_severity_five(s, "LOPA-007", 0.1000001)->id; },
+         qa::CHECK, "LOPA", "LOPA-007",
+         "Target not met: the mitigated frequency 1.00e-06 /yr is 1 times the target 1.00e-06 /yr (matrix TMEL for "
+         "severity 5 (EXAMPLE matrix)); risk reduction still needed: RRF \u2264 10…"},
         {"link to the worksheet not confirmed",
          [](Study& s) {
              auto lp = add_scenario(s, "LOPA-004");

@@ -347,8 +347,10 @@ TEST_F(EditTest, DraggedWidthIsStoredAndTouchesOnce) {
     EXPECT_EQ(ctl->touches, 1);
     grid->header->resizeSection(gcol("ief"), 30);
     EXPECT_EQ(col("ief")->width, 30);
-    QTest::qWait(400);
-    EXPECT_EQ(ctl->touches, 2) << "the pause ends the step";
+    EXPECT_TRUE(grid->width_pending());
+    EXPECT_EQ(ctl->touches, 1) << "no step while the width may still change";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !grid->width_pending(); }, 5000)) << "the pause ends the step";
+    EXPECT_EQ(ctl->touches, 2);
     grid->rebuild();
     EXPECT_EQ(grid->header->sectionSize(gcol("ief")), 40);
     EXPECT_EQ(ctl->touches, 2);
