@@ -14,8 +14,10 @@ if [ "${1:-}" = "--tests" ]; then
   packages+=(python3 python3-openpyxl python3-docx poppler-utils qpdf libreoffice-calc-nogui libreoffice-writer-nogui)
   # The second compiler: the sanitizer tree is built with clang.
   packages+=(clang)
-  # Font metrics of the view tests.
-  packages+=(fonts-dejavu-core)
+  # Font metrics of the view tests, and the faces the report's tables are
+  # measured in: Carlito (metric twin of the report font Calibri, which
+  # LibreOffice puts in its place) and DejaVu Sans (its fallback without it).
+  packages+=(fonts-dejavu-core fonts-crosextra-carlito)
   # Validation of the exchange's messages against its published schemas.
   packages+=(python3-jsonschema)
 fi

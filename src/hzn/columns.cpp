@@ -1,5 +1,6 @@
 #include "hzn/columns.h"
 #include "core/jsonio.h"
+#include "core/json_text.h"
 
 #include "core/errors.h"
 #include "core/numbers.h"
@@ -147,15 +148,8 @@ json custom_of(const json& custom, const QString& key) {
     return it == custom.end() ? json(nullptr) : *it;
 }
 
-// Text form of a loosely typed value.
-QString plain(const json& v) {
-    if (v.is_null()) return {};
-    if (v.is_string()) return QString::fromStdString(v.get<std::string>());
-    if (v.is_boolean()) return v.get<bool>() ? QStringLiteral("Yes") : QStringLiteral("No");
-    if (v.is_number_integer()) return QString::number(v.get<long long>());
-    if (v.is_number_float()) return num::fmt_g(v.get<double>());
-    return QString::fromStdString(v.dump());
-}
+// Text form of a loosely typed value, numbers as the formula bar shows them.
+QString plain(const json& v) { return jsonio::value_text(v, {.general = true}); }
 
 using jsonio::truthy;
 

@@ -436,65 +436,131 @@ Row& Table::add_row() {
 
 namespace {
 
-// Advance widths of the printable ASCII characters in the bold report font,
-// in thousandths of an em (the regular face is nowhere wider); any other
-// character counts a full em.
-constexpr short ADVANCE[95] = {
-    227, 326, 439, 499, 507, 729, 705, 234, 312, 312, 499, 499, 258, 307, 268, 430,   //  !"#$%&'()*+,-./
-    507, 507, 507, 507, 507, 507, 507, 507, 507, 507, 276, 276, 499, 499, 499, 464,   // 0-9 :;<=>?
-    899, 606, 561, 530, 631, 488, 459, 638, 631, 267, 332, 547, 423, 875, 659, 677,   // @A-O
-    533, 687, 563, 473, 496, 653, 592, 907, 551, 520, 479, 325, 430, 325, 499, 499,   // P-Z [\]^_
-    301, 494, 537, 419, 537, 504, 317, 475, 537, 246, 256, 480, 246, 814, 537, 538,   // `a-o
-    537, 537, 356, 399, 347, 537, 474, 746, 460, 474, 398, 344, 476, 344, 499};       // p-z {|}~
+// Advance widths of the printable ASCII characters, in thousandths of an em
+// rounded up, in the faces a reader lays the report out in: the report font
+// Calibri, or Carlito, its metric twin, which LibreOffice puts in its place
+// (regular and bold), and DejaVu Sans, the face fontconfig falls back to
+// where neither is installed (regular and bold, some 36 per cent wider;
+// Liberation Sans lies between).  Any other character counts a full em.
+enum Face { REPORT_REGULAR, REPORT_BOLD, FALLBACK_REGULAR, FALLBACK_BOLD };
+constexpr short ADVANCE[4][95] = {
+    {   // Carlito (Calibri)
+         227,  326,  401,  498,  507,  715,  683,  221,  304,  304,  498,  498,  250,  307,  253,  387,  //  !"#$%&'()*+,-./
+         507,  507,  507,  507,  507,  507,  507,  507,  507,  507,  268,  268,  498,  498,  498,  464,  // 0-9 :;<=>?
+         894,  579,  544,  534,  616,  489,  460,  631,  623,  252,  319,  520,  421,  855,  646,  663,  // @A-O
+         517,  673,  543,  460,  488,  642,  568,  890,  519,  488,  469,  307,  387,  307,  498,  498,  // P-Z [ \ ] ^ _
+         291,  479,  526,  423,  526,  498,  306,  471,  526,  230,  240,  455,  230,  799,  526,  528,  // `a-o
+         526,  526,  349,  392,  335,  526,  452,  715,  434,  453,  395,  315,  461,  315,  498},  // p-z {|}~
+    {   // Carlito Bold
+         227,  326,  439,  498,  507,  729,  705,  234,  312,  312,  498,  498,  258,  307,  268,  430,  //  !"#$%&'()*+,-./
+         507,  507,  507,  507,  507,  507,  507,  507,  507,  507,  276,  276,  498,  498,  498,  464,  // 0-9 :;<=>?
+         899,  606,  561,  530,  631,  488,  459,  638,  631,  267,  332,  547,  423,  874,  659,  677,  // @A-O
+         533,  686,  563,  473,  496,  653,  592,  907,  551,  520,  478,  325,  430,  325,  498,  498,  // P-Z [ \ ] ^ _
+         301,  494,  537,  419,  537,  504,  317,  475,  537,  246,  256,  480,  246,  814,  537,  538,  // `a-o
+         537,  537,  356,  399,  347,  537,  474,  746,  460,  474,  398,  344,  476,  344,  498},  // p-z {|}~
+    {   // DejaVu Sans
+         318,  401,  460,  838,  637,  951,  780,  275,  391,  391,  500,  838,  318,  361,  318,  337,  //  !"#$%&'()*+,-./
+         637,  637,  637,  637,  637,  637,  637,  637,  637,  637,  337,  337,  838,  838,  838,  531,  // 0-9 :;<=>?
+        1000,  685,  686,  699,  770,  632,  576,  775,  752,  295,  295,  656,  558,  863,  748,  788,  // @A-O
+         603,  788,  695,  635,  611,  732,  685,  989,  686,  611,  686,  391,  337,  391,  838,  500,  // P-Z [ \ ] ^ _
+         500,  613,  635,  550,  635,  616,  353,  635,  634,  278,  278,  580,  278,  975,  634,  612,  // `a-o
+         635,  635,  412,  521,  393,  634,  592,  818,  592,  592,  525,  637,  337,  637,  838},  // p-z {|}~
+    {   // DejaVu Sans Bold
+         349,  457,  521,  838,  696, 1002,  873,  307,  457,  457,  523,  838,  380,  415,  380,  366,  //  !"#$%&'()*+,-./
+         696,  696,  696,  696,  696,  696,  696,  696,  696,  696,  400,  400,  838,  838,  838,  581,  // 0-9 :;<=>?
+        1000,  774,  763,  734,  831,  684,  684,  821,  837,  373,  373,  775,  638,  996,  837,  851,  // @A-O
+         733,  851,  770,  721,  683,  812,  774, 1103,  771,  725,  726,  457,  366,  457,  838,  500,  // P-Z [ \ ] ^ _
+         500,  675,  716,  593,  716,  679,  436,  716,  712,  343,  343,  665,  343, 1042,  712,  687,  // `a-o
+         716,  716,  494,  596,  478,  712,  652,  924,  645,  652,  582,  712,  366,  712,  838},  // p-z {|}~
+};
 
 // Centimetres per thousandth of an em at one point, with a margin of 4 per
 // cent for the rounding of the renderers.
 constexpr double CM_PER_UNIT_PT = 1.04 * 2.54 / 72.0 / 1000.0;
-// Cell margins left and right (70 twips each), the border and a little air.
+// Cell margins left and right (70 twips each, as every table sets them),
+// the borders (half a point each) and a little air.
 constexpr double CELL_PAD_CM = 2 * 70 * 2.54 / 1440.0 + 0.06;
 
-inline int advance(char16_t c) { return c >= 32 && c < 127 ? ADVANCE[c - 32] : 1000; }
+inline int advance(char16_t c, Face face) { return c >= 32 && c < 127 ? ADVANCE[face][c - 32] : 1000; }
 
-// Demand of one column's texts: the widest line and the widest word that
-// must not break (every word of the header rows, every word of up to 16
-// characters elsewhere: dates, numbers, references, ordinary words), in
-// thousandths of an em times points.
+// A place inside a word where a renderer may end a line: after a hyphen, a
+// slash or a dash that something follows.
+inline bool breaks_after(char16_t c) { return c == u'-' || c == u'/' || c == u'\u2013' || c == u'\u2014'; }
+
+// Demand of one column's texts in thousandths of an em times points: the
+// widest line in the report font, and in each face the widest text that
+// must not break: every word of the header rows and every word of up to 16
+// characters elsewhere (dates, numbers, references, ordinary words).  In a
+// text of two words, one a renderer could break inside ("Target /yr",
+// "Verified 2027-04-15") counts with the word before it, so that the line
+// ends at the blank, not inside the word; running text may break there.
 struct Demand {
-    double line = 0, token = 0;
+    double line = 0;
+    double token[2] = {0, 0};   // report font, fallback face
 };
 
+// The number of words of a paragraph, up to three.
+int words_of(const Paragraph& p) {
+    int n = 0;
+    bool in_word = false;
+    for (const Run& r : p.runs)
+        for (const QChar c : r.text) {
+            const bool blank = c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
+            if (!blank && !in_word && ++n > 2) return n;
+            in_word = !blank;
+        }
+    return n;
+}
+
 void measure(const Paragraph& p, double normal_size, bool header, Demand& d) {
+    const bool pairs = words_of(p) <= 2;
     double line = 0;
+    // Per face: the current word, the word before it on the line (0 when
+    // it does not count) and the blank between them.
+    double word[2] = {0, 0}, before[2] = {0, 0}, blank[2] = {0, 0};
+    qsizetype word_chars = 0;
+    bool breakable = false;
+    char16_t prev = 0;
+    auto end_word = [&] {
+        const bool counts = word_chars > 0 && (header || word_chars <= 16);
+        for (int f = 0; f < 2; ++f) {
+            if (counts) {
+                d.token[f] = std::max(d.token[f], word[f]);
+                if (pairs && breakable && before[f] > 0) d.token[f] = std::max(d.token[f], before[f] + blank[f] + word[f]);
+            }
+            if (word_chars > 0) before[f] = counts ? word[f] : 0;
+            word[f] = 0;
+        }
+        word_chars = 0;
+        breakable = false;
+    };
     for (const Run& r : p.runs) {
         const double pt = r.size.value_or(normal_size);
+        const Face faces[2] = {r.bold ? REPORT_BOLD : REPORT_REGULAR, r.bold ? FALLBACK_BOLD : FALLBACK_REGULAR};
         const char16_t* s = reinterpret_cast<const char16_t*>(r.text.constData());
         const qsizetype n = r.text.size();
-        double word = 0;
-        qsizetype word_chars = 0;
-        auto end_word = [&] {
-            if (header || word_chars <= 16) d.token = std::max(d.token, word);
-            word = 0;
-            word_chars = 0;
-        };
         for (qsizetype i = 0; i < n; ++i) {
             const char16_t c = s[i];
             if (c == u'\n' || c == u'\r') {
                 end_word();
+                before[0] = before[1] = 0;
                 d.line = std::max(d.line, line);
                 line = 0;
                 continue;
             }
-            const double w = advance(c) * pt;
-            line += w;
+            line += advance(c, faces[0]) * pt;
             if (c == u' ' || c == u'\t') {
                 end_word();
+                for (int f = 0; f < 2; ++f) blank[f] = advance(u' ', faces[f]) * pt;
             } else {
-                word += w;
+                if (word_chars > 0 && breaks_after(prev)) breakable = true;
+                for (int f = 0; f < 2; ++f) word[f] += advance(c, faces[f]) * pt;
                 ++word_chars;
             }
+            prev = c;
         }
-        end_word();
     }
+    end_word();
     d.line = std::max(d.line, line);
 }
 
@@ -529,18 +595,23 @@ std::vector<double> Table::grid(double normal_size) const {
             for (const Paragraph& p : cell.paragraphs) measure(p, normal_size, header, demand[c]);
         }
     }
-    double sum_min = 0, sum_max = 0;
-    std::vector<double> lo(g.size()), hi(g.size());
+    // Least widths: `must` holds the words in the report font, `want` in
+    // the fallback face too; `hi` is the width of the widest line.
+    double sum_must = 0, sum_want = 0, sum_hi = 0;
+    std::vector<double> must(g.size()), want(g.size()), hi(g.size());
     for (size_t c : open) {
-        lo[c] = demand[c].token * CM_PER_UNIT_PT + CELL_PAD_CM;
-        hi[c] = std::max(lo[c], demand[c].line * CM_PER_UNIT_PT + CELL_PAD_CM);
-        sum_min += lo[c];
-        sum_max += hi[c];
+        must[c] = demand[c].token[0] * CM_PER_UNIT_PT + CELL_PAD_CM;
+        want[c] = std::max(must[c], demand[c].token[1] * CM_PER_UNIT_PT + CELL_PAD_CM);
+        hi[c] = std::max(want[c], demand[c].line * CM_PER_UNIT_PT + CELL_PAD_CM);
+        sum_must += must[c];
+        sum_want += want[c];
+        sum_hi += hi[c];
     }
     for (size_t c : open) {
-        if (sum_min >= left) g[c] = lo[c];   // too narrow for all: words stay whole, the table grows
-        else if (sum_max <= left) g[c] = hi[c] * left / sum_max;
-        else g[c] = lo[c] + (left - sum_min) * (hi[c] - lo[c]) / (sum_max - sum_min);
+        if (sum_must >= left) g[c] = must[c];   // too narrow for the words: they stay whole, the table grows
+        else if (sum_want >= left) g[c] = must[c] + (left - sum_must) * (want[c] - must[c]) / (sum_want - sum_must);
+        else if (sum_hi <= left) g[c] = hi[c] * left / sum_hi;
+        else g[c] = want[c] + (left - sum_want) * (hi[c] - want[c]) / (sum_hi - sum_want);
     }
     return g;
 }

@@ -77,8 +77,12 @@ struct Table {
     // `columns` x `default_width` in proportion to their texts, each at
     // least as wide as the longest word of its header rows (the first
     // `header_rows`) and its longest word of up to 16 characters elsewhere
-    // (a date, a number, a reference, a status), measured in the report
-    // font; off: each is `default_width` wide.
+    // (a date, a number, a reference, a status), measured at each run's
+    // size and weight in the wider of the report font (Calibri or its
+    // metric twin Carlito) and the face a reader without it gets (DejaVu
+    // Sans), with the cell margins and borders; off: each is
+    // `default_width` wide.  When even the words do not fit, each column
+    // takes its least width and the table is wider than the text.
     bool fit = false;
     int header_rows = 0;
     std::vector<Row> rows;

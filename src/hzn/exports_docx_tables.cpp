@@ -1,5 +1,6 @@
 // The report's table writer, cell shading and cell formats.
 #include "core/errors.h"
+#include "core/json_text.h"
 #include "core/numbers.h"
 #include "hzn/brand.h"
 #include "hzn/exports_docx.h"
@@ -35,14 +36,7 @@ QString str(const json& fm, const char* key) {
 
 }  // namespace
 
-QString cell_text(const json& v) {
-    if (v.is_null()) return QString();
-    if (v.is_string()) return QString::fromStdString(v.get<std::string>());
-    if (v.is_boolean()) return v.get<bool>() ? QStringLiteral("True") : QStringLiteral("False");
-    if (v.is_number_integer()) return QString::fromStdString(v.dump());
-    if (v.is_number()) return num::repr(v.get<double>());
-    return QString::fromStdString(v.dump());
-}
+QString cell_text(const json& v) { return jsonio::value_text(v); }
 
 void shade(Cell& cell, const QString& hex_color) {
     QString digits = hex_color;

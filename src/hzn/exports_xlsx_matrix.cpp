@@ -4,6 +4,7 @@
 #include "hzn/exports_xlsx.h"
 #include "hzn/exports_format.h"
 
+#include "core/json_text.h"
 #include "core/numbers.h"
 #include "core/text.h"
 #include "hzn/columns.h"
@@ -301,8 +302,7 @@ json rank_value(const json& raw) {
         if (auto v = num::parse_int(t)) return json(double(*v));
         return qs(t);
     }
-    if (raw.is_boolean()) return raw.get<bool>() ? "True" : "False";
-    return qs(QString::fromStdString(raw.dump()));
+    return qs(jsonio::value_text(raw));
 }
 
 json number_value(const json& raw) {
@@ -312,8 +312,7 @@ json number_value(const json& raw) {
         if (auto v = num::parse_double(t)) return json(*v);
         return qs(t);
     }
-    if (raw.is_boolean()) return raw.get<bool>() ? "True" : "False";
-    return qs(QString::fromStdString(raw.dump()));
+    return qs(jsonio::value_text(raw));
 }
 
 bool empty_raw(const json& raw) { return raw.is_null() || (raw.is_string() && raw.get_ref<const std::string&>().empty()); }

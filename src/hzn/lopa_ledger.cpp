@@ -1,6 +1,7 @@
 #include "hzn/lopa_ledger.h"
 
 #include "core/errors.h"
+#include "core/json_text.h"
 #include "core/numbers.h"
 #include "core/text.h"
 #include "hzn/columns.h"
@@ -407,14 +408,7 @@ std::optional<double> frequency(const std::optional<QString>& t, const QString& 
     return v;
 }
 
-QString plain(const json& v) {
-    if (v.is_null()) return QString();
-    if (v.is_string()) return QString::fromStdString(v.get<std::string>());
-    if (v.is_boolean()) return v.get<bool>() ? QStringLiteral("True") : QStringLiteral("False");
-    if (v.is_number_integer()) return QString::fromStdString(v.dump());
-    if (v.is_number()) return hzn::num::repr(v.get<double>());
-    return QString::fromStdString(hzn::jsonio::dumps(v));
-}
+QString plain(const json& v) { return hzn::jsonio::value_text(v); }
 
 }  // namespace detail
 

@@ -3,6 +3,7 @@
 
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/json_text.h"
 #include "core/numbers.h"
 #include "core/text.h"
 #include "hzn/actions.h"
@@ -328,15 +329,7 @@ void put(xlsx::Cell c, const json& v) {
         if (std::isfinite(d)) c.set_number(d);
         return;
     }
-    if (v.is_boolean()) {
-        c.set_string(v.get<bool>() ? QStringLiteral("Yes") : QStringLiteral("No"));
-        return;
-    }
-    if (v.is_string()) {
-        c.set_string(QString::fromStdString(v.get<std::string>()));
-        return;
-    }
-    if (!v.is_null()) c.set_string(QString::fromStdString(v.dump()));
+    if (!v.is_null()) c.set_string(jsonio::value_text(v));
 }
 
 json at(const json& obj, const char* key) {

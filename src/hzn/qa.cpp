@@ -1,6 +1,7 @@
 // Study quality checks: gaps, checks and notes of the QA and gap register.
 #include "hzn/qa.h"
 
+#include "core/json_text.h"
 #include "core/numbers.h"
 #include "core/text.h"
 #include "hzn/lopa.h"
@@ -104,12 +105,7 @@ std::optional<long long> rank_of(const json& v, bool& blank) {
     return std::nullopt;
 }
 
-QString value_text(const json& v) {
-    if (v.is_string()) return text::strip(QString::fromStdString(v.get<std::string>()));
-    if (v.is_number_integer()) return QString::number(v.get<long long>());
-    if (v.is_number_float()) return num::fmt_g(v.get<double>());
-    return QString::fromStdString(v.dump());
-}
+QString value_text(const json& v) { return text::strip(jsonio::value_text(v, {.general = true})); }
 
 struct RankCheck {
     QSet<long long> sev, lik;

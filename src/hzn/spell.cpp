@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/json_text.h"
 #include "hzn/columns.h"
 #include "hzn/lists.h"
 #include "hzn/study.h"
@@ -683,15 +684,8 @@ QString replace_all(const QString& text, const QString& old, const QString& new_
 
 namespace {
 
-QString value_text(const json& v) {
-    if (v.is_null()) return {};
-    if (v.is_string()) return QString::fromStdString(v.get<std::string>());
-    if (v.is_boolean()) return v.get<bool>() ? QStringLiteral("True") : QString();
-    if (v.is_number_integer()) return v.get<long long>() == 0 ? QString() : QString::number(v.get<long long>());
-    if (v.is_number()) return v.get<double>() == 0 ? QString() : QString::number(v.get<double>(), 'g', 15);
-    if (v.empty()) return {};
-    return QString::fromStdString(v.dump());
-}
+// A value that is none, empty, zero or false reads as the empty text.
+QString value_text(const json& v) { return jsonio::value_text(v, {.falsy_empty = true}); }
 
 QString cut_number(const QString& number, int parts) {
     QStringList p = number.split('.');

@@ -638,6 +638,34 @@ TEST_F(Editors, AfterUndoTheSidePanelEditsTheCurrentStudy) {
 
 namespace {
 
+// A custom value of a text column reads the same in the grid cell, the
+// formula bar and the side panel's field: a flag as "Yes" or "No".
+TEST_F(Editors, ACustomValueReadsTheSameInGridFormulaBarAndField) {
+    const auto c = hzn::columns::add_column(*study, "hazop", "Note", "text", "consequence");
+    const QString key = c->key;
+    page->rebuild();
+    using J = hzn::json;
+    const struct {
+        J value;
+        const char* text;
+    } cases[] = {{J(true), "Yes"}, {J(false), "No"}, {J(7), "7"}, {J("plain"), "plain"}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.value.dump());
+        q->custom[key.toStdString()] = k.value;
+        page->rebuild();
+        select(q, key.toLatin1().constData());
+        const int r = page->row_of(q->id).value_or(-1);
+        ASSERT_GE(r, 0);
+        EXPECT_EQ(sheet()->model()->index(r, col(key.toLatin1().constData())).data().toString(), k.text);
+        EXPECT_EQ(page->fx->text(), k.text);
+        auto* form = ed()->custom->form;
+        ASSERT_GE(form->rowCount(), 1);
+        auto* edit = qobject_cast<QLineEdit*>(form->itemAt(0, QFormLayout::FieldRole)->widget());
+        ASSERT_NE(edit, nullptr);
+        EXPECT_EQ(edit->text(), k.text);
+    }
+}
+
 TEST_F(Editors, CustomFieldLabelsAreShownAsPlainText) {
     hzn::columns::add_column(*study, "hazop", "<b>Cost</b> & <i>time</i>", "text", "consequence");
     select(q);

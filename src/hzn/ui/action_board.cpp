@@ -1,6 +1,7 @@
 #include "hzn/ui/action_board.h"
 
 #include "core/errors.h"
+#include "core/json_text.h"
 #include "core/numbers.h"
 #include "core/text.h"
 #include "hzn/actions.h"
@@ -154,17 +155,7 @@ QString _verify_color(const QString& verification) {
     return QString();
 }
 
-QString _cell_text(const json& v) {
-    if (v.is_null()) return QString();
-    if (v.is_string()) return QString::fromStdString(v.get<std::string>());
-    if (v.is_boolean()) return v.get<bool>() ? QStringLiteral("True") : QStringLiteral("False");
-    if (v.is_number_integer()) {
-        if (v.is_number_unsigned()) return QString::number(v.get<unsigned long long>());
-        return QString::number(v.get<long long>());
-    }
-    if (v.is_number_float()) return hzn::num::repr(v.get<double>());
-    return QString::fromStdString(v.dump());
-}
+QString _cell_text(const json& v) { return hzn::jsonio::value_text(v); }
 
 QTableWidget* _table(const QStringList& headers, const std::vector<int>& widths, QWidget* parent) {
     auto* t = new QTableWidget(0, int(headers.size()), parent);

@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/json_text.h"
 #include "core/jsonio.h"
 #include "hzn/drawing_render.h"
 #include "hzn/drawings.h"
@@ -75,17 +76,7 @@ bool is_regular_file(const QString& path) {
 
 // A record value read as text: text is kept; null, false, zero and empty
 // values give ""; anything else its JSON text (which matches no signature).
-QString text_of(const json& v) {
-    if (v.is_string()) return QString::fromStdString(v.get<std::string>());
-    if (v.is_null()) return {};
-    if (v.is_boolean()) return v.get<bool>() ? QStringLiteral("true") : QString();
-    if (v.is_number()) {
-        if (v.get<double>() == 0.0) return {};
-        return QString::fromStdString(v.dump());
-    }
-    if ((v.is_array() || v.is_object()) && v.empty()) return {};
-    return QString::fromStdString(v.dump());
-}
+QString text_of(const json& v) { return jsonio::value_text(v, {.falsy_empty = true}); }
 
 json member(const json& obj, const char* key) {
     if (!obj.is_object()) return nullptr;

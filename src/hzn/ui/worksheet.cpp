@@ -1,5 +1,6 @@
 #include "hzn/ui/worksheet.h"
 
+#include "core/json_text.h"
 #include "core/text.h"
 #include "hzn/ui/drawer.h"
 #include "hzn/ui/guard.h"
@@ -63,14 +64,7 @@ QString parent_number(const QString& n) {
 }
 
 // The text shown in the formula bar for an editor's start value.
-QString value_text(const json& v) {
-    if (v.is_null()) return QString();
-    if (v.is_boolean()) return v.get<bool>() ? QStringLiteral("Yes") : QStringLiteral("No");
-    if (v.is_number_float()) return QString::asprintf("%g", v.get<double>());
-    if (v.is_string()) return QString::fromStdString(v.get<std::string>());
-    if (v.is_number_integer()) return QString::number(v.get<long long>());
-    return QString::fromStdString(v.dump());
-}
+QString value_text(const json& v) { return jsonio::value_text(v, {.general = true}); }
 
 QString bar_text(QString s) { return s.replace(QLatin1Char('\n'), QStringLiteral("  |  ")); }
 

@@ -2,6 +2,7 @@
 #include "core/jsonio.h"
 
 #include "core/errors.h"
+#include "core/json_text.h"
 #include "core/numbers.h"
 #include "core/text.h"
 #include "hzn/columns.h"
@@ -29,14 +30,7 @@ QLabel* plain_label(const QString& text, QWidget* parent) {
 }
 
 // A stored value as text (numbers as Python writes them: 2.0 stays "2.0").
-QString as_text(const json& v) {
-    if (v.is_null()) return QString();
-    if (v.is_string()) return QString::fromStdString(v.get<std::string>());
-    if (v.is_boolean()) return v.get<bool>() ? QStringLiteral("True") : QStringLiteral("False");
-    if (v.is_number_integer()) return num::fmt_int(v.get<long long>());
-    if (v.is_number_float()) return num::repr(v.get<double>());
-    return QString::fromStdString(v.dump());
-}
+QString as_text(const json& v) { return jsonio::value_text(v); }
 
 using jsonio::truthy;
 

@@ -4,6 +4,7 @@
 #include "hzn/ui/worksheet.h"
 
 #include "core/errors.h"
+#include "core/json_text.h"
 #include "core/text.h"
 #include "hzn/lists.h"
 #include "hzn/store.h"
@@ -33,14 +34,7 @@ bool is_multi(const ColumnDef& col) { return col.builtin && MULTI_COLUMNS.contai
 
 bool is_rank(const ColumnDef& col) { return col.type == "severity" || col.type == "likelihood"; }
 
-QString json_text(const json& v) {
-    if (v.is_null()) return QString();
-    if (v.is_string()) return QString::fromStdString(v.get<std::string>());
-    if (v.is_boolean()) return v.get<bool>() ? QStringLiteral("Yes") : QStringLiteral("No");
-    if (v.is_number_float()) return QString::asprintf("%g", v.get<double>());
-    if (v.is_number_integer()) return QString::number(v.get<long long>());
-    return QString::fromStdString(v.dump());
-}
+QString json_text(const json& v) { return jsonio::value_text(v, {.general = true}); }
 
 // The lines of a cell as compared for "unchanged": blank lines dropped,
 // every run of whitespace one blank, both ends trimmed.
@@ -207,9 +201,7 @@ void CellDelegate::setEditorData(QWidget* editor, const QModelIndex& index) cons
                     if (value.is_number() && cb->itemData(i).toInt() == value.get<int>()) { at = i; break; }
             cb->setCurrentIndex(at);
         } else if (cell.col->type == "yesno") {
-            cb->setCurrentText(value.is_null() ? QString()
-                               : value.is_boolean() ? (value.get<bool>() ? QStringLiteral("Yes") : QStringLiteral("No"))
-                                                    : json_text(value));
+            cb->setCurrentText(json_text(value));
         } else {
             // The drop-down opens on the stored entry when the list has it.
             const QString t = json_text(value);
