@@ -214,6 +214,7 @@ Page* as_page(QWidget* w) { return dynamic_cast<Page*>(w); }
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     ctl_ = new controller::StudyController(this);
+    drawer::keep_windows_on_screen();
     // The size it is designed for, within the screen it opens on.
     drawer::fit_to_screen(this, 1400, 880, 0.9);
 
