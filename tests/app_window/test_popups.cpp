@@ -92,6 +92,41 @@ protected:
     }
 };
 
+// The fault it catches: after each qualification the IPL rows of the LOPA
+// details move down under the mouse, so the next click selects another IPL
+// and the basis typed next replaces another IPL's name.
+TEST_F(Popups, TheLopaDetailsHoldStillWhileIplsAreQualified) {
+    ASSERT_NO_FATAL_FAILURE(lopa_with_ipls());
+    QScrollBar* bar = lopa()->details->verticalScrollBar();
+    // Scrolled down to the IPLs and the verdict, as the user does in a pop-up
+    // shorter than its details.
+    bar->setValue(bar->maximum());
+    settle();
+    ASSERT_GT(bar->value(), 0);
+    const auto& ipls = study()->lopa[0]->ipls;
+    for (int i = 0; i < 4; ++i) {
+        click_ipl(i, 0);
+        ASSERT_EQ(ipl_table()->currentRow(), i);
+        const std::vector<int> tops = row_tops();
+        const int scrolled = bar->value();
+        ASSERT_NO_FATAL_FAILURE(qualify(QStringLiteral("SRS-%1").arg(i + 1)));
+        ASSERT_EQ(ipls[size_t(i)]->basis, QStringLiteral("SRS-%1").arg(i + 1)) << log().toStdString();
+        EXPECT_EQ(row_tops(), tops) << "after qualifying IPL " << i + 1;
+        EXPECT_EQ(bar->value(), scrolled) << "after qualifying IPL " << i + 1;
+        EXPECT_EQ(ipl_table()->currentRow(), i) << "after qualifying IPL " << i + 1;
+        EXPECT_TRUE(lopa()->details_popup->isVisible());
+        EXPECT_EQ(focus(), ipl_table()) << (focus() ? focus()->metaObject()->className() : "no focus");
+    }
+    // The basis typed next goes to the cell the user clicks, in the IPL of that row.
+    const int basis_col = heading_col(ipl_table(), QStringLiteral("Basis"));
+    ASSERT_GE(basis_col, 0);
+    click_ipl(4, basis_col);
+    type(QStringLiteral("Proof test 2026"));
+    key(Qt::Key_Return);
+    EXPECT_EQ(ipls[4]->basis, QStringLiteral("Proof test 2026"));
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(ipls[size_t(i)]->text, QStringLiteral("IPL %1").arg(i + 1));
+}
+
 // Each pop-up and dialog shown on a screen lower than the window's own size
 // lies with its whole frame inside the screen's usable area.
 // The fault it catches: Row details and LOPA details end 20 pixels below the screen.

@@ -36,6 +36,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <type_traits>
 
 namespace hzn::ui::review_panes {
@@ -501,6 +502,8 @@ void LopaView::settle_refused() {
 
 void LopaView::_sel(const Ptr<LopaScenario>& s) {
     settle_refused();
+    // Another scenario's verdict takes the height it needs.
+    if (s != lp) result->setMinimumHeight(0);
     lp = s;
     _bad.clear();
     _before.clear();
@@ -606,6 +609,11 @@ void LopaView::_recalc() {
             if (auto rec = study::rec_by_id(*study, id)) refs << esc(rec->ref);
         lines << QStringLiteral("Recommendations: ") + refs.join(QStringLiteral(", "));
     }
+    // While the same scenario is shown its verdict never gets shorter: a
+    // shorter text (an IPL credited, a line it no longer misses) would
+    // shorten the details, and a pop-up scrolled to their end would move
+    // them down under the user's mouse.
+    if (result->isVisible()) result->setMinimumHeight(std::max(result->minimumHeight(), result->height()));
     result->setText(lines.join(QStringLiteral("<br>")));
 
     // The grid follows; a rebuild it makes (the groups changed) does not
@@ -708,16 +716,29 @@ std::unique_ptr<IplQualifyDialog> LopaView::qualify_ipl(Ptr<IPL> which) {
     if (!lp) return nullptr;
     if (!which) which = ipl->current().as<IPL>();
     if (!which) {
-        prompt::information(this, QStringLiteral("IPL qualification"), QStringLiteral("Select an IPL first."));
+        prompt::information(dialog_parent(), QStringLiteral("IPL qualification"), QStringLiteral("Select an IPL first."));
         return nullptr;
     }
-    auto dlg = std::make_unique<IplQualifyDialog>(this, which, hzn::me(), lp);
-    if (prompt::exec(dlg.get()) == QDialog::Accepted) {
+    auto dlg = std::make_unique<IplQualifyDialog>(dialog_parent(), which, hzn::me(), lp);
+    const int answer = prompt::exec(dlg.get());
+    if (answer == QDialog::Accepted) {
         ctl->structural();
         ipl->refresh();
         _recalc();
     }
+    refocus_details(ipl->table);
     return dlg;
+}
+
+QWidget* LopaView::dialog_parent() {
+    if (details_popup && details_popup->isVisible()) return details_popup;
+    return this;
+}
+
+void LopaView::refocus_details(QWidget* field) {
+    if (!details_popup || !details_popup->isVisible() || !field || !details_popup->isAncestorOf(field)) return;
+    details_popup->activateWindow();
+    field->setFocus(Qt::OtherFocusReason);
 }
 
 void LopaView::_set_ipl_basis(const Ptr<IPL>& which, const QString& text) {
@@ -739,7 +760,8 @@ void LopaView::_typical_ief() {
     if (!lp) return;
     QStringList items;
     for (const auto& ief : library::TYPICAL_IEF) items << library::ief_line(ief);
-    auto chosen = prompt::get_item(this, QStringLiteral("Typical IEF"), SCREENING, items, 0, false);
+    auto chosen = prompt::get_item(dialog_parent(), QStringLiteral("Typical IEF"), SCREENING, items, 0, false);
+    refocus_details(ief);
     if (!chosen) return;
     const qsizetype i = items.indexOf(*chosen);
     if (i < 0) return;
@@ -757,7 +779,8 @@ void LopaView::_typical_ipl() {
     if (!lp) return;
     QStringList items;
     for (const auto& t : library::TYPICAL_IPL) items << library::ipl_line(t);
-    auto chosen = prompt::get_item(this, QStringLiteral("Typical IPL"), SCREENING, items, 0, false);
+    auto chosen = prompt::get_item(dialog_parent(), QStringLiteral("Typical IPL"), SCREENING, items, 0, false);
+    refocus_details(ipl->table);
     if (!chosen) return;
     const qsizetype i = items.indexOf(*chosen);
     if (i < 0) return;
@@ -775,9 +798,10 @@ void LopaView::_typical_ipl() {
 
 void LopaView::_modifier() {
     if (!lp) return;
-    auto chosen = prompt::get_item(this, QStringLiteral("Conditional modifier"),
+    auto chosen = prompt::get_item(dialog_parent(), QStringLiteral("Conditional modifier"),
                                    QStringLiteral("Add (enter the study-specific value in the table):"),
                                    library::MODIFIER_PROMPTS, 0, false);
+    refocus_details(mo->table);
     if (!chosen) return;
     auto p = std::make_shared<model::Probability>();
     p->text = *chosen;
@@ -789,7 +813,8 @@ void LopaView::_modifier() {
 
 void LopaView::_rec() {
     if (!lp) return;
-    auto text = prompt::get_multiline_text(this, QStringLiteral("New recommendation"), QStringLiteral("Recommendation:"));
+    auto text = prompt::get_multiline_text(dialog_parent(), QStringLiteral("New recommendation"),
+                                           QStringLiteral("Recommendation:"));
     if (!text) return;
     const QString t = text->trimmed();
     if (t.isEmpty()) return;

@@ -152,6 +152,11 @@ private:
     // Puts back the fields whose typed text was refused when the details
     // leave the scenario.
     void settle_refused();
+    // A dialog asked for in the details pop-up opens over the pop-up, and
+    // the keyboard goes back to the pop-up's field afterwards (not to the
+    // window behind it, where the next keys would edit the grid).
+    QWidget* dialog_parent();
+    void refocus_details(QWidget* field);
 
     // Stored value of a typed field before the user began typing in it.
     std::map<QString, std::optional<double>> _before;
