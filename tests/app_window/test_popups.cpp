@@ -189,5 +189,73 @@ TEST_F(SmallScreen, EveryPopupAndDialogStaysOnTheScreen) {
     EXPECT_TRUE(shown) << log().toStdString();
 }
 
+// Tab and Shift+Tab go round the fields of the page shown, never into the
+// ribbon or the project tree; Ctrl+Z and Ctrl+Shift+Z are the study's Undo
+// and Redo in every field but one with typing of its own to take back.
+// The fault it catches: Tab from the overview's Title goes to the ribbon's
+// "Filter rows…" box, and Ctrl+Z then undoes nothing in the study.
+TEST_F(Popups, TabStaysInThePageAndUndoReachesTheStudy) {
+    ASSERT_NO_FATAL_FAILURE(new_study());
+    ASSERT_TRUE(trigger(*w, "overview"));
+    auto* title = qobject_cast<QLineEdit*>(field_of(page("overview"), "Title:"));
+    ASSERT_TRUE(title);
+    click(title);
+    ASSERT_EQ(focus(), title);
+    type(QStringLiteral("Feed drum HAZOP"));
+    ASSERT_EQ(study()->info->title, QStringLiteral("Feed drum HAZOP"));
+    for (auto [k, mods] : {std::pair{Qt::Key_Tab, Qt::KeyboardModifiers()},
+                           std::pair{Qt::Key_Backtab, Qt::KeyboardModifiers(Qt::ShiftModifier)}}) {
+        key(k, mods);
+        ASSERT_TRUE(focus());
+        EXPECT_TRUE(page("overview")->isAncestorOf(focus())) << focus()->metaObject()->className();
+    }
+    ASSERT_EQ(focus(), title);   // the overview's one field
+
+    // Committed (Tab): the study's Undo takes the title back, and Redo again
+    // (the commands follow the study a moment after each edit, as the user pauses).
+    settle(250);
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(study()->info->title, QString());
+    EXPECT_FALSE(ctl()->modified());
+    EXPECT_EQ(title->text(), QString());
+    settle(250);
+    key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(study()->info->title, QStringLiteral("Feed drum HAZOP"));
+    EXPECT_EQ(title->text(), QStringLiteral("Feed drum HAZOP"));
+
+    // While typing, Ctrl+Z takes back the field's own typing first.
+    title = qobject_cast<QLineEdit*>(field_of(page("overview"), "Title:"));
+    ASSERT_TRUE(title);
+    click(title);
+    key(Qt::Key_End);
+    type(QStringLiteral(" rev"));
+    ASSERT_EQ(study()->info->title, QStringLiteral("Feed drum HAZOP rev"));
+    settle(250);
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(title->text(), QStringLiteral("Feed drum HAZOP"));
+    EXPECT_EQ(study()->info->title, QStringLiteral("Feed drum HAZOP"));
+    // Then the study's: the title typed before.
+    settle(250);
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(study()->info->title, QString());
+
+    // A page of many fields: Tab goes round them and never leaves the page.
+    ASSERT_TRUE(trigger(*w, "basis"));
+    QWidget* first = field_of(page("basis"), "Study title");
+    ASSERT_TRUE(first);
+    click(first);
+    QSet<QWidget*> seen;
+    for (int i = 0; i < 60; ++i) {
+        key(i % 5 == 4 ? Qt::Key_Backtab : Qt::Key_Tab, i % 5 == 4 ? Qt::ShiftModifier : Qt::NoModifier);
+        ASSERT_TRUE(focus());
+        ASSERT_TRUE(page("basis")->isAncestorOf(focus()))
+            << "Tab " << i << " went to " << focus()->metaObject()->className() << " "
+            << focus()->objectName().toStdString();
+        seen.insert(focus());
+    }
+    EXPECT_GT(seen.size(), 3);
+    EXPECT_FALSE(seen.contains(w->find_box.data()));
+}
+
 }  // namespace
 }  // namespace hzn::walk
