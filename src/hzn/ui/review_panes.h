@@ -26,6 +26,7 @@ class QPushButton;
 class QScrollArea;
 class QTableWidget;
 class QToolButton;
+class QVBoxLayout;
 
 namespace hzn::ui::lopa_table { class LopaTable; }
 namespace hzn::ui::drawer { class DetailsPopup; }
@@ -146,6 +147,18 @@ public:
     void _row();
 
 private:
+    // The page's sections, made in this order by the constructor: the row of
+    // page commands, the explanation with the grid, then the details pane's
+    // parts and the pop-up that holds it.
+    void build_command_row(QVBoxLayout* page);
+    void build_grid(QVBoxLayout* page);
+    void build_scenario_form(QVBoxLayout* pl, QWidget* pane);
+    void build_probability_tables(QVBoxLayout* pl, QWidget* pane);
+    void build_ipl_table(QVBoxLayout* pl, QWidget* pane);
+    void build_other_safeguards(QVBoxLayout* pl, QWidget* pane);
+    void build_result(QVBoxLayout* pl, QWidget* pane);
+    void build_details_popup(QWidget* pane);
+
     void grid_selected(const Ptr<LopaScenario>& lp);
     void set_bad(const QString& attr, const QString& message);
     void drop_bad(const QString& attr);
