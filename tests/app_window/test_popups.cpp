@@ -125,6 +125,15 @@ TEST_F(Popups, TheLopaDetailsHoldStillWhileIplsAreQualified) {
     key(Qt::Key_Return);
     EXPECT_EQ(ipls[4]->basis, QStringLiteral("Proof test 2026"));
     for (int i = 0; i < 5; ++i) EXPECT_EQ(ipls[size_t(i)]->text, QStringLiteral("IPL %1").arg(i + 1));
+
+    // Ctrl+Z in the pop-up is the study's Undo: it takes back that basis alone.
+    ASSERT_TRUE(lopa()->details_popup->isAncestorOf(focus()));
+    settle(250);
+    key(Qt::Key_Z, Qt::ControlModifier);
+    const auto& now = study()->lopa[0]->ipls;
+    ASSERT_EQ(now.size(), 5u);
+    EXPECT_EQ(now[4]->basis, QString());
+    EXPECT_EQ(now[3]->basis, QStringLiteral("SRS-4"));
 }
 
 // Each pop-up and dialog shown on a screen lower than the window's own size

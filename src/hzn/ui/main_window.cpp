@@ -304,7 +304,9 @@ protected:
             event->ignore();
             return true;
         }
-        // A pop-up has no shortcut of the window's: its key press does the same.
+        // No shortcut took the key (the study has nothing to take back, or
+        // the window's shortcuts do not reach this window): the field's
+        // older typing is not taken back; the study's command runs if it can.
         if (QAction* a = win_->acts.value(undo ? QStringLiteral("undo") : QStringLiteral("redo")); a && a->isEnabled())
             a->trigger();
         return true;
