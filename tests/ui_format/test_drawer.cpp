@@ -3,6 +3,9 @@
 #include "ui_format/fonts.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -48,12 +51,86 @@ TEST(ScreenFitting, ScreenSizeIsTheAvailableArea) {
     EXPECT_EQ(w.size(), QSize(int(s.width() * 0.5), 50));
 }
 
+// Where a window stands after keep_on_screen: its whole frame inside the
+// usable area, moved as little as it can be, shortened only when it is taller.
+TEST(ScreenFitting, KeepOnScreenMovesFirstThenShortens) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        const char* what;
+        QPoint at;     // where the frame's corner stands first
+        QSize size;    // the client size asked for
+        int min_h;     // its minimum height
+    };
+    const std::vector<Case> cases = {
+        {"inside", area.topLeft() + QPoint(20, 30), {300, 200}, 0},
+        {"past the bottom", QPoint(area.left() + 10, area.bottom() - 100), {300, 400}, 0},
+        {"past the right", QPoint(area.right() - 100, area.top() + 10), {300, 200}, 0},
+        {"above the top", QPoint(area.left() + 10, area.top() - 50), {300, 200}, 0},
+        {"taller than the screen", QPoint(area.left() + 10, area.top() + 100), {300, area.height() + 200}, 0},
+        {"its minimum taller", QPoint(area.left() + 10, area.top() + 100), {300, area.height() + 200},
+         area.height() + 100},
+    };
+    for (const auto& c : cases) {
+        QDialog d;
+        d.setMinimumHeight(c.min_h);
+        d.resize(c.size);
+        d.move(c.at);
+        d.show();
+        QApplication::processEvents();
+        const QPoint before = d.pos();
+        keep_on_screen(&d);
+        const QRect f = d.frameGeometry();
+        if (c.min_h > area.height()) {
+            EXPECT_EQ(d.height(), c.min_h) << c.what;   // never below its minimum: at the top
+            EXPECT_EQ(f.top(), area.top()) << c.what;
+            continue;
+        }
+        EXPECT_TRUE(area.contains(f)) << c.what;
+        if (c.size.height() + 40 < area.height()) EXPECT_EQ(d.size(), c.size) << c.what;   // moved, not shortened
+        if (area.contains(QRect(before, f.size()))) EXPECT_EQ(d.pos(), before) << c.what;
+    }
+}
+
+TEST(ScreenFitting, TheFrameIsTheWindowManagersOnceShown) {
+    QWidget main;
+    main.setGeometry(40, 40, 300, 200);
+    main.show();
+    QApplication::processEvents();
+    const QRect f = main.frameGeometry(), g = main.geometry();
+    const QMargins shown(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
+    EXPECT_EQ(frame_margins(&main), shown);
+    // Not shown yet: framed as the window it belongs to.
+    QDialog d(&main);
+    if (!shown.isNull()) EXPECT_EQ(frame_margins(&d), shown);
+    QWidget alone;
+    EXPECT_GT(frame_margins(&alone).top(), 0);   // an allowance for a title bar
+    alone.setWindowFlag(Qt::FramelessWindowHint);
+    EXPECT_TRUE(frame_margins(&alone).isNull());
+}
+
+TEST(ScreenFitting, EveryDialogIsKeptOnTheScreenWhenShown) {
+    keep_windows_on_screen();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QDialog d;
+    d.resize(300, 300);
+    d.move(area.right() - 50, area.bottom() - 50);
+    d.show();
+    QTest::qWait(300);
+    EXPECT_TRUE(area.contains(d.frameGeometry()));
+    d.hide();
+    d.move(area.left() - 100, area.top() + 20);
+    d.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(area.contains(d.frameGeometry()));
+}
+
+// The main window stands inside the screen, so that the pop-up beside it does too.
 TEST(DetailsPopup, FirstShowPlacesItBesideTheWindowOnce) {
     QWidget main;
-    main.setGeometry(100, 50, 1200, 800);
+    main.setGeometry(20, 10, 700, 500);
     main.show();
     auto* editor = new QLineEdit;
-    DetailsPopup pop(&main, "Row details", editor, QSize(560, 300));
+    DetailsPopup pop(&main, "Row details", editor, QSize(360, 300));
     EXPECT_EQ(pop.windowTitle(), "Row details");
     EXPECT_TRUE(pop.windowFlags() & Qt::Tool);
     EXPECT_FALSE(pop.isModal());
@@ -79,6 +156,30 @@ TEST(DetailsPopup, FirstShowPlacesItBesideTheWindowOnce) {
     EXPECT_EQ(closed.count(), 2);
 }
 
+// The fault it catches: on a low screen the pop-up beside the window ends below the screen.
+TEST(DetailsPopup, ShownWithinTheScreenBesideAWindowLargerThanIt) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget main;
+    main.setGeometry(area.left(), area.top(), area.width() + 400, area.height() + 60);
+    main.show();
+    auto* pane = new QScrollArea;
+    auto* tall = new QWidget;
+    tall->setMinimumHeight(2000);
+    pane->setWidget(tall);
+    DetailsPopup pop(&main, "LOPA scenario details", pane, QSize(600, 2000));
+    pop.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(pop.placed());
+    EXPECT_TRUE(area.contains(pop.frameGeometry()));
+    EXPECT_GT(pane->verticalScrollBar()->maximum(), 0);   // the details scroll
+    // Moved by the user half off the screen, closed, shown again: on the screen.
+    pop.move(area.left() + 10, area.bottom() - 100);
+    pop.close();
+    pop.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(area.contains(pop.frameGeometry()));
+}
+
 TEST(DetailsPopup, NeverLeftOfTheWindowAndUnplacedWithoutParent) {
     QWidget main;
     main.setGeometry(0, 0, 500, 400);
@@ -86,6 +187,7 @@ TEST(DetailsPopup, NeverLeftOfTheWindowAndUnplacedWithoutParent) {
     DetailsPopup pop(&main, "LOPA scenario details", new QLabel("x"), QSize(560, 300));
     pop.show();
     EXPECT_EQ(pop.pos().x(), main.frameGeometry().left());
+    EXPECT_EQ(pop.pos().y(), main.frameGeometry().top() + 170);
     DetailsPopup alone(nullptr, "t", new QLabel("y"));
     alone.show();
     EXPECT_FALSE(alone.placed());

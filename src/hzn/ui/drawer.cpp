@@ -10,21 +10,31 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QShortcut>
 #include <QShowEvent>
+#include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 
 namespace hzn::ui::drawer {
 
-QSize screen_size(QWidget* widget) {
+namespace {
+QScreen* screen_of(QWidget* widget) {
     QScreen* screen = widget ? widget->screen() : nullptr;
-    if (!screen) screen = QGuiApplication::primaryScreen();
-    if (!screen) return QSize(1280, 800);
-    return screen->availableGeometry().size();
+    return screen ? screen : QGuiApplication::primaryScreen();
 }
+}  // namespace
+
+QRect screen_area(QWidget* widget) {
+    QScreen* screen = screen_of(widget);
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+}
+
+QSize screen_size(QWidget* widget) { return screen_area(widget).size(); }
 
 QSize screen_caps(const QSize& screen, double frac) {
     return QSize(int(screen.width() * frac), int(screen.height() * frac));
@@ -35,9 +45,91 @@ QSize fitted_size(const QSize& screen, int w, int h, double frac) {
     return QSize(std::min(w, cap.width()), std::min(h, cap.height()));
 }
 
+namespace {
+// The frame the window system reports for a window it has made; none (null) before.
+QMargins margins_of(const QWidget* w) {
+    if (!w->testAttribute(Qt::WA_WState_Created)) return {};
+    const QRect f = w->frameGeometry(), g = w->geometry();
+    const QMargins m(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
+    if (m.left() < 0 || m.top() < 0 || m.right() < 0 || m.bottom() < 0) return {};
+    return m;
+}
+}  // namespace
+
+QMargins frame_margins(QWidget* window) {
+    if (!window) return {};
+    window = window->window();
+    if (window->windowFlags() & Qt::FramelessWindowHint) return {};
+    const QMargins own = margins_of(window);
+    if (!own.isNull()) return own;
+    // Not framed yet: the window manager frames it as the window it belongs to.
+    if (QWidget* p = window->parentWidget()) {
+        QWidget* top = p->window();
+        if (top != window && top->isVisible() && !(top->windowFlags() & Qt::FramelessWindowHint)) {
+            const QMargins theirs = margins_of(top);
+            if (!theirs.isNull()) return theirs;
+        }
+    }
+    // A title bar and thin borders, as most window managers draw them.
+    const int border = 4;
+    const int title = std::max(window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window), 24) + border;
+    return QMargins(border, title, border, border);
+}
+
+void keep_on_screen(QWidget* widget) {
+    if (!widget) return;
+    QWidget* win = widget->window();
+    const QRect area = screen_area(win);
+    const QMargins m = frame_margins(win);
+    // The client area that fits inside the screen with its frame.
+    const int room_w = area.width() - m.left() - m.right();
+    const int room_h = area.height() - m.top() - m.bottom();
+    const QSize size = win->size();
+    const QSize fitted(std::min(size.width(), std::max(room_w, win->minimumWidth())),
+                       std::min(size.height(), std::max(room_h, win->minimumHeight())));
+    const int frame_w = fitted.width() + m.left() + m.right();
+    const int frame_h = fitted.height() + m.top() + m.bottom();
+    // pos() is the frame's top-left corner.
+    const QPoint at = win->pos();
+    const int x = std::max(area.left(), std::min(at.x(), area.right() + 1 - frame_w));
+    const int y = std::max(area.top(), std::min(at.y(), area.bottom() + 1 - frame_h));
+    if (fitted != size) win->resize(fitted);
+    if (QPoint(x, y) != at) win->move(x, y);
+}
+
+namespace {
+// Keeps each dialog on the screen when it is shown, and again once the
+// window manager has framed it (the frame is known only after mapping).
+class ScreenKeeper : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Show || !watched->isWidgetType()) return false;
+        auto* w = static_cast<QWidget*>(watched);
+        if (!w->isWindow() || !qobject_cast<QDialog*>(w)) return false;
+        keep_on_screen(w);
+        for (int ms : {0, 250})
+            QTimer::singleShot(ms, w, [w] {
+                if (w->isVisible()) keep_on_screen(w);
+            });
+        return false;
+    }
+};
+}  // namespace
+
+void keep_windows_on_screen() {
+    static QPointer<QObject> keeper;
+    if (keeper || !qApp) return;
+    keeper = new ScreenKeeper(qApp);
+    qApp->installEventFilter(keeper);
+}
+
 void fit_to_screen(QWidget* widget, int w, int h, double frac) {
     if (!widget) return;
     widget->resize(fitted_size(screen_size(widget), w, h, frac));
+    if (widget->isVisible()) keep_on_screen(widget);
 }
 
 // ---------------------------------------------------------------- details pop-up
@@ -59,19 +151,12 @@ void DetailsPopup::showEvent(QShowEvent* e) {
         QWidget* top = parentWidget() ? parentWidget()->window() : nullptr;
         if (!top) return;
         const QRect g = top->frameGeometry();
-        const int x = std::max(g.right() - width() - 24, g.left());
-        int y = g.top() + 170;
-        // The pop-up's bottom stays on the screen: on a low screen it stands
-        // higher than 170 pixels below the window's top.
-        QScreen* s = top->screen() ? top->screen() : QGuiApplication::primaryScreen();
-        if (s) {
-            const QRect avail = s->availableGeometry();
-            const int frame_h = std::max(frameGeometry().height(), height());
-            y = std::max(std::min(y, avail.bottom() + 1 - frame_h), avail.top());
-        }
-        move(x, y);
+        move(std::max(g.right() - width() - 24, g.left()), g.top() + 170);
         _placed = true;
     }
+    // Wherever it stands, the whole pop-up is on the screen: higher (and
+    // then shorter, its details scrolling) on a low screen.
+    keep_on_screen(this);
 }
 
 void DetailsPopup::closeEvent(QCloseEvent* e) {

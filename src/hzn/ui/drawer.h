@@ -4,6 +4,8 @@
 // pop-up (DetailsPopup) and the functions that size pop-up dialogs to the
 // screen.
 #include <QDialog>
+#include <QMargins>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QWidget>
@@ -26,12 +28,34 @@ QSize screen_caps(const QSize& screen, double frac);
 // The size a window asking for (w, h) gets on a screen of usable size `screen`.
 QSize fitted_size(const QSize& screen, int w, int h, double frac = 0.9);
 
-// Resize a window to (w, h) but never beyond `frac` of the screen.
+// The usable area (available geometry) of the screen `widget` is on, else
+// of the primary screen; 1280 x 800 at the origin when no screen is known.
+QRect screen_area(QWidget* widget = nullptr);
+
+// What the window manager adds around a window's client area (title bar and
+// borders).  Until the window is shown it is not known: then the frame of
+// the window it belongs to, else an allowance for a title bar and borders.
+QMargins frame_margins(QWidget* window);
+
+// Keeps the whole frame of `widget`'s window inside the usable area of its
+// screen: moved up (and left) first, then made shorter (narrower) when it
+// still does not fit, down to its minimum size; the content of a pop-up
+// scrolls.  A window that fits is left where it is.
+void keep_on_screen(QWidget* widget);
+
+// Every dialog and pop-up of the application keeps its frame on the screen
+// whenever it is shown (keep_on_screen at each show, and again once the
+// window manager has framed it).  Installs itself once; later calls do nothing.
+void keep_windows_on_screen();
+
+// Resize a window to (w, h) but never beyond `frac` of the screen; a window
+// already shown is then kept on the screen as keep_on_screen does.
 void fit_to_screen(QWidget* widget, int w, int h, double frac = 0.9);
 
 // A floating, non-modal panel for details that are needed now and then.
 // Closing only hides it; the first show places it near the right-hand edge
-// of its parent's window, later shows keep where the user left it.
+// of its parent's window, later shows keep where the user left it (each
+// show within the screen).
 class DetailsPopup : public QDialog {
     Q_OBJECT
 public:

@@ -105,6 +105,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Tab and Shift+Tab stay in the page shown.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void build_pages();

@@ -36,6 +36,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <type_traits>
 
 namespace hzn::ui::review_panes {
@@ -193,6 +194,21 @@ void IplQualifyDialog::accept() {
 
 LopaView::LopaView(Controller* ctl_, Host* main_) : QWidget(nullptr), ctl(ctl_), main(main_) {
     auto* page = new QVBoxLayout(this);
+    build_command_row(page);
+    build_grid(page);
+    // The details pane, in the pop-up: the scenario's fields, its
+    // probabilities, its IPLs, the other safeguards and the verdict.
+    auto* pane = new QWidget();
+    auto* pl = new QVBoxLayout(pane);
+    build_scenario_form(pl, pane);
+    build_probability_tables(pl, pane);
+    build_ipl_table(pl, pane);
+    build_other_safeguards(pl, pane);
+    build_result(pl, pane);
+    build_details_popup(pane);
+}
+
+void LopaView::build_command_row(QVBoxLayout* page) {
     auto* row = widgets::flow_row(page);
     auto* title = new QLabel(QStringLiteral("LOPA worksheet"), this);
     title->setObjectName(QStringLiteral("title"));
@@ -226,6 +242,18 @@ LopaView::LopaView(Controller* ctl_, Host* main_) : QWidget(nullptr), ctl(ctl_),
     details_btn->setCheckable(true);
     row->addWidget(details_btn);
 
+    connect(new_btn, &QPushButton::clicked, this, wrapped(QStringLiteral("New row"), [this] { new_row(); }, ctl, this));
+    connect(del_btn, &QPushButton::clicked, this,
+            wrapped(QStringLiteral("Delete row"), [this] { delete_rows(); }, ctl, this));
+    connect(del_col, &QPushButton::clicked, this,
+            wrapped(QStringLiteral("Delete column"), [this] { _delete_column(); }, ctl, this));
+    connect(cols_btn, &QPushButton::clicked, this,
+            wrapped(QStringLiteral("Columns"), [this] { _columns(); }, ctl, this));
+    connect(details_btn, &QPushButton::toggled, this,
+            wrapped(QStringLiteral("Details"), [this](bool on) { set_details(on); }, ctl, this));
+}
+
+void LopaView::build_grid(QVBoxLayout* page) {
     auto* expl = new QLabel(
         QStringLiteral("One row per scenario (initiating event \u2192 impact event); rows with the same impact "
                        "event are summed. IEL = IEF \u00D7 \u03A0 factors. Right-click a heading to add, rename or "
@@ -239,9 +267,16 @@ LopaView::LopaView(Controller* ctl_, Host* main_) : QWidget(nullptr), ctl(ctl_),
     grid->main = main;
     page->addWidget(grid, 1);
 
-    // ---- the details pane
-    auto* pane = new QWidget();
-    auto* pl = new QVBoxLayout(pane);
+    connect(grid, &lopa_table::LopaTable::selected, this,
+            wrapped(QStringLiteral("LOPA scenario"), [this](const Ptr<LopaScenario>& s) { grid_selected(s); }, ctl,
+                    this));
+    connect(grid, &lopa_table::LopaTable::clicked, this, wrapped(QStringLiteral("Format"), [this] {
+                if (!main || !main->format_strip) return;
+                if (auto* fs = dynamic_cast<FormatStripOps*>(main->format_strip.data())) fs->cell_clicked();
+            }, ctl, this));
+}
+
+void LopaView::build_scenario_form(QVBoxLayout* pl, QWidget* pane) {
     form = new widgets::Form(ctl, pane);
     form->text(QStringLiteral("description"), QStringLiteral("Scenario"), 45);
     form->text(QStringLiteral("consequence_text"), QStringLiteral("Consequence"), 45);
@@ -263,6 +298,19 @@ LopaView::LopaView(Controller* ctl_, Host* main_) : QWidget(nullptr), ctl(ctl_),
     form->layout_->addRow(QString(), typ_ief);
     pl->addWidget(form);
 
+    connect(form, &widgets::Form::edited, this,
+            wrapped(QStringLiteral("LOPA scenario"), [this](const QString&) { _recalc(); }, ctl, this));
+    connect(target, &QLineEdit::textEdited, this, wrapped(QStringLiteral("Target"), [this](const QString& t) {
+                _num(QStringLiteral("target_per_yr"), t);
+            }, ctl, this));
+    connect(ief, &QLineEdit::textEdited, this, wrapped(QStringLiteral("IEF"), [this](const QString& t) {
+                _num(QStringLiteral("ief_per_yr"), t);
+            }, ctl, this));
+    connect(typ_ief, &QPushButton::clicked, this,
+            wrapped(QStringLiteral("Typical IEF"), [this] { _typical_ief(); }, ctl, this));
+}
+
+void LopaView::build_probability_tables(QVBoxLayout* pl, QWidget* pane) {
     auto prob_cols = [] {
         return std::vector<widgets::Col>{
             widgets::Col(QStringLiteral("text"), QStringLiteral("Description"), QString(), {}, {.width = 220}),
@@ -287,6 +335,14 @@ LopaView::LopaView(Controller* ctl_, Host* main_) : QWidget(nullptr), ctl(ctl_),
     mo_l->addWidget(mo);
     pl->addWidget(mo_box);
 
+    connect(common, &QPushButton::clicked, this,
+            wrapped(QStringLiteral("Conditional modifier"), [this] { _modifier(); }, ctl, this));
+    for (auto* t : {en, mo})
+        connect(t, &widgets::ListTable::edited, this,
+                wrapped(QStringLiteral("LOPA scenario"), [this] { _recalc(); }, ctl, this));
+}
+
+void LopaView::build_ipl_table(QVBoxLayout* pl, QWidget* pane) {
     auto ipl_of = [](const widgets::AnyRecord& r) { return r.as<IPL>(); };
     auto qual_col = [ipl_of](const QString& key, const QString& heading) {
         return widgets::Col(key, heading, QStringLiteral("computed"), {},
@@ -346,11 +402,22 @@ LopaView::LopaView(Controller* ctl_, Host* main_) : QWidget(nullptr), ctl(ctl_),
     ipl_l->addWidget(ipl);
     pl->addWidget(ipl_box);
 
+    connect(typ_ipl, &QPushButton::clicked, this,
+            wrapped(QStringLiteral("Typical IPL"), [this] { _typical_ipl(); }, ctl, this));
+    connect(qual_btn, &QPushButton::clicked, this,
+            wrapped(QStringLiteral("IPL qualification"), [this] { qualify_ipl(); }, ctl, this));
+    connect(ipl, &widgets::ListTable::edited, this,
+            wrapped(QStringLiteral("LOPA scenario"), [this] { _recalc(); }, ctl, this));
+}
+
+void LopaView::build_other_safeguards(QVBoxLayout* pl, QWidget* pane) {
     nonipl = new widgets::Form(ctl, pane);
     nonipl->text(QStringLiteral("non_ipl_safeguards"), QStringLiteral("Other safeguards (not credited)"), 40);
     nonipl->text(QStringLiteral("comments"), QStringLiteral("Comments"), 40);
     pl->addWidget(nonipl);
+}
 
+void LopaView::build_result(QVBoxLayout* pl, QWidget* pane) {
     auto* res_box = new QGroupBox(QStringLiteral("Result"), pane);
     auto* res_l = new QVBoxLayout(res_box);
     result = new QLabel(res_box);
@@ -366,6 +433,13 @@ LopaView::LopaView(Controller* ctl_, Host* main_) : QWidget(nullptr), ctl(ctl_),
     res_l->addLayout(res_row);
     pl->addWidget(res_box);
 
+    connect(rec_btn, &QPushButton::clicked, this,
+            wrapped(QStringLiteral("New recommendation"), [this] { _rec(); }, ctl, this));
+    connect(row_btn, &QPushButton::clicked, this,
+            wrapped(QStringLiteral("Go to worksheet row"), [this] { _row(); }, ctl, this));
+}
+
+void LopaView::build_details_popup(QWidget* pane) {
     details = new QScrollArea();
     details->setWidgetResizable(true);
     details->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -373,41 +447,8 @@ LopaView::LopaView(Controller* ctl_, Host* main_) : QWidget(nullptr), ctl(ctl_),
     details_popup = new drawer::DetailsPopup(main ? main->window_widget() : nullptr,
                                              QStringLiteral("LOPA scenario details"), details, QSize(600, 760));
     popup_ = details_popup;
-
-    // ---- connections
-    auto wrap = [this](const QString& title, auto fn) { return wrapped(title, std::move(fn), ctl, this); };
-    connect(new_btn, &QPushButton::clicked, this, wrap(QStringLiteral("New row"), [this] { new_row(); }));
-    connect(del_btn, &QPushButton::clicked, this, wrap(QStringLiteral("Delete row"), [this] { delete_rows(); }));
-    connect(del_col, &QPushButton::clicked, this,
-            wrap(QStringLiteral("Delete column"), [this] { _delete_column(); }));
-    connect(cols_btn, &QPushButton::clicked, this, wrap(QStringLiteral("Columns"), [this] { _columns(); }));
-    connect(details_btn, &QPushButton::toggled, this,
-            wrap(QStringLiteral("Details"), [this](bool on) { set_details(on); }));
-    connect(grid, &lopa_table::LopaTable::selected, this,
-            wrap(QStringLiteral("LOPA scenario"), [this](const Ptr<LopaScenario>& s) { grid_selected(s); }));
-    connect(grid, &lopa_table::LopaTable::clicked, this, wrap(QStringLiteral("Format"), [this] {
-                if (!main || !main->format_strip) return;
-                if (auto* fs = dynamic_cast<FormatStripOps*>(main->format_strip.data())) fs->cell_clicked();
-            }));
-    connect(form, &widgets::Form::edited, this,
-            wrap(QStringLiteral("LOPA scenario"), [this](const QString&) { _recalc(); }));
-    connect(target, &QLineEdit::textEdited, this,
-            wrap(QStringLiteral("Target"), [this](const QString& t) { _num(QStringLiteral("target_per_yr"), t); }));
-    connect(ief, &QLineEdit::textEdited, this,
-            wrap(QStringLiteral("IEF"), [this](const QString& t) { _num(QStringLiteral("ief_per_yr"), t); }));
-    connect(typ_ief, &QPushButton::clicked, this, wrap(QStringLiteral("Typical IEF"), [this] { _typical_ief(); }));
-    connect(common, &QPushButton::clicked, this,
-            wrap(QStringLiteral("Conditional modifier"), [this] { _modifier(); }));
-    connect(typ_ipl, &QPushButton::clicked, this, wrap(QStringLiteral("Typical IPL"), [this] { _typical_ipl(); }));
-    connect(qual_btn, &QPushButton::clicked, this,
-            wrap(QStringLiteral("IPL qualification"), [this] { qualify_ipl(); }));
-    for (auto* t : {en, mo, ipl})
-        connect(t, &widgets::ListTable::edited, this, wrap(QStringLiteral("LOPA scenario"), [this] { _recalc(); }));
-    connect(rec_btn, &QPushButton::clicked, this,
-            wrap(QStringLiteral("New recommendation"), [this] { _rec(); }));
-    connect(row_btn, &QPushButton::clicked, this, wrap(QStringLiteral("Go to worksheet row"), [this] { _row(); }));
     connect(details_popup, &drawer::DetailsPopup::closed, this,
-            wrap(QStringLiteral("Details"), [this] { set_details(false); }));
+            wrapped(QStringLiteral("Details"), [this] { set_details(false); }, ctl, this));
 }
 
 LopaView::~LopaView() {
@@ -501,6 +542,8 @@ void LopaView::settle_refused() {
 
 void LopaView::_sel(const Ptr<LopaScenario>& s) {
     settle_refused();
+    // Another scenario's verdict takes the height it needs.
+    if (s != lp) result->setMinimumHeight(0);
     lp = s;
     _bad.clear();
     _before.clear();
@@ -606,6 +649,11 @@ void LopaView::_recalc() {
             if (auto rec = study::rec_by_id(*study, id)) refs << esc(rec->ref);
         lines << QStringLiteral("Recommendations: ") + refs.join(QStringLiteral(", "));
     }
+    // While the same scenario is shown its verdict never gets shorter: a
+    // shorter text (an IPL credited, a line it no longer misses) would
+    // shorten the details, and a pop-up scrolled to their end would move
+    // them down under the user's mouse.
+    if (result->isVisible()) result->setMinimumHeight(std::max(result->minimumHeight(), result->height()));
     result->setText(lines.join(QStringLiteral("<br>")));
 
     // The grid follows; a rebuild it makes (the groups changed) does not
@@ -708,16 +756,29 @@ std::unique_ptr<IplQualifyDialog> LopaView::qualify_ipl(Ptr<IPL> which) {
     if (!lp) return nullptr;
     if (!which) which = ipl->current().as<IPL>();
     if (!which) {
-        prompt::information(this, QStringLiteral("IPL qualification"), QStringLiteral("Select an IPL first."));
+        prompt::information(dialog_parent(), QStringLiteral("IPL qualification"), QStringLiteral("Select an IPL first."));
         return nullptr;
     }
-    auto dlg = std::make_unique<IplQualifyDialog>(this, which, hzn::me(), lp);
-    if (prompt::exec(dlg.get()) == QDialog::Accepted) {
+    auto dlg = std::make_unique<IplQualifyDialog>(dialog_parent(), which, hzn::me(), lp);
+    const int answer = prompt::exec(dlg.get());
+    if (answer == QDialog::Accepted) {
         ctl->structural();
         ipl->refresh();
         _recalc();
     }
+    refocus_details(ipl->table);
     return dlg;
+}
+
+QWidget* LopaView::dialog_parent() {
+    if (details_popup && details_popup->isVisible()) return details_popup;
+    return this;
+}
+
+void LopaView::refocus_details(QWidget* field) {
+    if (!details_popup || !details_popup->isVisible() || !field || !details_popup->isAncestorOf(field)) return;
+    details_popup->activateWindow();
+    field->setFocus(Qt::OtherFocusReason);
 }
 
 void LopaView::_set_ipl_basis(const Ptr<IPL>& which, const QString& text) {
@@ -739,7 +800,8 @@ void LopaView::_typical_ief() {
     if (!lp) return;
     QStringList items;
     for (const auto& ief : library::TYPICAL_IEF) items << library::ief_line(ief);
-    auto chosen = prompt::get_item(this, QStringLiteral("Typical IEF"), SCREENING, items, 0, false);
+    auto chosen = prompt::get_item(dialog_parent(), QStringLiteral("Typical IEF"), SCREENING, items, 0, false);
+    refocus_details(ief);
     if (!chosen) return;
     const qsizetype i = items.indexOf(*chosen);
     if (i < 0) return;
@@ -757,7 +819,8 @@ void LopaView::_typical_ipl() {
     if (!lp) return;
     QStringList items;
     for (const auto& t : library::TYPICAL_IPL) items << library::ipl_line(t);
-    auto chosen = prompt::get_item(this, QStringLiteral("Typical IPL"), SCREENING, items, 0, false);
+    auto chosen = prompt::get_item(dialog_parent(), QStringLiteral("Typical IPL"), SCREENING, items, 0, false);
+    refocus_details(ipl->table);
     if (!chosen) return;
     const qsizetype i = items.indexOf(*chosen);
     if (i < 0) return;
@@ -775,9 +838,10 @@ void LopaView::_typical_ipl() {
 
 void LopaView::_modifier() {
     if (!lp) return;
-    auto chosen = prompt::get_item(this, QStringLiteral("Conditional modifier"),
+    auto chosen = prompt::get_item(dialog_parent(), QStringLiteral("Conditional modifier"),
                                    QStringLiteral("Add (enter the study-specific value in the table):"),
                                    library::MODIFIER_PROMPTS, 0, false);
+    refocus_details(mo->table);
     if (!chosen) return;
     auto p = std::make_shared<model::Probability>();
     p->text = *chosen;
@@ -789,7 +853,8 @@ void LopaView::_modifier() {
 
 void LopaView::_rec() {
     if (!lp) return;
-    auto text = prompt::get_multiline_text(this, QStringLiteral("New recommendation"), QStringLiteral("Recommendation:"));
+    auto text = prompt::get_multiline_text(dialog_parent(), QStringLiteral("New recommendation"),
+                                           QStringLiteral("Recommendation:"));
     if (!text) return;
     const QString t = text->trimmed();
     if (t.isEmpty()) return;

@@ -26,6 +26,7 @@ class QPushButton;
 class QScrollArea;
 class QTableWidget;
 class QToolButton;
+class QVBoxLayout;
 
 namespace hzn::ui::lopa_table { class LopaTable; }
 namespace hzn::ui::drawer { class DetailsPopup; }
@@ -146,12 +147,29 @@ public:
     void _row();
 
 private:
+    // The page's sections, made in this order by the constructor: the row of
+    // page commands, the explanation with the grid, then the details pane's
+    // parts and the pop-up that holds it.
+    void build_command_row(QVBoxLayout* page);
+    void build_grid(QVBoxLayout* page);
+    void build_scenario_form(QVBoxLayout* pl, QWidget* pane);
+    void build_probability_tables(QVBoxLayout* pl, QWidget* pane);
+    void build_ipl_table(QVBoxLayout* pl, QWidget* pane);
+    void build_other_safeguards(QVBoxLayout* pl, QWidget* pane);
+    void build_result(QVBoxLayout* pl, QWidget* pane);
+    void build_details_popup(QWidget* pane);
+
     void grid_selected(const Ptr<LopaScenario>& lp);
     void set_bad(const QString& attr, const QString& message);
     void drop_bad(const QString& attr);
     // Puts back the fields whose typed text was refused when the details
     // leave the scenario.
     void settle_refused();
+    // A dialog asked for in the details pop-up opens over the pop-up, and
+    // the keyboard goes back to the pop-up's field afterwards (not to the
+    // window behind it, where the next keys would edit the grid).
+    QWidget* dialog_parent();
+    void refocus_details(QWidget* field);
 
     // Stored value of a typed field before the user began typing in it.
     std::map<QString, std::optional<double>> _before;
