@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QToolButton>
 
 namespace markup_test {
@@ -560,6 +561,64 @@ TEST_F(PageTest, TrailOfAnUnmarkedNode) {
     EXPECT_EQ(view->current_node(), n);
     EXPECT_FALSE(view->focus_node(n));
     EXPECT_EQ(ctl->statuses.back(), "Node 7<b> is not marked on any P&ID yet.");
+}
+
+// The way in from a node (the node register, the worksheet's "Show on P&ID"):
+// the node is chosen and its first drawing shown when the picker offers it.
+TEST_F(PageTest, EnteringFromANodeChoosesItAndItsFirstDrawing) {
+    auto unmarked = std::make_shared<Node>();
+    unmarked->number = "9";
+    study().nodes.push_back(unmarked);
+    view->reload();
+    ASSERT_TRUE(view->wait_page(20000));
+    ASSERT_EQ(view->current_drawing(), proj.pdf);
+    auto* entries = qobject_cast<QStandardItemModel*>(view->dwg()->model());
+    ASSERT_TRUE(entries);
+    struct Case {
+        const char* name;
+        Ptr<Node> node;
+        QStringList drawings;       // the node's drawing_ids
+        bool trail;
+        bool png_disabled;          // the PNG's picker entry disabled
+        Ptr<Drawing> shown;         // the drawing shown after
+        int stops;                  // the trail's stops after
+        bool bar;                   // the trail bar shown after
+    } cases[] = {
+        {"its first drawing", node(2), {proj.png->id, proj.pdf->id}, false, false, proj.png, 0, false},
+        {"no drawings: the drawing stays", node(0), {}, false, false, proj.pdf, 0, false},
+        {"a drawing gone from the study: the drawing stays", node(0), {"gone"}, false, false, proj.pdf, 0, false},
+        {"a disabled entry: the drawing stays", node(0), {proj.png->id}, false, true, proj.pdf, 0, false},
+        {"a marked node's trail: its first marked page", node(1), {proj.png->id}, true, false, proj.pdf, 2, true},
+        {"an unmarked node's trail: its first drawing", unmarked, {proj.png->id}, true, false, proj.png, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Before: the PDF shown with node 2's trail, "Unassigned" chosen.
+        view->show_node_trail(node(1));
+        ASSERT_TRUE(view->wait_page(20000));
+        choose_node(nullptr);
+        ASSERT_EQ(view->current_drawing(), proj.pdf);
+        entries->item(1)->setEnabled(!c.png_disabled);
+        c.node->drawing_ids = c.drawings;
+        view->enter_node(c.node, c.trail);
+        ASSERT_TRUE(view->wait_page(20000));
+        EXPECT_EQ(view->current_node(), c.node);
+        EXPECT_EQ(view->current_drawing(), c.shown);
+        EXPECT_EQ(view->trail.size(), size_t(c.stops));
+        EXPECT_EQ(!view->trail_bar->isHidden(), c.bar);
+        entries->item(1)->setEnabled(true);
+    }
+    // An unmarked node's trail says so.
+    EXPECT_EQ(view->trail_label->text(), "Node 9 is not marked on any P&amp;ID yet: mark it here.");
+    // A node of another study (or one deleted since) changes nothing.
+    choose_node(node(0));
+    auto stranger = std::make_shared<Node>();
+    stranger->drawing_ids = {proj.pdf->id};
+    view->enter_node(stranger, false);
+    view->enter_node(nullptr, true);
+    EXPECT_EQ(view->current_node(), node(0));
+    EXPECT_EQ(view->current_drawing(), proj.png);
+    EXPECT_EQ(ctl->structurals, 0);
 }
 
 TEST_F(PageTest, DrawingNumberWithMarkupIsEscapedInTheTrailLabel) {

@@ -1069,6 +1069,27 @@ void MarkupView::_go_trail() {
     if (!_rendering && _pending_focus) _apply_focus();
 }
 
+void MarkupView::enter_node(const Ptr<Node>& given, bool follow_trail) {
+    if (!given) return;
+    auto s = study();
+    Ptr<Node> node;
+    for (const auto& n : s->nodes)
+        if (n->id == given->id) node = n;
+    if (!node) return;
+    const int ni = node_cb_->findData(node->id);
+    if (ni >= 0) node_cb_->setCurrentIndex(ni);
+    // Marked somewhere, the trail's first stop is the drawing shown.
+    const bool to_stops = follow_trail && !dw::node_pages(*s, node->id).empty();
+    if (!to_stops && !node->drawing_ids.isEmpty()) {
+        const int di = dwg_->findData(node->drawing_ids.first());
+        const auto* items = dwg_->model();
+        if (di >= 0 && (items->flags(items->index(di, dwg_->modelColumn())) & Qt::ItemIsEnabled))
+            dwg_->setCurrentIndex(di);
+    }
+    if (follow_trail) show_node_trail(node);
+    else clear_trail();   // the trail of a worksheet row does not lead this node
+}
+
 void MarkupView::clear_trail() {
     trail.clear();
     _trail_node.reset();

@@ -430,6 +430,7 @@ public:
     void show_node_trail(const Ptr<Node>& node) override;
     void clear_trail() override;
     bool wait_page(int ms = 20000) override;
+    void enter_node(const Ptr<Node>& node, bool trail = false) override;
     void open_folder() override;
     QStringList save_changed() override;
     QComboBox* drawing_picker() const override { return dwg_; }
