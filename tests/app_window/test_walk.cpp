@@ -6,6 +6,7 @@
 #include "hzn/notices.h"
 #include "hzn/store.h"
 #include "support/drawing_files.h"
+#include "support/markup_wait.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -179,7 +180,7 @@ TEST_F(Walk, ADrawingImportedAndMarked) {
     EXPECT_EQ(w->current_key(), "markup");
     auto* m = dynamic_cast<ui::host::MarkupPage*>(page("markup"));
     ASSERT_TRUE(m);
-    m->wait_page(5000);
+    ASSERT_TRUE(testkit::wait_page(page("markup")));
     settle(100);
     // The node picked in the page's node list, with the keyboard.
     QComboBox* nodes = m->node_cb();

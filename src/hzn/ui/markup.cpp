@@ -24,8 +24,6 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -712,15 +710,6 @@ void MarkupView::_apply_focus() {
         for (const auto& sh : m->shapes) ids << sh->id;
         select_shapes(ids);
     }
-}
-
-bool MarkupView::wait_page(int ms) {
-    QElapsedTimer t;
-    t.start();
-    // User input waits: nothing may close the window or replace the study
-    // under the caller.
-    while (_rendering && t.elapsed() < ms) QApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
-    return !_rendering;
 }
 
 // ======================================================================= legend

@@ -429,7 +429,6 @@ public:
     bool focus_node(const Ptr<Node>& node = nullptr) override;
     void show_node_trail(const Ptr<Node>& node) override;
     void clear_trail() override;
-    bool wait_page(int ms = 20000) override;
     void enter_node(const Ptr<Node>& node, bool trail = false) override;
     void open_folder() override;
     QStringList save_changed() override;
