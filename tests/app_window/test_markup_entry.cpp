@@ -101,10 +101,7 @@ protected:
             for (const auto& sh : m->shapes) before[sh.get()] = true;
         QWidget* vp = canvas->viewport();
         const QPoint a = vp->rect().center() - QPoint(50, 30), b = vp->rect().center() + QPoint(50, 30);
-        QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, a);
-        for (int i = 1; i <= 4; ++i) QTest::mouseMove(vp, a + (b - a) * i / 4);
-        QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier, b);
-        settle();
+        drag(vp, a, b);
         model::Ptr<model::NodeMarkup> found;
         int added = 0;
         for (const auto& m : study()->markups)

@@ -204,10 +204,7 @@ TEST_F(Walk, ADrawingImportedAndMarked) {
     ASSERT_TRUE(canvas && canvas->isVisible());
     QWidget* vp = canvas->viewport();
     const QPoint a = vp->rect().center() - QPoint(60, 40), b = vp->rect().center() + QPoint(60, 40);
-    QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, a);
-    for (int i = 1; i <= 4; ++i) QTest::mouseMove(vp, a + (b - a) * i / 4);
-    QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier, b);
-    settle();
+    drag(vp, a, b);
     size_t shapes = 0;
     for (const auto& mk : study()->markups) shapes += mk->shapes.size();
     EXPECT_EQ(shapes, 1u) << log().toStdString();
