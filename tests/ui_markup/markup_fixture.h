@@ -90,6 +90,15 @@ protected:
         view->show_drawing(d->id, page);
         ASSERT_TRUE(wait_page(*view));
     }
+    // A node of that number marked nowhere, added to the study and shown in the pickers.
+    Ptr<Node> add_unmarked_node(const QString& number) {
+        auto n = std::make_shared<Node>();
+        n->number = number;
+        study().nodes.push_back(n);
+        view->reload();
+        EXPECT_TRUE(wait_page(*view));
+        return n;
+    }
     void choose_node(const Ptr<Node>& n) {
         view->node_cb()->setCurrentIndex(view->node_cb()->findData(n ? n->id : dw::UNASSIGNED));
     }

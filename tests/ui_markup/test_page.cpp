@@ -551,11 +551,7 @@ TEST_F(PageTest, TrailOfOneStopHasNoHintAndStepsThroughDrawings) {
 }
 
 TEST_F(PageTest, TrailOfAnUnmarkedNode) {
-    auto n = std::make_shared<Node>();
-    n->number = "7<b>";
-    study().nodes.push_back(n);
-    view->reload();
-    ASSERT_TRUE(wait_page(*view));
+    auto n = add_unmarked_node("7<b>");
     view->show_node_trail(n);
     EXPECT_EQ(view->trail_label->text(), "Node 7&lt;b&gt; is not marked on any P&amp;ID yet: mark it here.");
     EXPECT_EQ(view->current_node(), n);
@@ -566,11 +562,7 @@ TEST_F(PageTest, TrailOfAnUnmarkedNode) {
 // The way in from a node (the node register, the worksheet's "Show on P&ID"):
 // the node is chosen and its first drawing shown when the picker offers it.
 TEST_F(PageTest, EnteringFromANodeChoosesItAndItsFirstDrawing) {
-    auto unmarked = std::make_shared<Node>();
-    unmarked->number = "9";
-    study().nodes.push_back(unmarked);
-    view->reload();
-    ASSERT_TRUE(wait_page(*view));
+    auto unmarked = add_unmarked_node("9");
     ASSERT_EQ(view->current_drawing(), proj.pdf);
     auto* entries = qobject_cast<QStandardItemModel*>(view->dwg()->model());
     ASSERT_TRUE(entries);

@@ -67,26 +67,27 @@ MarkupView::MarkupView(Controller* c, Host* m) : ctl(c), main(m), _sig(make_sign
 // The drawing, page and node pickers of the navigation row, with the
 // previous / next buttons.
 void MarkupView::_build_pickers(flow::FlowLayout* nav) {
+    auto step_button = [&](const QString& glyph, const QString& name, const QString& tip, int k) {
+        auto* b = new QToolButton;
+        b->setText(glyph);
+        b->setToolTip(tip);
+        _accessible(b, name, tip);
+        connect(b, &QToolButton::clicked, this, guard::wrap(name, [this, k](auto&&...) {
+            if (k > 0) next_drawing();
+            else prev_drawing();
+        }, ctl, this));
+        nav->addWidget(b);
+    };
     nav->addWidget(new QLabel(QStringLiteral("Drawing")));
-    auto* prev = new QToolButton;
-    prev->setText(QStringLiteral("◀"));
-    prev->setToolTip(QStringLiteral("Previous P&ID (Page Up, ←, or swipe right)"));
-    _accessible(prev, QStringLiteral("Previous P&ID"), prev->toolTip());
-    connect(prev, &QToolButton::clicked, this,
-            guard::wrap(QStringLiteral("Previous P&ID"), [this](auto&&...) { prev_drawing(); }, ctl, this));
-    nav->addWidget(prev);
+    step_button(QStringLiteral("◀"), QStringLiteral("Previous P&ID"),
+                QStringLiteral("Previous P&ID (Page Up, ←, or swipe right)"), -1);
     dwg_ = new QComboBox;
     dwg_->setMinimumWidth(180);
     connect(dwg_, &QComboBox::currentIndexChanged, this,
             guard::wrap(QStringLiteral("Show P&ID"), [this](auto&&...) { _drawing_changed(); }, ctl, this));
     nav->addWidget(dwg_);
-    auto* next = new QToolButton;
-    next->setText(QStringLiteral("▶"));
-    next->setToolTip(QStringLiteral("Next P&ID (Page Down, →, or swipe left)"));
-    _accessible(next, QStringLiteral("Next P&ID"), next->toolTip());
-    connect(next, &QToolButton::clicked, this,
-            guard::wrap(QStringLiteral("Next P&ID"), [this](auto&&...) { next_drawing(); }, ctl, this));
-    nav->addWidget(next);
+    step_button(QStringLiteral("▶"), QStringLiteral("Next P&ID"), QStringLiteral("Next P&ID (Page Down, →, or swipe left)"),
+                1);
     pg = new QSpinBox;
     pg->setPrefix(QStringLiteral("Page "));
     pg->setMinimum(1);
