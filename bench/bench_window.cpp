@@ -14,6 +14,9 @@
 //   bench_window --switch-only [ROWS] [ROUNDS]
 //                                     only the page switches after Undo (default
 //                                     10000 rows, 5 rounds), page by page
+//   bench_window --pages-undo [ROWS]  the window made beside every page built,
+//                                     and Undo with every page built (default
+//                                     10000 rows) beside reloading them all
 //   bench_window --startup-only [N]   start-up beside the one-window program
 //                                     alone, the median of N runs (default 9)
 //   bench_window --child startup      shows the window, exits at its first paint
@@ -524,6 +527,48 @@ std::vector<SwitchRound> measure_switches(int rows, int rounds, const QString& d
     return out;
 }
 
+// The window made (no page built yet) and every page built after it; then
+// an Undo on the worksheet of a `rows`-row study with every page built and
+// seen once, beside what reloading every other page at once (as each Undo
+// did before hidden pages waited until shown) would add.
+int pages_undo(const QStringList& args) {
+    const int rows = args.value(0).toInt() > 0 ? args.value(0).toInt() : 10000;
+    { MainWindow warm; }   // libraries and fonts loaded once
+    double start_ms = 0, build_ms = 0;
+    {
+        QElapsedTimer t;
+        t.start();
+        MainWindow w;
+        start_ms = elapsed_ms(t);
+        build_ms = time_ms([&] { (void)w.pages(); });
+    }
+    MainWindow w;
+    auto* ctl = w.controller();
+    ctl->set_document(hzn::testkit::build_study(hzn::bench::page_plan(rows)), QString(), {});
+    QStringList keys;
+    for (const auto& [key, title] : hzn::ui::host::page_keys()) keys << key;
+    for (const QString& key : keys) w.go(key);   // every page seen once
+    w.go(QStringLiteral("worksheet"));
+    settle(&w);
+    ctl->study()->info->title = QStringLiteral("Edited");
+    ctl->touch();
+    const double undo_ms = time_ms([&] { ctl->undo(); });
+    const double others_ms = time_ms([&] {
+        for (const QString& key : keys)
+            if (key != QLatin1String("worksheet"))
+                if (auto* p = dynamic_cast<hzn::ui::host::Page*>(w.built_page(key))) p->reload();
+    });
+    out() << "start-up: the window made in " << QString::number(start_ms, 'f', 1)
+          << " ms; building every page too would add " << QString::number(build_ms, 'f', 1) << " ms\n";
+    out() << "Undo at " << hzn::testkit::row_count(hzn::bench::page_plan(rows))
+          << " rows, every page built, on the worksheet: " << QString::number(undo_ms, 'f', 1)
+          << " ms; reloading the other pages too would add " << QString::number(others_ms, 'f', 1) << " ms\n";
+    limit_line("Undo with every page built", undo_ms, 1000);
+    out().flush();
+    hzn::ui::markup::wait_for_workers(3000);
+    return 0;   // a benchmark reports; it does not fail
+}
+
 int switch_only(const QStringList& args) {
     const int rows = args.value(0).toInt() > 0 ? args.value(0).toInt() : 10000;
     const int rounds = args.value(1).toInt() > 0 ? args.value(1).toInt() : 5;
@@ -609,6 +654,10 @@ int main(int argc, char** argv) {
     if (args.value(0) == QLatin1String("--switch-only")) {
         register_all(app);
         return switch_only(args.mid(1));
+    }
+    if (args.value(0) == QLatin1String("--pages-undo")) {
+        register_all(app);
+        return pages_undo(args.mid(1));
     }
     if (args.value(0) == QLatin1String("--startup-only")) {
         const int runs = std::max(1, args.value(1).toInt() > 0 ? args.value(1).toInt() : 9);

@@ -1,6 +1,8 @@
 # hzn.ui.markup: the drawing markup page and its canvas.
 hzn_library(ui_markup
-  SOURCES src/hzn/ui/markup.h src/hzn/ui/markup.cpp src/hzn/ui/markup_canvas.cpp src/hzn/ui/markup_export.cpp
+  SOURCES src/hzn/ui/markup.h src/hzn/ui/markup.cpp src/hzn/ui/markup_page.cpp src/hzn/ui/markup_render.cpp
+          src/hzn/ui/markup_marks.cpp src/hzn/ui/markup_navigation.cpp src/hzn/ui/markup_drawing_list.cpp
+          src/hzn/ui/markup_canvas.cpp src/hzn/ui/markup_export.cpp
   DEPS hzn_core hzn_model hzn_study hzn_drawings hzn_drawing_render hzn_ui_host hzn_ui_guard hzn_ui_prompt
        hzn_ui_widgets hzn_ui_flow hzn_ui_icons Qt6::Widgets)
 

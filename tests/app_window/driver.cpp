@@ -159,6 +159,14 @@ void click(QWidget* w) {
     settle();
 }
 
+void drag(QWidget* w, QPoint from, QPoint to) {
+    if (!w) return;
+    QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, from);
+    for (int i = 1; i <= 4; ++i) QTest::mouseMove(w, from + (to - from) * i / 4);
+    QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, to);
+    settle();
+}
+
 bool click_text(QWidget* root, const QString& text) {
     QWidget* w = find_text(root, text);
     if (!w) return false;

@@ -5,6 +5,7 @@
 #include "hzn/ui/host.h"
 
 #include <QByteArray>
+#include <QPoint>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -37,6 +38,9 @@ QStringList visible_texts(QWidget* root);
 
 // A left click in the middle of w (it takes the focus as on a real click).
 void click(QWidget* w);
+// A drag with the left button from one point of w to another (in four
+// moves), then settles.
+void drag(QWidget* w, QPoint from, QPoint to);
 // Clicks the visible widget shown with `text`; false when none is shown.
 bool click_text(QWidget* root, const QString& text);
 

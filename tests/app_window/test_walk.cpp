@@ -6,6 +6,7 @@
 #include "hzn/notices.h"
 #include "hzn/store.h"
 #include "support/drawing_files.h"
+#include "support/markup_wait.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -179,7 +180,7 @@ TEST_F(Walk, ADrawingImportedAndMarked) {
     EXPECT_EQ(w->current_key(), "markup");
     auto* m = dynamic_cast<ui::host::MarkupPage*>(page("markup"));
     ASSERT_TRUE(m);
-    m->wait_page(5000);
+    ASSERT_TRUE(testkit::wait_page(page("markup")));
     settle(100);
     // The node picked in the page's node list, with the keyboard.
     QComboBox* nodes = m->node_cb();
@@ -203,10 +204,7 @@ TEST_F(Walk, ADrawingImportedAndMarked) {
     ASSERT_TRUE(canvas && canvas->isVisible());
     QWidget* vp = canvas->viewport();
     const QPoint a = vp->rect().center() - QPoint(60, 40), b = vp->rect().center() + QPoint(60, 40);
-    QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, a);
-    for (int i = 1; i <= 4; ++i) QTest::mouseMove(vp, a + (b - a) * i / 4);
-    QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier, b);
-    settle();
+    drag(vp, a, b);
     size_t shapes = 0;
     for (const auto& mk : study()->markups) shapes += mk->shapes.size();
     EXPECT_EQ(shapes, 1u) << log().toStdString();

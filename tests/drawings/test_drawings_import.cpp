@@ -146,17 +146,20 @@ TEST(StageFiles, TheCopyKeepsTimeAndPermissionBitsButNoSpecialBits) {
     EXPECT_EQ(st.st_mtim.tv_nsec, 987654321);
 }
 
+// A destination in which the system creates no file, whoever asks (root
+// included): the kernel's own file system, /proc.
 TEST(StageFiles, ACopyRefusedByTheSystemIsReported) {
-    if (geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
     Folders f;
     const QString src = put(f.src + "/R.pdf", PDF);
-    QFile::setPermissions(f.dest, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    const auto [staged, messages] = dw::stage_files({src}, f.dest);
-    QFile::setPermissions(f.dest, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    ASSERT_TRUE(QFileInfo(QStringLiteral("/proc")).isDir());
+    const auto [staged, messages] = dw::stage_files({src}, QStringLiteral("/proc"));
     EXPECT_TRUE(staged.empty());
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].startsWith("R.pdf: could not be copied (")) << messages[0].toStdString();
     EXPECT_TRUE(messages[0].endsWith(")"));
+    EXPECT_GT(messages[0].size(), QString("R.pdf: could not be copied ()").size()) << "the system's reason";
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/R.pdf")));
+    EXPECT_EQ(bytes_of(src), PDF);
 }
 
 TEST(SameFile, ComparesBytes) {

@@ -3,6 +3,7 @@
 #include "hzn/ui/ribbon.h"
 #include "hzn/ui/theme.h"
 
+#include <QAbstractAnimation>
 #include <QAction>
 #include <QApplication>
 #include <QColor>
@@ -242,11 +243,17 @@ TEST(Ribbon, FilterBoxClearButtonIsTheStylesOwn) {
         EXPECT_TRUE(lazy->isClearButtonEnabled());
         EXPECT_FALSE(lazy->testAttribute(Qt::WA_SetStyle));
         window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
         // Both in one window, neither with the focus, after the clear button
-        // has faded in or out.
+        // has faded in or out (its fade is an animation of the button).
+        auto fading = [](QLineEdit* box) {
+            for (auto* a : box->findChildren<QAbstractAnimation*>())
+                if (a->state() == QAbstractAnimation::Running) return true;
+            return false;
+        };
         auto same = [&] {
-            QTest::qWait(400);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !fading(lazy) && !fading(ref); }, 5000)) << "still fading";
             return lazy->grab().toImage() == ref->grab().toImage();
         };
         EXPECT_TRUE(same()) << "empty";

@@ -183,7 +183,6 @@ public:
     bool focus_node(const Ptr<Node>&) override { return false; }
     void show_node_trail(const Ptr<Node>&) override {}
     void clear_trail() override {}
-    bool wait_page(int) override { return true; }
     void open_folder() override {}
 };
 

@@ -247,13 +247,22 @@ TEST(CommandTimer, TwoChangesFiftyMillisecondsApartGiveOnePassAfterTheSecond) {
     std::vector<qint64> passes;   // ms after the second change
     e.ws->on_ask = [&] { passes.push_back(clock.isValid() ? clock.elapsed() : -1); };
     emit e.ctl.changed();
-    // No event is handled between the two changes, so a slow machine cannot
-    // let the first timer run out early.
-    QThread::msleep(50);
+    QTimer* timer = e.c->_act_timer;
+    ASSERT_TRUE(timer->isActive());
+    // 50 ms on the timer's own clock.  No event is handled between the two
+    // changes, so a slow machine cannot let the first timer run out early.
+    QElapsedTimer spent;
+    spent.start();
+    while (timer->remainingTime() > 70 && spent.elapsed() < 3000) QThread::yieldCurrentThread();
+    ASSERT_LE(timer->remainingTime(), 70);
+    ASSERT_TRUE(passes.empty());
     emit e.ctl.changed();
     clock.start();
-    while (passes.empty() && clock.elapsed() < 3000) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    QTest::qWait(250);
+    EXPECT_GE(timer->remainingTime(), 100) << "the second change starts the wait again";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !passes.empty(); }, 3000));
+    // The timer is single-shot and not started again: no second pass can follow.
+    EXPECT_FALSE(timer->isActive());
+    QApplication::processEvents();
     ASSERT_EQ(passes.size(), 1u);
     EXPECT_GE(passes[0], 100);   // the first change alone would have given one at about 70
     EXPECT_EQ(e.c->_act_timer->interval(), 120);

@@ -624,46 +624,17 @@ TEST_F(PagesFollow, TheWindowFitsTheScreen) {
 
 // A local measurement (HZN_TIME_UNDO=1): the window's start-up, and an undo
 // on a study of 10,000 rows with every page built.
-TEST_F(PagesFollow, StartUpIsTimed) {
-    if (qEnvironmentVariableIsEmpty("HZN_TIME_UNDO")) GTEST_SKIP() << "set HZN_TIME_UNDO=1 to time it";
+// The window opens without building the pages it does not show: made in a
+// few milliseconds today (6 ms; building every page as well adds about
+// 230 ms, which this bound catches).  The figures themselves, with Undo on
+// a 10,000-row study with every page built, are bench_window --pages-undo.
+TEST_F(PagesFollow, StartUpTakesUnderATenthOfASecond) {
     { MainWindow warm; }   // libraries and fonts loaded once
     QElapsedTimer t;
     t.start();
     MainWindow w;
     const qint64 ms = t.elapsed();
-    t.restart();
-    (void)w.pages();   // every page, as the window built them all before
-    const qint64 all = t.elapsed();
-    QTextStream(stdout) << "start-up: " << ms << " ms; building every page too would add " << all << " ms\n";
-}
-
-TEST_F(PagesFollow, UndoOnALargeStudyIsTimed) {
-    if (qEnvironmentVariableIsEmpty("HZN_TIME_UNDO")) GTEST_SKIP() << "set HZN_TIME_UNDO=1 to time it";
-    testkit::BuildSpec plan;
-    plan.nodes = 25;
-    plan.items = 10;
-    plan.causes = 5;
-    plan.consequences = 8;   // 10,000 rows
-    MainWindow w;
-    auto* ctl = w.controller();
-    ctl->set_document(testkit::build_study(plan), QString(), {});
-    for (const QString& key : every_key()) w.go(key);   // every page seen once
-    w.go("worksheet");
-    ctl->study()->info->title = QStringLiteral("Edited");
-    ctl->touch();
-    QElapsedTimer t;
-    t.start();
-    ctl->undo();
-    const qint64 ms = t.elapsed();
-    // What reloading every page at once, as each undo did before, adds.
-    t.restart();
-    for (const QString& key : every_key())
-        if (key != "worksheet")
-            if (auto* p = dynamic_cast<ui::Page*>(w.built_page(key))) p->reload();
-    const qint64 all = t.elapsed();
-    QTextStream(stdout) << "undo at " << testkit::row_count(plan) << " rows, every page built, on the worksheet: " << ms
-                        << " ms; reloading the other pages too would add " << all << " ms (" << ms + all
-                        << " ms in all, " << (ms > 0 ? double(ms + all) / double(ms) : 0.0) << " times)\n";
+    EXPECT_LT(ms, 100) << "start-up took " << ms << " ms";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "hzn/ui/markup.h"
 #include "support/drawing_files.h"
 #include "support/fake_host.h"
+#include "support/markup_wait.h"
 #include "support/scripted_prompt.h"
 
 #include <QApplication>
@@ -27,6 +28,7 @@ using hzn::testing::Answer;
 using hzn::testing::FakeController;
 using hzn::testing::FakeHost;
 using hzn::testing::ScriptedPrompter;
+using hzn::testkit::wait_page;
 using hzn::ui::markup::Canvas;
 using hzn::ui::markup::DraftContext;
 using hzn::ui::markup::MarkupView;
@@ -71,12 +73,12 @@ protected:
         host->show();
         host->go("markup");
         view->reload();
-        ASSERT_TRUE(view->wait_page(20000));
+        ASSERT_TRUE(wait_page(*view));
         ctl->structurals = 0;
         ctl->calls.clear();
     }
     void TearDown() override {
-        EXPECT_TRUE(view->wait_page(20000));
+        EXPECT_TRUE(wait_page(*view));
         host.reset();
         ctl.reset();
     }
@@ -86,7 +88,16 @@ protected:
     // Shows a drawing page and waits for its image.
     void show(const Ptr<Drawing>& d, int page = 0) {
         view->show_drawing(d->id, page);
-        ASSERT_TRUE(view->wait_page(20000));
+        ASSERT_TRUE(wait_page(*view));
+    }
+    // A node of that number marked nowhere, added to the study and shown in the pickers.
+    Ptr<Node> add_unmarked_node(const QString& number) {
+        auto n = std::make_shared<Node>();
+        n->number = number;
+        study().nodes.push_back(n);
+        view->reload();
+        EXPECT_TRUE(wait_page(*view));
+        return n;
     }
     void choose_node(const Ptr<Node>& n) {
         view->node_cb()->setCurrentIndex(view->node_cb()->findData(n ? n->id : dw::UNASSIGNED));

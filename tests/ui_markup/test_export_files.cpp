@@ -8,7 +8,6 @@
 #include <QImage>
 #include <QPainter>
 #include <QRegularExpression>
-#include <unistd.h>
 
 namespace markup_test {
 
@@ -72,14 +71,18 @@ TEST_F(FolderTest, DeletingTouchesOnlyRegularFiles) {
     EXPECT_EQ(read_text(path("folder/inside.txt")), "y");
 }
 
+// Conditions no user overrides, root included: a file system that deletes
+// nothing (the kernel's own, /proc) and a file that is its own folder's
+// parent.  The entry is left and the deletion reported.
 TEST_F(FolderTest, AFileThatCannotBeDeletedIsReported) {
-    if (::geteuid() == 0) GTEST_SKIP() << "a read-only folder does not stop root";
-    ASSERT_TRUE(QDir(dir()).mkdir("locked"));
-    write_text(path("locked/file.png"), "x");
-    QFile::setPermissions(path("locked"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    EXPECT_FALSE(mk::_unlink(path("locked/file.png")));
-    EXPECT_TRUE(QFileInfo::exists(path("locked/file.png")));
-    QFile::setPermissions(path("locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    write_text(path("plain.png"), "x");
+    ASSERT_TRUE(QFileInfo(QStringLiteral("/proc/version")).isFile());
+    for (const QString& file : {QStringLiteral("/proc/version"), path("plain.png") + QStringLiteral("/inside.png")}) {
+        SCOPED_TRACE(file.toStdString());
+        EXPECT_FALSE(mk::_unlink(file));
+    }
+    EXPECT_TRUE(QFileInfo(QStringLiteral("/proc/version")).isFile());
+    EXPECT_EQ(read_text(path("plain.png")), "x");
 }
 
 // ---------------------------------------------------------------- combined PDF

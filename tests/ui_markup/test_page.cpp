@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QToolButton>
 
 namespace markup_test {
@@ -98,7 +99,7 @@ TEST_F(PageTest, ADrawingThatIsANamedPipeOrANeverOpeningPdfIsExplainedWithoutHol
     for (const Case& c : {Case{pipe, "the path is not a regular file (a pipe, a device or a socket), so it is not read"},
                           Case{loop, "the PDF did not open within 1 s: the file may be damaged"}}) {
         view->show_drawing(c.d->id);
-        ASSERT_TRUE(view->wait_page(20000)) << c.d->number.toStdString();
+        ASSERT_TRUE(wait_page(*view)) << c.d->number.toStdString();
         EXPECT_TRUE(view->_img.isNull());
         EXPECT_TRUE(view->info->text().startsWith(head + c.reason)) << view->info->text().toStdString();
         EXPECT_TRUE(view->pw_btn->isHidden());
@@ -128,14 +129,14 @@ TEST_F(PageTest, APageRendersInTheBackgroundAndIsCachedUnderItsRequestKey) {
     EXPECT_TRUE(view->_rendering);
     EXPECT_FALSE(view->pg->isEnabled());
     EXPECT_TRUE(view->info->text().startsWith("Opening 100-PID-001 Rev B.pdf, page ")) << view->info->text().toStdString();
-    ASSERT_TRUE(view->wait_page(20000));
+    ASSERT_TRUE(wait_page(*view));
     EXPECT_EQ(view->page(), 1);
     EXPECT_FALSE(view->_img.isNull());
     const QString path = dw::resolve(study(), ctl->path(), *proj.pdf);
     EXPECT_TRUE(dr::CACHE.find(dr::_cache_key(path, 1, dr::RENDER_LONG_SIDE)));
     // Back to a page seen in this file version: at once, without a worker.
     view->show_drawing(proj.png->id);
-    ASSERT_TRUE(view->wait_page(20000));
+    ASSERT_TRUE(wait_page(*view));
     view->show_drawing(proj.pdf->id, 1);
     EXPECT_FALSE(view->_rendering);
     EXPECT_FALSE(view->_img.isNull());
@@ -152,7 +153,7 @@ TEST_F(PageTest, AFileReplacedDuringTheRenderIsNotCachedAsTheNewVersion) {
     ASSERT_TRUE(f.open(QIODevice::ReadWrite));
     ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(3600), QFileDevice::FileModificationTime));
     f.close();
-    ASSERT_TRUE(view->wait_page(20000));
+    ASSERT_TRUE(wait_page(*view));
     EXPECT_FALSE(dr::CACHE.find(dr::_cache_key(path, 0, dr::RENDER_LONG_SIDE)));
     EXPECT_EQ(dr::CACHE.size(), 1);
 }
@@ -164,7 +165,7 @@ TEST_F(PageTest, StaleResultsAreDropped) {
     const int first = view->_token;
     view->show_drawing(proj.pdf->id, 1);
     ASSERT_GT(view->_token, first);
-    ASSERT_TRUE(view->wait_page(20000));
+    ASSERT_TRUE(wait_page(*view));
     EXPECT_EQ(view->current_drawing(), proj.pdf);
     // A late result of the first request changes nothing.
     const QImage shown = view->_img;
@@ -180,7 +181,7 @@ TEST_F(PageTest, ReloadKeepsTheChosenDrawingAndNodeByIdAndFallsBack) {
     show(proj.png);
     choose_node(node(2));
     view->reload();
-    ASSERT_TRUE(view->wait_page(20000));
+    ASSERT_TRUE(wait_page(*view));
     EXPECT_EQ(view->current_drawing(), proj.png);
     EXPECT_EQ(view->current_node(), node(2));
     choose_node(nullptr);
@@ -189,7 +190,7 @@ TEST_F(PageTest, ReloadKeepsTheChosenDrawingAndNodeByIdAndFallsBack) {
     // The chosen drawing removed: the first drawing whose file is present.
     dw::remove_drawing(study(), proj.png->id);
     view->reload();
-    ASSERT_TRUE(view->wait_page(20000));
+    ASSERT_TRUE(wait_page(*view));
     EXPECT_EQ(view->current_drawing(), proj.pdf);
 }
 
@@ -200,7 +201,7 @@ TEST_F(PageTest, ReloadKeepsThePageOfTheDrawingShown) {
     ASSERT_EQ(view->page(), 1);
     node(0)->name = "Renamed elsewhere";
     view->reload();
-    ASSERT_TRUE(view->wait_page(20000));
+    ASSERT_TRUE(wait_page(*view));
     EXPECT_EQ(view->current_drawing(), proj.pdf);
     EXPECT_EQ(view->page(), 1);
     EXPECT_EQ(view->pg->maximum(), 2);
@@ -234,7 +235,7 @@ TEST_F(PageTest, EachToolFilesItsMarkWhereItWasBegun) {
         // The page changes in the middle of the mark, and the node too.
         view->pg->setValue(2);
         EXPECT_FALSE(view->has_draft());
-        ASSERT_TRUE(view->wait_page(20000));
+        ASSERT_TRUE(wait_page(*view));
         EXPECT_EQ(count_marks(study(), proj.pdf->id, 0), before0 + 1);
         EXPECT_EQ(count_marks(study(), proj.pdf->id, 1), before1);
         auto m = dw::markup(study(), n1->id, proj.pdf->id, 0);
@@ -386,7 +387,7 @@ TEST_F(PageTest, CreateNodeFromMarkupNumbersPastAClash) {
     n5->name = "Five";
     study().nodes.push_back(n5);
     view->reload();
-    ASSERT_TRUE(view->wait_page(20000));
+    ASSERT_TRUE(wait_page(*view));
     ctl->structurals = 0;
     view->selected = {"s5", "s3"};   // unassigned polyline and node 2's box
     prompter.answer(Answer::with_text("  "));
@@ -490,7 +491,7 @@ TEST_F(PageTest, ANodeChangeDuringARefillKeepsTheDraftAndSelection) {
 
 TEST_F(PageTest, ResetStudyStateDropsTheDraftAndForgetsTheTrail) {
     view->show_node_trail(node(1));
-    ASSERT_TRUE(view->wait_page(20000));
+    ASSERT_TRUE(wait_page(*view));
     view->canvas()->set_tool("polyline");
     QTest::mouseClick(vp(), Qt::LeftButton, Qt::NoModifier, at(0.2, 0.3));
     QTest::mouseClick(vp(), Qt::LeftButton, Qt::NoModifier, at(0.6, 0.3));
@@ -510,7 +511,7 @@ TEST_F(PageTest, ResetStudyStateDropsTheDraftAndForgetsTheTrail) {
 TEST_F(PageTest, TrailLabelsAndStepping) {
     const QString num2 = hzn::study::node_number(study(), *node(1));
     view->show_node_trail(node(1));   // PDF pages 1 and 2
-    ASSERT_TRUE(view->wait_page(20000));
+    ASSERT_TRUE(wait_page(*view));
     ASSERT_EQ(view->trail.size(), 2u);
     EXPECT_FALSE(view->trail_bar->isHidden());
     EXPECT_EQ(view->trail_label->text(), "<b>Node " + num2 +
@@ -519,17 +520,17 @@ TEST_F(PageTest, TrailLabelsAndStepping) {
     // The trail node's marks are selected on the page shown.
     EXPECT_EQ(view->selected, (QStringList{"s3", "s4"}));
     view->next_drawing();
-    ASSERT_TRUE(view->wait_page(20000));
+    ASSERT_TRUE(wait_page(*view));
     EXPECT_EQ(view->page(), 1);
     EXPECT_EQ(view->trail_label->text(), "<b>Node " + num2 +
                                              "</b> on 100-PID-001 page 2 — 2 of 2 (◀ ▶, Page Up / Down or swipe for the others)");
     view->next_drawing();   // wraps to the first stop
-    ASSERT_TRUE(view->wait_page(20000));
+    ASSERT_TRUE(wait_page(*view));
     EXPECT_EQ(view->trail_i, 0);
     EXPECT_EQ(view->page(), 0);
     // Choosing a drawing by hand ends the trail and keeps the label's head.
     view->dwg()->setCurrentIndex(1);
-    ASSERT_TRUE(view->wait_page(20000));
+    ASSERT_TRUE(wait_page(*view));
     EXPECT_TRUE(view->trail.empty());
     EXPECT_EQ(view->trail_label->text(), "<b>Node " + num2 + "</b> on 100-PID-001");
     EXPECT_FALSE(view->trail_bar->isHidden());
@@ -540,21 +541,17 @@ TEST_F(PageTest, TrailLabelsAndStepping) {
 TEST_F(PageTest, TrailOfOneStopHasNoHintAndStepsThroughDrawings) {
     const QString num3 = hzn::study::node_number(study(), *node(2));
     view->show_node_trail(node(2));
-    ASSERT_TRUE(view->wait_page(20000));
+    ASSERT_TRUE(wait_page(*view));
     EXPECT_EQ(view->trail_label->text(), "<b>Node " + num3 + "</b> on 100-PID-002 — 1 of 1");
     EXPECT_EQ(view->current_drawing(), proj.png);
     view->next_drawing();
-    ASSERT_TRUE(view->wait_page(20000));
+    ASSERT_TRUE(wait_page(*view));
     EXPECT_EQ(view->current_drawing(), proj.pdf);
     EXPECT_TRUE(view->trail.empty());
 }
 
 TEST_F(PageTest, TrailOfAnUnmarkedNode) {
-    auto n = std::make_shared<Node>();
-    n->number = "7<b>";
-    study().nodes.push_back(n);
-    view->reload();
-    ASSERT_TRUE(view->wait_page(20000));
+    auto n = add_unmarked_node("7<b>");
     view->show_node_trail(n);
     EXPECT_EQ(view->trail_label->text(), "Node 7&lt;b&gt; is not marked on any P&amp;ID yet: mark it here.");
     EXPECT_EQ(view->current_node(), n);
@@ -562,12 +559,66 @@ TEST_F(PageTest, TrailOfAnUnmarkedNode) {
     EXPECT_EQ(ctl->statuses.back(), "Node 7<b> is not marked on any P&ID yet.");
 }
 
+// The way in from a node (the node register, the worksheet's "Show on P&ID"):
+// the node is chosen and its first drawing shown when the picker offers it.
+TEST_F(PageTest, EnteringFromANodeChoosesItAndItsFirstDrawing) {
+    auto unmarked = add_unmarked_node("9");
+    ASSERT_EQ(view->current_drawing(), proj.pdf);
+    auto* entries = qobject_cast<QStandardItemModel*>(view->dwg()->model());
+    ASSERT_TRUE(entries);
+    struct Case {
+        const char* name;
+        Ptr<Node> node;
+        QStringList drawings;       // the node's drawing_ids
+        bool trail;
+        bool png_disabled;          // the PNG's picker entry disabled
+        Ptr<Drawing> shown;         // the drawing shown after
+        int stops;                  // the trail's stops after
+        bool bar;                   // the trail bar shown after
+    } cases[] = {
+        {"its first drawing", node(2), {proj.png->id, proj.pdf->id}, false, false, proj.png, 0, false},
+        {"no drawings: the drawing stays", node(0), {}, false, false, proj.pdf, 0, false},
+        {"a drawing gone from the study: the drawing stays", node(0), {"gone"}, false, false, proj.pdf, 0, false},
+        {"a disabled entry: the drawing stays", node(0), {proj.png->id}, false, true, proj.pdf, 0, false},
+        {"a marked node's trail: its first marked page", node(1), {proj.png->id}, true, false, proj.pdf, 2, true},
+        {"an unmarked node's trail: its first drawing", unmarked, {proj.png->id}, true, false, proj.png, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Before: the PDF shown with node 2's trail, "Unassigned" chosen.
+        view->show_node_trail(node(1));
+        ASSERT_TRUE(wait_page(*view));
+        choose_node(nullptr);
+        ASSERT_EQ(view->current_drawing(), proj.pdf);
+        entries->item(1)->setEnabled(!c.png_disabled);
+        c.node->drawing_ids = c.drawings;
+        view->enter_node(c.node, c.trail);
+        ASSERT_TRUE(wait_page(*view));
+        EXPECT_EQ(view->current_node(), c.node);
+        EXPECT_EQ(view->current_drawing(), c.shown);
+        EXPECT_EQ(view->trail.size(), size_t(c.stops));
+        EXPECT_EQ(!view->trail_bar->isHidden(), c.bar);
+        entries->item(1)->setEnabled(true);
+    }
+    // An unmarked node's trail says so.
+    EXPECT_EQ(view->trail_label->text(), "Node 9 is not marked on any P&amp;ID yet: mark it here.");
+    // A node of another study (or one deleted since) changes nothing.
+    choose_node(node(0));
+    auto stranger = std::make_shared<Node>();
+    stranger->drawing_ids = {proj.pdf->id};
+    view->enter_node(stranger, false);
+    view->enter_node(nullptr, true);
+    EXPECT_EQ(view->current_node(), node(0));
+    EXPECT_EQ(view->current_drawing(), proj.png);
+    EXPECT_EQ(ctl->structurals, 0);
+}
+
 TEST_F(PageTest, DrawingNumberWithMarkupIsEscapedInTheTrailLabel) {
     proj.png->number = "<i>P&1</i>";
     view->reload();
-    ASSERT_TRUE(view->wait_page(20000));
+    ASSERT_TRUE(wait_page(*view));
     view->show_node_trail(node(2));
-    ASSERT_TRUE(view->wait_page(20000));
+    ASSERT_TRUE(wait_page(*view));
     const QString t = view->trail_label->text();
     EXPECT_TRUE(t.contains("on &lt;i&gt;P&amp;1&lt;/i&gt; — 1 of 1")) << t.toStdString();
     EXPECT_EQ(view->trail_label->textFormat(), Qt::RichText);
@@ -579,7 +630,7 @@ TEST_F(PageTest, FocusNodeOnThePageShownZoomsWithoutSelecting) {
     EXPECT_EQ(view->current_drawing(), proj.pdf);
     // Marked only on the PNG: that drawing is shown and framed.
     EXPECT_TRUE(view->focus_node(node(2)));
-    ASSERT_TRUE(view->wait_page(20000));
+    ASSERT_TRUE(wait_page(*view));
     EXPECT_EQ(view->current_drawing(), proj.png);
     EXPECT_FALSE(view->_pending_focus);
     EXPECT_TRUE(view->selected.isEmpty());
@@ -589,17 +640,17 @@ TEST_F(PageTest, FocusNodeOnThePageShownZoomsWithoutSelecting) {
 
 TEST_F(PageTest, SteppingWrapsAroundTheDrawings) {
     view->prev_drawing();
-    ASSERT_TRUE(view->wait_page(20000));
+    ASSERT_TRUE(wait_page(*view));
     EXPECT_EQ(view->current_drawing(), proj.png);
     view->next_drawing();
-    ASSERT_TRUE(view->wait_page(20000));
+    ASSERT_TRUE(wait_page(*view));
     EXPECT_EQ(view->current_drawing(), proj.pdf);
 }
 
 TEST_F(PageTest, ShowDrawingRaisesThePageRangeBeforeSettingThePage) {
     view->show_drawing(proj.png->id, 4);
     EXPECT_GE(view->pg->maximum(), 5);
-    ASSERT_TRUE(view->wait_page(20000));
+    ASSERT_TRUE(wait_page(*view));
 }
 
 // ---------------------------------------------------------------- drawings list
@@ -619,7 +670,7 @@ TEST_F(PageTest, RemoveAsksWithTheMarkCountAndUndoBringsItBack) {
     ctl->undo();
     EXPECT_EQ(ctl->study()->drawings.size(), 2u);
     EXPECT_EQ(count_marks(*ctl->study(), proj.pdf->id, 0), 5);
-    ASSERT_TRUE(view->wait_page(20000));
+    ASSERT_TRUE(wait_page(*view));
 }
 
 TEST_F(PageTest, RemoveADrawingWithoutMarksAsksWithoutTheMarksClause) {
@@ -627,7 +678,7 @@ TEST_F(PageTest, RemoveADrawingWithoutMarksAsksWithoutTheMarksClause) {
     d->title = "Utility";
     study().drawings.push_back(d);
     view->reload();
-    ASSERT_TRUE(view->wait_page(20000));
+    ASSERT_TRUE(wait_page(*view));
     prompter.answer(Answer::yes());
     EXPECT_TRUE(view->remove_drawing(d->id));
     EXPECT_EQ(prompter.shown.back().text,
@@ -658,7 +709,7 @@ TEST_F(PageTest, RenameMoveAndReorderTheDrawings) {
     view->_pid_moved();
     EXPECT_EQ(study().drawings[0], proj.pdf);
     EXPECT_EQ(ctl->structurals, 4);
-    ASSERT_TRUE(view->wait_page(20000));
+    ASSERT_TRUE(wait_page(*view));
 }
 
 TEST_F(PageTest, DrawingListMenu) {
@@ -671,7 +722,7 @@ TEST_F(PageTest, DrawingListMenu) {
     menu->actions()[2]->trigger();   // Move down
     EXPECT_EQ(study().drawings[1], proj.pdf);
     EXPECT_EQ(view->build_pid_menu(QPoint(5, 5000)), nullptr);
-    ASSERT_TRUE(view->wait_page(20000));
+    ASSERT_TRUE(wait_page(*view));
 }
 
 TEST_F(PageTest, CommandButtonsTakeTheHostsActions) {
@@ -693,7 +744,7 @@ TEST_F(PageTest, CommandButtonsTakeTheHostsActions) {
 
 TEST_F(PageTest, PasswordPromptNamesTheFileAndStoresTheAnswer) {
     view->pg->setValue(2);
-    ASSERT_TRUE(view->wait_page(20000));
+    ASSERT_TRUE(wait_page(*view));
     const QString path = dw::resolve(study(), ctl->path(), *proj.pdf);
     prompter.answer(Answer::cancel());
     view->enter_password();
@@ -706,7 +757,7 @@ TEST_F(PageTest, PasswordPromptNamesTheFileAndStoresTheAnswer) {
     view->enter_password();
     EXPECT_EQ(dr::PDF_PASSWORDS.lookup(path), QString(""));
     EXPECT_EQ(view->page(), 0);   // shown again from its first page
-    ASSERT_TRUE(view->wait_page(20000));
+    ASSERT_TRUE(wait_page(*view));
 }
 
 TEST_F(PageTest, KeysToolsAndConstants) {

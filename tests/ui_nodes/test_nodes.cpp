@@ -366,26 +366,28 @@ TEST_F(Nodes, ButtonsSelectionAndMarkup) {
     page->select(std::make_shared<Node>());
     EXPECT_EQ(page->table->table->currentRow(), 1);
 
-    // A stand-in markup page with its two pickers; the second drawing's entry disabled.
-    auto* markup = new QWidget;
-    auto* node_cb = new QComboBox(markup);
-    node_cb->setObjectName("node_cb");
-    node_cb->addItem("Unassigned (node later)", QString());
-    node_cb->addItem("1", a->id);
-    node_cb->addItem("2", b->id);
-    auto* dwg = new QComboBox(markup);
-    dwg->setObjectName("dwg");
-    dwg->addItem("P-1", d1->id);
-    dwg->addItem("P-2", d2->id);
+    // A stand-in markup page: what the page is asked through its interface.
+    struct FakeMarkup : QWidget, hzn::ui::MarkupCommands {
+        void settle_drafts() override {}
+        QStringList save_changed() override { return {}; }
+        QComboBox* drawing_picker() const override { return nullptr; }
+        void enter_node(const Ptr<Node>& n, bool trail) override { entered.emplace_back(n, trail); }
+        std::vector<std::pair<Ptr<Node>, bool>> entered;
+    };
+    auto* markup = new FakeMarkup;
     host->add_page("markup", markup);
-    qobject_cast<QStandardItemModel*>(dwg->model())->item(1)->setEnabled(false);
     page->_markup();
     EXPECT_EQ(host->went.last(), "markup");
-    EXPECT_EQ(node_cb->currentIndex(), 2);
-    EXPECT_EQ(dwg->currentIndex(), 0);   // disabled entry: the picker keeps its entry
-    qobject_cast<QStandardItemModel*>(dwg->model())->item(1)->setEnabled(true);
+    ASSERT_EQ(markup->entered.size(), 1u);
+    EXPECT_EQ(markup->entered[0].first, b);
+    EXPECT_FALSE(markup->entered[0].second) << "no trail from the register";
+    // With no current row the button only switches page.
+    page->table->table->setCurrentCell(-1, -1);
+    host->went.clear();
     page->_markup();
-    EXPECT_EQ(dwg->currentIndex(), 1);
+    EXPECT_EQ(host->went, QStringList{"markup"});
+    EXPECT_EQ(markup->entered.size(), 1u);
+    page->select(b);
 
     page->_open();
     ASSERT_EQ(host->opened_nodes.size(), 1u);

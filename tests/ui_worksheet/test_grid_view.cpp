@@ -17,6 +17,7 @@
 #include <QStackedWidget>
 #include <QStyleOptionViewItem>
 #include <QTabBar>
+#include <QTimer>
 #include <QTest>
 #include <QToolTip>
 #include <QWheelEvent>
@@ -364,7 +365,7 @@ TEST_F(Grid, ColumnDragIsOneUndoStep) {
     page->_resized(j, 250, 260);
     page->_resized(j, 260, 270);
     EXPECT_EQ(ctl->touches, 1);
-    QTest::qWait(450);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ctl->touches == 2; }, 5000));
     EXPECT_EQ(ctl->touches, 2);
     EXPECT_EQ(c->width, 270);
     // Widths the rebuild sets and sections beyond the columns are not stored.
@@ -374,7 +375,9 @@ TEST_F(Grid, ColumnDragIsOneUndoStep) {
     page->_resized(j, 270, 100);
     page->_building = false;
     page->_resized(int(page->_cols.size()), 10, 100);
-    QTest::qWait(400);
+    // Nothing is waiting to be stored: no pause can add a touch.
+    EXPECT_FALSE(page->_resize_timer->isActive());
+    EXPECT_FALSE(page->_resize_pending);
     EXPECT_EQ(c->width, 270);
     EXPECT_EQ(ctl->touches, 2);
 }

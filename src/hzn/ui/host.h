@@ -412,11 +412,10 @@ public:
     virtual void import_files(const QStringList& paths = {}) = 0;
     virtual QComboBox* dwg() const = 0;
     virtual QComboBox* node_cb() const = 0;
-    // For the host: the node's marks, its trail of pages, the background render.
+    // For the host: the node's marks and its trail of pages.
     virtual bool focus_node(const model::Ptr<model::Node>& node = nullptr) = 0;
     virtual void show_node_trail(const model::Ptr<model::Node>& node) = 0;
     virtual void clear_trail() = 0;
-    virtual bool wait_page(int ms = 20000) = 0;
     virtual void open_folder() = 0;
 };
 

@@ -1199,7 +1199,16 @@ void MainWindow::save_template() {
     }, ctl_, this);
 }
 
-void MainWindow::show_on_pid() { go(QStringLiteral("markup")); }
+void MainWindow::show_on_pid() {
+    // The node of the worksheet (none while the worksheet was never built).
+    model::Ptr<model::Node> node;
+    if (auto* sheet = dynamic_cast<WorksheetCommands*>(built_page(QStringLiteral("worksheet"))))
+        node = sheet->shown_node();
+    go(QStringLiteral("markup"));
+    if (!node) return;
+    if (auto* markup = dynamic_cast<MarkupCommands*>(page(QStringLiteral("markup")))) markup->enter_node(node, true);
+}
+
 void MainWindow::_shortcuts() {
     QStringList lines;
     for (auto it = acts.cbegin(); it != acts.cend(); ++it)

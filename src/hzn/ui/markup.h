@@ -50,6 +50,11 @@ class QPushButton;
 class QShortcut;
 class QSpinBox;
 class QToolButton;
+class QVBoxLayout;
+
+namespace hzn::ui::flow {
+class FlowLayout;
+}
 
 namespace hzn::ui::markup {
 
@@ -91,7 +96,6 @@ struct Tool {
 extern const std::vector<Tool> TOOLS;
 // Tool key to label, in the order of TOOLS.
 extern const std::vector<std::pair<QString, QString>> TOOL_NAMES;
-QString tool_name(const QString& key);   // "" for an unknown key
 
 // The page's command buttons: (command key, primary), in order.
 extern const std::vector<std::pair<QString, bool>> COMMAND_BUTTONS;
@@ -439,7 +443,7 @@ public:
     bool focus_node(const Ptr<Node>& node = nullptr) override;
     void show_node_trail(const Ptr<Node>& node) override;
     void clear_trail() override;
-    bool wait_page(int ms = 20000) override;
+    void enter_node(const Ptr<Node>& node, bool trail = false) override;
     void open_folder() override;
     QStringList save_changed() override;
     QComboBox* drawing_picker() const override { return dwg_; }
@@ -559,7 +563,20 @@ protected:
     void dropEvent(QDropEvent* e) override;
 
 private:
+    // Construction, section by section in the order the page is made.
+    void _build_pickers(flow::FlowLayout* nav);
+    void _build_tools(flow::FlowLayout* flow);
+    void _build_view_buttons(flow::FlowLayout* flow);
+    void _build_node_buttons(flow::FlowLayout* flow);
+    void _build_ribbon_buttons(flow::FlowLayout* nav);
+    void _build_legend(flow::FlowLayout* flow);
+    void _build_canvas(QVBoxLayout* lay);
+    void _build_trail_bar(QVBoxLayout* lay);
+    void _build_info(QVBoxLayout* lay);
     void _install_shortcuts();
+    // A drawing change that is no trail step ends the trail shown: its stops
+    // are dropped and the label keeps the node and drawing it named.
+    void _leave_trail();
     QString title_of(const Drawing& d) const;   // number, else title, else "Drawing"
     QString label_of(const Drawing& d, bool present) const;
     Canvas* canvas_ = nullptr;

@@ -7,9 +7,7 @@
 #include "hzn/ui/guard.h"
 #include "hzn/ui/prompt.h"
 
-#include <QAbstractItemModel>
 #include <QColor>
-#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -329,19 +327,7 @@ void NodesView::_markup() {
     main->go(QStringLiteral("markup"));
     const auto n = current();
     if (!n) return;
-    QWidget* page = main->page(QStringLiteral("markup"));
-    if (!page) return;
-    if (auto* node_cb = page->findChild<QComboBox*>(QStringLiteral("node_cb"))) {
-        const int i = node_cb->findData(n->id);
-        if (i >= 0) node_cb->setCurrentIndex(i);
-    }
-    if (n->drawing_ids.isEmpty()) return;
-    if (auto* dwg = page->findChild<QComboBox*>(QStringLiteral("dwg"))) {
-        const int i = dwg->findData(n->drawing_ids.first());
-        if (i < 0) return;
-        const auto flags = dwg->model()->flags(dwg->model()->index(i, dwg->modelColumn()));
-        if (flags & Qt::ItemIsEnabled) dwg->setCurrentIndex(i);
-    }
+    if (auto* markup = dynamic_cast<MarkupCommands*>(main->page(QStringLiteral("markup")))) markup->enter_node(n);
 }
 
 void NodesView::_open() {

@@ -125,6 +125,8 @@ public:
     virtual void set_method_tab(int) {}
     // The scroll area of the row-details record editors (nullptr when none).
     virtual QWidget* editor_area() const { return nullptr; }
+    // The node whose rows the page shows (nullptr when none).
+    virtual model::Ptr<model::Node> shown_node() const { return nullptr; }
 };
 
 // The LOPA worksheet page ("lopa"): its grid's deletion of a column of the
@@ -253,6 +255,19 @@ public:
     // Its drawing picker, one entry per drawing with the drawing's id as item
     // data; making an entry current shows that drawing from its first page.
     virtual QComboBox* drawing_picker() const = 0;
+    // The way to the page from a node (the node register's "Mark up on P&IDs",
+    // the worksheet's "Show on P&ID"), after the page was made current: the
+    // study's node of that id becomes the node picker's entry, so the next
+    // mark is the node's, and the first of the node's drawings becomes the
+    // drawing shown when the drawing picker offers it enabled (else the
+    // drawing shown stays).  Without `trail` a trail shown before ends; with
+    // it the page follows the node's trail of marked pages from its first
+    // stop instead (a node marked nowhere stays on that first drawing, the
+    // trail bar saying so).  A node no longer in the study changes nothing.
+    virtual void enter_node(const model::Ptr<model::Node>& node, bool trail = false) {
+        (void)node;
+        (void)trail;
+    }
 };
 
 // The action register page ("recs"): what the command centre and the

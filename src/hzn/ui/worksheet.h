@@ -164,6 +164,7 @@ public:
     bool select_id(const QString& obj_id) override;
     bool goto_cell(const QString& record_id, const QString& column) override;
     void open_node(const Ptr<model::Node>& node) override { show_node(node); }
+    Ptr<model::Node> shown_node() const override { return node; }
     void show_node(const Ptr<model::Node>& node, const QString& method = QString());
     void _node_changed();
     void _set_method(const QString& m);
