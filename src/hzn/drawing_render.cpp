@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/numbers.h"
 #include "core/files.h"
+#include "core/hash.h"
 #include "hzn/drawing_render_pdf.h"
 #include "hzn/drawings.h"
 #include "hzn/study.h"
@@ -13,7 +14,6 @@
 #include <QFileInfo>
 
 #include <QColor>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFont>
 #include <QFontMetricsF>
@@ -402,7 +402,7 @@ PdfAnswer _ask_pdf(const QString& path, int page, int long_side, bool clamp) {
     interrupts_seen = interrupts.load();
     const QString stopped = QStringLiteral("the PDF reader was stopped before it answered");
     const std::optional<QString> password = PDF_PASSWORDS.lookup(path);
-    const QByteArray digest = QCryptographicHash::hash(password.value_or(QString()).toUtf8(), QCryptographicHash::Sha256);
+    const QByteArray digest = hash::sha256(password.value_or(QString()).toUtf8());
     const std::optional<CountKey> version = version_of(path, digest);
     Readers& shared = readers();
     if (version) {
@@ -577,8 +577,7 @@ CacheKey _cache_key(const QString& path, int page, int long_side) {
     key.page = page;
     key.mtime_ns = (long long)st.st_mtim.tv_sec * 1000000000LL + (long long)st.st_mtim.tv_nsec;
     key.long_side = long_side;
-    key.password = QCryptographicHash::hash(PDF_PASSWORDS.lookup(path).value_or(QString()).toUtf8(),
-                                            QCryptographicHash::Sha256);
+    key.password = hash::sha256(PDF_PASSWORDS.lookup(path).value_or(QString()).toUtf8());
     return key;
 }
 

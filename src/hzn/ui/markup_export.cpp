@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/hash.h"
 #include "core/jsonio.h"
 #include "hzn/drawing_render.h"
 #include "hzn/drawings.h"
@@ -115,10 +116,6 @@ json digests_of(const json& v) {
     for (auto it = v.begin(); it != v.end(); ++it)
         if (_plain(json(it.key())) && is_digest(it.value())) out[it.key()] = it.value();
     return out;
-}
-
-QString sha256_hex(const QByteArray& bytes) {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
 // A name the export gives its files: the identity tag in square brackets,
@@ -589,7 +586,7 @@ QStringList export_markups(Study& study, const QString& study_path, const Export
     QStringList written_unlisted;
     auto write = [&](const QString& name, const QByteArray& bytes) {
         _write_file(folder, name, bytes);
-        digests[name.toStdString()] = sha256_hex(bytes);
+        digests[name.toStdString()] = hash::sha256_hex(bytes);
         if (!mine.count(name)) written_unlisted << name;
     };
 
@@ -671,9 +668,7 @@ QStringList export_markups(Study& study, const QString& study_path, const Export
             o.ensure_ascii = true;
             o.item_separator = ", ";
             o.key_separator = ": ";
-            const QString pdf_hash = QString::fromLatin1(
-                QCryptographicHash::hash(QByteArray::fromStdString(jsonio::dumps(pairs, o)), QCryptographicHash::Sha256)
-                    .toHex());
+            const QString pdf_hash = hash::sha256_hex(jsonio::dumps(pairs, o));
             const QString old_name = str(entry["pdf"]["file"]);
             if (marked.empty()) {
                 if (!old_name.isEmpty()) drop(json::array({old_name}));
