@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
 #include "size_pair.h"
 #include "support/builder.h"
 #include "hzn/ui/prompt.h"
+#include "support/study_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -198,7 +199,7 @@ QString make_study_file(int rows, const QString& dir) {
     auto s = hzn::testkit::build_study(plan);
     const QString path = dir + QStringLiteral("/study-%1.zirv").arg(rows);
     hzn::store::FileRecord rec;
-    hzn::store::write_study_file(path, *s, rec);
+    hzn::testkit::write_study_file(path, *s, rec);
     return path;
 }
 #endif

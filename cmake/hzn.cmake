@@ -1,3 +1,17 @@
+# Run paths.  The loader reads an empty entry of a run path as the current
+# folder and a relative one from it: a library planted in the folder a user
+# starts Zirv from would be loaded into the program.  Every entry is
+# therefore $ORIGIN-based.  CMake's own build-tree run path ends in empty
+# entries (the room it keeps to write the installed path over it), so the
+# build tree gets the installed run paths and the installed layout instead
+# (see CMAKE_LIBRARY_OUTPUT_DIRECTORY) and nothing is rewritten at install.
+#   programs, in bin:         $ORIGIN/../lib/zirv
+#   libraries, in lib/zirv:   $ORIGIN (see hzn_library)
+# Libraries outside the tree are found where the system's loader looks.
+set(CMAKE_BUILD_WITH_INSTALL_RPATH ON)
+set(CMAKE_INSTALL_RPATH "$ORIGIN/../lib/zirv")
+set(CMAKE_INSTALL_RPATH_USE_LINK_PATH OFF)
+
 # hzn_library(NAME SOURCES files... DEPS targets... [QT])
 #   One shared library per module, named hzn_NAME, with src/ on its include path.
 # While several people add libraries at once, a source named by a fragment may
@@ -29,9 +43,9 @@ function(hzn_library name)
   if(HZN_LIBRARY_LINK_OPTIONS)
     target_link_options(hzn_${name} PRIVATE ${HZN_LIBRARY_LINK_OPTIONS})
   endif()
-  # Installed, the libraries are together in lib/zirv: each finds the others
-  # beside itself (the program's own path, $ORIGIN/../lib/zirv, would lead
-  # a library to lib/lib/zirv).
+  # The libraries are together in lib/zirv: each finds the others beside
+  # itself (the program's own path, $ORIGIN/../lib/zirv, would lead a
+  # library to lib/lib/zirv).
   set_target_properties(hzn_${name} PROPERTIES OUTPUT_NAME zirv_${name} INSTALL_RPATH "$ORIGIN")
   install(TARGETS hzn_${name} LIBRARY DESTINATION lib/zirv)
 endfunction()

@@ -13,22 +13,21 @@ hzn_library(risk
   SOURCES src/hzn/risk.h src/hzn/risk.cpp
   DEPS hzn_core hzn_model Qt6::Core)
 
-# The file hash goes through libcrypto (libssl-dev), loaded by its run-time
-# name when a hash is first taken: the store uses its headers, not its link.
-find_package(OpenSSL REQUIRED COMPONENTS Crypto)
-file(REAL_PATH "${OPENSSL_CRYPTO_LIBRARY}" _hzn_libcrypto)
-get_filename_component(_hzn_libcrypto "${_hzn_libcrypto}" NAME)
 hzn_library(store
-  SOURCES src/hzn/store.h src/hzn/store.cpp
+  SOURCES src/hzn/store.h src/hzn/store_detail.h src/hzn/store_write.cpp src/hzn/store_read.cpp
+          src/hzn/store_text.cpp src/hzn/store_record.cpp
   DEPS hzn_core hzn_model hzn_version Qt6::Core)
-target_include_directories(hzn_store PRIVATE ${OPENSSL_INCLUDE_DIR})
-target_compile_definitions(hzn_store PRIVATE HZN_LIBCRYPTO_SONAME="${_hzn_libcrypto}")
-target_link_libraries(hzn_store PRIVATE ${CMAKE_DL_LIBS})
 
 # The deterministic study builder shared by tests and benchmarks.
-add_library(hzn_testkit STATIC tests/support/builder.h tests/support/builder.cpp)
+# Study files written as fixtures, through the program's own file text.
+add_library(hzn_testkit STATIC tests/support/builder.h tests/support/builder.cpp
+            tests/support/study_files.h tests/support/study_files.cpp)
 target_include_directories(hzn_testkit PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(hzn_testkit PUBLIC hzn_model hzn_risk)
+target_link_libraries(hzn_testkit PUBLIC hzn_model hzn_risk hzn_store hzn_core)
+# Every test program can write its fixtures' study files.
+if(TARGET hzn_testsupport)
+  target_link_libraries(hzn_testsupport PUBLIC hzn_testkit)
+endif()
 
 hzn_test(platform_store
   SOURCES tests/platform_store/test_version_brand.cpp tests/platform_store/test_risk.cpp

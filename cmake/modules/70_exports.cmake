@@ -7,10 +7,8 @@ set(_hzn_exports_sources
 if(EXISTS ${CMAKE_SOURCE_DIR}/src/hzn/exports_qra.cpp)
   list(APPEND _hzn_exports_sources src/hzn/exports_qra.h src/hzn/exports_qra.cpp)
 endif()
-# zlib: the saved workbook's parts are inflated to check their ends.
-find_package(ZLIB REQUIRED)
 set(_hzn_exports_deps
-  ZLIB::ZLIB hzn_core hzn_model hzn_version hzn_brand hzn_store hzn_risk hzn_columns hzn_tables hzn_formatting
+  hzn_core hzn_model hzn_version hzn_brand hzn_store hzn_risk hzn_columns hzn_tables hzn_formatting
   hzn_study hzn_safeguards hzn_lopa hzn_lopa_ledger hzn_risk_tally hzn_drawings hzn_qa
   PkgConfig::XLSXWRITER PkgConfig::LIBZIP Qt6::Core)
 # The cell format checks both exports share, and the Word report (its DOCX

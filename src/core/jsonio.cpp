@@ -92,12 +92,8 @@ void append_utf8(std::string& out, char32_t cp) {
 }
 
 void append_u_escape(std::string& out, unsigned v) {
-    static const char hex[] = "0123456789abcdef";
-    out += "\\u";
-    out.push_back(hex[(v >> 12) & 0xF]);
-    out.push_back(hex[(v >> 8) & 0xF]);
-    out.push_back(hex[(v >> 4) & 0xF]);
-    out.push_back(hex[v & 0xF]);
+    char buf[6];
+    out.append(buf, write_u_escape(v, buf));
 }
 
 // A string literal as Python's json encoder writes it.  Bytes that are not
@@ -109,18 +105,9 @@ void write_string(std::string& out, const std::string& s, bool ensure_ascii) {
         char32_t cp;
         if (!decode_utf8(s, i, cp))
             cp = REPLACEMENT;
-        switch (cp) {
-        case '"': out += "\\\""; continue;
-        case '\\': out += "\\\\"; continue;
-        case '\n': out += "\\n"; continue;
-        case '\r': out += "\\r"; continue;
-        case '\t': out += "\\t"; continue;
-        case '\b': out += "\\b"; continue;
-        case '\f': out += "\\f"; continue;
-        default: break;
-        }
-        if (cp < 0x20) {
-            append_u_escape(out, cp);
+        if (escaped_char(cp)) {
+            char buf[6];
+            out.append(buf, write_escape(cp, buf));
         } else if (ensure_ascii && cp > 0x7E) {
             if (cp >= 0x10000) {
                 const char32_t v = cp - 0x10000;

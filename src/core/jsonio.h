@@ -64,6 +64,45 @@ private:
 // reader calls it before parsing.
 void check_depth(std::string_view text);
 
+// ---- string literals
+// Every JSON writer of the program escapes the characters of a string
+// literal through these two, so that equal text gives equal bytes.
+
+// True for a character that cannot stand as it is in a string literal:
+// '"', '\\' and the control characters below U+0020.
+inline bool escaped_char(unsigned c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// Writes \uXXXX for the UTF-16 code unit v at w; returns the end.
+inline char* write_u_escape(unsigned v, char* w) {
+    static constexpr char hex[] = "0123456789abcdef";
+    *w++ = '\\';
+    *w++ = 'u';
+    *w++ = hex[(v >> 12) & 0xF];
+    *w++ = hex[(v >> 8) & 0xF];
+    *w++ = hex[(v >> 4) & 0xF];
+    *w++ = hex[v & 0xF];
+    return w;
+}
+
+// Writes the escape of an escaped_char at w: its short form (\" \\ \n \r \t
+// \b \f) or \u00XX.  Returns the end (at most six characters on).
+inline char* write_escape(unsigned c, char* w) {
+    char short_form = 0;
+    switch (c) {
+    case '"': short_form = '"'; break;
+    case '\\': short_form = '\\'; break;
+    case '\n': short_form = 'n'; break;
+    case '\r': short_form = 'r'; break;
+    case '\t': short_form = 't'; break;
+    case '\b': short_form = 'b'; break;
+    case '\f': short_form = 'f'; break;
+    default: return write_u_escape(c, w);
+    }
+    *w++ = '\\';
+    *w++ = short_form;
+    return w;
+}
+
 QString to_qstring(const json& j);   // a string value as text; other values as their JSON text
 
 // A stored value as a truth value: null, false, 0, "" and empty arrays and

@@ -5,6 +5,7 @@
 #include "core/numbers.h"
 #include "core/files.h"
 #include "core/waiting.h"
+#include "core/hash.h"
 #include "hzn/drawing_render_pdf.h"
 #include "hzn/drawings.h"
 #include "hzn/study.h"
@@ -14,7 +15,6 @@
 #include <QFileInfo>
 
 #include <QColor>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFont>
 #include <QFontMetricsF>
@@ -466,7 +466,7 @@ Conversation prepare(const QString& path, int page, int long_side, bool clamp) {
     Conversation c;
     c.path = path;
     const std::optional<QString> password = PDF_PASSWORDS.lookup(path);
-    const QByteArray digest = QCryptographicHash::hash(password.value_or(QString()).toUtf8(), QCryptographicHash::Sha256);
+    const QByteArray digest = hash::sha256(password.value_or(QString()).toUtf8());
     c.version = version_of(path, digest);
     if (c.version) {
         Readers& r = readers();
@@ -803,8 +803,7 @@ CacheKey _cache_key(const QString& path, int page, int long_side) {
     key.page = page;
     key.mtime_ns = (long long)st.st_mtim.tv_sec * 1000000000LL + (long long)st.st_mtim.tv_nsec;
     key.long_side = long_side;
-    key.password = QCryptographicHash::hash(PDF_PASSWORDS.lookup(path).value_or(QString()).toUtf8(),
-                                            QCryptographicHash::Sha256);
+    key.password = hash::sha256(PDF_PASSWORDS.lookup(path).value_or(QString()).toUtf8());
     return key;
 }
 

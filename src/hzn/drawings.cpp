@@ -4,10 +4,10 @@
 
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/hash.h"
 #include "core/jsonio.h"
 #include "hzn/study.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -747,8 +747,7 @@ QString page_signature(const Study& study, const Drawing& d, int page, int page_
     opt.item_separator = ", ";
     opt.key_separator = ": ";
     const std::string text = jsonio::dumps(record, opt);
-    return QString::fromLatin1(
-        QCryptographicHash::hash(QByteArray(text.data(), qsizetype(text.size())), QCryptographicHash::Sha256).toHex());
+    return hash::sha256_hex(text);
 }
 
 // ================================================================= hit-testing

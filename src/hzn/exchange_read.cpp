@@ -5,8 +5,8 @@
 #include "hzn/exchange_private.h"
 
 #include "core/files.h"
+#include "core/hash.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -88,11 +88,8 @@ double _when(const json& stamp) {
 namespace {
 
 // "sha256:<hex>": the key under which a message without an id is recorded
-// as applied.  The one SHA-256 of the exchange.
-QString digest_of(const QByteArray& bytes) {
-    return QStringLiteral("sha256:") +
-           QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
+// as applied.
+QString digest_of(const QByteArray& bytes) { return QStringLiteral("sha256:") + hash::sha256_hex(bytes); }
 
 // A message in one form whatever its file's layout: members sorted, no
 // blanks, text as UTF-8.  Blanks, a final line break, a byte-order mark,

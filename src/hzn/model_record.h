@@ -339,12 +339,6 @@ struct RecordBase {
         });
         if (!found) throw hzn::KeyError(QString("%1 has no field %2").arg(T::NAME, QString::fromUtf8(name.data(), name.size())));
     }
-    static std::vector<std::string> field_names() {
-        std::vector<std::string> out;
-        T probe;
-        T::visit(probe, [&](const char* n, const auto&) { out.emplace_back(n); });
-        return out;
-    }
 
 private:
     const T& self() const { return static_cast<const T&>(*this); }

@@ -142,14 +142,6 @@ QStringList Usage::keys() const {
     return out;
 }
 
-Use& Usage::use_for(const QString& key, const QString& text, const QString& tag, const QString& type) {
-    auto it = index_.constFind(key);
-    if (it != index_.constEnd()) return uses_[it.value()];
-    index_.insert(key, uses_.size());
-    uses_.emplace_back(key, text, tag, type);
-    return uses_.back();
-}
-
 Use& Usage::found_or_added(const QString& key, const Safeguard& sg) {
     // One look-up of the key, whether it is met again or for the first time.
     const qsizetype before = index_.size();
@@ -263,119 +255,139 @@ template <class Touch> void set_stripped(QString& field, const QString& text, To
 
 }  // namespace
 
-int sync(Study& study, const std::function<void()>& before_change, Usage* use) {
-    auto& entries = study.safeguards;
-    const std::size_t known = entries.size();
+namespace detail {
+
+// One sync of the register with the worksheet (see sync), step by step.
+class RegisterSync {
+public:
+    RegisterSync(Study& study, const std::function<void()>& before_change, Usage* use)
+        : study_(study), entries_(study.safeguards), known_(entries_.size()), before_change_(before_change),
+          use_(use) {}
+
+    int run() {
+        index_entries();
+        gather_safeguards();
+        find_uniques();
+        if (use_) *use_ = make_usage();
+        group_ids();
+        taken_.assign(known_, 0);
+        for (std::size_t x = 0; x < uniques_.size(); ++x) {
+            prefetch_unique(x);
+            match_entry(uniques_[x]);
+        }
+        compact_register();
+        return added_;
+    }
+
+private:
     // Called before the first change to the study, and only then.
-    bool changed = false;
-    auto touch = [&] {
-        if (changed) return;
-        changed = true;
-        if (before_change) before_change();
-    };
+    void touch() {
+        if (changed_) return;
+        changed_ = true;
+        if (before_change_) before_change_();
+    }
 
     // The register's entries by key (the last of a repeated key).
-    QHash<QString, std::size_t> by_key;
-    by_key.reserve(qsizetype(known));
-    for (std::size_t i = 0; i < known; ++i) {
-        if (i + 2 * AHEAD < known && entries[i + 2 * AHEAD]) prefetch_record(entries[i + 2 * AHEAD].get());
-        if (i + AHEAD < known && entries[i + AHEAD]) prefetch_text(entries[i + AHEAD]->key);
-        if (entries[i]) by_key.insert(entries[i]->key, i);
+    void index_entries() {
+        by_key_.reserve(qsizetype(known_));
+        for (std::size_t i = 0; i < known_; ++i) {
+            if (i + 2 * AHEAD < known_ && entries_[i + 2 * AHEAD]) prefetch_record(entries_[i + 2 * AHEAD].get());
+            if (i + AHEAD < known_ && entries_[i + AHEAD]) prefetch_text(entries_[i + AHEAD]->key);
+            if (entries_[i]) by_key_.insert(entries_[i]->key, i);
+        }
+    }
+
+    // The worksheet's safeguards in worksheet order: the safeguards first,
+    // then their keys, so that on a study larger than the processor's caches
+    // the records and texts a few steps ahead are asked for while the
+    // current key is made.  With the use wanted, the rows too (the same
+    // consequences in the same order), and the row of each safeguard.
+    void gather_safeguards() {
+        std::vector<const model::Consequence*> consequences;
+        if (use_) {
+            for (const Row& r : study::rows(study_)) {
+                consequences.push_back(r.consequence.get());
+                walked_.push_back(r);
+            }
+        } else {
+            for (const auto& q : study::_all_consequences(study_)) consequences.push_back(q.get());
+        }
+        all_.reserve(2 * consequences.size());
+        if (use_) row_of_.reserve(2 * consequences.size());
+        for (std::size_t x = 0; x < consequences.size(); ++x) {
+            if (x + 2 * AHEAD < consequences.size()) __builtin_prefetch(&consequences[x + 2 * AHEAD]->safeguards);
+            if (x + AHEAD < consequences.size()) __builtin_prefetch(consequences[x + AHEAD]->safeguards.data());
+            for (const auto& sg : consequences[x]->safeguards)
+                if (sg) {
+                    all_.push_back(sg.get());
+                    if (use_) row_of_.push_back(std::uint32_t(x));
+                }
+        }
     }
 
     // The worksheet's unique safeguards in worksheet order, each found by
     // the entry of its key or, without one, by its own key.  The key of each
     // occurrence is built in one buffer, so a safeguard the register already
     // knows costs no string of its own.
-    std::vector<Unique> uniques;
-    std::vector<std::ptrdiff_t> unique_of_entry(known, -1);
-    QHash<QString, std::size_t> unmatched;
-    std::vector<std::pair<std::size_t, const QString*>> occurrences;   // (unique, id)
-    QString key;
-    // The safeguards first, then their keys: on a study larger than the
-    // processor's caches the records and texts a few steps ahead are asked
-    // for while the current key is made.
-    // With the use wanted, the rows too (the same consequences in the same
-    // order), and the row of each safeguard.
-    std::vector<const model::Consequence*> consequences;
-    std::vector<Row> walked;
-    if (use) {
-        for (const Row& r : study::rows(study)) {
-            consequences.push_back(r.consequence.get());
-            walked.push_back(r);
-        }
-    } else {
-        for (const auto& q : study::_all_consequences(study)) consequences.push_back(q.get());
-    }
-    std::vector<const Safeguard*> all;
-    std::vector<std::uint32_t> row_of;   // with the use wanted: the row of each of all
-    all.reserve(2 * consequences.size());
-    if (use) row_of.reserve(2 * consequences.size());
-    for (std::size_t x = 0; x < consequences.size(); ++x) {
-        if (x + 2 * AHEAD < consequences.size()) __builtin_prefetch(&consequences[x + 2 * AHEAD]->safeguards);
-        if (x + AHEAD < consequences.size()) __builtin_prefetch(consequences[x + AHEAD]->safeguards.data());
-        for (const auto& sg : consequences[x]->safeguards)
-            if (sg) {
-                all.push_back(sg.get());
-                if (use) row_of.push_back(std::uint32_t(x));
+    void find_uniques() {
+        unique_of_entry_.assign(known_, -1);
+        // At most one unique safeguard per occurrence: no list grows on the way.
+        uniques_.reserve(all_.size());
+        occurrences_.reserve(all_.size());
+        if (use_) met_.reserve(all_.size());
+        QString key;
+        for (std::size_t x = 0; x < all_.size(); ++x) {
+            if (x + 2 * AHEAD < all_.size()) prefetch_record(all_[x + 2 * AHEAD]);
+            if (x + AHEAD < all_.size()) {
+                prefetch_text(all_[x + AHEAD]->tag);
+                prefetch_text(all_[x + AHEAD]->text);
             }
-    }
-    // With the use wanted: (unique, safeguard) of each occurrence with wording.
-    std::vector<std::pair<std::size_t, std::size_t>> met;
-    // At most one unique safeguard per occurrence: no list grows on the way.
-    uniques.reserve(all.size());
-    occurrences.reserve(all.size());
-    if (use) met.reserve(all.size());
-    for (std::size_t x = 0; x < all.size(); ++x) {
-        if (x + 2 * AHEAD < all.size()) prefetch_record(all[x + 2 * AHEAD]);
-        if (x + AHEAD < all.size()) {
-            prefetch_text(all[x + AHEAD]->tag);
-            prefetch_text(all[x + AHEAD]->text);
-        }
-        const Safeguard* sg = all[x];
-        if (!key_into(key, *sg)) continue;   // no wording
-        std::size_t u;
-        auto hit = by_key.constFind(key);
-        if (hit != by_key.constEnd()) {
-            std::ptrdiff_t& slot = unique_of_entry[hit.value()];
-            if (slot < 0) {
-                slot = std::ptrdiff_t(uniques.size());
-                uniques.push_back({std::ptrdiff_t(hit.value()), QString(), sg, nullptr, 0, 0});
+            const Safeguard* sg = all_[x];
+            if (!key_into(key, *sg)) continue;   // no wording
+            std::size_t u;
+            auto hit = by_key_.constFind(key);
+            if (hit != by_key_.constEnd()) {
+                std::ptrdiff_t& slot = unique_of_entry_[hit.value()];
+                if (slot < 0) {
+                    slot = std::ptrdiff_t(uniques_.size());
+                    uniques_.push_back({std::ptrdiff_t(hit.value()), QString(), sg, nullptr, 0, 0});
+                }
+                u = std::size_t(slot);
+            } else {
+                auto own = unmatched_.constFind(key);
+                if (own == unmatched_.constEnd()) {
+                    own = unmatched_.insert(key, uniques_.size());
+                    uniques_.push_back({-1, key, sg, nullptr, 0, 0});
+                }
+                u = own.value();
             }
-            u = std::size_t(slot);
-        } else {
-            auto own = unmatched.constFind(key);
-            if (own == unmatched.constEnd()) {
-                own = unmatched.insert(key, uniques.size());
-                uniques.push_back({-1, key, sg, nullptr, 0, 0});
-            }
-            u = own.value();
+            Unique& un = uniques_[u];
+            if (!un.type && !sg->type.isEmpty()) un.type = &sg->type;
+            ++un.count;
+            occurrences_.emplace_back(u, &sg->id);
+            if (use_) met_.emplace_back(u, x);
         }
-        Unique& un = uniques[u];
-        if (!un.type && !sg->type.isEmpty()) un.type = &sg->type;
-        ++un.count;
-        occurrences.emplace_back(u, &sg->id);
-        if (use) met.emplace_back(u, x);
     }
-    if (use) {
-        // What `usage` gives, from this one walk: the unique safeguards are
-        // those of `usage` in the same order (one key each), found by key.
+
+    // What `usage` gives, from the same walk: the unique safeguards are
+    // those of `usage` in the same order (one key each), found by key.
+    Usage make_usage() const {
         Usage out;
-        out.uses_.reserve(uniques.size());
-        out.index_.reserve(qsizetype(uniques.size()));
-        for (std::size_t x = 0; x < uniques.size(); ++x) {
-            const Unique& un = uniques[x];
-            const QString& k = un.entry >= 0 ? entries[std::size_t(un.entry)]->key : un.key;
+        out.uses_.reserve(uniques_.size());
+        out.index_.reserve(qsizetype(uniques_.size()));
+        for (std::size_t x = 0; x < uniques_.size(); ++x) {
+            const Unique& un = uniques_[x];
+            const QString& k = un.entry >= 0 ? entries_[std::size_t(un.entry)]->key : un.key;
             out.index_.insert(k, x);
             Use& w = out.uses_.emplace_back(k, strip(un.first->text), strip(un.first->tag),
                                             un.type ? *un.type : un.first->type);
             w.rows.reserve(un.count);
             w.ids.reserve(qsizetype(un.count));
         }
-        for (const auto& [u, x] : met) {
+        for (const auto& [u, x] : met_) {
             Use& w = out.uses_[u];
-            const Safeguard* sg = all[x];
-            const Row& row = walked[row_of[x]];
+            const Safeguard* sg = all_[x];
+            const Row& row = walked_[row_of_[x]];
             // rows come in worksheet order, so a row already counted is the last one
             if (w.rows.empty() || w.rows.back().consequence != row.consequence) w.rows.push_back(row);
             w.ids.push_back(sg->id);
@@ -385,48 +397,47 @@ int sync(Study& study, const std::function<void()>& before_change, Usage* use) {
                     w.pfds.push_back(*sg->pfd);
             }
         }
-        *use = std::move(out);
+        return out;
     }
+
     // The ids of each unique safeguard side by side, in worksheet order.
-    std::size_t at = 0;
-    for (Unique& un : uniques) {
-        un.start = at;
-        at += un.count;
-    }
-    std::vector<const QString*> ids(occurrences.size());
-    {
-        std::vector<std::size_t> fill(uniques.size(), 0);
-        for (const auto& [u, id] : occurrences) ids[uniques[u].start + fill[u]++] = id;
+    void group_ids() {
+        std::size_t at = 0;
+        for (Unique& un : uniques_) {
+            un.start = at;
+            at += un.count;
+        }
+        ids_.resize(occurrences_.size());
+        std::vector<std::size_t> fill(uniques_.size(), 0);
+        for (const auto& [u, id] : occurrences_) ids_[uniques_[u].start + fill[u]++] = id;
     }
 
     // True when some unique safeguard has this key.
-    auto in_use = [&](const QString& k) {
-        auto it = by_key.constFind(k);
-        if (it != by_key.constEnd() && unique_of_entry[it.value()] >= 0) return true;
-        return unmatched.contains(k);
-    };
+    bool in_use(const QString& k) const {
+        auto it = by_key_.constFind(k);
+        if (it != by_key_.constEnd() && unique_of_entry_[it.value()] >= 0) return true;
+        return unmatched_.contains(k);
+    }
+
     // Entries by member id (the last entry naming it), built at the first
     // safeguard whose key no entry has.
-    std::optional<QHash<QString, std::size_t>> by_member;
-    auto member_index = [&]() -> const QHash<QString, std::size_t>& {
-        if (!by_member) {
-            by_member.emplace();
-            for (std::size_t i = 0; i < known; ++i)
-                if (entries[i])
-                    for (const QString& m : entries[i]->members) by_member->insert(m, i);
+    const QHash<QString, std::size_t>& member_index() {
+        if (!by_member_) {
+            by_member_.emplace();
+            for (std::size_t i = 0; i < known_; ++i)
+                if (entries_[i])
+                    for (const QString& m : entries_[i]->members) by_member_->insert(m, i);
         }
-        return *by_member;
-    };
+        return *by_member_;
+    }
 
-    std::vector<char> taken(known, 0);
-    std::optional<study::RefIssuer> issuer;   // read the register once, at the first new entry
-    int added = 0;
-    std::vector<Ptr<SafeguardEntry>> fresh_entries;
-    for (std::size_t x = 0; x < uniques.size(); ++x) {
-        if (x + 2 * AHEAD < uniques.size() && uniques[x + 2 * AHEAD].entry >= 0)
-            prefetch_record(entries[std::size_t(uniques[x + 2 * AHEAD].entry)].get());
-        if (x + AHEAD < uniques.size() && uniques[x + AHEAD].entry >= 0) {
-            const SafeguardEntry& ahead = *entries[std::size_t(uniques[x + AHEAD].entry)];
+    // The records and texts the match of the unique safeguard a few steps
+    // ahead of x reads.
+    void prefetch_unique(std::size_t x) const {
+        if (x + 2 * AHEAD < uniques_.size() && uniques_[x + 2 * AHEAD].entry >= 0)
+            prefetch_record(entries_[std::size_t(uniques_[x + 2 * AHEAD].entry)].get());
+        if (x + AHEAD < uniques_.size() && uniques_[x + AHEAD].entry >= 0) {
+            const SafeguardEntry& ahead = *entries_[std::size_t(uniques_[x + AHEAD].entry)];
             prefetch_text(ahead.text);
             prefetch_text(ahead.tag);
             prefetch_text(ahead.type);
@@ -435,84 +446,138 @@ int sync(Study& study, const std::function<void()>& before_change, Usage* use) {
                 prefetch_text(ahead.members.front());
             }
         }
-        if (x + AHEAD < uniques.size()) {
-            const Unique& ahead = uniques[x + AHEAD];
+        if (x + AHEAD < uniques_.size()) {
+            const Unique& ahead = uniques_[x + AHEAD];
             prefetch_text(ahead.first->text);
             prefetch_text(ahead.first->tag);
-            prefetch_text(*ids[ahead.start]);
+            prefetch_text(*ids_[ahead.start]);
         }
-        const Unique& un = uniques[x];
+    }
+
+    // The entry whose key no safeguard has and which names one of the
+    // unique safeguard's ids first (it follows its safeguard records to
+    // their new wording); nullptr when the first entry naming one is taken
+    // or in use, or when none does.
+    SafeguardEntry* taken_over_entry(const Unique& un) {
+        const auto& members = member_index();
+        for (std::size_t i = 0; i < un.count; ++i) {
+            auto it = members.constFind(*ids_[un.start + i]);
+            if (it == members.constEnd()) continue;
+            const std::size_t cand = it.value();
+            if (!taken_[cand] && !in_use(entries_[cand]->key)) {
+                taken_[cand] = 1;
+                return entries_[cand].get();
+            }
+            break;
+        }
+        return nullptr;
+    }
+
+    // A new entry with the register's next reference, added at the end.
+    SafeguardEntry* new_entry() {
+        touch();   // the issuer brings the register's counter up to date
+        auto fresh = std::make_shared<SafeguardEntry>();
+        if (!issuer_) issuer_.emplace(study_, QStringLiteral("sg"));   // read the register once
+        fresh->ref = issuer_->next();
+        fresh_entries_.push_back(fresh);
+        ++added_;
+        return fresh.get();
+    }
+
+    // Finds, takes over or adds the entry of a unique safeguard and brings
+    // it up to date.
+    void match_entry(const Unique& un) {
         SafeguardEntry* e = nullptr;
         bool took_over = false;
         const QStringView tag = hzn::text::strip_view(un.first->tag);
         if (un.entry >= 0) {
             // An entry of this key is never taken before its safeguard: a
             // take-over needs an entry whose key no safeguard has.
-            e = entries[std::size_t(un.entry)].get();
-            taken[std::size_t(un.entry)] = 1;
+            e = entries_[std::size_t(un.entry)].get();
+            taken_[std::size_t(un.entry)] = 1;
         } else {
-            const auto& members = member_index();
-            for (std::size_t i = 0; i < un.count; ++i) {
-                auto it = members.constFind(*ids[un.start + i]);
-                if (it == members.constEnd()) continue;
-                const std::size_t cand = it.value();
-                if (!taken[cand] && !in_use(entries[cand]->key)) {
-                    e = entries[cand].get();
-                    taken[cand] = 1;
-                    took_over = true;
-                }
-                break;
-            }
+            e = taken_over_entry(un);
+            took_over = e != nullptr;
         }
         if (!e) {
-            touch();   // the issuer brings the register's counter up to date
-            auto fresh = std::make_shared<SafeguardEntry>();
-            if (!issuer) issuer.emplace(study, QStringLiteral("sg"));
-            fresh->ref = issuer->next();
-            fresh_entries.push_back(fresh);
-            e = fresh.get();
-            ++added;
+            e = new_entry();
         } else if (took_over && has_record(*e) && norm(e->tag) != norm(tag.toString())) {
             touch();
             retire_record(*e);
         }
-        if (un.entry < 0) set_if_changed(e->key, un.key, touch);
-        if (!same_ids(e->members, ids, un.start, un.count)) {
+        update_entry(*e, un);
+    }
+
+    // The entry's key, members, wording, tag and type as its safeguard has them.
+    void update_entry(SafeguardEntry& e, const Unique& un) {
+        auto t = [this] { touch(); };
+        if (un.entry < 0) set_if_changed(e.key, un.key, t);
+        if (!same_ids(e.members, ids_, un.start, un.count)) {
             touch();
             QStringList members;
             members.reserve(qsizetype(un.count));
-            for (std::size_t i = 0; i < un.count; ++i) members.push_back(*ids[un.start + i]);
-            e->members = std::move(members);
+            for (std::size_t i = 0; i < un.count; ++i) members.push_back(*ids_[un.start + i]);
+            e.members = std::move(members);
         }
-        set_stripped(e->text, un.first->text, touch);
-        set_stripped(e->tag, un.first->tag, touch);
-        set_if_changed(e->type, un.type ? *un.type : QString(), touch);
+        set_stripped(e.text, un.first->text, t);
+        set_stripped(e.tag, un.first->tag, t);
+        set_if_changed(e.type, un.type ? *un.type : QString(), t);
     }
 
     // Kept: the entries in use and those holding a verification record, in
-    // register order, then the new ones in worksheet order.
-    // Compacted in place: the kept records move down, none is shared anew.
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < known; ++i) {
-        auto& e = entries[i];
-        if (!e) continue;
-        if (!taken[i] && !e->members.isEmpty()) {
-            touch();
-            e->members = QStringList();
-        }
-        if (taken[i] || has_record(*e)) {
-            if (kept != i) {
+    // register order, then the new ones in worksheet order.  Compacted in
+    // place: the kept records move down, none is shared anew.
+    void compact_register() {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < known_; ++i) {
+            auto& e = entries_[i];
+            if (!e) continue;
+            if (!taken_[i] && !e->members.isEmpty()) {
                 touch();
-                entries[kept] = std::move(e);
+                e->members = QStringList();
             }
-            ++kept;
+            if (taken_[i] || has_record(*e)) {
+                if (kept != i) {
+                    touch();
+                    entries_[kept] = std::move(e);
+                }
+                ++kept;
+            }
         }
+        if (kept != known_) touch();
+        entries_.resize(kept);
+        entries_.insert(entries_.end(), std::make_move_iterator(fresh_entries_.begin()),
+                        std::make_move_iterator(fresh_entries_.end()));
     }
-    if (kept != known) touch();
-    entries.resize(kept);
-    entries.insert(entries.end(), std::make_move_iterator(fresh_entries.begin()),
-                   std::make_move_iterator(fresh_entries.end()));
-    return added;
+
+    Study& study_;
+    model::List<SafeguardEntry>& entries_;
+    const std::size_t known_;
+    const std::function<void()>& before_change_;
+    Usage* use_;
+    bool changed_ = false;
+
+    QHash<QString, std::size_t> by_key_;
+    std::vector<Row> walked_;                        // with the use wanted: the rows
+    std::vector<const Safeguard*> all_;
+    std::vector<std::uint32_t> row_of_;              // with the use wanted: the row of each of all_
+    std::vector<Unique> uniques_;
+    std::vector<std::ptrdiff_t> unique_of_entry_;
+    QHash<QString, std::size_t> unmatched_;
+    std::vector<std::pair<std::size_t, const QString*>> occurrences_;   // (unique, id)
+    std::vector<std::pair<std::size_t, std::size_t>> met_;   // with the use wanted: (unique, safeguard)
+    std::vector<const QString*> ids_;
+    std::optional<QHash<QString, std::size_t>> by_member_;
+    std::vector<char> taken_;                        // entries matched to a unique safeguard
+    std::optional<study::RefIssuer> issuer_;
+    std::vector<Ptr<SafeguardEntry>> fresh_entries_;
+    int added_ = 0;
+};
+
+}  // namespace detail
+
+int sync(Study& study, const std::function<void()>& before_change, Usage* use) {
+    return detail::RegisterSync(study, before_change, use).run();
 }
 
 // ======================================================================= listing

@@ -49,6 +49,10 @@ struct Use {
         : key(std::move(key)), text(std::move(text)), tag(std::move(tag)), type(std::move(type)) {}
 };
 
+namespace detail {
+class RegisterSync;   // sync's steps (safeguards.cpp)
+}
+
 // Unique safeguards in worksheet order, found by key.
 class Usage {
 public:
@@ -62,12 +66,9 @@ public:
     const Use& at(std::size_t i) const { return uses_.at(i); }
     QStringList keys() const;
 
-    // Builds up the map (used by `usage`).
-    Use& use_for(const QString& key, const QString& text, const QString& tag, const QString& type);
-
 private:
     friend Usage usage(const Study& study);
-    friend int sync(Study& study, const std::function<void()>& before_change, Usage* use);
+    friend class detail::RegisterSync;
     // The use of the key, added for the safeguard when it is new.
     Use& found_or_added(const QString& key, const Safeguard& sg);
 

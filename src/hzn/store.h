@@ -77,11 +77,9 @@ private:
 // text is not a study.
 Ptr<Study> study_from_json(const std::string& text);
 
-// SHA-256 of study_json(study), as 64 lower-case hexadecimal digits.
+// SHA-256 of study_json(study), as 64 lower-case hexadecimal digits (see
+// core/hash.h for the digest of other bytes).
 QString study_hash(const Study& study);
-
-// SHA-256 of bytes as 64 lower-case hexadecimal digits.
-QString sha256_hex(const std::string& bytes);
 
 // The same compact text for a map form (what study_json writes for the record
 // whose model_dump() this is).  Non-finite numbers are written NaN / Infinity.
@@ -184,13 +182,11 @@ StudyFile parse_study_file(const std::string& bytes, const QString& name);
 // Reads a study file (FileError when it cannot be read; see parse_study_file).
 StudyFile read_study_file(const QString& path);
 
-// Writes study and record atomically to path and sets record.file_sha256.
-// A target that is a study file of a newer format is refused (InvalidValue)
-// and left as it is; so is a symbolic link or a non-regular file (FileError).
-void write_study_file(const QString& path, const Study& study, FileRecord& record);
-
-// Appends a save entry with note, then writes.  On failure the entry is
-// taken back and the error rethrown.  Returns the new entry.
+// Appends a save entry with note to record, then writes study and record
+// atomically to path and sets record.file_sha256.  A target that is a study
+// file of a newer format is refused (InvalidValue) and left as it is; so is
+// a symbolic link or a non-regular file (FileError).  On failure the entry
+// is taken back and the error rethrown.  Returns the new entry.
 SaveRecord save_study_file(const QString& path, const Study& study, FileRecord& record, const QString& note,
                            const QString& user = QString());
 

@@ -439,12 +439,8 @@ void fresh_ids(const std::vector<T*>& records, QStringList& messages, Describe d
     }
 }
 
-}  // namespace
-
-QStringList repair(Study& study) {
-    QStringList messages;
-
-    // 1. column layouts: each key once, visible when any of its entries was
+// Each key once in every column layout, visible when any of its entries was.
+void drop_repeated_layout_columns(Study& study, QStringList& messages) {
     for (auto& [method, layout] : study.config->layouts) {
         QHash<QString, Ptr<model::ColumnDef>> kept_by_key;
         List<model::ColumnDef> kept;
@@ -466,16 +462,16 @@ QStringList repair(Study& study) {
         }
         if (dropped) layout.assign(kept.begin(), kept.end());
     }
+}
 
-    // 2. the rows, numbered by record (ids may repeat)
-    const std::vector<Row> all = rows(study).to_vector();
-    QHash<const Consequence*, QString> number_of;
-    for (const Row& r : all) number_of.insert(r.consequence.get(), r.number);
-    List<LopaScenario> scenarios;
-    for (const auto& s : study.lopa)
-        if (s) scenarios.push_back(s);
+// The ids of rows and scenarios that cannot be trusted to link: empty or
+// repeated, or named by more than one record of the other side.  Found
+// complete before any link is cut.
+struct SuspectIds {
+    QSet<QString> rows, scenarios;
+};
 
-    // 3. suspect ids, complete before any link is cut
+SuspectIds suspect_ids(const std::vector<Row>& all, const List<LopaScenario>& scenarios) {
     QHash<QString, int> row_ids, scen_ids, named_by_scen, named_by_rows;
     for (const Row& r : all) {
         row_ids[r.consequence->id] += 1;
@@ -485,21 +481,26 @@ QStringList repair(Study& study) {
         scen_ids[s->id] += 1;
         if (!s->consequence_id.isEmpty()) named_by_scen[s->consequence_id] += 1;
     }
-    QSet<QString> suspect_rows, suspect_scens;
+    SuspectIds out;
     for (auto it = row_ids.constBegin(); it != row_ids.constEnd(); ++it)
-        if (it.key().isEmpty() || it.value() > 1) suspect_rows.insert(it.key());
+        if (it.key().isEmpty() || it.value() > 1) out.rows.insert(it.key());
     for (auto it = named_by_scen.constBegin(); it != named_by_scen.constEnd(); ++it)
-        if (it.value() > 1) suspect_rows.insert(it.key());
+        if (it.value() > 1) out.rows.insert(it.key());
     for (auto it = scen_ids.constBegin(); it != scen_ids.constEnd(); ++it)
-        if (it.key().isEmpty() || it.value() > 1) suspect_scens.insert(it.key());
+        if (it.key().isEmpty() || it.value() > 1) out.scenarios.insert(it.key());
     for (auto it = named_by_rows.constBegin(); it != named_by_rows.constEnd(); ++it)
-        if (it.value() > 1) suspect_scens.insert(it.key());
+        if (it.value() > 1) out.scenarios.insert(it.key());
+    return out;
+}
 
-    // 4. cut the links of groups with repeated ids, both sides
+// Cuts the links of groups with repeated ids, on both sides.
+void cut_links_of_repeated_ids(const std::vector<Row>& all, const List<LopaScenario>& scenarios,
+                               QStringList& messages) {
+    const SuspectIds suspect = suspect_ids(all, scenarios);
     for (const Row& r : all) {
         Consequence& q = *r.consequence;
         if (q.lopa_id.isEmpty()) continue;
-        if (suspect_rows.contains(q.id) || suspect_scens.contains(q.lopa_id)) {
+        if (suspect.rows.contains(q.id) || suspect.scenarios.contains(q.lopa_id)) {
             q.lopa_id.clear();
             q.lopa_link_problem = DUPLICATE_LINK_REASON;
             messages.push_back(QStringLiteral("Worksheet row ") + r.number + QStringLiteral(": ") + DUPLICATE_LINK_REASON +
@@ -508,102 +509,109 @@ QStringList repair(Study& study) {
     }
     for (const auto& s : scenarios) {
         if (s->consequence_id.isEmpty()) continue;
-        if (suspect_scens.contains(s->id) || suspect_rows.contains(s->consequence_id)) {
+        if (suspect.scenarios.contains(s->id) || suspect.rows.contains(s->consequence_id)) {
             s->consequence_id.clear();
             s->lopa_link_problem = DUPLICATE_LINK_REASON;
             messages.push_back(QStringLiteral("LOPA scenario ") + ref_or_none(s->ref) + QStringLiteral(": ") +
                                DUPLICATE_LINK_REASON + QStringLiteral("."));
         }
     }
+}
 
-    // 5. fresh row ids
-    {
-        std::vector<Consequence*> qs;
-        for (const Row& r : all) qs.push_back(r.consequence.get());
-        fresh_ids(qs, messages, [&](const Consequence& q, const QString& old) {
-            return QStringLiteral("Worksheet row ") + number_of.value(&q) +
-                   QStringLiteral(" had the same internal id as another row (") + old +
-                   QStringLiteral("); it was given a new one.");
-        });
-    }
+void fresh_row_ids(const std::vector<Row>& all, QStringList& messages) {
+    QHash<const Consequence*, QString> number_of;
+    for (const Row& r : all) number_of.insert(r.consequence.get(), r.number);
+    std::vector<Consequence*> qs;
+    for (const Row& r : all) qs.push_back(r.consequence.get());
+    fresh_ids(qs, messages, [&](const Consequence& q, const QString& old) {
+        return QStringLiteral("Worksheet row ") + number_of.value(&q) +
+               QStringLiteral(" had the same internal id as another row (") + old +
+               QStringLiteral("); it was given a new one.");
+    });
+}
 
-    // 6. fresh scenario ids
-    {
-        std::vector<LopaScenario*> ss;
-        for (const auto& s : scenarios) ss.push_back(s.get());
-        fresh_ids(ss, messages, [&](const LopaScenario& s, const QString& old) {
-            return QStringLiteral("LOPA scenario ") + ref_or_none(s.ref) +
-                   QStringLiteral(" had the same internal id as another scenario (") + old +
-                   QStringLiteral("); it was given a new one.");
-        });
-    }
+void fresh_scenario_ids(const List<LopaScenario>& scenarios, QStringList& messages) {
+    std::vector<LopaScenario*> ss;
+    for (const auto& s : scenarios) ss.push_back(s.get());
+    fresh_ids(ss, messages, [&](const LopaScenario& s, const QString& old) {
+        return QStringLiteral("LOPA scenario ") + ref_or_none(s.ref) +
+               QStringLiteral(" had the same internal id as another scenario (") + old +
+               QStringLiteral("); it was given a new one.");
+    });
+}
 
-    // 6b. fresh ids of the other worksheet records and of recommendations, so
-    // that no two records of a kind share an id
-    {
-        std::vector<Node*> nodes;
-        std::vector<Item*> items;
-        std::vector<Cause*> causes;
-        QHash<const Node*, QString> node_no;
-        QHash<const Item*, QString> item_no;
-        QHash<const Cause*, QString> cause_no;
-        for (std::size_t n = 0; n < study.nodes.size(); ++n) {
-            const auto& node = study.nodes[n];
-            if (!node) continue;
-            QString nn = node->number.isEmpty() ? QString::number(n + 1) : node->number;
-            nodes.push_back(node.get());
-            node_no.insert(node.get(), nn);
-            for (std::size_t i = 0; i < node->items.size(); ++i) {
-                const auto& item = node->items[i];
-                if (!item) continue;
-                QString in = nn + '.' + QString::number(i + 1);
-                items.push_back(item.get());
-                item_no.insert(item.get(), in);
-                for (std::size_t j = 0; j < item->causes.size(); ++j) {
-                    const auto& cause = item->causes[j];
-                    if (!cause) continue;
-                    causes.push_back(cause.get());
-                    cause_no.insert(cause.get(), in + '.' + QString::number(j + 1));
-                }
+// Fresh ids of the nodes, items and causes, so that no two records of a
+// kind share an id; each is named by its number in messages.
+void fresh_node_item_cause_ids(Study& study, QStringList& messages) {
+    std::vector<Node*> nodes;
+    std::vector<Item*> items;
+    std::vector<Cause*> causes;
+    QHash<const Node*, QString> node_no;
+    QHash<const Item*, QString> item_no;
+    QHash<const Cause*, QString> cause_no;
+    for (std::size_t n = 0; n < study.nodes.size(); ++n) {
+        const auto& node = study.nodes[n];
+        if (!node) continue;
+        QString nn = node->number.isEmpty() ? QString::number(n + 1) : node->number;
+        nodes.push_back(node.get());
+        node_no.insert(node.get(), nn);
+        for (std::size_t i = 0; i < node->items.size(); ++i) {
+            const auto& item = node->items[i];
+            if (!item) continue;
+            QString in = nn + '.' + QString::number(i + 1);
+            items.push_back(item.get());
+            item_no.insert(item.get(), in);
+            for (std::size_t j = 0; j < item->causes.size(); ++j) {
+                const auto& cause = item->causes[j];
+                if (!cause) continue;
+                causes.push_back(cause.get());
+                cause_no.insert(cause.get(), in + '.' + QString::number(j + 1));
             }
         }
-        fresh_ids(nodes, messages, [&](const Node& n, const QString& old) {
-            return QStringLiteral("Node ") + node_no.value(&n) + QStringLiteral(" had the same internal id as another node (") +
-                   old + QStringLiteral("); it was given a new one.");
-        });
-        fresh_ids(items, messages, [&](const Item& it, const QString& old) {
-            return QStringLiteral("Worksheet item ") + item_no.value(&it) +
-                   QStringLiteral(" had the same internal id as another item (") + old +
-                   QStringLiteral("); it was given a new one.");
-        });
-        fresh_ids(causes, messages, [&](const Cause& c, const QString& old) {
-            return QStringLiteral("Worksheet cause ") + cause_no.value(&c) +
-                   QStringLiteral(" had the same internal id as another cause (") + old +
-                   QStringLiteral("); it was given a new one.");
-        });
-
-        std::vector<Safeguard*> sgs;
-        QHash<const Safeguard*, QString> sg_row;
-        for (const Row& r : all)
-            for (const auto& g : r.consequence->safeguards)
-                if (g) { sgs.push_back(g.get()); sg_row.insert(g.get(), r.number); }
-        fresh_ids(sgs, messages, [&](const Safeguard& g, const QString& old) {
-            return QStringLiteral("Safeguard '") + hzn::text::left(g.text, 40) + QStringLiteral("' on worksheet row ") +
-                   sg_row.value(&g) + QStringLiteral(" had the same internal id as another safeguard (") + old +
-                   QStringLiteral("); it was given a new one.");
-        });
-
-        std::vector<Recommendation*> recs;
-        for (const auto& r : study.recommendations)
-            if (r) recs.push_back(r.get());
-        fresh_ids(recs, messages, [&](const Recommendation& r, const QString& old) {
-            return QStringLiteral("Recommendation ") + ref_or_none(r.ref) +
-                   QStringLiteral(" had the same internal id as another recommendation (") + old +
-                   QStringLiteral("); it was given a new one.");
-        });
     }
+    fresh_ids(nodes, messages, [&](const Node& n, const QString& old) {
+        return QStringLiteral("Node ") + node_no.value(&n) + QStringLiteral(" had the same internal id as another node (") +
+               old + QStringLiteral("); it was given a new one.");
+    });
+    fresh_ids(items, messages, [&](const Item& it, const QString& old) {
+        return QStringLiteral("Worksheet item ") + item_no.value(&it) +
+               QStringLiteral(" had the same internal id as another item (") + old +
+               QStringLiteral("); it was given a new one.");
+    });
+    fresh_ids(causes, messages, [&](const Cause& c, const QString& old) {
+        return QStringLiteral("Worksheet cause ") + cause_no.value(&c) +
+               QStringLiteral(" had the same internal id as another cause (") + old +
+               QStringLiteral("); it was given a new one.");
+    });
+}
 
-    // 7. links named by rows that the scenario does not name back
+void fresh_safeguard_ids(const std::vector<Row>& all, QStringList& messages) {
+    std::vector<Safeguard*> sgs;
+    QHash<const Safeguard*, QString> sg_row;
+    for (const Row& r : all)
+        for (const auto& g : r.consequence->safeguards)
+            if (g) { sgs.push_back(g.get()); sg_row.insert(g.get(), r.number); }
+    fresh_ids(sgs, messages, [&](const Safeguard& g, const QString& old) {
+        return QStringLiteral("Safeguard '") + hzn::text::left(g.text, 40) + QStringLiteral("' on worksheet row ") +
+               sg_row.value(&g) + QStringLiteral(" had the same internal id as another safeguard (") + old +
+               QStringLiteral("); it was given a new one.");
+    });
+}
+
+void fresh_recommendation_ids(Study& study, QStringList& messages) {
+    std::vector<Recommendation*> recs;
+    for (const auto& r : study.recommendations)
+        if (r) recs.push_back(r.get());
+    fresh_ids(recs, messages, [&](const Recommendation& r, const QString& old) {
+        return QStringLiteral("Recommendation ") + ref_or_none(r.ref) +
+               QStringLiteral(" had the same internal id as another recommendation (") + old +
+               QStringLiteral("); it was given a new one.");
+    });
+}
+
+// Removes the links that rows name and their scenario does not name back.
+void cut_links_rows_alone_name(const std::vector<Row>& all, const List<LopaScenario>& scenarios,
+                               QStringList& messages) {
     QHash<QString, LopaScenario*> scen_by_id;
     for (const auto& s : scenarios) scen_by_id.insert(s->id, s.get());
     for (const Row& r : all) {
@@ -618,8 +626,11 @@ QStringList repair(Study& study) {
         q.lopa_id.clear();
         q.lopa_link_problem = ONE_SIDED_LINK_REASON;
     }
+}
 
-    // 8. links named by scenarios that the row does not name back
+// Detaches the scenarios that name a row which does not name them back.
+void cut_links_scenarios_alone_name(const std::vector<Row>& all, const List<LopaScenario>& scenarios,
+                                    QStringList& messages) {
     QHash<QString, const Row*> row_by_id;
     for (const Row& r : all) row_by_id.insert(r.consequence->id, &r);
     for (const auto& s : scenarios) {
@@ -633,11 +644,10 @@ QStringList repair(Study& study) {
         messages.push_back(QStringLiteral("LOPA scenario ") + ref_or_none(s->ref) + QStringLiteral(": ") + reason +
                            QStringLiteral(" (its content is kept)."));
     }
+}
 
-    // 9. register references
-    messages += repair_refs(study);
-
-    // 10. QRA references: the first row keeps a repeated one
+// A QRA reference repeated by a later row is cleared there: the first row keeps it.
+void clear_repeated_qra_refs(const std::vector<Row>& all, QStringList& messages) {
     QSet<QString> qra_seen;
     for (const Row& r : all) {
         Consequence& q = *r.consequence;
@@ -650,6 +660,28 @@ QStringList repair(Study& study) {
         }
         qra_seen.insert(q.qra_scenario_ref);
     }
+}
+
+}  // namespace
+
+QStringList repair(Study& study) {
+    QStringList messages;
+    drop_repeated_layout_columns(study, messages);
+    // The rows, numbered by record (ids may repeat), and the scenarios.
+    const std::vector<Row> all = rows(study).to_vector();
+    List<LopaScenario> scenarios;
+    for (const auto& s : study.lopa)
+        if (s) scenarios.push_back(s);
+    cut_links_of_repeated_ids(all, scenarios, messages);
+    fresh_row_ids(all, messages);
+    fresh_scenario_ids(scenarios, messages);
+    fresh_node_item_cause_ids(study, messages);
+    fresh_safeguard_ids(all, messages);
+    fresh_recommendation_ids(study, messages);
+    cut_links_rows_alone_name(all, scenarios, messages);
+    cut_links_scenarios_alone_name(all, scenarios, messages);
+    messages += repair_refs(study);
+    clear_repeated_qra_refs(all, messages);
     return messages;
 }
 

@@ -17,7 +17,6 @@
 #include <xlsxwriter.h>
 #include <vector>
 #include <zip.h>
-#include <zlib.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -659,11 +658,6 @@ Sheet& Book::add_sheet(const QString& title) {
     return *sheets_.back();
 }
 
-void Book::remove_sheet(const QString& title) {
-    int i = index_of(title);
-    if (i >= 0) sheets_.erase(sheets_.begin() + i);
-}
-
 void Book::move_sheet(const QString& title, int offset) {
     int i = index_of(title);
     if (i < 0) return;
@@ -940,59 +934,60 @@ struct Writer {
                   range_text(r));
         }
 
-        for (const Chart& ch : s.charts()) chart(ws, ch);
+        for (const Chart& ch : s.charts()) write_chart(wb, ws, ch);
 
         if (!s.frozen().isEmpty()) {
             auto [r, c] = parse_coordinate(s.frozen());
             if (r > 0) worksheet_freeze_panes(ws, lxw_row_t(r - 1), lxw_col_t(c - 1));
         }
     }
-
-    void chart(lxw_worksheet* ws, const Chart& ch) {
-        lxw_chart* chart = workbook_add_chart(wb, LXW_CHART_BAR_STACKED);
-        if (!chart) throw FileError(QStringLiteral("The workbook could not take a chart."));
-        std::vector<QByteArray> keep;
-        auto hold = [&keep](const QString& s) {
-            keep.push_back(xml_clean(s).toUtf8());
-            return keep.back().data();
-        };
-        keep.reserve(4 + ch.series.size() * 2);
-        for (const ChartSeries& s : ch.series) {
-            lxw_chart_series* series = chart_add_series(chart, nullptr, nullptr);
-            const char* sheet = hold(s.sheet);
-            chart_series_set_values(series, sheet, lxw_row_t(s.values.first_row - 1), lxw_col_t(s.values.first_col - 1),
-                                    lxw_row_t(s.values.last_row - 1), lxw_col_t(s.values.last_col - 1));
-            const char* csheet = hold(ch.categories_sheet);
-            chart_series_set_categories(series, csheet, lxw_row_t(ch.categories.first_row - 1),
-                                        lxw_col_t(ch.categories.first_col - 1), lxw_row_t(ch.categories.last_row - 1),
-                                        lxw_col_t(ch.categories.last_col - 1));
-            chart_series_set_name_range(series, sheet, lxw_row_t(s.name_row - 1), lxw_col_t(s.name_col - 1));
-            if (!s.fill.isEmpty()) {
-                lxw_chart_fill fill{};
-                fill.color = colour_value(s.fill);
-                chart_series_set_fill(series, &fill);
-            }
-            if (!s.line.isEmpty()) {
-                lxw_chart_line line{};
-                line.color = colour_value(s.line);
-                chart_series_set_line(series, &line);
-            }
-        }
-        chart_set_series_overlap(chart, int8_t(ch.overlap));
-        chart_set_series_gap(chart, uint16_t(ch.gap));
-        if (!ch.title.isEmpty()) chart_title_set_name(chart, hold(ch.title));
-        // In a bar chart the horizontal x axis carries the values, the vertical y axis the categories.
-        if (!ch.value_axis_title.isEmpty()) chart_axis_set_name(chart->x_axis, hold(ch.value_axis_title));
-        if (ch.categories_reversed) chart_axis_set_reverse(chart->y_axis);
-        lxw_chart_options opt{};
-        opt.x_scale = ch.width_cm / 2.54 * 96.0 / 480.0;
-        opt.y_scale = ch.height_cm / 2.54 * 96.0 / 288.0;
-        check(worksheet_insert_chart_opt(ws, lxw_row_t(ch.anchor_row - 1), lxw_col_t(ch.anchor_col - 1), chart, &opt),
-              QStringLiteral("chart"));
-    }
 };
 
 }  // namespace
+
+void write_chart(lxw_workbook* wb, lxw_worksheet* ws, const Chart& ch) {
+    lxw_chart* chart = workbook_add_chart(wb, LXW_CHART_BAR_STACKED);
+    if (!chart) throw FileError(QStringLiteral("The workbook could not take a chart."));
+    std::vector<QByteArray> keep;
+    auto hold = [&keep](const QString& s) {
+        keep.push_back(xml_clean(s).toUtf8());
+        return keep.back().data();
+    };
+    keep.reserve(4 + ch.series.size() * 2);
+    for (const ChartSeries& s : ch.series) {
+        lxw_chart_series* series = chart_add_series(chart, nullptr, nullptr);
+        const char* sheet = hold(s.sheet);
+        chart_series_set_values(series, sheet, lxw_row_t(s.values.first_row - 1), lxw_col_t(s.values.first_col - 1),
+                                lxw_row_t(s.values.last_row - 1), lxw_col_t(s.values.last_col - 1));
+        const char* csheet = hold(ch.categories_sheet);
+        chart_series_set_categories(series, csheet, lxw_row_t(ch.categories.first_row - 1),
+                                    lxw_col_t(ch.categories.first_col - 1), lxw_row_t(ch.categories.last_row - 1),
+                                    lxw_col_t(ch.categories.last_col - 1));
+        chart_series_set_name_range(series, sheet, lxw_row_t(s.name_row - 1), lxw_col_t(s.name_col - 1));
+        if (!s.fill.isEmpty()) {
+            lxw_chart_fill fill{};
+            fill.color = colour_value(s.fill);
+            chart_series_set_fill(series, &fill);
+        }
+        if (!s.line.isEmpty()) {
+            lxw_chart_line line{};
+            line.color = colour_value(s.line);
+            chart_series_set_line(series, &line);
+        }
+    }
+    chart_set_series_overlap(chart, int8_t(ch.overlap));
+    chart_set_series_gap(chart, uint16_t(ch.gap));
+    if (!ch.title.isEmpty()) chart_title_set_name(chart, hold(ch.title));
+    // In a bar chart the horizontal x axis carries the values, the vertical y axis the categories.
+    if (!ch.value_axis_title.isEmpty()) chart_axis_set_name(chart->x_axis, hold(ch.value_axis_title));
+    if (ch.categories_reversed) chart_axis_set_reverse(chart->y_axis);
+    lxw_chart_options opt{};
+    opt.x_scale = ch.width_cm / 2.54 * 96.0 / 480.0;
+    opt.y_scale = ch.height_cm / 2.54 * 96.0 / 288.0;
+    check(worksheet_insert_chart_opt(ws, lxw_row_t(ch.anchor_row - 1), lxw_col_t(ch.anchor_col - 1), chart, &opt),
+          QStringLiteral("chart"));
+}
+
 
 namespace {
 
@@ -1122,47 +1117,19 @@ private:
     unsigned long long size_ = 0;
 };
 
-// Feeds the part at `index` to `end`, inflating it here when it is
-// deflated (without the archive's own check sum: the part's end is what
-// tells whether it is whole); false when it cannot be read in full.
+// Feeds the part at `index` to `end`, as libzip reads it (inflated and
+// checked against its check sum); false when it cannot be read in full.
 bool read_part(zip_t* za, zip_uint64_t index, const zip_stat_t& st, PartEnd& end) {
-    std::vector<char> in(1 << 16), out(1 << 16);
-    const bool deflated = (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_DEFLATE &&
-                          (st.valid & ZIP_STAT_COMP_SIZE);
-    zip_file_t* f = zip_fopen_index(za, index, deflated ? ZIP_FL_COMPRESSED : 0);
+    zip_file_t* f = zip_fopen_index(za, index, 0);
     if (!f) return false;
+    std::vector<char> piece(1 << 16);
     bool ok = true;
-    if (!deflated) {
-        for (zip_int64_t got; (got = zip_fread(f, in.data(), in.size())) != 0;) {
-            if (got < 0) {
-                ok = false;
-                break;
-            }
-            end.feed(in.data(), size_t(got));
+    for (zip_int64_t got; (got = zip_fread(f, piece.data(), piece.size())) != 0;) {
+        if (got < 0) {
+            ok = false;
+            break;
         }
-    } else {
-        z_stream z{};
-        if (inflateInit2(&z, -MAX_WBITS) != Z_OK) {
-            zip_fclose(f);
-            return false;
-        }
-        int rc = Z_OK;
-        while (rc != Z_STREAM_END) {
-            const zip_int64_t got = zip_fread(f, in.data(), in.size());
-            if (got <= 0) break;   // an error, or the data ended before the stream
-            z.next_in = reinterpret_cast<Bytef*>(in.data());
-            z.avail_in = uInt(got);
-            do {
-                z.next_out = reinterpret_cast<Bytef*>(out.data());
-                z.avail_out = uInt(out.size());
-                rc = inflate(&z, Z_NO_FLUSH);
-                if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) break;
-                end.feed(out.data(), out.size() - z.avail_out);
-            } while (rc == Z_OK && z.avail_out == 0);
-            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) break;
-        }
-        ok = rc == Z_STREAM_END;
-        inflateEnd(&z);
+        end.feed(piece.data(), size_t(got));
     }
     zip_fclose(f);
     return ok && end.size() == st.size;

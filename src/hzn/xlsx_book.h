@@ -23,6 +23,10 @@
 #include <utility>
 #include <vector>
 
+// libxlsxwriter's workbook and worksheet (xlsxwriter.h), for write_chart.
+struct lxw_workbook;
+struct lxw_worksheet;
+
 namespace hzn::xlsx {
 
 // ---------------------------------------------------------------- styles
@@ -276,7 +280,6 @@ public:
 
     // Adds a sheet at the end.
     Sheet& add_sheet(const QString& title);
-    void remove_sheet(const QString& title);
     // Moves a sheet by a signed number of places.
     void move_sheet(const QString& title, int offset);
     QStringList sheet_names() const;
@@ -324,6 +327,11 @@ private:
 // can leave it reporting success over a file cut short; save() refuses
 // such a file.  False too when the archive or a part cannot be read.
 bool parts_whole(const QByteArray& file);
+
+// Adds chart ch to worksheet ws of workbook wb, as save() writes each chart
+// of a sheet (the workbook benchmark's direct writer calls it too, so that
+// both write the same charts).
+void write_chart(lxw_workbook* wb, lxw_worksheet* ws, const Chart& ch);
 
 // ---------------------------------------------------------------- row heights
 

@@ -4,6 +4,7 @@
 #include "hzn/store.h"
 #include "hzn/ui/ribbon.h"
 #include "support/builder.h"
+#include "support/study_files.h"
 
 #include <QAbstractItemView>
 #include <QDialog>
@@ -121,7 +122,7 @@ TEST_F(Faults, QaAndGapsFindsTheGapsOfAnOpenedStudy) {
     for (auto& r : s->recommendations) r->responsible.clear();
     const QString file = path("gaps.zirv");
     store::FileRecord rec;
-    store::write_study_file(file, *s, rec);
+    hzn::testkit::write_study_file(file, *s, rec);
     ASSERT_NO_FATAL_FAILURE(open_file(file));
     ASSERT_TRUE(trigger(*w, "qa"));
     const QStringList texts = visible_texts(page("qa")) + table_texts(page("qa"));

@@ -236,42 +236,9 @@ double raw_full_ms(const xlsx::Book& book, const QString& keep = QString()) {
             worksheet_conditional_format_range(ws, lxw_row_t(r.first_row - 1), lxw_col_t(r.first_col - 1),
                                                lxw_row_t(r.last_row - 1), lxw_col_t(r.last_col - 1), &c);
         }
-        for (const xlsx::Chart& ch : s->charts()) {
-            lxw_chart* chart = workbook_add_chart(wb, LXW_CHART_BAR_STACKED);
-            std::vector<QByteArray> keep;
-            keep.reserve(3 + ch.series.size());
-            auto hold = [&keep](const QString& x) { return keep.emplace_back(x.toUtf8()).data(); };
-            char* csheet = hold(ch.categories_sheet);
-            for (const xlsx::ChartSeries& cs : ch.series) {
-                lxw_chart_series* series = chart_add_series(chart, nullptr, nullptr);
-                char* sheet = hold(cs.sheet);
-                chart_series_set_values(series, sheet, lxw_row_t(cs.values.first_row - 1), lxw_col_t(cs.values.first_col - 1),
-                                        lxw_row_t(cs.values.last_row - 1), lxw_col_t(cs.values.last_col - 1));
-                chart_series_set_categories(series, csheet, lxw_row_t(ch.categories.first_row - 1),
-                                            lxw_col_t(ch.categories.first_col - 1), lxw_row_t(ch.categories.last_row - 1),
-                                            lxw_col_t(ch.categories.last_col - 1));
-                chart_series_set_name_range(series, sheet, lxw_row_t(cs.name_row - 1), lxw_col_t(cs.name_col - 1));
-                if (!cs.fill.isEmpty()) {
-                    lxw_chart_fill fill{};
-                    fill.color = colour(cs.fill);
-                    chart_series_set_fill(series, &fill);
-                }
-                if (!cs.line.isEmpty()) {
-                    lxw_chart_line line{};
-                    line.color = colour(cs.line);
-                    chart_series_set_line(series, &line);
-                }
-            }
-            chart_set_series_overlap(chart, int8_t(ch.overlap));
-            chart_set_series_gap(chart, uint16_t(ch.gap));
-            if (!ch.title.isEmpty()) chart_title_set_name(chart, hold(ch.title));
-            if (!ch.value_axis_title.isEmpty()) chart_axis_set_name(chart->x_axis, hold(ch.value_axis_title));
-            if (ch.categories_reversed) chart_axis_set_reverse(chart->y_axis);
-            lxw_chart_options opt{};
-            opt.x_scale = ch.width_cm / 2.54 * 96.0 / 480.0;
-            opt.y_scale = ch.height_cm / 2.54 * 96.0 / 288.0;
-            worksheet_insert_chart_opt(ws, lxw_row_t(ch.anchor_row - 1), lxw_col_t(ch.anchor_col - 1), chart, &opt);
-        }
+        // The charts through the export's own chart writer: a handful, they
+        // add nothing to the time and cannot drift from what the export writes.
+        for (const xlsx::Chart& ch : s->charts()) xlsx::write_chart(wb, ws, ch);
         if (!s->frozen().isEmpty()) {
             auto [r, c] = xlsx::parse_coordinate(s->frozen());
             if (r > 0) worksheet_freeze_panes(ws, lxw_row_t(r - 1), lxw_col_t(c - 1));

@@ -6,6 +6,7 @@
 #include "hzn/exports.h"
 #include "hzn/store.h"
 #include "hzn/study.h"
+#include "support/study_files.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +61,7 @@ TEST(QraCommand, WritesTheHandOffAndSavesTheReferencesWithTheStudy) {
     QTemporaryDir dir;
     const QString in = dir.filePath("plant.zirv");
     hzn::store::FileRecord rec;
-    hzn::store::write_study_file(in, *golden_study(), rec);
+    hzn::testkit::write_study_file(in, *golden_study(), rec);
 
     for (const QString kind : {"qra_csv", "qra_json"}) {
         SCOPED_TRACE(kind.toStdString());
@@ -95,7 +96,7 @@ TEST(QraCommand, RefusedHandOffWritesNothing) {
     s->counters->scn = INT_MAX;   // no further reference can be issued
     const QString in = dir.filePath("full.zirv");
     hzn::store::FileRecord rec;
-    hzn::store::write_study_file(in, *s, rec);
+    hzn::testkit::write_study_file(in, *s, rec);
     const QByteArray study_bytes = bytes_of(in);
 
     for (const QString kind : {"qra_csv", "qra_json"}) {
@@ -116,7 +117,7 @@ TEST(QraCommand, UnwritableOutChangesNothing) {
     QTemporaryDir dir;
     const QString in = dir.filePath("plant.zirv");
     hzn::store::FileRecord rec;
-    hzn::store::write_study_file(in, *golden_study(), rec);
+    hzn::testkit::write_study_file(in, *golden_study(), rec);
     const QByteArray study_bytes = bytes_of(in);
     const QString other = dir.filePath("other.csv");
     {
@@ -154,7 +155,7 @@ TEST(QraCommand, OutThatIsTheStudyIsRefused) {
     QTemporaryDir dir;
     const QString in = dir.filePath("plant.zirv");
     hzn::store::FileRecord rec;
-    hzn::store::write_study_file(in, *golden_study(), rec);
+    hzn::testkit::write_study_file(in, *golden_study(), rec);
     const QByteArray study_bytes = bytes_of(in);
     ASSERT_TRUE(QFile::link(in, dir.filePath("alias.zirv")));
     ASSERT_EQ(::link(QFile::encodeName(in).constData(), QFile::encodeName(dir.filePath("hard.zirv")).constData()), 0);

@@ -3,6 +3,7 @@
 
 #include "hzn/store.h"
 #include "support/builder.h"
+#include "support/study_files.h"
 
 namespace hzn::xltest {
 
@@ -30,7 +31,7 @@ TEST(XlsxCommand, ExportsAStudyFileWithoutAWindow) {
     auto s = testkit::build_study();
     store::FileRecord rec;
     const QString in = dir.filePath("plant.zirv"), out = dir.filePath("plant.xlsx");
-    store::write_study_file(in, *s, rec);
+    hzn::testkit::write_study_file(in, *s, rec);
     auto [code, text] = zirv({"--export", "xlsx", in, out});
     ASSERT_EQ(code, 0) << text.toStdString();
     QFile f(out);

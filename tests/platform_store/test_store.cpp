@@ -2,11 +2,12 @@
 
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/hash.h"
 #include "core/jsonio.h"
 #include "hzn/risk.h"
 #include "support/builder.h"
+#include "support/study_files.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -16,6 +17,8 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <string>
+#include <vector>
 
 using namespace hzn;
 using namespace hzn::model;
@@ -99,6 +102,57 @@ TEST(StudyJson, IsTheCompactTextOfTheMapForm) {
     EXPECT_NE(text.find("\"n\":2.0"), std::string::npos) << "a float stays a float";
 }
 
+// The study's text, a map form's text and the program's other JSON writer
+// escape every character the same way: the short forms, \u00XX for the
+// other control characters, everything else (DEL and non-ASCII included)
+// as UTF-8.  A text field, a map-form string and a map-form key each.
+TEST(StudyJson, EveryWriterEscapesTextTheSameWay) {
+    struct Case {
+        const char* what;
+        std::string text;      // UTF-8
+        std::string literal;   // as written
+    };
+    std::string all_ascii, all_ascii_literal = "\"";
+    for (int c = 0; c < 0x80; ++c) {
+        all_ascii.push_back(char(c));
+        static const char* const shorts[] = {"\\b", "\\t", "\\n", nullptr, "\\f", "\\r"};
+        if (c >= 8 && c <= 13 && shorts[c - 8]) all_ascii_literal += shorts[c - 8];
+        else if (c < 0x20) {
+            static const char hex[] = "0123456789abcdef";
+            all_ascii_literal += std::string("\\u00") + hex[c >> 4] + hex[c & 15];
+        } else if (c == '"') all_ascii_literal += "\\\"";
+        else if (c == '\\') all_ascii_literal += "\\\\";
+        else all_ascii_literal.push_back(char(c));
+    }
+    all_ascii_literal += "\"";
+    const std::vector<Case> cases = {
+        {"short forms", "\"\\\n\r\t\b\f/", R"("\"\\\n\r\t\b\f/")"},
+        {"other controls", std::string("a\x01") + '\0' + "\x1f" + "b", R"("a\u0001\u0000\u001fb")"},
+        {"DEL and non-ASCII", "\x7f\u00e9 \u2013 \U0001F600", "\"\x7f\u00e9 \u2013 \U0001F600\""},
+        {"empty", "", "\"\""},
+        {"every ASCII character", all_ascii, all_ascii_literal},
+    };
+    jsonio::WriteOptions one_line;
+    one_line.indent = -1;
+    one_line.ensure_ascii = false;
+    for (const Case& c : cases) {
+        const QString text = QString::fromUtf8(c.text.data(), qsizetype(c.text.size()));
+        auto s = small_study();
+        s->info->title = text;
+        first_row(*s).custom = json{{c.text, c.text}};
+        const std::string written = store::study_json(*s);
+        EXPECT_NE(written.find("\"title\":" + c.literal), std::string::npos) << c.what;
+        EXPECT_NE(written.find("\"custom\":{" + c.literal + ":" + c.literal + "}"), std::string::npos) << c.what;
+        EXPECT_EQ(store::compact_json(json(c.text)), c.literal) << c.what;
+        EXPECT_EQ(jsonio::dumps(json(c.text), one_line), c.literal) << c.what;
+        EXPECT_EQ(written, store::compact_json(s->model_dump())) << c.what;
+    }
+    // A lone surrogate of a text field becomes U+FFFD.
+    auto s = small_study();
+    s->info->title = QString(QChar(0xD800)) + QLatin1Char('x');
+    EXPECT_NE(store::study_json(*s).find("\"title\":\"\uFFFDx\""), std::string::npos);
+}
+
 TEST(StudyJson, SnapshotRoundTripsOddNumbersAndText) {
     auto s = small_study();
     const double odd[] = {0.0, -1.5, 1e-300, 1e300, 0.1 + 0.2, std::numeric_limits<double>::infinity(),
@@ -122,25 +176,12 @@ TEST(StudyJson, SnapshotRoundTripsOddNumbersAndText) {
     EXPECT_THROW(store::study_from_json("{"), InvalidValue);
 }
 
-// The digest of texts of every length libcrypto's blocks meet (empty, one
-// block's edge, megabytes) is the standard SHA-256 digest.
-TEST(StudyHash, DigestMatchesTheStandardOneAtEveryLength) {
-    EXPECT_EQ(store::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    for (size_t n : {size_t(55), size_t(56), size_t(64), size_t(1000), size_t(3) << 20}) {
-        std::string text(n, '\0');
-        for (size_t i = 0; i < n; ++i) text[i] = char('a' + (i * 7) % 26);
-        const QString qt = QString::fromLatin1(
-            QCryptographicHash::hash(QByteArrayView(text.data(), qsizetype(n)), QCryptographicHash::Sha256).toHex());
-        EXPECT_EQ(store::sha256_hex(text), qt) << n << " bytes";
-    }
-}
-
 TEST(StudyHash, IsSha256OfTheStudyText) {
-    EXPECT_EQ(store::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(hash::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     auto s = small_study();
     const QString h = store::study_hash(*s);
     EXPECT_EQ(h.size(), 64);
-    EXPECT_EQ(h, store::sha256_hex(store::study_json(*s)));
+    EXPECT_EQ(h, hash::sha256_hex(store::study_json(*s)));
     EXPECT_EQ(store::study_hash(*s->clone()), h);
     s->info->title += " ";
     EXPECT_NE(store::study_hash(*s), h);
@@ -249,7 +290,7 @@ TEST_F(StoreFile, WriteReadRoundTripGivesEqualStudyHashAndRecord) {
 
     // Writing what was read gives the same bytes.
     const QByteArray first = read_bytes(path());
-    store::write_study_file(path("copy.zirv"), *back.study, back.file);
+    testkit::write_study_file(path("copy.zirv"), *back.study, back.file);
     EXPECT_EQ(read_bytes(path("copy.zirv")), first);
     EXPECT_TRUE(first.startsWith("{\n \"format\": \"zirv-study\",\n \"format_version\": 1,"));
 }
@@ -280,7 +321,7 @@ TEST_F(StoreFile, FilesFromModelsWithOtherFieldsStillVerify) {
         store::SaveRecord e;
         e.saved_at = "2024-05-01T08:00:00Z";
         e.user = "ann";
-        e.sha256 = store::sha256_hex(store::compact_json(doc["study"]));
+        e.sha256 = hash::sha256_hex(store::compact_json(doc["study"]));
         e.chain = e.expected_chain();
         doc["file"]["history"] = json::array({e.to_json()});
         auto back = store::parse_study_file(doc.dump(1), "v.zirv");
@@ -309,13 +350,13 @@ TEST_F(StoreFile, TheFileHashIsOverTheStudyAsTheFileHoldsItWhateverItsSpelling) 
         const std::string file = std::string("{\"format\": \"zirv-study\", \"format_version\": 1, \"study\": ") + text +
                                  ", \"file\": {}}";
         const auto read = store::parse_study_file(file, "t.zirv");
-        EXPECT_EQ(read.file.file_sha256, store::sha256_hex(store::compact_json(store::parse_json(file)["study"])));
+        EXPECT_EQ(read.file.file_sha256, hash::sha256_hex(store::compact_json(store::parse_json(file)["study"])));
     }
     // A second study member: the last one is the study, and the hash is its own.
     const std::string twice = std::string("{\"format\": \"zirv-study\", \"format_version\": 1, \"study\": ") +
                               body + ", \"title_x\": 1}, \"study\": " + study + "}";
     const auto read = store::parse_study_file(twice, "t.zirv");
-    EXPECT_EQ(read.file.file_sha256, store::sha256_hex(study));
+    EXPECT_EQ(read.file.file_sha256, hash::sha256_hex(study));
 }
 
 TEST_F(StoreFile, RefusesWhatItCannotReadWithAClearMessage) {
@@ -436,7 +477,7 @@ TEST(ExampleFile, DISABLED_WriteExampleFile) {
     f.issues.back().seal = f.issues.back().expected_seal();
     f.record_save(*s, "Issued Rev A", "A. Berg", "2024-03-01T15:31:05Z");
     const QString out = qEnvironmentVariable("HZN_SOURCE_DIR") + "/tests/data/example.zirv";
-    store::write_study_file(out, *s, f);
+    testkit::write_study_file(out, *s, f);
 }
 
 // ---------------------------------------------------------------- nesting limit

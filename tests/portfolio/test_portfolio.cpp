@@ -7,6 +7,7 @@
 #include "hzn/portfolio.h"
 #include "hzn/store.h"
 #include "support/builder.h"
+#include "support/study_files.h"
 
 #include <QDate>
 #include <QDir>
@@ -292,7 +293,7 @@ TEST_F(PortfolioFolder, StudyFilesCachedWhileUnchanged) {
         auto study = hzn::testkit::build_study();
         study->info->title = title;
         hzn::store::FileRecord rec;
-        hzn::store::write_study_file(dir + "/" + name, *study, rec);
+        hzn::testkit::write_study_file(dir + "/" + name, *study, rec);
     };
     save("one.zirv", "One");
     save("two.zirv", "Two");

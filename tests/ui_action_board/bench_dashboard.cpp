@@ -15,6 +15,7 @@
 #include "hzn/store.h"
 #include "hzn/ui/action_board.h"
 #include "support/builder.h"
+#include "support/study_files.h"
 
 #include <QApplication>
 #include <QDir>
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
         auto s = testkit::build_study(plan);
         const QString path = files + QString("/study %1.zirv").arg(i);
         store::FileRecord rec;
-        store::write_study_file(path, *s, rec);
+        hzn::testkit::write_study_file(path, *s, rec);
         exchange::publish(*s, exchange_folder, path);
     }
     testkit::BuildSpec plan;

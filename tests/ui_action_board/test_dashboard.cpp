@@ -6,6 +6,7 @@
 #include "hzn/portfolio.h"
 #include "hzn/store.h"
 #include "hzn/ui/theme.h"
+#include "support/study_files.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -104,7 +105,7 @@ TEST_F(Dashboard, GathersExchangeFolderAddedFolderAndOpenStudy) {
         auto f = hzn::testkit::build_study(plan);
         f->info->title = "From a file";
         hzn::store::FileRecord rec;
-        hzn::store::write_study_file(files + "/nine.zirv", *f, rec);
+        hzn::testkit::write_study_file(files + "/nine.zirv", *f, rec);
     }
 
     prompts.answer(Answer::cancel());

@@ -6,6 +6,7 @@
 #include "hzn/ui/controller.h"
 #include "hzn/ui/widgets.h"
 #include "support/builder.h"
+#include "support/study_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -399,7 +400,7 @@ TEST_F(ControllerTest, OpenRepairsNormalisesAndClearsUndo) {
     cons[1]->id = cons[0]->id;
     s->config->layouts.clear();
     store::FileRecord rec;
-    store::write_study_file(file("edited.zirv"), *s, rec);
+    hzn::testkit::write_study_file(file("edited.zirv"), *s, rec);
 
     set_title("before");
     QSignalSpy reloaded(&ctl, &hzn::ui::Controller::reloaded);
@@ -417,7 +418,7 @@ TEST_F(ControllerTest, OpenRepairsNormalisesAndClearsUndo) {
 TEST_F(ControllerTest, ACleanFileOpensUnmodified) {
     auto s = hzn::study::new_study("clean");
     store::FileRecord rec;
-    store::write_study_file(file("clean.zirv"), *s, rec);
+    hzn::testkit::write_study_file(file("clean.zirv"), *s, rec);
     EXPECT_TRUE(ctl.open(file("clean.zirv")).isEmpty());
     EXPECT_FALSE(ctl.modified());
     EXPECT_EQ(title(), "clean");

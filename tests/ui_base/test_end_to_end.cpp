@@ -6,6 +6,7 @@
 #include "hzn/ui/main_window.h"
 #include "hzn/ui/worksheet_custom.h"
 #include "support/scripted_prompt.h"
+#include "support/study_files.h"
 
 #include <QFormLayout>
 #include <QLabel>
@@ -42,7 +43,7 @@ QString make_study_file(const QString& path) {
     s->nodes.push_back(node);
     C::add_column(*s, "hazop", "Cost", "number", "consequence");
     store::FileRecord rec;
-    store::write_study_file(path, *s, rec);
+    hzn::testkit::write_study_file(path, *s, rec);
     return C::custom_columns(*s, "hazop", "consequence").at(0)->key;
 }
 

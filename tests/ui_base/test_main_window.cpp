@@ -6,6 +6,7 @@
 #include "hzn/ui/main_window.h"
 #include "support/builder.h"
 #include "support/scripted_prompt.h"
+#include "support/study_files.h"
 
 #include <QFile>
 #include <QLabel>
@@ -32,7 +33,7 @@ protected:
     QString file(const QString& name) const { return dir.filePath(name); }
     QString save_study(const hzn::model::Study& s, const QString& name) {
         store::FileRecord rec;
-        store::write_study_file(file(name), s, rec);
+        hzn::testkit::write_study_file(file(name), s, rec);
         return file(name);
     }
     QTemporaryDir dir;

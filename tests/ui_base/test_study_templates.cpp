@@ -7,6 +7,7 @@
 #include "hzn/ui/host.h"
 #include "hzn/ui/main_window.h"
 #include "support/scripted_prompt.h"
+#include "support/study_files.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -130,7 +131,7 @@ TEST_F(StudyTemplatesTest, AFileThatIsNotATemplateIsRefusedAndTheStudyStays) {
     {
         hzn::store::FileRecord rec;
         study_file = file("a study.zirv");
-        hzn::store::write_study_file(study_file, *hzn::study::new_study("other"), rec);
+        hzn::testkit::write_study_file(study_file, *hzn::study::new_study("other"), rec);
     }
     struct Case {
         const char* name;

@@ -10,6 +10,7 @@
 #include "pages_table.h"
 #include "support/builder.h"
 #include "support/scripted_prompt.h"
+#include "support/study_files.h"
 
 #include <QApplication>
 #include <QFile>
@@ -47,7 +48,7 @@ protected:
         s->safeguards.clear();
         const QString path = home_.filePath("stale.zirv");
         store::FileRecord rec;
-        store::write_study_file(path, *s, rec);
+        hzn::testkit::write_study_file(path, *s, rec);
         return path;
     }
 

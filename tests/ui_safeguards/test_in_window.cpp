@@ -7,6 +7,7 @@
 #include "support/builder.h"
 #include "support/fake_host.h"
 #include "support/scripted_prompt.h"
+#include "support/study_files.h"
 
 #include <QBrush>
 #include <QLabel>
@@ -36,7 +37,7 @@ TEST(InWindow, RegisterPageReplacesThePlaceholderAndShowsTheOpenedStudy) {
     hzn::safeguards::sync(*s);
     const QString path = dir.filePath("study.zirv");
     hzn::store::FileRecord rec;
-    hzn::store::write_study_file(path, *s, rec);
+    hzn::testkit::write_study_file(path, *s, rec);
 
     MainWindow w;
     auto* page = dynamic_cast<SafeguardsView*>(w.page("safeguards"));
@@ -93,7 +94,7 @@ TEST(InWindow, AHiddenRegisterPageLetsAReplacedStudyGoAndShowsTheStudyOfNow) {
     hzn::safeguards::sync(*s);
     const QString path = dir.filePath("study.zirv");
     hzn::store::FileRecord rec;
-    hzn::store::write_study_file(path, *s, rec);
+    hzn::testkit::write_study_file(path, *s, rec);
 
     MainWindow w;
     ASSERT_TRUE(w.open_path(path, false)) << prompts.log().toStdString();

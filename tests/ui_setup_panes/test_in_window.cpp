@@ -7,6 +7,7 @@
 #include "hzn/ui/setup_panes.h"
 #include "support/builder.h"
 #include "support/scripted_prompt.h"
+#include "support/study_files.h"
 
 #include <QListWidget>
 #include <QTableWidget>
@@ -35,7 +36,7 @@ TEST(SetupPagesInWindow, ReplaceThePlaceholdersAndFollowAnOpenedStudy) {
     auto study = testkit::build_study({.team = 3});
     const QString path = dir.path() + "/study.zirv";
     store::FileRecord record;
-    store::write_study_file(path, *study, record);
+    hzn::testkit::write_study_file(path, *study, record);
     ASSERT_TRUE(w.open_path(path, false));
     auto* team = dynamic_cast<ui::setup_panes::TeamView*>(w.page("team"));
     EXPECT_EQ(team->team->table->rowCount(), 3);
@@ -70,7 +71,7 @@ TEST(SetupPagesInWindow, AHiddenPageLetsAReplacedStudyGoAndShowsTheStudyOfNow) {
     auto study = testkit::build_study({.team = 3, .sessions = 2});
     const QString path = dir.path() + "/study.zirv";
     store::FileRecord record;
-    store::write_study_file(path, *study, record);
+    hzn::testkit::write_study_file(path, *study, record);
     ASSERT_TRUE(w.open_path(path, false));
     const QString first_name = w.ctl()->study()->team[0]->name;
 

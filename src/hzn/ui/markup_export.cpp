@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/json_text.h"
+#include "core/hash.h"
 #include "core/jsonio.h"
 #include "hzn/drawing_render.h"
 #include "hzn/drawings.h"
@@ -106,10 +107,6 @@ json digests_of(const json& v) {
     for (auto it = v.begin(); it != v.end(); ++it)
         if (_plain(json(it.key())) && is_digest(it.value())) out[it.key()] = it.value();
     return out;
-}
-
-QString sha256_hex(const QByteArray& bytes) {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
 // A name the export gives its files: the identity tag in square brackets,
@@ -568,7 +565,7 @@ private:
     void drop(const json& names);
     void write(const QString& name, const QByteArray& bytes) {
         _write_file(folder_, name, bytes);
-        digests_[name.toStdString()] = sha256_hex(bytes);
+        digests_[name.toStdString()] = hash::sha256_hex(bytes);
         if (!mine_.count(name)) written_unlisted_ << name;
     }
 
@@ -716,8 +713,7 @@ void ExportRun::update_combined_pdf(const std::vector<std::pair<Ptr<Drawing>, in
     o.ensure_ascii = true;
     o.item_separator = ", ";
     o.key_separator = ": ";
-    const QString pdf_hash = QString::fromLatin1(
-        QCryptographicHash::hash(QByteArray::fromStdString(jsonio::dumps(pairs, o)), QCryptographicHash::Sha256).toHex());
+    const QString pdf_hash = hash::sha256_hex(jsonio::dumps(pairs, o));
     const QString old_name = str(entry_["pdf"]["file"]);
     if (marked.empty()) {
         if (!old_name.isEmpty()) drop(json::array({old_name}));

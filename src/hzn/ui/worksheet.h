@@ -398,7 +398,6 @@ public:
 private:
     FormatStripOps* strip() const;
     QString spacing() const;
-    bool grid_on() const;
     bool row_hidden(int r) const;
 };
 
