@@ -406,10 +406,15 @@ std::pair<std::vector<Staged>, QStringList> stage_files(const QStringList& paths
             if (absolute(target) != absolute(path)) {
                 const auto [stem, ext] = split_ext(target);
                 int n = 2;
+                // The next name nothing stands at.  A name the system cannot
+                // even look at (the folder is a file, not searchable, the
+                // name too long) is taken as it is: the copy then fails and
+                // says why, where looking further would never end.
                 auto next_free = [&, stem = stem, ext = ext]() {
                     for (;; ++n) {
                         const QString candidate = stem + QStringLiteral(" (%1)").arg(n) + ext;
-                        if (!entry_exists(candidate)) {
+                        struct stat st {};
+                        if (::lstat(native(candidate).constData(), &st) != 0) {
                             ++n;
                             return candidate;
                         }

@@ -1,6 +1,7 @@
 // A study whose marked drawings include PDFs that never open: saving it
 // shows its progress, names the drawing waited for, lets the user skip the
 // marked-up P&IDs, and never holds the window longer than one time limit.
+#include "support/study_files.h"
 #include "app_window/walk_fixture.h"
 #include "hzn/drawing_render.h"
 #include "hzn/store.h"
@@ -26,7 +27,7 @@ protected:
         Window::SetUp();
         testkit::add_damaged_drawings(project, 6);
         store::FileRecord record;
-        store::write_study_file(project.study_path, *project.study, record);
+        hzn::testkit::write_study_file(project.study_path, *project.study, record);
         QObject::connect(w->statusBar(), &QStatusBar::messageChanged, w.get(), [this](const QString& m) {
             if (!m.isEmpty()) statuses << m;
         });

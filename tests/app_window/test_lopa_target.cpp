@@ -1,5 +1,6 @@
 // A LOPA scenario whose mitigated frequency equals its target, judged in the
 // assembled window: the grid, the details and QA & gaps all read it as met.
+#include "support/study_files.h"
 #include "app_window/walk_fixture.h"
 #include "hzn/store.h"
 #include "support/builder.h"
@@ -46,7 +47,7 @@ TEST_F(LopaTarget, AFrequencyEqualToTheTargetMeetsItOnEveryPage) {
                 qualified("High-high level trip", "SIF / SIS", "f_sif", 0.01)};
     const QString file = path("target.zirv");
     store::FileRecord rec;
-    store::write_study_file(file, *s, rec);
+    hzn::testkit::write_study_file(file, *s, rec);
     ASSERT_NO_FATAL_FAILURE(open_file(file));
 
     ASSERT_TRUE(trigger(*w, "lopa"));

@@ -3,6 +3,7 @@
 // P&ID" from a row.  Each lands on the node in the page's node picker and on
 // the node's drawing, so the next mark is the node's, whether the page was
 // never built before or showed another node (or none) before.
+#include "support/study_files.h"
 #include "app_window/walk_fixture.h"
 #include "hzn/drawings.h"
 #include "hzn/store.h"
@@ -48,7 +49,7 @@ protected:
         }
         const QString file = path("entry.zirv");
         store::FileRecord rec;
-        store::write_study_file(file, *s, rec);
+        hzn::testkit::write_study_file(file, *s, rec);
         ASSERT_NO_FATAL_FAILURE(open_file(file));
     }
 

@@ -1,6 +1,7 @@
 // The pop-ups of the window and the keyboard around them: the LOPA details
 // hold still under the user's mouse while IPLs are qualified, every pop-up
 // and dialog stays on a small screen, and Tab and Undo stay with the page.
+#include "support/study_files.h"
 #include "app_window/walk_fixture.h"
 #include "hzn/store.h"
 #include "hzn/ui/drawer.h"
@@ -42,7 +43,7 @@ protected:
         }
         const QString file = path("ipls.zirv");
         store::FileRecord rec;
-        store::write_study_file(file, *s, rec);
+        hzn::testkit::write_study_file(file, *s, rec);
         ASSERT_NO_FATAL_FAILURE(open_file(file));
         ASSERT_TRUE(trigger(*w, "lopa"));
         ASSERT_TRUE(lopa());
@@ -220,14 +221,12 @@ TEST_F(Popups, TabStaysInThePageAndUndoReachesTheStudy) {
     }
     ASSERT_EQ(focus(), title);   // the overview's one field
 
-    // Committed (Tab): the study's Undo takes the title back, and Redo again
-    // (the commands follow the study a moment after each edit, as the user pauses).
-    settle(250);
+    // Committed (Tab): the study's Undo takes the title back at once, and
+    // Redo again (no pause: the keys follow the study as soon as it changed).
     key(Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(study()->info->title, QString());
     EXPECT_FALSE(ctl()->modified());
     EXPECT_EQ(title->text(), QString());
-    settle(250);
     key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(study()->info->title, QStringLiteral("Feed drum HAZOP"));
     EXPECT_EQ(title->text(), QStringLiteral("Feed drum HAZOP"));
@@ -239,12 +238,10 @@ TEST_F(Popups, TabStaysInThePageAndUndoReachesTheStudy) {
     key(Qt::Key_End);
     type(QStringLiteral(" rev"));
     ASSERT_EQ(study()->info->title, QStringLiteral("Feed drum HAZOP rev"));
-    settle(250);
     key(Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(title->text(), QStringLiteral("Feed drum HAZOP"));
     EXPECT_EQ(study()->info->title, QStringLiteral("Feed drum HAZOP"));
     // Then the study's: the title typed before.
-    settle(250);
     key(Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(study()->info->title, QString());
 

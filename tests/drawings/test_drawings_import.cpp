@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <QElapsedTimer>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -160,6 +161,23 @@ TEST(StageFiles, ACopyRefusedByTheSystemIsReported) {
     EXPECT_GT(messages[0].size(), QString("R.pdf: could not be copied ()").size()) << "the system's reason";
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/R.pdf")));
     EXPECT_EQ(bytes_of(src), PDF);
+}
+
+// A destination the system cannot look into (its folder is a plain file):
+// the copy is refused with the system's reason at once, not by trying one
+// free name after another for ever.
+TEST(StageFiles, ADestinationUnderAPlainFileIsReportedAtOnce) {
+    Folders f;
+    const QString src = put(f.src + "/R.pdf", PDF);
+    const QString plain = put(f.src + "/plain", PDF2);
+    QElapsedTimer clock;
+    clock.start();
+    const auto [staged, messages] = dw::stage_files({src}, plain + "/sub");
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_TRUE(staged.empty());
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith("R.pdf: could not be copied (")) << messages[0].toStdString();
+    EXPECT_EQ(bytes_of(plain), PDF2);
 }
 
 TEST(SameFile, ComparesBytes) {

@@ -503,9 +503,25 @@ void CommandsMixin::_start_enablement() {
         guard::run(QStringLiteral("Commands"), [this] { update_actions(); }, nullptr, main.window_widget());
     });
     if (Controller* ctl = main.ctl()) {
-        connect(ctl, &Controller::changed, _act_timer, qOverload<>(&QTimer::start));
-        connect(ctl, &Controller::reloaded, _act_timer, qOverload<>(&QTimer::start));
+        // Undo and Redo follow at once: a Ctrl+Z pressed right after an edit
+        // reaches it, not only once the pass has run.
+        for (auto signal : {&Controller::changed, &Controller::reloaded}) {
+            connect(ctl, signal, this, [this] { _update_undo_redo(); });
+            connect(ctl, signal, _act_timer, qOverload<>(&QTimer::start));
+        }
     }
+}
+
+void CommandsMixin::_update_undo_redo() {
+    if (!_commands_ready) return;
+    Controller* ctl = main.ctl();
+    auto* m = dynamic_cast<host::MarkupPage*>(main.built_page(MARKUP));
+    const bool draft = m && m->has_draft() && !ctl->read_only();
+    auto set = [this](const char* key, bool on) {
+        if (QAction* a = act(QString::fromLatin1(key)); a && a->isEnabled() != on) a->setEnabled(on);
+    };
+    set("undo", ctl->can_undo() || draft);
+    set("redo", ctl->can_redo());
 }
 
 void CommandsMixin::attach_spelling(QWidget* worksheet) {
@@ -1084,16 +1100,13 @@ void CommandsMixin::update_actions() {
     const std::optional<QString> kind = on_sheet && w ? w->selection_kind() : std::nullopt;
     auto study = ctl->study();
     const bool has_nodes = study && !study->nodes.empty();
-    auto* m = dynamic_cast<host::MarkupPage*>(main.built_page(MARKUP));
-    const bool draft = m && m->has_draft() && !ctl->read_only();
+    _update_undo_redo();
     const bool any = kind.has_value() && !kind->isEmpty();
     const bool cons_selected = any && w && !w->_selected_consequences().empty();
     auto set = [this](const char* key, bool on) {
         if (QAction* a = act(QString::fromLatin1(key)); a && a->isEnabled() != on) a->setEnabled(on);
     };
 
-    set("undo", ctl->can_undo() || draft);
-    set("redo", ctl->can_redo());
     set("add_item", has_nodes);
     set("insert_rows", has_nodes);
     const QString method = w ? w->current_method() : QStringLiteral("hazop");

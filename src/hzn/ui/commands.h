@@ -135,6 +135,8 @@ public:
 
     // The enablement pass.
     void update_actions() override;
+    // Undo and Redo enabled as the study's undo stack says, at once.
+    void _update_undo_redo();
     void _check_method(const QString& method);
 
     host::Host& main;
