@@ -7,6 +7,7 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <dlfcn.h>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -316,6 +317,19 @@ bool is_inside(const fs::path& child, const fs::path& folder) {
             return false;
     }
     return true;
+}
+
+QString library_folder() {
+    static const QString dir = [] {
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void*>(&library_folder), &info) && info.dli_fname && *info.dli_fname) {
+            const QFileInfo fi(QFile::decodeName(info.dli_fname));
+            const QString canonical = fi.canonicalPath();
+            return canonical.isEmpty() ? fi.absolutePath() : canonical;
+        }
+        return QString();
+    }();
+    return dir;
 }
 
 }  // namespace hzn::files

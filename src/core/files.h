@@ -107,6 +107,12 @@ QByteArray read_all(const QString& path);
 // The platform's text for an error number (thread-safe: no static buffer).
 QString platform_reason(int err);
 
+// The folder Zirv's libraries are in (the one holding this library), absolute
+// and canonical; empty when the system cannot say.  Data shipped beside the
+// libraries (legal texts, word lists) and the libraries loaded when first
+// needed are found there.
+QString library_folder();
+
 // True when path is a symbolic link (not followed).
 bool is_link(const std::filesystem::path& path);
 

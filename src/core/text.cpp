@@ -87,8 +87,10 @@ QStringView strip_view(QStringView s) {
     return s.sliced(b, e - b);
 }
 
-QStringList split_ws(const QString& s) {
-    QStringList parts;
+namespace {
+// Calls word(start, length) for each run of characters between white space.
+template <class F>
+void for_each_word(QStringView s, F word) {
     qsizetype i = 0, w = 0;
     const qsizetype n = s.size();
     while (i < n) {
@@ -99,8 +101,14 @@ QStringList split_ws(const QString& s) {
         const qsizetype start = i;
         while (i < n && !is_ws(code_point_at(s, i, w)))
             i += w;
-        parts.append(s.mid(start, i - start));
+        word(start, i - start);
     }
+}
+}  // namespace
+
+QStringList split_ws(const QString& s) {
+    QStringList parts;
+    for_each_word(s, [&](qsizetype start, qsizetype len) { parts.append(s.mid(start, len)); });
     return parts;
 }
 
@@ -123,21 +131,12 @@ QString squash(const QString& s) {
 }
 
 void squash_into(QString& out, QStringView s) {
-    qsizetype i = 0, w = 0;
-    const qsizetype n = s.size();
     bool first = true;
-    while (i < n) {
-        while (i < n && is_ws(code_point_at(s, i, w)))
-            i += w;
-        if (i >= n)
-            break;
-        const qsizetype start = i;
-        while (i < n && !is_ws(code_point_at(s, i, w)))
-            i += w;
+    for_each_word(s, [&](qsizetype start, qsizetype len) {
         if (!first) out += QLatin1Char(' ');
-        out += s.sliced(start, i - start);
+        out += s.sliced(start, len);
         first = false;
-    }
+    });
 }
 
 bool is_blank(const QString& s) {

@@ -2,11 +2,11 @@
 
 #include "core/errors.h"
 
+#include "core/files.h"
+
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QStringDecoder>
-#include <dlfcn.h>
 
 namespace hzn::legal_texts {
 
@@ -18,17 +18,6 @@ const std::vector<std::pair<QString, QString>> DOCS = {
 };
 
 const QRegularExpression PLACEHOLDER(R"(\[\[[^\]]*\]\]|\[(?:OWNER TO CONFIRM|effective date)[^\]]*\])");
-
-namespace {
-
-QString library_folder() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&library_folder), &info) && info.dli_fname)
-        return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
-    return QDir::currentPath();
-}
-
-}  // namespace
 
 QString read_text_file(const QString& path) {
     QFile f(path);
@@ -43,7 +32,7 @@ QString read_text_file(const QString& path) {
     return s;
 }
 
-QString folder() { return QDir(library_folder()).absoluteFilePath("legal"); }
+QString folder() { return QDir(files::library_folder()).absoluteFilePath("legal"); }
 
 QString text(const QString& name) { return read_text_file(QDir(folder()).filePath(name)); }
 

@@ -13,7 +13,6 @@
 #include <QStringDecoder>
 #include <algorithm>
 #include <array>
-#include <dlfcn.h>
 #include <map>
 
 namespace hzn::spell {
@@ -288,13 +287,6 @@ QStringList study_words(model::Study& study) {
 
 namespace {
 
-QString library_folder() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&library_folder), &info) && info.dli_fname)
-        return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
-    return QDir::currentPath();
-}
-
 std::u32string to_u32(const QString& s) {
     std::u32string out;
     out.reserve(size_t(s.size()));
@@ -355,7 +347,7 @@ void WordList::take_in() const {
     const_cast<WordList*>(this)->index();
 }
 
-QString WordList::folder() { return QDir(library_folder()).absoluteFilePath("spell"); }
+QString WordList::folder() { return QDir(files::library_folder()).absoluteFilePath("spell"); }
 
 std::unique_ptr<WordList> WordList::open(const QString& language, const QString& folder_) {
     const QString dir = folder_.isEmpty() ? folder() : folder_;

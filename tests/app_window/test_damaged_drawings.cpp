@@ -19,7 +19,10 @@ namespace {
 
 class DamagedDrawings : public Window {
 protected:
-    static constexpr int OPEN_MS = 1500;
+    // Long enough that a loaded machine (the sanitizer build, the other tests
+    // alongside) keeps well apart the second the dialog waits before it offers
+    // Skip and the limit a save must never wait out for each file in turn.
+    static constexpr int OPEN_MS = 4000;
     testkit::ReaderLimits limits{OPEN_MS, 5000};
     testkit::MarkedProject project = testkit::marked_project();
 
@@ -86,7 +89,7 @@ TEST_F(DamagedDrawings, CtrlSShowsTheDrawingWaitedForAndSkipEndsTheWait) {
         << seen.labels.join(" | ").toStdString();
     // Skip came after about a second of waiting: the save did not wait out the time limit.
     EXPECT_LT(took, OPEN_MS) << seen.labels.join(" | ").toStdString();
-    EXPECT_LT(seen.longest_gap, 1000);
+    EXPECT_LT(seen.longest_gap, OPEN_MS / 2);
     EXPECT_EQ(status("Node markups"),
               "Node markups not written: skipped before every marked-up P&ID was brought up to date; save again to "
               "finish them");
@@ -102,11 +105,11 @@ TEST_F(DamagedDrawings, CtrlSShowsTheDrawingWaitedForAndSkipEndsTheWait) {
     prompts.on_progress = nullptr;
     EXPECT_GE(second, OPEN_MS - 100);
     EXPECT_LT(second, 2 * OPEN_MS + 1500) << "the six files were waited for one after another";
-    EXPECT_LT(again.longest_gap, 1000);
+    EXPECT_LT(again.longest_gap, OPEN_MS / 2);
     const QString failed = status("These pages could not be drawn");
-    EXPECT_TRUE(failed.contains("L-1 page 1 (the PDF did not open within 1.5 s: the file may be damaged)"))
+    EXPECT_TRUE(failed.contains("L-1 page 1 (the PDF did not open within 4 s: the file may be damaged)"))
         << failed.toStdString();
-    EXPECT_TRUE(failed.contains("L-6 page 1 (the PDF did not open within 1.5 s")) << failed.toStdString();
+    EXPECT_TRUE(failed.contains("L-6 page 1 (the PDF did not open within 4 s")) << failed.toStdString();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "hzn/ui/host.h"
 
+#include "core/files.h"
+
 #include "core/errors.h"
 #include "hzn/store.h"
 
@@ -184,18 +186,7 @@ void* entry_of(void* handle, const QString& name, const char* entry, QString* er
 }
 }  // namespace
 
-QString library_directory() {
-    static const QString dir = [] {
-        Dl_info info{};
-        if (dladdr(reinterpret_cast<void*>(&library_directory), &info) && info.dli_fname && *info.dli_fname) {
-            const QFileInfo fi(QFile::decodeName(info.dli_fname));
-            const QString canonical = fi.canonicalPath();
-            return canonical.isEmpty() ? fi.absolutePath() : canonical;
-        }
-        return QString();
-    }();
-    return dir;
-}
+QString library_directory() { return files::library_folder(); }
 
 QString library_file(const QString& name) {
     const QString dir = library_directory();

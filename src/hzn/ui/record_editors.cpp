@@ -21,6 +21,21 @@ QLabel* label_named(const QString& object_name, const QString& text, QWidget* pa
     return l;
 }
 
+// The deviation's and the cause's editor below their own fields: the custom
+// fields, the session stamp, and the form's edits passed on as the editor's.
+template <class Editor>
+void lay_out_record_editor(Editor* editor, QVBoxLayout* lay, QLabel* title, widgets::Form* form,
+                           CustomFields*& custom, QLabel*& stamp) {
+    custom = new CustomFields(editor->ctl, editor);
+    stamp = label_named(QStringLiteral("muted"), QString(), editor);
+    lay->addWidget(title);
+    lay->addWidget(form);
+    lay->addWidget(custom);
+    lay->addWidget(stamp);
+    lay->addStretch(1);
+    QObject::connect(form, &widgets::Form::edited, editor, &Editor::edited);
+}
+
 }  // namespace
 
 // ======================================================================= item editor
@@ -41,14 +56,7 @@ ItemEditor::ItemEditor(Controller* ctl_, QWidget* parent) : QWidget(parent), ctl
     txt = form->text(QStringLiteral("text"), tr("Deviation / question / hazard"), 60);
     form->check(QStringLiteral("no_credible_cause"), tr("Reviewed: no credible cause identified"));
     form->text(QStringLiteral("comments"), tr("Comments"), 60);
-    custom = new CustomFields(ctl, this);
-    stamp = label_named(QStringLiteral("muted"), QString(), this);
-    lay->addWidget(title);
-    lay->addWidget(form);
-    lay->addWidget(custom);
-    lay->addWidget(stamp);
-    lay->addStretch(1);
-    connect(form, &widgets::Form::edited, this, &ItemEditor::edited);
+    lay_out_record_editor(this, lay, title, form, custom, stamp);
 }
 
 void ItemEditor::bind(model::Study& study, const model::Ptr<model::Item>& item_) {
@@ -74,14 +82,7 @@ CauseEditor::CauseEditor(Controller* ctl_, QWidget* parent) : QWidget(parent), c
                     return study ? lists::get_list(*study, QStringLiteral("cause_types")) : QStringList();
                 }));
     form->text(QStringLiteral("comments"), tr("Comments"), 60);
-    custom = new CustomFields(ctl, this);
-    stamp = label_named(QStringLiteral("muted"), QString(), this);
-    lay->addWidget(title);
-    lay->addWidget(form);
-    lay->addWidget(custom);
-    lay->addWidget(stamp);
-    lay->addStretch(1);
-    connect(form, &widgets::Form::edited, this, &CauseEditor::edited);
+    lay_out_record_editor(this, lay, title, form, custom, stamp);
 }
 
 void CauseEditor::bind(model::Study& study, const model::Ptr<model::Cause>& cause_, const QString& method) {
