@@ -7,6 +7,7 @@
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <string_view>
 
 namespace hzn {
@@ -28,6 +29,19 @@ struct WriteOptions {
     std::string item_separator = ",";   // between items
     std::string key_separator = ": ";   // between key and value
 };
+
+// The options of one line of text with the given separators (digests and
+// fingerprints are taken of such lines).
+inline WriteOptions one_line(bool ensure_ascii, bool sort_keys, std::string item_separator = ", ",
+                             std::string key_separator = ": ") {
+    WriteOptions o;
+    o.indent = -1;
+    o.ensure_ascii = ensure_ascii;
+    o.sort_keys = sort_keys;
+    o.item_separator = std::move(item_separator);
+    o.key_separator = std::move(key_separator);
+    return o;
+}
 
 // Writes a value exactly as Python's json.dumps(value, indent=..., ensure_ascii=...,
 // sort_keys=..., separators=(item, key)) would: numbers as repr (1.0 stays "1.0",

@@ -745,14 +745,7 @@ QString page_signature(const Study& study, const Drawing& d, int page, int page_
     const json record = json::array({EXPORT_FORMAT, d.id.toStdString(), d.number.toStdString(),
                                      d.title.toStdString(), d.revision.toStdString(), page, page_count,
                                      json::array({source.toStdString(), size, mtime_ns}), marks});
-    jsonio::WriteOptions opt;
-    opt.indent = -1;
-    opt.ensure_ascii = false;
-    opt.sort_keys = true;
-    opt.item_separator = ", ";
-    opt.key_separator = ": ";
-    const std::string text = jsonio::dumps(record, opt);
-    return hash::sha256_hex(text);
+    return hash::sha256_hex(jsonio::dumps(record, jsonio::one_line(false, true)));
 }
 
 // ================================================================= hit-testing

@@ -95,13 +95,7 @@ QString digest_of(const QByteArray& bytes) { return QStringLiteral("sha256:") + 
 // blanks, text as UTF-8.  Blanks, a final line break, a byte-order mark,
 // the order of members and escapes leave it as it is.
 QByteArray canonical(const json& msg) {
-    jsonio::WriteOptions o;
-    o.indent = -1;
-    o.ensure_ascii = false;
-    o.sort_keys = true;
-    o.item_separator = ",";
-    o.key_separator = ":";
-    return QByteArray::fromStdString(jsonio::dumps(msg, o));
+    return QByteArray::fromStdString(jsonio::dumps(msg, jsonio::one_line(false, true, ",", ":")));
 }
 
 // The reason a file of the inbox was not read, for the report.

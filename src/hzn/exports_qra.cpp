@@ -73,19 +73,9 @@ public:
             s.second = lp;
             ++claims_[lp->consequence_id];
         }
-        for (const auto& node : study.nodes) {
-            if (!node) continue;
-            for (const auto& item : node->items) {
-                if (!item) continue;
-                for (const auto& cause : item->causes) {
-                    if (!cause) continue;
-                    for (const auto& q : cause->consequences) {
-                        if (!q) continue;
-                        ++consequence_ids_[q->id];
-                        ++lopa_ids_[q->lopa_id];
-                    }
-                }
-            }
+        for (const auto& q : study::Consequences(study)) {
+            ++consequence_ids_[q->id];
+            ++lopa_ids_[q->lopa_id];
         }
     }
 
@@ -280,17 +270,7 @@ QraExport export_qra(Study& study, const QString& kind) {
 
     // What the hand-off may change: every consequence's reference and the counter.
     std::vector<std::pair<Ptr<Consequence>, QString>> refs;
-    for (const auto& node : study.nodes) {
-        if (!node) continue;
-        for (const auto& item : node->items) {
-            if (!item) continue;
-            for (const auto& cause : item->causes) {
-                if (!cause) continue;
-                for (const auto& q : cause->consequences)
-                    if (q) refs.emplace_back(q, q->qra_scenario_ref);
-            }
-        }
-    }
+    for (const auto& q : study::Consequences(study)) refs.emplace_back(q, q->qra_scenario_ref);
     const bool has_counter = bool(study.counters);
     const int counter = has_counter ? study.counters->scn : 0;
 

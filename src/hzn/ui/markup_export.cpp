@@ -708,12 +708,7 @@ void ExportRun::update_combined_pdf(const std::vector<std::pair<Ptr<Drawing>, in
         auto it = hash_of_run_.find(key);
         pairs.push_back(json::array({key, it == hash_of_run_.end() ? QString() : it->second}));
     }
-    jsonio::WriteOptions o;
-    o.indent = -1;
-    o.ensure_ascii = true;
-    o.item_separator = ", ";
-    o.key_separator = ": ";
-    const QString pdf_hash = hash::sha256_hex(jsonio::dumps(pairs, o));
+    const QString pdf_hash = hash::sha256_hex(jsonio::dumps(pairs, jsonio::one_line(true, false)));
     const QString old_name = str(entry_["pdf"]["file"]);
     if (marked.empty()) {
         if (!old_name.isEmpty()) drop(json::array({old_name}));
