@@ -1,4 +1,5 @@
 #include "hzn/ui/main_window.h"
+#include "hzn/ui/main_window_parts.h"
 
 #include "core/errors.h"
 #include "core/numbers.h"
@@ -65,94 +66,6 @@ constexpr int NODE_ROLE = Qt::UserRole + 1;   // node id of a tree entry
 
 QString file_filter() { return QStringLiteral("Zirv studies (*.zirv);;All files (*)"); }
 
-// The host's own page: what the open study holds.
-class OverviewPage : public QWidget, public Page {
-public:
-    explicit OverviewPage(Controller* ctl, QWidget* parent = nullptr) : QWidget(parent), ctl_(ctl) {
-        auto* v = new QVBoxLayout(this);
-        v->setContentsMargins(16, 12, 16, 12);
-        v->addWidget(widgets::heading(QStringLiteral("Study overview"),
-                                      QStringLiteral("What the open study holds, at a glance."), this));
-        // The study's title is edited here, as any record field: each edit
-        // is one undo step.
-        title_form_ = new widgets::Form(ctl, this);
-        title_ = title_form_->line(QStringLiteral("title"), QStringLiteral("Title:"));
-        title_->setPlaceholderText(QStringLiteral("(untitled)"));
-        title_->setMaximumWidth(520);
-        v->addWidget(title_form_);
-        form_ = title_form_->layout_;   // the figures line up under the title
-        v->addStretch(1);
-        for (const char* name : {"File", "Nodes", "Worksheet rows", "Recommendations", "Open recommendations",
-                                 "LOPA scenarios", "Safeguard register", "Team members", "Sessions", "Drawings"}) {
-            auto* l = new QLabel(this);
-            l->setTextFormat(Qt::PlainText);
-            l->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            form_->addRow(QString::fromUtf8(name) + ":", l);
-            values_.push_back(l);
-        }
-        // While hidden it does nothing: the host reloads it when it is shown.
-        connect(ctl, &Controller::changed, this, [this] {
-            if (isVisibleTo(window())) show_figures();
-        });
-    }
-
-    // Shown afresh: the register counted is the worksheet's as it is now.
-    void reload() override {
-        if (!register_in_step || flush_edits()) ctl_->sync_register();
-        show_figures();
-    }
-
-    // Set by the host while the controller opens a file: opening brings the
-    // register in step with the worksheet, so that only an edit an open
-    // editor commits afterwards calls for another sync.
-    bool register_in_step = false;
-
-    void show_figures() {
-        auto s = ctl_->study();
-        if (!s) return;
-        int rows = 0;
-        for (const auto& n : s->nodes)
-            for (const auto& it : n->items)
-                for (const auto& c : it->causes) rows += int(c->consequences.size());
-        int open = 0;
-        for (const auto& r : s->recommendations)
-            if (r->status != "Closed") ++open;
-        // Rebound only when the study was replaced, so that typing keeps its place.
-        if (title_form_->bound().address() != s->info.get()) title_form_->bind(widgets::AnyRecord(s->info));
-        QStringList v = {
-            ctl_->path().isEmpty() ? QStringLiteral("not saved yet") : QDir::toNativeSeparators(ctl_->path()),
-            num::fmt_int(qsizetype(s->nodes.size())),
-            num::fmt_int(rows),
-            num::fmt_int(qsizetype(s->recommendations.size())),
-            num::fmt_int(open),
-            num::fmt_int(qsizetype(s->lopa.size())),
-            num::fmt_int(qsizetype(s->safeguards.size())),
-            num::fmt_int(qsizetype(s->team.size())),
-            num::fmt_int(qsizetype(s->sessions.size())),
-            num::fmt_int(qsizetype(s->drawings.size())),
-        };
-        for (size_t i = 0; i < values_.size() && i < size_t(v.size()); ++i) values_[i]->setText(v[int(i)]);
-    }
-
-    QLineEdit* title_edit() const { return title_; }
-
-private:
-    // Commits what open editors hold; true when that edited the study.
-    bool flush_edits() {
-        bool edited = false;
-        const QMetaObject::Connection seen = connect(ctl_, &Controller::changed, this, [&edited] { edited = true; });
-        ctl_->flush();
-        disconnect(seen);
-        return edited;
-    }
-
-    Controller* ctl_;
-    widgets::Form* title_form_;
-    QLineEdit* title_;
-    QFormLayout* form_;
-    std::vector<QLabel*> values_;
-};
-
 // A page of this key is not part of this build.
 // The page stack sizes itself by the page shown.  A plain stacked widget
 // asks every page it holds for its size hints, and for its height at the
@@ -212,123 +125,6 @@ const std::vector<Section>& sections() {
 
 Page* as_page(QWidget* w) { return dynamic_cast<Page*>(w); }
 
-// ---------------------------------------------------------------- Undo and Redo keys
-
-// Set on a field while Redo belongs to its own typing (its own Undo took a step back).
-constexpr const char* OWN_REDO = "hzn_own_redo";
-
-// The text editor behind a focus widget: a line or text edit, or the line
-// edit of an editable combo box or a spin box; nullptr for any other widget.
-QWidget* text_editor_of(QWidget* w) {
-    if (!w) return nullptr;
-    if (qobject_cast<QLineEdit*>(w) || qobject_cast<QPlainTextEdit*>(w) || qobject_cast<QTextEdit*>(w)) return w;
-    if (auto* c = qobject_cast<QComboBox*>(w)) return c->isEditable() ? c->lineEdit() : nullptr;
-    if (qobject_cast<QAbstractSpinBox*>(w)) return w->findChild<QLineEdit*>();
-    return nullptr;
-}
-
-QTextDocument* document_of(QWidget* ed, bool* read_only) {
-    if (auto* p = qobject_cast<QPlainTextEdit*>(ed)) {
-        *read_only = p->isReadOnly();
-        return p->document();
-    }
-    if (auto* t = qobject_cast<QTextEdit*>(ed)) {
-        *read_only = t->isReadOnly();
-        return t->document();
-    }
-    return nullptr;
-}
-
-// Whether Undo (or Redo) takes back typing of the field's own: typing since
-// the field took the focus or its text was last committed (Return, Tab).
-// The modified flag tells: the field's own Undo clears it again when it is
-// back at the committed text.
-bool own_step(QWidget* ed, bool redo) {
-    const bool own_redo = ed->property(OWN_REDO).toBool();
-    if (auto* e = qobject_cast<QLineEdit*>(ed)) {
-        if (e->isReadOnly()) return false;
-        return redo ? own_redo && e->isRedoAvailable() : e->isModified() && e->isUndoAvailable();
-    }
-    bool read_only = true;
-    QTextDocument* doc = document_of(ed, &read_only);
-    if (!doc || read_only) return false;
-    return redo ? own_redo && doc->isRedoAvailable() : doc->isModified() && doc->isUndoAvailable();
-}
-
-// The field's typing so far is committed: Undo and Redo are the study's again.
-void mark_committed(QWidget* w) {
-    QWidget* ed = text_editor_of(w);
-    if (!ed) return;
-    ed->setProperty(OWN_REDO, false);
-    if (auto* e = qobject_cast<QLineEdit*>(ed)) {
-        e->setModified(false);
-        return;
-    }
-    bool read_only = true;
-    if (QTextDocument* doc = document_of(ed, &read_only)) doc->setModified(false);
-}
-
-// Ctrl+Z and Ctrl+Shift+Z reach the study's Undo and Redo from every field of
-// the window and of its non-modal pop-ups, unless the field has typing of
-// its own to take back.  An open cell editor of a grid keeps the keys.
-class UndoKeys : public QObject {
-public:
-    explicit UndoKeys(MainWindow* win) : QObject(win), win_(win) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        const QEvent::Type type = event->type();
-        if (type != QEvent::FocusIn && type != QEvent::ShortcutOverride && type != QEvent::KeyPress) return false;
-        auto* w = qobject_cast<QWidget*>(watched);
-        if (!w || !w->isWidgetType() || !serves(w)) return false;
-        if (type == QEvent::FocusIn) {
-            mark_committed(w);
-            return false;
-        }
-        auto* ke = static_cast<QKeyEvent*>(event);
-        if (type == QEvent::KeyPress && (ke->key() == Qt::Key_Return || ke->key() == Qt::Key_Enter) &&
-            qobject_cast<QLineEdit*>(text_editor_of(w))) {
-            // Return commits a line: what it typed is the study's step once the field took the key.
-            QTimer::singleShot(0, w, [w] { mark_committed(w); });
-            return false;
-        }
-        const bool undo = ke->matches(QKeySequence::Undo), redo = ke->matches(QKeySequence::Redo);
-        if (!undo && !redo) return false;
-        if (w != QApplication::focusWidget() || in_cell_editor(w)) return false;
-        if (QWidget* ed = text_editor_of(w); ed && own_step(ed, redo)) {
-            if (undo) ed->setProperty(OWN_REDO, true);
-            return false;   // the field takes the key
-        }
-        if (type == QEvent::ShortcutOverride) {
-            // Not the field's: the window's Undo or Redo shortcut takes it.
-            event->ignore();
-            return true;
-        }
-        // No shortcut took the key (the study has nothing to take back, or
-        // the window's shortcuts do not reach this window): the field's
-        // older typing is not taken back; the study's command runs if it can.
-        if (QAction* a = win_->acts.value(undo ? QStringLiteral("undo") : QStringLiteral("redo")); a && a->isEnabled())
-            a->trigger();
-        return true;
-    }
-
-private:
-    // A widget of the window, or of a non-modal window it opened.
-    bool serves(QWidget* w) const {
-        QWidget* top = w->window();
-        if (top == win_) return true;
-        return top && top->windowModality() == Qt::NonModal && top->parentWidget() &&
-               top->parentWidget()->window() == win_ && !QApplication::activeModalWidget();
-    }
-    static bool in_cell_editor(QWidget* w) {
-        for (QWidget* p = w->parentWidget(); p && !p->isWindow(); p = p->parentWidget())
-            if (qobject_cast<QAbstractItemView*>(p)) return true;
-        return false;
-    }
-
-    MainWindow* win_;
-};
-
 // The widget that takes the focus when w is given it (its focus proxy's, all the way down).
 QWidget* focus_target(QWidget* w) {
     while (w && w->focusProxy()) w = w->focusProxy();
@@ -341,7 +137,7 @@ QWidget* focus_target(QWidget* w) {
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     ctl_ = new controller::StudyController(this);
-    qApp->installEventFilter(new UndoKeys(this));
+    detail::install_undo_keys(this);
     drawer::keep_windows_on_screen();
     // The size it is designed for, within the screen it opens on.
     drawer::fit_to_screen(this, 1400, 880, 0.9);
@@ -427,7 +223,7 @@ QWidget* MainWindow::ensure_page(const QString& key) const {
     QWidget* w = nullptr;
     if (slot.make)
         guard::run(QStringLiteral("Start-up"), [&] { w = slot.make(ctl_, self); }, nullptr, self);
-    if (!w && slot.known && key == "overview") w = new OverviewPage(ctl_, stack_);
+    if (!w && slot.known && key == "overview") w = detail::make_overview_page(ctl_, stack_);
     if (!w && slot.known) w = new PlaceholderPage(slot.title, stack_);
     slot.building = false;
     if (!w) return nullptr;
@@ -570,7 +366,7 @@ bool MainWindow::focusNextPrevChild(bool next) {
         found->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     } else if (inside) {
         // The page's one field keeps the focus; what was typed there is committed.
-        mark_committed(from);
+        detail::mark_committed(from);
     }
     return true;
 }
@@ -1037,14 +833,14 @@ bool MainWindow::open_path(const QString& path, bool ask) {
     // The overview shown on the file opened counts a register the open has
     // just brought in step: no second sync of the whole study.
     struct InStep {
-        OverviewPage* page;
+        QWidget* page;
         void end() {
-            if (page) page->register_in_step = false;
+            if (page) detail::set_register_in_step(page, false);
             page = nullptr;
         }
         ~InStep() { end(); }
-    } in_step{dynamic_cast<OverviewPage*>(built_page(QStringLiteral("overview")))};
-    if (in_step.page) in_step.page->register_in_step = true;
+    } in_step{built_page(QStringLiteral("overview"))};
+    if (in_step.page) detail::set_register_in_step(in_step.page, true);
     QStringList messages;
     try {
         messages = ctl_->open(path);
