@@ -13,7 +13,7 @@ hzn_library(ui_tier_header
   DEPS hzn_ui_theme Qt6::Widgets)
 hzn_library(ui_drawer
   SOURCES src/hzn/ui/drawer.h src/hzn/ui/drawer.cpp
-  DEPS hzn_ui_theme Qt6::Widgets)
+  DEPS hzn_ui_guard hzn_ui_theme Qt6::Widgets)
 hzn_library(ui_format_strip
   SOURCES src/hzn/ui/format_strip.h src/hzn/ui/format_strip.cpp src/hzn/ui/page_ops.h
   DEPS hzn_core hzn_model hzn_formatting hzn_text_effects hzn_ui_cell_style hzn_ui_host hzn_ui_icons hzn_ui_prompt

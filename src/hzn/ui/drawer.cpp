@@ -1,4 +1,5 @@
 #include "hzn/ui/drawer.h"
+#include "hzn/ui/guard.h"
 
 #include "hzn/ui/theme.h"
 
@@ -199,7 +200,7 @@ DrawerHost::DrawerHost(QWidget* content_, QWidget* drawer_widget, const QString&
     // Joining last, they come last in the window's Tab order, which is a
     // ring: Tab goes from the drawer to the page and on as before.
     scrim = new Scrim(nullptr);
-    connect(scrim, &Scrim::clicked, this, [this] { set_open(false); });
+    connect(scrim, &Scrim::clicked, this, [this] { guard::run(QStringLiteral("Project tree"), [this] { set_open(false); }); });
     scrim->hide();
 
     panel = new QFrame(nullptr);
@@ -217,12 +218,13 @@ DrawerHost::DrawerHost(QWidget* content_, QWidget* drawer_widget, const QString&
     pin_btn->setText(QStringLiteral("Pin"));
     pin_btn->setCheckable(true);
     pin_btn->setToolTip(QStringLiteral("Keep the project tree open beside the page"));
-    connect(pin_btn, &QToolButton::toggled, this, [this](bool on) { set_pinned(on); });
+    connect(pin_btn, &QToolButton::toggled, this,
+            guard::wrap(QStringLiteral("Project tree"), [this](bool on) { set_pinned(on); }));
     head->addWidget(pin_btn);
     close_btn = new QToolButton(panel);
     close_btn->setText(QString::fromUtf8("\u2715"));
     close_btn->setToolTip(QStringLiteral("Close (Esc)"));
-    connect(close_btn, &QToolButton::clicked, this, [this] { set_open(false); });
+    connect(close_btn, &QToolButton::clicked, this, [this] { guard::run(QStringLiteral("Project tree"), [this] { set_open(false); }); });
     head->addWidget(close_btn);
     pl->addLayout(head);
     if (drawer_widget) pl->addWidget(drawer_widget, 1);
@@ -232,7 +234,7 @@ DrawerHost::DrawerHost(QWidget* content_, QWidget* drawer_widget, const QString&
 
     auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), panel);
     esc->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(esc, &QShortcut::activated, this, [this] { set_open(false); });
+    connect(esc, &QShortcut::activated, this, [this] { guard::run(QStringLiteral("Project tree"), [this] { set_open(false); }); });
 
     pinned = false;
     _open = false;

@@ -1,4 +1,5 @@
 #include "hzn/ui/row_dialogs.h"
+#include "hzn/ui/guard.h"
 
 #include "core/text.h"
 #include "hzn/library.h"
@@ -32,7 +33,8 @@ AddItemsDialog::AddItemsDialog(QWidget* parent, const QString& method_, const Ex
     auto* lay = new QVBoxLayout(this);
     filter = new QLineEdit(this);
     filter->setPlaceholderText(tr("Filter…"));
-    connect(filter, &QLineEdit::textChanged, this, [this](const QString& t) { _filter(t); });
+    connect(filter, &QLineEdit::textChanged, this,
+            guard::wrap(QStringLiteral("Filter"), [this](const QString& t) { _filter(t); }));
     list = new QListWidget(this);
 
     model::Ptr<model::Study> blank;
