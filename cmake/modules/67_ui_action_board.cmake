@@ -8,7 +8,7 @@ hzn_library(ui_action_board
        hzn_ui_prompt hzn_ui_drawer hzn_ui_verification_panel Qt6::Widgets Qt6::Gui)
 
 set(_hzn_ui_ab_test_deps hzn_ui_action_board hzn_ui_verification_panel hzn_uitestkit hzn_actions hzn_exchange hzn_portfolio
-    hzn_study hzn_store)
+    hzn_study hzn_store PkgConfig::LIBZIP)
 if(TARGET hzn_testkit)
   list(APPEND _hzn_ui_ab_test_deps hzn_testkit)
 endif()

@@ -5,6 +5,9 @@
 #include "fixture.h"
 
 #include "hzn/portfolio.h"
+// The workbook fixture's archive reader only: its check script is not run here.
+#define HZN_XLSX_CHECK_SCRIPT ""
+#include "exports/xlsx_fixture.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -107,7 +110,9 @@ TEST(DashboardSummary, GivesTheDashboardTheSameFiguresRowsAndWorkbook) {
 
     EXPECT_EQ(P::kpis(with_light).dump(), P::kpis(with_full).dump());
     EXPECT_EQ(P::actions(with_light, X::DASHBOARD_ACTION_FIELDS), P::actions(with_full, X::DASHBOARD_ACTION_FIELDS));
-    EXPECT_EQ(P::to_xlsx(with_light), P::to_xlsx(with_full));
+    // The same workbook but for the time it was made (docProps/core.xml):
+    // two exports a second apart differ there.
+    EXPECT_EQ(hzn::xltest::parts_of(P::to_xlsx(with_light)), hzn::xltest::parts_of(P::to_xlsx(with_full)));
     for (const QString& filter : AB::SiteDashboardView::ACT_FILTERS)
         for (const QString& search : {QString(), QString("owner@"), QString::fromUtf8("überdruck"), QString("REC")}) {
             const auto a = AB::SiteDashboardView::shown_actions(with_light, filter, search);
