@@ -143,13 +143,35 @@ private:
     qsizetype n_ = 0;
 };
 
+inline bool blank_at(const char16_t* p, qsizetype n, qsizetype i) {
+    return i < 0 || i >= n || p[i] == u' ' || p[i] == u'\t' || p[i] == u'\n' || p[i] == u'\r';
+}
+
+// Which hyphens inside a word a run's text writes as non-breaking hyphens,
+// which every reader shows as hyphens but never ends a line at.
+enum class Hyphens {
+    Breaking,
+    InNumbers,   // in words holding a digit: references, dates, numbers ("LOPA-001", "1.00e-06")
+    All,         // in every word ("off-grade" too)
+};
+
+// Whether the word around position i of p holds a digit.
+bool digit_in_word(const char16_t* p, qsizetype n, qsizetype i) {
+    qsizetype a = i, b = i;
+    while (!blank_at(p, n, a - 1)) --a;
+    while (!blank_at(p, n, b + 1)) ++b;
+    for (qsizetype k = a; k <= b; ++k)
+        if (p[k] >= u'0' && p[k] <= u'9') return true;
+    return false;
+}
+
 // A run's text: a line feed, a lone carriage return and a carriage return
 // followed by a line feed each become one line break, a tab a tab stop.
-void write_text(Out& x, const QString& raw) {
+void write_text(Out& x, const QString& raw, Hyphens hyphens) {
     const QString text = xlsx::xml_clean(raw);
     const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
     const qsizetype n = text.size();
-    auto chunk = [&](qsizetype from, qsizetype to) {
+    auto plain = [&](qsizetype from, qsizetype to) {
         if (from >= to) return;
         // Spaces at either end or side by side are kept only when the
         // text says so; elsewhere the default serves.
@@ -158,6 +180,17 @@ void write_text(Out& x, const QString& raw) {
         x.raw(keep ? "<w:t xml:space=\"preserve\">" : "<w:t>");
         x.text(p + from, to - from);
         x.raw("</w:t>");
+    };
+    auto chunk = [&](qsizetype from, qsizetype to) {
+        if (hyphens != Hyphens::Breaking)
+            for (qsizetype i = from; i < to; ++i)
+                if (p[i] == u'-' && !blank_at(p, n, i - 1) && !blank_at(p, n, i + 1) &&
+                    (hyphens == Hyphens::All || digit_in_word(p, n, i))) {
+                    plain(from, i);
+                    x.raw("<w:noBreakHyphen/>");
+                    from = i + 1;
+                }
+        plain(from, to);
     };
     qsizetype start = 0;
     for (qsizetype i = 0; i < n; ++i) {
@@ -201,7 +234,7 @@ void write_picture(Out& x, const Run& r, int id) {
           "</a:graphic></wp:inline></w:drawing>");
 }
 
-void write_run(Out& x, const Run& r, int& picture_id) {
+void write_run(Out& x, const Run& r, int& picture_id, Hyphens hyphens) {
     x.raw("<w:r>");
     const bool props = !r.font.isEmpty() || r.bold || r.italic || !r.color.isEmpty() || r.size || r.underline;
     if (props) {
@@ -232,7 +265,7 @@ void write_run(Out& x, const Run& r, int& picture_id) {
         x.raw("</w:rPr>");
     }
     if (r.picture >= 0) write_picture(x, r, ++picture_id);
-    write_text(x, r.text);
+    write_text(x, r.text, hyphens);
     if (r.page_break) x.raw("<w:br w:type=\"page\"/>");
     x.raw("</w:r>");
 }
@@ -255,7 +288,8 @@ void write_section(Out& x, const Section& s) {
     x.raw("\" w:gutter=\"0\"/><w:cols w:space=\"720\"/><w:docGrid w:linePitch=\"360\"/></w:sectPr>");
 }
 
-void write_paragraph(Out& x, const Paragraph& p, int& picture_id, const Section* ends = nullptr) {
+void write_paragraph(Out& x, const Paragraph& p, int& picture_id, const Section* ends = nullptr,
+                     Hyphens hyphens = Hyphens::Breaking) {
     const bool styled = !p.style.isEmpty() && p.style != QLatin1String("Normal");
     if (!styled && p.align.isEmpty() && !ends && p.runs.empty()) {
         x.raw("<w:p/>");
@@ -277,15 +311,29 @@ void write_paragraph(Out& x, const Paragraph& p, int& picture_id, const Section*
         if (ends) write_section(x, *ends);
         x.raw("</w:pPr>");
     }
-    for (const Run& r : p.runs) write_run(x, r, picture_id);
+    for (const Run& r : p.runs) write_run(x, r, picture_id, hyphens);
     x.raw("</w:p>");
 }
 
 void write_table(Out& x, const Table& t, int& picture_id, double normal_size) {
     const std::vector<double> grid = t.grid(normal_size);
+    // In a table that keeps its words whole no hyphen ends a line; in one
+    // too narrow for them a word of running text may break at its hyphen
+    // rather than anywhere, but a reference, date or number still not.
+    const Hyphens hyphens = !t.keep_words                 ? Hyphens::Breaking
+                            : t.words_fit(normal_size) ? Hyphens::All
+                                                       : Hyphens::InNumbers;
     x.raw("<w:tbl><w:tblPr><w:tblStyle w:val=\"");
     x.text(t.style);
-    x.raw("\"/><w:tblW w:w=\"0\" w:type=\"auto\"/><w:tblLook w:val=\"04A0\" w:firstRow=\"1\" w:lastRow=\"0\" "
+    x.raw("\"/><w:tblW w:w=\"0\" w:type=\"auto\"/>");
+    if (t.margin != Table::MARGIN) {
+        x.raw("<w:tblCellMar><w:left w:w=\"");
+        x.num(t.margin);
+        x.raw("\" w:type=\"dxa\"/><w:right w:w=\"");
+        x.num(t.margin);
+        x.raw("\" w:type=\"dxa\"/></w:tblCellMar>");
+    }
+    x.raw("<w:tblLook w:val=\"04A0\" w:firstRow=\"1\" w:lastRow=\"0\" "
           "w:firstColumn=\"1\" w:lastColumn=\"0\" w:noHBand=\"0\" w:noVBand=\"1\"/></w:tblPr><w:tblGrid>");
     std::vector<int> grid_twips;
     grid_twips.reserve(grid.size());
@@ -303,9 +351,10 @@ void write_table(Out& x, const Table& t, int& picture_id, double normal_size) {
             if (cell.covered) continue;
             x.raw("<w:tc>");
             // The cell's properties in the order the schema gives them.  A
-            // cell as wide as its grid column takes the grid's width.
+            // cell as wide as its grid column takes the grid's width, and so
+            // does every cell of a table whose widths are shares.
             int width = -1;
-            if (cell.span == 1 && cell.width) {
+            if (cell.span == 1 && cell.width && !t.keep_words) {
                 const int w = twips(*cell.width);
                 if (c >= grid_twips.size() || w != grid_twips[c]) width = w;
             } else if (cell.span > 1) {
@@ -334,7 +383,7 @@ void write_table(Out& x, const Table& t, int& picture_id, double normal_size) {
             if (cell.paragraphs.empty()) {
                 x.raw("<w:p/>");
             } else {
-                for (const Paragraph& p : cell.paragraphs) write_paragraph(x, p, picture_id);
+                for (const Paragraph& p : cell.paragraphs) write_paragraph(x, p, picture_id, nullptr, hyphens);
             }
             x.raw("</w:tc>");
         }
@@ -477,9 +526,9 @@ constexpr short ADVANCE[4][95] = {
 // Centimetres per thousandth of an em at one point, with a margin of 4 per
 // cent for the rounding of the renderers.
 constexpr double CM_PER_UNIT_PT = 1.04 * 2.54 / 72.0 / 1000.0;
-// Cell margins left and right (70 twips each, as every table sets them),
-// the borders (half a point each) and a little air.
-constexpr double CELL_PAD_CM = 2 * 70 * 2.54 / 1440.0 + 0.06;
+// A cell's room beside its text: the cell margins left and right, the
+// borders (half a point each) and a little air.
+inline double cell_pad_cm(int margin_twips) { return 2 * margin_twips * 2.54 / 1440.0 + 0.06; }
 
 inline int advance(char16_t c, Face face) { return c >= 32 && c < 127 ? ADVANCE[face][c - 32] : 1000; }
 
@@ -489,14 +538,19 @@ inline bool breaks_after(char16_t c) { return c == u'-' || c == u'/' || c == u'\
 
 // Demand of one column's texts in thousandths of an em times points: the
 // widest line in the report font, and in each face the widest text that
-// must not break: every word of the header rows and every word of up to 16
-// characters elsewhere (dates, numbers, references, ordinary words).  In a
-// text of two words, one a renderer could break inside ("Target /yr",
-// "Verified 2027-04-15") counts with the word before it, so that the line
-// ends at the blank, not inside the word; running text may break there.
+// must not break: every word of the header rows and every word of up to
+// WHOLE_WORD_CHARS characters elsewhere (dates, numbers, references,
+// ordinary words).  In a text of two words, one a renderer could break
+// inside ("Target /yr", "Verified 2027-04-15") counts with the word before
+// it, so that the line ends at the blank, not inside the word; running text
+// may break there.  `firm` holds the words that come first when the table
+// is too narrow for all of them: heading words, the words of a cell of one
+// or two words (a value, a reference, a date, a status) and every word
+// holding a digit (a number, a reference or a date within running text).
 struct Demand {
     double line = 0;
     double token[2] = {0, 0};   // report font, fallback face
+    double firm = 0;            // report font
 };
 
 // The number of words of a paragraph, up to three.
@@ -519,20 +573,23 @@ void measure(const Paragraph& p, double normal_size, bool header, Demand& d) {
     // it does not count) and the blank between them.
     double word[2] = {0, 0}, before[2] = {0, 0}, blank[2] = {0, 0};
     qsizetype word_chars = 0;
-    bool breakable = false;
+    bool breakable = false, digit = false;
     char16_t prev = 0;
     auto end_word = [&] {
-        const bool counts = word_chars > 0 && (header || word_chars <= 16);
+        const bool counts = word_chars > 0 && (header || word_chars <= WHOLE_WORD_CHARS);
+        const bool firm = counts && (header || pairs || digit);
         for (int f = 0; f < 2; ++f) {
             if (counts) {
-                d.token[f] = std::max(d.token[f], word[f]);
-                if (pairs && breakable && before[f] > 0) d.token[f] = std::max(d.token[f], before[f] + blank[f] + word[f]);
+                double w = word[f];
+                if (pairs && breakable && before[f] > 0) w = std::max(w, before[f] + blank[f] + word[f]);
+                d.token[f] = std::max(d.token[f], w);
+                if (f == 0 && firm) d.firm = std::max(d.firm, w);
             }
             if (word_chars > 0) before[f] = counts ? word[f] : 0;
             word[f] = 0;
         }
         word_chars = 0;
-        breakable = false;
+        breakable = digit = false;
     };
     for (const Run& r : p.runs) {
         const double pt = r.size.value_or(normal_size);
@@ -554,6 +611,7 @@ void measure(const Paragraph& p, double normal_size, bool header, Demand& d) {
                 for (int f = 0; f < 2; ++f) blank[f] = advance(u' ', faces[f]) * pt;
             } else {
                 if (word_chars > 0 && breaks_after(prev)) breakable = true;
+                if (c >= u'0' && c <= u'9') digit = true;
                 for (int f = 0; f < 2; ++f) word[f] += advance(c, faces[f]) * pt;
                 ++word_chars;
             }
@@ -564,9 +622,54 @@ void measure(const Paragraph& p, double normal_size, bool header, Demand& d) {
     d.line = std::max(d.line, line);
 }
 
+// The least widths of some columns that share `room` centimetres, tier by
+// tier: the firm words of each, then all its words in the report font,
+// then in the fallback face too.  In a tier that does not fit, what the
+// tier below leaves goes to the columns that need the least more first;
+// when even the firm words do not fit, each column keeps them and the
+// table is wider than `room`.
+// Returns the number of tiers that fit (3: all of them).
+int least_widths(const std::vector<size_t>& cols, double room, const std::vector<double>& firm,
+                  const std::vector<double>& must, const std::vector<double>& want, std::vector<double>& out) {
+    const std::vector<double>* tiers[3] = {&firm, &must, &want};
+    double sums[3] = {0, 0, 0};
+    for (int k = 0; k < 3; ++k)
+        for (size_t c : cols) sums[k] += (*tiers[k])[c];
+    for (int k = 0; k < 3; ++k) {
+        if (sums[k] <= room + 1e-9) continue;
+        if (k == 0) {
+            for (size_t c : cols) out[c] = firm[c];
+            return 0;
+        }
+        // The columns that need the least to reach the tier reach it first,
+        // so that as many columns as can hold their words whole.
+        const std::vector<double>& lo = *tiers[k - 1];
+        const std::vector<double>& hi = *tiers[k];
+        std::vector<size_t> order(cols);
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return hi[a] - lo[a] < hi[b] - lo[b]; });
+        double left = room - sums[k - 1];
+        for (size_t c : order) {
+            const double add = std::min(hi[c] - lo[c], std::max(0.0, left));
+            out[c] = lo[c] + add;
+            left -= add;
+        }
+        return k;
+    }
+    for (size_t c : cols) out[c] = want[c];
+    return 3;
+}
+
 }  // namespace
 
-std::vector<double> Table::grid(double normal_size) const {
+std::vector<double> Table::grid(double normal_size) const { return layout(normal_size, nullptr); }
+
+bool Table::words_fit(double normal_size) const {
+    bool fits = true;
+    layout(normal_size, &fits);
+    return fits;
+}
+
+std::vector<double> Table::layout(double normal_size, bool* words_fit) const {
     std::vector<double> g(size_t(std::max(columns, 0)), default_width);
     std::vector<bool> known(g.size(), false);
     for (const Row& row : rows)
@@ -578,41 +681,89 @@ std::vector<double> Table::grid(double normal_size) const {
             }
         }
     if (!fit) return g;
-    std::vector<size_t> open;
-    double left = default_width * double(g.size());
+    const double total = default_width * double(g.size());
+    std::vector<size_t> open, all;
+    double left = total;
     for (size_t c = 0; c < g.size(); ++c) {
+        all.push_back(c);
         if (known[c]) left -= g[c];
         else open.push_back(c);
     }
-    if (open.empty()) return g;
+    const std::vector<size_t>& measured = keep_words ? all : open;
+    if (measured.empty()) return g;
     std::vector<Demand> demand(g.size());
     for (size_t r = 0; r < rows.size(); ++r) {
         const bool header = int(r) < header_rows;
-        for (size_t c : open) {
+        for (size_t c : measured) {
             if (c >= rows[r].cells.size()) continue;
             const Cell& cell = rows[r].cells[c];
             if (cell.covered || cell.span != 1) continue;
             for (const Paragraph& p : cell.paragraphs) measure(p, normal_size, header, demand[c]);
         }
     }
-    // Least widths: `must` holds the words in the report font, `want` in
-    // the fallback face too; `hi` is the width of the widest line.
-    double sum_must = 0, sum_want = 0, sum_hi = 0;
-    std::vector<double> must(g.size()), want(g.size()), hi(g.size());
-    for (size_t c : open) {
-        must[c] = demand[c].token[0] * CM_PER_UNIT_PT + CELL_PAD_CM;
-        want[c] = std::max(must[c], demand[c].token[1] * CM_PER_UNIT_PT + CELL_PAD_CM);
-        hi[c] = std::max(want[c], demand[c].line * CM_PER_UNIT_PT + CELL_PAD_CM);
-        sum_must += must[c];
-        sum_want += want[c];
-        sum_hi += hi[c];
+    // Least widths: `firm` holds the firm words in the report font, `must`
+    // every word, `want` the words in the fallback face too; `hi` is the
+    // width of the widest line.
+    std::vector<double> firm(g.size()), must(g.size()), want(g.size()), hi(g.size());
+    const double pad = cell_pad_cm(margin);
+    for (size_t c : measured) {
+        firm[c] = demand[c].firm * CM_PER_UNIT_PT + pad;
+        must[c] = std::max(firm[c], demand[c].token[0] * CM_PER_UNIT_PT + pad);
+        want[c] = std::max(must[c], demand[c].token[1] * CM_PER_UNIT_PT + pad);
+        hi[c] = std::max(want[c], demand[c].line * CM_PER_UNIT_PT + pad);
     }
-    for (size_t c : open) {
-        if (sum_must >= left) g[c] = must[c];   // too narrow for the words: they stay whole, the table grows
-        else if (sum_want >= left) g[c] = must[c] + (left - sum_must) * (want[c] - must[c]) / (sum_want - sum_must);
-        else if (sum_hi <= left) g[c] = hi[c] * left / sum_hi;
-        else g[c] = want[c] + (left - sum_want) * (hi[c] - want[c]) / (sum_hi - sum_want);
+    // The open columns share what the given ones leave: their words first,
+    // then the rest in proportion to their texts.
+    bool fits = true;
+    const int open_tiers = open.empty() ? 3 : least_widths(open, left, firm, must, want, g);
+    if (!keep_words) fits = open_tiers >= 2;
+    if (open_tiers == 3) {
+        double sum_want = 0, sum_hi = 0;
+        for (size_t c : open) {
+            sum_want += want[c];
+            sum_hi += hi[c];
+        }
+        for (size_t c : open) {
+            if (sum_hi <= left) g[c] = hi[c] * left / sum_hi;
+            else g[c] = want[c] + (left - sum_want) * (hi[c] - want[c]) / (sum_hi - sum_want);
+        }
     }
+    if (keep_words) {
+        // Every column keeps its share (the given width or the fitted one)
+        // unless its words need more; those columns get their least width
+        // and the others give it up in proportion to their shares, so that
+        // the table keeps its width.
+        double width = 0;
+        for (size_t c : all) width += g[c];
+        std::vector<double> least(g.size());
+        fits = least_widths(all, width, firm, must, want, least) >= 2;
+        double sum_least = 0;
+        bool short_of = false;
+        for (size_t c : all) {
+            sum_least += least[c];
+            short_of = short_of || g[c] < least[c];
+        }
+        if (short_of && sum_least >= width) {
+            g = least;
+        } else if (short_of) {
+            std::vector<bool> held(g.size(), false);
+            for (bool again = true; again;) {
+                again = false;
+                double free_share = 0, free_room = width;
+                for (size_t c : all) {
+                    if (held[c]) free_room -= least[c];
+                    else free_share += g[c];
+                }
+                const double scale = free_share > 0 ? free_room / free_share : 0;
+                for (size_t c : all)
+                    if (!held[c] && g[c] * scale < least[c]) held[c] = again = true;
+                if (!again) {
+                    for (size_t c : all) g[c] = held[c] ? least[c] : g[c] * scale;
+                }
+            }
+        }
+    }
+    if (words_fit) *words_fit = fits;
     return g;
 }
 
@@ -796,7 +947,7 @@ QByteArray Document::styles_xml() const {
     x.start("w:tblCellMar");
     for (const char* side : {"w:top", "w:left", "w:bottom", "w:right"}) {
         const bool lr = QLatin1String(side) == QLatin1String("w:left") || QLatin1String(side) == QLatin1String("w:right");
-        x.empty(side, {{"w:w", lr ? QStringLiteral("70") : QStringLiteral("0")}, {"w:type", QStringLiteral("dxa")}});
+        x.empty(side, {{"w:w", lr ? QString::number(Table::MARGIN) : QStringLiteral("0")}, {"w:type", QStringLiteral("dxa")}});
     }
     x.end();
     x.end();

@@ -28,6 +28,10 @@ inline constexpr long long EMU_PER_CM = 360000;
 long long emu(double cm);
 int twips(double cm);
 
+// Words of up to this many characters outside the header rows are kept
+// whole by a fitted table; longer ones (paths, addresses) may break.
+inline constexpr int WHOLE_WORD_CHARS = 16;
+
 struct Run {
     QString text;
     std::optional<double> size;   // points; none: the style's
@@ -76,14 +80,28 @@ struct Table {
     // Columns no cell sets a width for share what the set ones leave of
     // `columns` x `default_width` in proportion to their texts, each at
     // least as wide as the longest word of its header rows (the first
-    // `header_rows`) and its longest word of up to 16 characters elsewhere
-    // (a date, a number, a reference, a status), measured at each run's
-    // size and weight in the wider of the report font (Calibri or its
-    // metric twin Carlito) and the face a reader without it gets (DejaVu
-    // Sans), with the cell margins and borders; off: each is
-    // `default_width` wide.  When even the words do not fit, each column
-    // takes its least width and the table is wider than the text.
+    // `header_rows`) and its longest word of up to WHOLE_WORD_CHARS
+    // characters elsewhere (a date, a number, a reference, a status),
+    // measured at each run's size and weight in the wider of the report font
+    // (Calibri or its metric twin Carlito) and the face a reader without it
+    // gets (DejaVu Sans), with the cell margins and borders; off: each is
+    // `default_width` wide.  When even the words do not fit, the heading
+    // words, the values of one or two words and the words holding a digit
+    // come first, and the other words share what they leave; when even those
+    // do not fit, each column takes its least width and the table is wider
+    // than the text.
     bool fit = false;
+    // With `fit`: the widths cells set are their columns' shares, not fixed
+    // widths: a column whose words need more than its share gets what they
+    // need, and the others give it up in proportion to their shares.
+    // The file writes a hyphen inside a word of the table's cells as a
+    // non-breaking hyphen, so that no reference, date or number is split
+    // (in a table too narrow for its words only those holding a digit).
+    bool keep_words = false;
+    // The cell margins left and right in twips: the table style's MARGIN,
+    // or NARROW for a table that needs the room.
+    static constexpr int MARGIN = 70, NARROW = 30;
+    int margin = MARGIN;
     int header_rows = 0;
     std::vector<Row> rows;
 
@@ -99,6 +117,12 @@ struct Table {
     // fitted or the default width.  `normal_size`: the points of a run
     // that sets no size.
     std::vector<double> grid(double normal_size = 11) const;
+    // Whether every word the widths keep whole fits its column in the
+    // report font at `grid`'s widths.
+    bool words_fit(double normal_size = 11) const;
+
+private:
+    std::vector<double> layout(double normal_size, bool* words_fit) const;
 };
 
 struct Section {

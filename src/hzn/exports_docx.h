@@ -59,8 +59,14 @@ struct TableOptions {
 void shade(Cell& cell, const QString& hex_color);
 using Shade = std::function<void(Cell&, const QString&)>;
 
+// The least font size a table steps down to when its words do not fit.
+inline constexpr double SMALLEST_SIZE = 5.5;
+
 // Appends one report table: header rows in the brand colour (with a band
 // row when bands are given), data rows, colours, formats, widths, merges.
+// The widths are the columns' shares: a column whose words need more gets
+// it from the others.  When the words do not fit the text width at `size`,
+// the table's text steps down in half points, to no less than SMALLEST_SIZE.
 Table& table(Document& doc, const QStringList& columns, const std::vector<json>& records,
              const TableOptions& options = {});
 using TableWriter = std::function<Table&(Document&, const QStringList&, const std::vector<json>&, const TableOptions&)>;

@@ -82,10 +82,15 @@ void _docx_risk_profile(Document& doc, const model::Study& study, const Shade& s
                 }
             }
         }
+        // Equal columns, each widened where its words need more.
+        t.fit = true;
+        t.keep_words = true;
         for (docx_doc::Row& row : t.rows)
-            for (Cell& c : row.cells)
+            for (Cell& c : row.cells) {
+                c.width = t.default_width;
                 for (docx_doc::Paragraph& p : c.paragraphs)
                     for (docx_doc::Run& r : p.runs) r.size = 8;
+            }
     }
 }
 

@@ -8,6 +8,7 @@
 #include "hzn/xlsx_book.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -76,8 +77,10 @@ Table& table(Document& doc, const QStringList& columns, const std::vector<json>&
     if (!o.headings.isEmpty() && o.headings.size() < n) throw std::out_of_range("fewer headings than columns");
     if (int(o.widths.size()) > n) throw std::out_of_range("more widths than columns");
     Table& t = doc.add_table(h, n, QStringLiteral("TableGrid"));
-    // Columns without a width given share the text width by their contents.
+    // Columns without a width given share the text width by their contents;
+    // the widths given are shares that give way to words that need more.
     t.fit = true;
+    t.keep_words = true;
     t.header_rows = h;
     const QString green = QString::fromLatin1(brand::GREEN);
 
@@ -158,6 +161,23 @@ Table& table(Document& doc, const QStringList& columns, const std::vector<json>&
         t.merge_down(m.column, top, last);
         Cell& c = t.cell(top, m.column);
         while (c.paragraphs.size() > 1 && c.paragraphs.back().text().isEmpty()) c.paragraphs.pop_back();
+    }
+    // A table too narrow for its words at its size narrows its cell
+    // margins, and when that is not enough steps down half a point at a
+    // time, every run of the table's size together, to no less than
+    // SMALLEST_SIZE, where it keeps the narrow margins.
+    for (double size = o.size;;) {
+        if (t.words_fit(doc.normal_size)) break;
+        t.margin = Table::NARROW;
+        if (t.words_fit(doc.normal_size) || size <= SMALLEST_SIZE) break;
+        t.margin = Table::MARGIN;
+        const double next = std::max(SMALLEST_SIZE, size - 0.5);
+        for (docx_doc::Row& row : t.rows)
+            for (Cell& c : row.cells)
+                for (docx_doc::Paragraph& p : c.paragraphs)
+                    for (docx_doc::Run& r : p.runs)
+                        if (r.size && std::abs(*r.size - size) < 1e-9) r.size = next;
+        size = next;
     }
     return t;
 }

@@ -5,6 +5,9 @@
 // given.
 #include "docx_fixture.h"
 
+#include "hzn/columns.h"
+#include "hzn/lopa_ledger.h"
+#include "hzn/tables.h"
 #include "support/builder.h"
 
 #include <QDir>
@@ -50,14 +53,19 @@ double text_cm(const QString& family, const QString& text, double pt, bool bold)
     return em * pt / 72.0 * 2.54;
 }
 
-// The cell margins left and right, as the table style sets them, and the
-// two half-point borders.
-constexpr double CELL_MARGINS_CM = 2 * 70 * 2.54 / 1440.0 + 2 * 0.5 / 72.0 * 2.54;
+// The cell margins left and right (in twips), and the two half-point borders.
+constexpr double margins_cm(int twips) { return 2 * twips * 2.54 / 1440.0 + 2 * 0.5 / 72.0 * 2.54; }
+// ... as the table style sets them.
+constexpr double CELL_MARGINS_CM = margins_cm(Table::MARGIN);
 
 // A study that fills every table of the report: the risk matrix, team and
 // attendance, reference documents, the summary, recommendations with
 // references, dates and every status, the safeguard register, the LOPA
-// summary, assumptions and open gaps.
+// summary, assumptions and open gaps, and a LOPA appendix that shows every
+// column of its layout, each layer column holding a value with its basis.
+// One scenario is the catastrophic one a reader checks first: IEF 0.1 /yr
+// behind an alarm (0.1), the existing SIF (0.01) and an additional IPL
+// (0.01), against the target 1e-6 /yr, with a recommendation.
 model::Ptr<Study> full_study() {
     testkit::BuildSpec plan;
     plan.nodes = 2;
@@ -94,12 +102,41 @@ model::Ptr<Study> full_study() {
         a->status = i ? "Open" : "Confirmed";
         s->assumptions.push_back(a);
     }
+
+    for (auto& c : columns::layout(*s, "lopa")) c->visible = true;
+    LopaScenario& lp = *s->lopa[0];
+    lp.severity = 5;
+    lp.target_per_yr.reset();   // the matrix's TMEL of severity 5: 1e-6 /yr
+    lp.ief_per_yr = 0.1;
+    lp.enabling.clear();
+    lp.modifiers.clear();
+    lp.ipls.clear();
+    lp.recommendation_ids = {s->recommendations[0]->id, s->recommendations[1]->id, s->recommendations[2]->id};
+    const std::map<QString, std::pair<QString, QString>> layers = {
+        {"f_alarm", {"0.1", "High level alarm LAH-101 with operator response"}},
+        {"f_sif", {"0.01", "SIF-001 high level trip closes XV-101"}},
+        {"f_addl", {"0.01", "Independent overfill protection SIF-002"}},
+    };
+    for (const auto& col : columns::layout(*s, "lopa"))
+        if (col->type == "factor") {
+            auto it = layers.find(col->key);
+            for (auto& other : s->lopa) {
+                if (it != layers.end() && other.get() != &lp) continue;
+                const bool own = it != layers.end();
+                lopa_ledger::set_part(*col, *other, "value", own ? it->second.first : QString("0.5"));
+                lopa_ledger::set_part(*col, *other, "basis", own ? it->second.second : QString("Estimated by the team"));
+            }
+        }
+    for (auto& other : s->lopa) {
+        other->non_ipl_safeguards = "Operator rounds; level gauge LG-101";
+        other->comments = "Checked against the SRS revision 3 on 2027-02-01";
+    }
     return s;
 }
 
-// The words of the fitted columns of the report's own tables (those of its
-// table writer, which carry header rows) that must not break: every word of
-// the header rows and every word of up to 16 characters elsewhere.
+// The words of the report's fitted tables that must not break: every word
+// of the header rows and every word of up to docx_doc::WHOLE_WORD_CHARS
+// characters elsewhere.
 struct Word {
     QString text;
     double pt;
@@ -107,52 +144,56 @@ struct Word {
     double column_cm;
     int table;       // its table's place among them
     bool short_cell; // its cell holds at most two words
+    double margins_cm;
+    bool firm;       // a heading word, a value of one or two words, or a word holding a digit
 };
 
 struct Words {
     std::vector<Word> words;
     std::vector<QString> names;     // per table: its first heading, for messages
     std::vector<bool> fallback;     // per table: the words fit in the fallback face too
+    std::vector<bool> landscape;    // per table: in the landscape section
+    std::vector<bool> whole;        // per table: every word fits at its size (else only the firm ones)
 };
 
-double need_cm(const QString& face, const Word& w) { return text_cm(face, w.text, w.pt, w.bold) + CELL_MARGINS_CM; }
+double need_cm(const QString& face, const Word& w) { return text_cm(face, w.text, w.pt, w.bold) + w.margins_cm; }
 
 Words whole_words(const Document& doc) {
     Words out;
+    bool landscape = false;
     for (const auto& block : doc.body()) {
+        if (std::holds_alternative<docx_doc::SectionEnd>(block)) landscape = true;
         const auto* t = std::get_if<Table>(&block);
-        if (!t || t->header_rows == 0) continue;
+        if (!t || !t->fit) continue;
         const int index = int(out.names.size());
         out.names.push_back(t->rows[0].cells[0].text());
+        out.landscape.push_back(landscape);
+        out.whole.push_back(t->words_fit(doc.normal_size));
         const std::vector<double> grid = t->grid(doc.normal_size);
-        // Columns with a width the report gives keep it.
-        std::vector<bool> given(grid.size(), false);
-        for (const auto& row : t->rows)
-            for (size_t c = 0; c < row.cells.size() && c < given.size(); ++c) given[c] = given[c] || row.cells[c].width;
         std::vector<double> fallback_need(grid.size(), 0.0);
         for (size_t r = 0; r < t->rows.size(); ++r) {
             const bool header = int(r) < t->header_rows;
             for (size_t c = 0; c < t->rows[r].cells.size() && c < grid.size(); ++c) {
                 const docx_doc::Cell& cell = t->rows[r].cells[c];
-                if (cell.covered || cell.span != 1 || given[c]) continue;
+                if (cell.covered || cell.span != 1) continue;
                 const bool short_cell = cell.text().simplified().count(' ') <= 1;
                 for (const auto& p : cell.paragraphs)
                     for (const auto& run : p.runs)
                         for (const QString& w : run.text.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts))
-                            if (header || w.size() <= 16) {
+                            if (header || w.size() <= docx_doc::WHOLE_WORD_CHARS) {
                                 out.words.push_back(
-                                    {w, run.size.value_or(doc.normal_size), run.bold, grid[c], index, short_cell});
+                                    {w, run.size.value_or(doc.normal_size), run.bold, grid[c], index, short_cell, margins_cm(t->margin),
+                                     header || short_cell || w.contains(QRegularExpression("[0-9]"))});
                                 fallback_need[c] =
                                     std::max(fallback_need[c], need_cm(QStringLiteral("DejaVu Sans"), out.words.back()));
                             }
             }
         }
         double need = 0, have = 0;
-        for (size_t c = 0; c < grid.size(); ++c)
-            if (!given[c]) {
-                need += fallback_need[c];
-                have += grid[c];
-            }
+        for (size_t c = 0; c < grid.size(); ++c) {
+            need += fallback_need[c];
+            have += grid[c];
+        }
         out.fallback.push_back(need <= have);
     }
     return out;
@@ -171,6 +212,7 @@ TEST(DocxWidths, NoHeadingWordNorDateIsNarrowerThanItsColumn) {
         // The report font always; the fallback face wherever its words fit.
         for (const QString& face : faces) {
             if (face == "DejaVu Sans" && !all.fallback[size_t(w.table)]) continue;
+            if (!w.firm && !all.whole[size_t(w.table)]) continue;
             EXPECT_GE(w.column_cm, need_cm(face, w))
                 << "\"" << w.text.toStdString() << "\" in " << face.toStdString() << (w.bold ? " bold" : "")
                 << " in a column of " << all.names[size_t(w.table)].toStdString();
@@ -187,38 +229,50 @@ TEST(DocxWidths, NoHeadingWordNorDateIsNarrowerThanItsColumn) {
     // The fallback face is wider by a third: in the portrait section only
     // the nine columns of the recommendations do not leave room for it.
     int tight = 0;
-    for (bool fits : all.fallback) tight += fits ? 0 : 1;
+    for (size_t t = 0; t < all.fallback.size(); ++t) tight += all.fallback[t] || all.landscape[t] ? 0 : 1;
     EXPECT_LE(tight, 1);
+    // The landscape tables are checked too: the nodes, the worksheets and
+    // the LOPA appendix with every column of its layout.
+    for (const char* first : {"Node", "Ref"})
+        EXPECT_NE(std::find(all.names.begin(), all.names.end(), first), all.names.end()) << first;
+    EXPECT_GT(std::count(all.landscape.begin(), all.landscape.end(), true), 3);
 }
 
 // The report laid out by LibreOffice, in the report font and in the face a
-// reader without it gets: every word that must not break comes out whole in
-// the PDF's text as often as the tables hold it (a word broken across two
-// lines, "Mitigate" over "d" or "REC-" over "001", counts once less).  In running text a renderer may end
-// a line after a hyphen or a slash inside a word ("short-" over "term"):
-// such words count only in cells of one or two words.
+// reader without it gets: every word of every table that must not break
+// comes out whole in the PDF's text as often as the tables hold it (a word
+// broken across two lines, "Mitigate" over "d" or "REC-" over "001",
+// counts once less): headings, numbers, references, dates, units and the
+// words of running text, in portrait and in landscape.
 TEST(DocxWidths, LibreOfficeBreaksNoHeadingWordNorReference) {
     ASSERT_EQ(reader_faces().size(), 2) << FONTS_MISSING;
     ASSERT_FALSE(QStandardPaths::findExecutable("soffice").isEmpty())
         << "LibreOffice (soffice) is missing: run scripts/deps.sh --tests";
-    auto s = full_study();
-    docx_doc::Document doc;
-    dx::build(doc, *s, QString());
-    const Words all = whole_words(doc);
-    const QRegularExpression breakable(QString::fromUtf8("[-/\u2013\u2014]"));
-
     QTemporaryDir tmp;
     const QString keep = qEnvironmentVariable("HZN_DOCX_KEEP");
+    // The study's wide worksheet puts the landscape section on A3; with ten
+    // worksheet columns it is A4, where the LOPA appendix's 28 columns have
+    // 27.3 cm.
+    for (const bool a4 : {false, true}) {
+    auto s = full_study();
+    if (a4)
+        for (const QString& m : tables::methods_present(*s)) {
+            int shown = 0;
+            for (auto& c : columns::layout(*s, m)) c->visible = c->visible && ++shown <= 10;
+        }
+    docx_doc::Document doc;
+    dx::build(doc, *s, QString());
+    ASSERT_NEAR(doc.last_section().width, a4 ? 29.7 : 42.0, 1e-9);
+    const Words all = whole_words(doc);
     for (const QString& face : {QStringLiteral("Calibri"), QStringLiteral("DejaVu Sans")}) {
-        SCOPED_TRACE(face.toStdString());
+        SCOPED_TRACE(face.toStdString() + (a4 ? " on A4" : " on A3"));
         const bool fallback = face == "DejaVu Sans";
         std::map<QString, int> want;
         for (const Word& w : all.words)
-            if ((w.short_cell || !w.text.contains(breakable)) && (!fallback || all.fallback[size_t(w.table)]))
-                ++want[w.text];
+            if (fallback ? all.fallback[size_t(w.table)] : w.firm || all.whole[size_t(w.table)]) ++want[w.text];
         ASSERT_GT(want.size(), 100u);
         doc.normal_font = face;
-        const QString dir = (keep.isEmpty() ? tmp.path() : keep) + "/" + QString(face).remove(' ');
+        const QString dir = (keep.isEmpty() ? tmp.path() : keep) + "/" + QString(face).remove(' ') + (a4 ? "-A4" : "-A3");
         QDir().mkpath(dir);
         const QString path = dir + "/report.docx";
         QFile f(path);
@@ -246,7 +300,11 @@ TEST(DocxWidths, LibreOfficeBreaksNoHeadingWordNorReference) {
             ++got[w];
         }
         ASSERT_GT(got.size(), 300u) << "the PDF holds too little text";
-        for (const auto& [w, n] : want) EXPECT_GE(got[w], n) << "\"" << w.toStdString() << "\" is broken in the PDF";
+        QStringList broken;
+        for (const auto& [w, n] : want)
+            for (int k = got[w]; k < n; ++k) broken << w;
+        EXPECT_EQ(broken.size(), 0) << "broken in the PDF: " << broken.join(", ").toStdString();
+    }
     }
 }
 
@@ -291,6 +349,109 @@ TEST(DocxWidths, FittedColumnsShareWhatTheGivenOnesLeave) {
         Table& t = doc.add_table(1, 4);
         t.cell(0, 0).set_text("a much longer text than the others");
         for (double w : t.grid(doc.normal_size)) EXPECT_DOUBLE_EQ(w, text_width / 4);
+    }
+}
+
+}  // namespace
+}  // namespace hzn::dxtest
+
+namespace hzn::dxtest {
+namespace {
+
+// The font size of a table's data runs and its column widths.
+double table_size(const Table& t) { return *t.rows.back().cells.front().paragraphs.front().runs.front().size; }
+
+// Widths given to the table writer are shares: a column too narrow for its
+// words gets what they need, the others give it up in their proportions,
+// the table keeps its width, and the file's grid holds the result.
+TEST(DocxWidths, GivenWidthsGiveWayToWholeWords) {
+    ASSERT_EQ(reader_faces().size(), 2) << FONTS_MISSING;
+    Document doc;
+    dx::TableOptions o;
+    o.widths = {0.6, 7.0, 8.4};
+    const std::vector<json> rows = {
+        json{{"sev", "Catastrophic"}, {"a", "Fire on the feed heater"}, {"b", "Loss of level control"}},
+        json{{"sev", "LOPA-001"}, {"a", "x"}, {"b", "y"}}};
+    Table& t = dx::table(doc, {"sev", "a", "b"}, rows, o);
+    const std::vector<double> g = t.grid(doc.normal_size);
+    EXPECT_NEAR(g[0] + g[1] + g[2], 16.0, 1e-9);
+    for (const QString& face : reader_faces())
+        for (const char* word : {"Catastrophic", "LOPA-001"})
+            EXPECT_GE(g[0], text_cm(face, word, 8, false) + CELL_MARGINS_CM) << word << " in " << face.toStdString();
+    EXPECT_NEAR(g[1] / g[2], 7.0 / 8.4, 1e-9);
+    EXPECT_DOUBLE_EQ(*t.rows[1].cells[0].width, 0.6);   // the share as given
+    const QString xml = document_xml(doc);
+    EXPECT_TRUE(xml.contains(QString(R"(<w:gridCol w:w="%1"/>)").arg(docx_doc::twips(g[0])))) << xml.toStdString();
+    EXPECT_FALSE(xml.contains("<w:tcW")) << "a cell width would contradict the grid";
+    EXPECT_EQ(table_size(t), 8.0);
+
+    // Shares that hold their words stay exactly as given.
+    o.widths = {4.0, 6.0, 6.0};
+    const std::vector<double> kept = dx::table(doc, {"sev", "a", "b"}, rows, o).grid(doc.normal_size);
+    EXPECT_EQ(kept, (std::vector<double>{4.0, 6.0, 6.0}));
+}
+
+// A table whose words do not fit the text width at its size steps down in
+// half points: to the first size at which they fit, and no further than
+// 5.5 pt.  There the heading words, values and references keep their
+// widths first and running text shares the rest; when even those do not
+// fit, the table grows past the text width rather than break them.
+TEST(DocxWidths, TooManyColumnsStepTheSizeDown) {
+    ASSERT_EQ(reader_faces().size(), 2) << FONTS_MISSING;
+    const QString report_face = reader_faces().front();
+    struct Case {
+        const char* what;
+        int columns;
+        const char* heading;
+        const char* first;   // the first column's data
+        const char* other;   // the other columns' data
+        double size;
+        int margin;   // twips
+        bool whole;   // every word fits
+        bool grows;
+    } cases[] = {
+        {"room at the given size", 6, "Recommendation", "LOPA-001", "Off-grade", 8.0, Table::MARGIN, true, false},
+        {"narrow margins at 6.5 pt", 8, "Recommendation", "LOPA-001", "Off-grade", 6.5, Table::NARROW, true, false},
+        {"fits at 5.5 pt", 9, "Recommendation", "LOPA-001", "Off-grade", 5.5, Table::NARROW, true, false},
+        {"running text yields at 5.5 pt", 12, "Ref", "LOPA-001", "the off-grade recommendations", 5.5,
+         Table::NARROW, false, false},
+        {"headings too wide even at 5.5 pt", 12, "Recommendation", "LOPA-001", "x", 5.5, Table::NARROW, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Document doc;
+        QStringList cols, headings;
+        json rec = json::object();
+        for (int i = 0; i < c.columns; ++i) {
+            cols << QString("c%1").arg(i);
+            headings << c.heading;
+            rec[cols.back().toStdString()] = i ? c.other : c.first;
+        }
+        dx::TableOptions o;
+        o.headings = headings;
+        o.widths.assign(size_t(c.columns), 16.0 / c.columns);
+        Table& t = dx::table(doc, cols, {rec}, o);
+        EXPECT_EQ(table_size(t), c.size);
+        EXPECT_EQ(*t.rows[0].cells[0].paragraphs[0].runs[0].size, c.size);   // headings too
+        EXPECT_EQ(t.margin, c.margin);
+        EXPECT_EQ(document_xml(doc).contains(QString(R"(<w:tblCellMar><w:left w:w="%1" w:type="dxa"/>)").arg(Table::NARROW)),
+                  c.margin == Table::NARROW);
+        EXPECT_EQ(t.words_fit(doc.normal_size), c.whole);
+        const double pad = margins_cm(t.margin);
+        // No reference breaks at its hyphen; a word of running text may
+        // where the table is too narrow for its words.
+        const QString xml = document_xml(doc);
+        EXPECT_TRUE(xml.contains("LOPA</w:t><w:noBreakHyphen/><w:t>001")) << xml.toStdString();
+        if (QString(c.other).contains('-'))
+            EXPECT_EQ(xml.contains("ff</w:t><w:noBreakHyphen/><w:t>grade"), c.whole) << xml.toStdString();
+        const std::vector<double> g = t.grid(doc.normal_size);
+        double sum = 0;
+        for (double w : g) sum += w;
+        if (c.grows) EXPECT_GT(sum, 16.0);
+        else EXPECT_NEAR(sum, 16.0, 1e-9);
+        for (size_t i = 0; i < g.size(); ++i)
+            EXPECT_GE(g[i], text_cm(report_face, c.heading, c.size, true) + pad) << "heading of column " << i;
+        EXPECT_GE(g[0], text_cm(report_face, c.first, c.size, false) + pad);
     }
 }
 
