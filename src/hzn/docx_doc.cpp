@@ -147,6 +147,8 @@ inline bool blank_at(const char16_t* p, qsizetype n, qsizetype i) {
     return i < 0 || i >= n || p[i] == u' ' || p[i] == u'\t' || p[i] == u'\n' || p[i] == u'\r';
 }
 
+int words_of(const Paragraph& p);
+
 // Which hyphens inside a word a run's text writes as non-breaking hyphens,
 // which every reader shows as hyphens but never ends a line at.
 enum class Hyphens {
@@ -311,6 +313,10 @@ void write_paragraph(Out& x, const Paragraph& p, int& picture_id, const Section*
         if (ends) write_section(x, *ends);
         x.raw("</w:pPr>");
     }
+    // A paragraph of one or two words is as wide as its column allows it
+    // to be, so only running text needs hyphens that never end a line; the
+    // others stay plain hyphens, found by a search for them.
+    if (hyphens != Hyphens::Breaking && words_of(p) <= 2) hyphens = Hyphens::Breaking;
     for (const Run& r : p.runs) write_run(x, r, picture_id, hyphens);
     x.raw("</w:p>");
 }

@@ -410,9 +410,9 @@ TEST(DocxWidths, TooManyColumnsStepTheSizeDown) {
         bool whole;   // every word fits
         bool grows;
     } cases[] = {
-        {"room at the given size", 6, "Recommendation", "LOPA-001", "Off-grade", 8.0, Table::MARGIN, true, false},
-        {"narrow margins at 6.5 pt", 8, "Recommendation", "LOPA-001", "Off-grade", 6.5, Table::NARROW, true, false},
-        {"fits at 5.5 pt", 9, "Recommendation", "LOPA-001", "Off-grade", 5.5, Table::NARROW, true, false},
+        {"room at the given size", 6, "Recommendation", "LOPA-001", "Off-grade by far", 8.0, Table::MARGIN, true, false},
+        {"narrow margins at 6.5 pt", 8, "Recommendation", "LOPA-001", "Off-grade by far", 6.5, Table::NARROW, true, false},
+        {"fits at 5.5 pt", 9, "Recommendation", "LOPA-001", "Off-grade by far", 5.5, Table::NARROW, true, false},
         {"running text yields at 5.5 pt", 12, "Ref", "LOPA-001", "the off-grade recommendations", 5.5,
          Table::NARROW, false, false},
         {"headings too wide even at 5.5 pt", 12, "Recommendation", "LOPA-001", "x", 5.5, Table::NARROW, false, true},
@@ -427,10 +427,12 @@ TEST(DocxWidths, TooManyColumnsStepTheSizeDown) {
             headings << c.heading;
             rec[cols.back().toStdString()] = i ? c.other : c.first;
         }
+        json refs = rec;
+        refs["c0"] = "LOPA-001 to LOPA-003";
         dx::TableOptions o;
         o.headings = headings;
         o.widths.assign(size_t(c.columns), 16.0 / c.columns);
-        Table& t = dx::table(doc, cols, {rec}, o);
+        Table& t = dx::table(doc, cols, {rec, refs}, o);
         EXPECT_EQ(table_size(t), c.size);
         EXPECT_EQ(*t.rows[0].cells[0].paragraphs[0].runs[0].size, c.size);   // headings too
         EXPECT_EQ(t.margin, c.margin);
@@ -441,9 +443,11 @@ TEST(DocxWidths, TooManyColumnsStepTheSizeDown) {
         // No reference breaks at its hyphen; a word of running text may
         // where the table is too narrow for its words.
         const QString xml = document_xml(doc);
-        EXPECT_TRUE(xml.contains("LOPA</w:t><w:noBreakHyphen/><w:t>001")) << xml.toStdString();
+        EXPECT_TRUE(xml.contains("LOPA</w:t><w:noBreakHyphen/><w:t>001 to")) << xml.toStdString();
         if (QString(c.other).contains('-'))
             EXPECT_EQ(xml.contains("ff</w:t><w:noBreakHyphen/><w:t>grade"), c.whole) << xml.toStdString();
+        // A single word needs none: its column holds it.
+        EXPECT_TRUE(xml.contains("<w:t>LOPA-001</w:t>")) << xml.toStdString();
         const std::vector<double> g = t.grid(doc.normal_size);
         double sum = 0;
         for (double w : g) sum += w;
