@@ -184,6 +184,11 @@ bool same_file(const QString& a, const QString& b) {
     return same_file(fs::path(QFile::encodeName(a).toStdString()), fs::path(QFile::encodeName(b).toStdString()));
 }
 
+void Fd::reset(int fd) {
+    if (fd_ >= 0 && fd_ != fd) ::close(fd_);
+    fd_ = fd;
+}
+
 RegularFile open_regular(const QString& path, bool follow_links) {
     using R = RegularFile::Refused;
     RegularFile out;
@@ -206,7 +211,8 @@ RegularFile open_regular(const QString& path, bool follow_links) {
     }
     // Opened without waiting (a pipe would block here until a writer came),
     // then looked at again: only a regular file is read.
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_links ? 0 : O_NOFOLLOW));
+    Fd opened(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_links ? 0 : O_NOFOLLOW)));
+    const int fd = opened.get();
     if (fd < 0) {
         out.error = errno;
         out.refused = out.error == ENOENT || out.error == ENOTDIR ? R::Missing
@@ -218,16 +224,14 @@ RegularFile open_regular(const QString& path, bool follow_links) {
     if (::fstat(fd, &st) != 0) {
         out.error = errno;
         out.refused = R::Error;
-        ::close(fd);
         return out;
     }
     if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
         out.refused = kind_of(st);
         return out;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    out.fd = fd;
+    out.fd = std::move(opened);
     out.size = qint64(st.st_size);
     out.mtime_ns = qint64(st.st_mtim.tv_sec) * 1000000000 + qint64(st.st_mtim.tv_nsec);
     return out;
@@ -238,14 +242,13 @@ FileRead read_regular(const QString& path, const ReadOptions& options) {
     const RegularFile file = open_regular(path, options.follow_links);
     out.refused = file.refused;
     out.error = file.error;
-    if (file.fd < 0)
+    if (!file.fd.valid())
         return out;
     out.size = file.size;
     out.mtime_ns = file.mtime_ns;
-    const int fd = file.fd;
+    const int fd = file.fd.get();
     const bool capped = options.max_bytes >= 0;
     if (capped && file.size > options.max_bytes) {
-        ::close(fd);
         out.too_large = true;
         return out;
     }
@@ -258,19 +261,16 @@ FileRead read_regular(const QString& path, const ReadOptions& options) {
                 continue;
             out.error = errno;
             out.refused = RegularFile::Refused::Error;
-            ::close(fd);
             return out;
         }
         if (n == 0)
             break;
         bytes.append(buf, static_cast<qsizetype>(n));
         if (capped && bytes.size() > options.max_bytes) {   // grew while being read
-            ::close(fd);
             out.too_large = true;
             return out;
         }
     }
-    ::close(fd);
     out.bytes = std::move(bytes);
     return out;
 }

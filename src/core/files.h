@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace hzn::files {
 
@@ -62,15 +63,40 @@ private:
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 bool same_file(const QString& a, const QString& b);
 
+// A file descriptor owned by the object: closed when it goes, also when an
+// exception passes.  Moved, never copied; release() hands it over.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) reset(std::exchange(o.fd_, -1));
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // The descriptor, no longer owned: the caller closes it.
+    int release() { return std::exchange(fd_, -1); }
+    // Closes the one held (if any) and holds fd instead.
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
 // Opens a file for reading only when it is a regular file, without ever
 // waiting: the path is looked at first (links followed unless asked not to),
 // then opened with O_NONBLOCK (a pipe swapped in meanwhile opens at once
 // instead of waiting for a writer) and looked at again through the
-// descriptor.  The descriptor is returned in blocking mode, close-on-exec;
-// the caller closes it.
+// descriptor.  The descriptor is in blocking mode, close-on-exec, and closed
+// with the RegularFile (fd.release() keeps it open).
 struct RegularFile {
     enum class Refused { None, Missing, Folder, Special, Link, Error };
-    int fd = -1;                       // >= 0 when opened
+    Fd fd;                             // valid when opened
     Refused refused = Refused::None;   // why not, when fd < 0
     int error = 0;                     // the platform's error number for Missing and Error
     qint64 size = 0;                   // of the opened file

@@ -27,6 +27,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <set>
 #include <atomic>
 #include <chrono>
@@ -121,15 +122,24 @@ QString seconds_text(int ms) {
 
 using Clock = std::chrono::steady_clock;
 
-// One reader process and our end of its socket.
-struct Reader {
+// One reader process and our end of its socket, both owned by the object:
+// when it goes (an exception passing included) the socket is closed and the
+// process killed and collected, or left to be collected by a later request.
+// Never destroyed while the readers' lock is held.
+class Reader {
+public:
+    Reader(pid_t pid, files::Fd fd) : pid(pid), fd(std::move(fd)) {}
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    ~Reader();
+
     pid_t pid = -1;   // -1 once collected
-    int fd = -1;
+    files::Fd fd;
     QByteArray pending;   // read but not yet used
 };
+using ReaderPtr = std::unique_ptr<Reader>;
 
-// A page of a file version that the reader did not draw in time: the
-// version and the page drawn (after clamping).
+// A page of a file version: the version and the page drawn (after clamping).
 using PageVersion = std::pair<CountKey, int>;
 
 // Everything the readers share across threads; made once and never destroyed,
@@ -137,7 +147,7 @@ using PageVersion = std::pair<CountKey, int>;
 struct Readers {
     std::mutex lock;
     QString program;                                    // set_pdf_reader
-    std::vector<Reader*> idle;                          // at most MAX_IDLE
+    std::vector<ReaderPtr> idle;                        // at most MAX_IDLE
     std::vector<pid_t> unreaped;                        // killed, not yet collected
     std::map<CountKey, QString> refused;                // file versions that did not open in time
     std::map<PageVersion, PdfAnswer> pages_refused;     // pages that were not drawn in time
@@ -149,6 +159,19 @@ struct Readers {
 Readers& readers() {
     static Readers* r = new Readers;
     return *r;
+}
+
+Reader::~Reader() {
+    fd.reset();
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    for (int i = 0; i < 5; ++i) {
+        if (::waitpid(pid, nullptr, WNOHANG) != 0) return;
+        ::usleep(1000);
+    }
+    Readers& r = readers();
+    std::lock_guard<std::mutex> g(r.lock);
+    r.unreaped.push_back(pid);
 }
 
 // The reader installed beside the running program (or beside this library
@@ -187,34 +210,12 @@ void collect_unreaped(Readers& r) {
     r.unreaped = std::move(left);
 }
 
-// Ends a reader for good: killed, its socket closed, collected when it can be
-// without waiting (else at a later request).
-void end_reader(Reader* rd) {
-    if (!rd) return;
-    if (rd->pid > 0) ::kill(rd->pid, SIGKILL);
-    if (rd->fd >= 0) ::close(rd->fd);
-    Readers& r = readers();
-    std::lock_guard<std::mutex> g(r.lock);
-    if (rd->pid > 0 && ::waitpid(rd->pid, nullptr, WNOHANG) == 0) {
-        // Not gone yet: give it a moment, then leave it to a later request.
-        for (int i = 0; i < 20; ++i) {
-            ::usleep(1000);
-            if (::waitpid(rd->pid, nullptr, WNOHANG) != 0) {
-                rd->pid = -1;
-                break;
-            }
-        }
-        if (rd->pid > 0) r.unreaped.push_back(rd->pid);
-    }
-    delete rd;
-}
-
 QString missing_reader() {
     return QStringLiteral("the PDF reader of Zirv (") + QLatin1String(pdf::READER_NAME) +
            QStringLiteral(") is missing: install Zirv again");
 }
 
-Reader* start_reader(QString* why) {
+ReaderPtr start_reader(QString* why) {
     const QString program = find_reader();
     if (program.isEmpty() || !QDir::isAbsolutePath(program)) {
         *why = missing_reader();
@@ -226,6 +227,8 @@ Reader* start_reader(QString* why) {
                QStringLiteral(")");
         return nullptr;
     }
+    auto rd = std::make_unique<Reader>(-1, files::Fd(sv[0]));
+    const files::Fd theirs(sv[1]);   // closed here once the reader has its copy
     // Room for a good part of a page image in the socket: fewer turns between the processes.
     const int buffer = 4 << 20;
     ::setsockopt(sv[0], SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
@@ -251,52 +254,51 @@ Reader* start_reader(QString* why) {
     const int err = ::posix_spawn(&pid, exe.constData(), &actions, &attr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    ::close(sv[1]);
     if (err != 0) {
-        ::close(sv[0]);
         *why = QStringLiteral("the PDF reader of Zirv (") + program + QStringLiteral(") could not be started (") +
                files::platform_reason(err) + QStringLiteral(")");
         return nullptr;
     }
-    auto* rd = new Reader;
     rd->pid = pid;
-    rd->fd = sv[0];
     return rd;
 }
 
-Reader* take_reader(QString* why, bool* fresh) {
+ReaderPtr take_reader(QString* why, bool* fresh) {
     Readers& r = readers();
+    ReaderPtr rd;
     {
         std::lock_guard<std::mutex> g(r.lock);
         collect_unreaped(r);
         if (!r.idle.empty()) {
-            Reader* rd = r.idle.back();
+            rd = std::move(r.idle.back());
             r.idle.pop_back();
-            *fresh = false;
-            return rd;
         }
     }
-    *fresh = true;
-    return start_reader(why);
+    *fresh = !rd;
+    return rd ? std::move(rd) : start_reader(why);
 }
 
-void give_back(Reader* rd) {
+// Keeps a reader that answered in full for the next request, or ends it.
+void give_back(ReaderPtr rd) {
+    if (!rd) return;
     Readers& r = readers();
     {
         std::lock_guard<std::mutex> g(r.lock);
         if (rd->pending.isEmpty() && r.idle.size() < Readers::MAX_IDLE) {
-            r.idle.push_back(rd);
+            r.idle.push_back(std::move(rd));
             return;
         }
     }
-    end_reader(rd);
+    // rd ends here, outside the lock.
 }
 
 // Why a reader closed its socket without answering, once its exit status is
 // known (it is collected here when it ends within half a second).  Only a
 // crash of the reader itself (a fault signal) blames the file: a reader
-// ended from outside, or one that could not start, is named as such.
-QString ended_reason(Reader& rd) {
+// ended from outside, or one that could not start, is named as such, and
+// `outside` tells the first apart (such a request is worth asking again).
+QString ended_reason(Reader& rd, bool* outside) {
+    *outside = false;
     int status = 0;
     pid_t done = 0;
     for (int i = 0; i < 100 && done == 0 && rd.pid > 0; ++i) {
@@ -319,6 +321,7 @@ QString ended_reason(Reader& rd) {
         case SIGXFSZ:
             return QStringLiteral("the PDF reader stopped on this file: it may be damaged");
         default:
+            *outside = true;
             return QStringLiteral("the PDF reader was ended from outside Zirv (signal ") + QString::number(sig) +
                    QStringLiteral(") before it answered: try again");
         }
@@ -332,6 +335,9 @@ QString ended_reason(Reader& rd) {
 }
 
 const QString CONFUSED = QStringLiteral("the PDF reader gave an answer Zirv does not understand");
+const QString STOPPED = QStringLiteral("the PDF reader was stopped before it answered");
+const QString NOT_ASKED = QStringLiteral(
+    "the PDF was not looked at: too many drawing files kept the PDF reader waiting at once; save again");
 
 enum class Io { Ok, Closed, Late };
 
@@ -357,11 +363,15 @@ int ms_left(Clock::time_point deadline) {
 
 bool past(Clock::time_point deadline) { return interrupted() || Clock::now() >= deadline; }
 
+void ask_hook() {
+    if (!hook_gave_up && waiting::poll(waiting_for ? *waiting_for : QString())) hook_gave_up = true;
+}
+
 // poll() on one descriptor until it is ready, the deadline passes or an
 // interrupt comes; 1 ready, 0 late, -1 failed.
 int wait_for(int fd, short events, Clock::time_point deadline) {
     for (;;) {
-        if (!hook_gave_up && waiting::poll(waiting_for ? *waiting_for : QString())) hook_gave_up = true;
+        ask_hook();
         pollfd p{fd, events, 0};
         const int r = ::poll(&p, 1, ms_left(deadline));
         if (r < 0 && errno == EINTR) continue;
@@ -374,83 +384,81 @@ int wait_for(int fd, short events, Clock::time_point deadline) {
 Io send_all(Reader& rd, const QByteArray& bytes, Clock::time_point deadline) {
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::send(rd.fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
+        const ssize_t n = ::send(rd.fd.get(), bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
         if (n >= 0) {
             done += n;
             continue;
         }
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return Io::Closed;
-        const int r = wait_for(rd.fd, POLLOUT, deadline);
+        const int r = wait_for(rd.fd.get(), POLLOUT, deadline);
         if (r == 0) return Io::Late;
         if (r < 0) return Io::Closed;
     }
     return Io::Ok;
 }
 
-// Reads until `want` holds at least `size` bytes (moved from pending first).
-Io fill(Reader& rd, char* out, qsizetype size, Clock::time_point deadline) {
-    qsizetype got = std::min(size, rd.pending.size());
-    std::memcpy(out, rd.pending.constData(), size_t(got));
-    rd.pending.remove(0, got);
-    while (got < size) {
-        const int r = wait_for(rd.fd, POLLIN, deadline);
-        if (r == 0) return Io::Late;
-        if (r < 0) return Io::Closed;
-        const ssize_t n = ::recv(rd.fd, out + got, size_t(size - got), 0);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) return Io::Closed;
-        got += n;
-    }
-    return Io::Ok;
-}
-
-Io read_line(Reader& rd, QByteArray& line, Clock::time_point deadline) {
-    for (;;) {
-        const qsizetype nl = rd.pending.indexOf('\n');
-        if (nl >= 0) {
-            line = rd.pending.left(nl);
-            rd.pending.remove(0, nl + 1);
-            return Io::Ok;
-        }
-        if (rd.pending.size() > 4096) return Io::Closed;   // not an answer of the reader
-        const int r = wait_for(rd.fd, POLLIN, deadline);
-        if (r == 0) return Io::Late;
-        if (r < 0) return Io::Closed;
-        char buf[4096];
-        const ssize_t n = ::recv(rd.fd, buf, sizeof buf, 0);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) return Io::Closed;
-        rd.pending.append(buf, n);
-    }
-}
-
-// The version of a file: path, modification time, and (with the password's
-// digest) its size, device and inode, so that a file rewritten within one
-// tick of the clock or another file moved to the path is another version.
-std::optional<CountKey> version_of(const QString& path, const QByteArray& password_digest) {
+// The version of a file as the page cache and the reader know it: path,
+// size, device, inode and modification time, so that a file rewritten within
+// one tick of the clock or another file moved to the path is another
+// version; nullopt (errno set) when the path cannot be looked at.
+std::optional<CountKey> stat_version(const QString& path) {
     struct stat st {};
     if (::stat(native(path).constData(), &st) != 0) return std::nullopt;
     CountKey k;
     k.path = path;
     k.mtime_ns = (long long)st.st_mtim.tv_sec * 1000000000LL + (long long)st.st_mtim.tv_nsec;
-    k.password = password_digest + QByteArray::number((long long)st.st_size) + ':' +
-                 QByteArray::number((unsigned long long)st.st_dev) + ':' +
-                 QByteArray::number((unsigned long long)st.st_ino);
+    k.size = (long long)st.st_size;
+    k.device = (unsigned long long)st.st_dev;
+    k.inode = (unsigned long long)st.st_ino;
     return k;
 }
 
-const QString STOPPED = QStringLiteral("the PDF reader was stopped before it answered");
+// One save's or export's memory (ReaderRound): the answers of readers that
+// were ended from outside even when asked again, by file version and by page.
+struct RoundMemory {
+    std::map<CountKey, QString> files;
+    std::map<PageVersion, PdfAnswer> pages;
+};
+thread_local RoundMemory* round_now = nullptr;
 
-// One request to one reader, from sending it to the answer of its "open" line.
+// The entry for a page in a map by page version; with clamp, the page is
+// first clamped by the page count that every entry of the version holds.
+const PdfAnswer* page_entry(const std::map<PageVersion, PdfAnswer>& map, const CountKey& version, int page,
+                            bool clamp) {
+    const auto any = map.lower_bound(PageVersion{version, std::numeric_limits<int>::min()});
+    if (page < 0 || any == map.end() || any->first.first != version) return nullptr;
+    const int drawn = clamp ? std::clamp(page, 0, std::max(0, any->second.pages - 1)) : page;
+    const auto p = map.find(PageVersion{version, drawn});
+    return p == map.end() ? nullptr : &p->second;
+}
+
+// One request to one reader, from sending it to the whole answer.  The
+// answer is read in stages: the "open" line (by open_by), then for a page
+// its "image" line and pixels (by draw_by, set when the file opened).
 struct Conversation {
+    enum class Stage { Open, Header, Pixels };
     QString path;
     std::optional<CountKey> version;
     QByteArray request;
-    Reader* rd = nullptr;
-    bool fresh = true;
+    int page = -1;   // the page asked for; -1 to count only
+    bool clamp = false;
+    ReaderPtr rd;
+    bool fresh = true;   // rd was started for this request
+    bool sent = false;
     bool done = false;   // out is the whole answer; no reader is held
+    Stage stage = Stage::Open;
+    int open_ms = 0, render_ms = 0;   // the limits in force when it was set up
+    Clock::time_point open_by{}, draw_by{};
+    Clock::time_point latest = Clock::time_point::max();   // no page is awaited beyond it
+    bool retried = false;   // asked once more after its reader was ended from outside
+    QString ended;          // why that reader ended
+    QImage image;           // being filled
+    qsizetype got = 0;      // bytes of it read
     PdfAnswer out;
+
+    Clock::time_point due() const { return stage == Stage::Open ? open_by : draw_by; }
+    int drawn_page() const { return clamp ? std::clamp(page, 0, std::max(0, out.pages - 1)) : page; }
 };
 
 void remember_refusal(const CountKey& version, const QString& reason) {
@@ -460,33 +468,42 @@ void remember_refusal(const CountKey& version, const QString& reason) {
     r.refused[version] = reason;
 }
 
-// Sets up the request for path (page < 0: count only); done at once when
-// the file version was refused before.
-Conversation prepare(const QString& path, int page, int long_side, bool clamp) {
+// Sets up the request for path (page < 0: count only) with the limits in
+// force from `start`; done at once when the file version, or the page, was
+// refused before (or, in this round, lost to readers ended from outside).
+Conversation prepare(const QString& path, int page, int long_side, bool clamp, Clock::time_point start) {
     Conversation c;
     c.path = path;
+    c.page = page;
+    c.clamp = clamp;
+    c.open_ms = open_limit_ms.load();
+    c.render_ms = render_limit_ms.load();
+    c.open_by = start + std::chrono::milliseconds(c.open_ms);
     const std::optional<QString> password = PDF_PASSWORDS.lookup(path);
-    const QByteArray digest = hash::sha256(password.value_or(QString()).toUtf8());
-    c.version = version_of(path, digest);
+    c.version = stat_version(path);
     if (c.version) {
-        Readers& r = readers();
-        std::lock_guard<std::mutex> g(r.lock);
-        const auto it = r.refused.find(*c.version);
-        if (it != r.refused.end()) {
-            c.out.reason = it->second;
+        c.version->password = hash::sha256(password.value_or(QString()).toUtf8());
+        bool known = false;
+        QString refused;
+        auto look_up = [&](const std::map<CountKey, QString>& files, const std::map<PageVersion, PdfAnswer>& pages) {
+            const auto it = files.find(*c.version);
+            if (it != files.end()) {
+                refused = it->second;
+            } else if (const PdfAnswer* p = page_entry(pages, *c.version, page, clamp)) {
+                c.out = *p;
+                known = true;
+            }
+        };
+        {
+            Readers& r = readers();
+            std::lock_guard<std::mutex> g(r.lock);
+            look_up(r.refused, r.pages_refused);
+        }
+        if (refused.isEmpty() && !known && round_now) look_up(round_now->files, round_now->pages);
+        if (!refused.isEmpty()) c.out.reason = refused;
+        if (!refused.isEmpty() || known) {
             c.done = true;
             return c;
-        }
-        // Every entry of a version holds its page count, which clamps the page.
-        const auto any = r.pages_refused.lower_bound(PageVersion{*c.version, std::numeric_limits<int>::min()});
-        if (page >= 0 && any != r.pages_refused.end() && any->first.first == *c.version) {
-            const int drawn = clamp ? std::clamp(page, 0, std::max(0, any->second.pages - 1)) : page;
-            const auto p = r.pages_refused.find(PageVersion{*c.version, drawn});
-            if (p != r.pages_refused.end()) {
-                c.out = p->second;
-                c.done = true;
-                return c;
-            }
         }
     }
     c.request = (page < 0 ? "count " : "render ") + pdf::to_hex(path) + ' ' +
@@ -497,148 +514,220 @@ Conversation prepare(const QString& path, int page, int long_side, bool clamp) {
     return c;
 }
 
-void finish(Conversation& c, const QString& reason) {
-    if (c.rd) end_reader(c.rd);
-    c.rd = nullptr;
-    c.out.reason = reason;
+// The conversation ends with `reason`: the file's when the file was not yet
+// open, else the page's.  A reason that comes of readers ended from outside
+// is kept for the round, so that the round does not wait for it again.
+void close_with(Conversation& c, const QString& reason, bool keep_for_round) {
+    c.rd.reset();
     c.done = true;
+    if (c.stage == Conversation::Stage::Open) {
+        c.out.reason = reason;
+        c.out.pages = 0;
+    } else {
+        c.out.image = QImage();
+        c.out.page_reason = reason;
+    }
+    if (!keep_for_round || !round_now || !c.version) return;
+    if (c.stage == Conversation::Stage::Open) round_now->files[*c.version] = reason;
+    else round_now->pages[PageVersion{*c.version, c.drawn_page()}] = c.out;
 }
 
-// Takes a reader and sends the request.  A kept reader that went away
-// meanwhile is replaced once by a new one.
-void send(Conversation& c, Clock::time_point deadline) {
-    if (c.done) return;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        QString why;
-        c.rd = take_reader(&why, &c.fresh);
-        if (!c.rd) return finish(c, why);
-        waiting_for = &c.path;
-        const Io io = send_all(*c.rd, c.request, deadline);
-        if (io == Io::Ok) return;
-        if (io == Io::Closed && !c.fresh) {
-            end_reader(c.rd);
-            c.rd = nullptr;
-            continue;
-        }
-        if (io == Io::Late)
-            return finish(c, interrupted() ? STOPPED
-                                           : QStringLiteral("the PDF reader did not take the request in time: try again"));
-        return finish(c, ended_reason(*c.rd));
-    }
-    finish(c, CONFUSED);
-}
+void send(Conversation& c);
 
-// Reads the answer to the loading of the file; true when the file is open
-// with pages and the reader is still held for a page image.
-bool read_open(Conversation& c, Clock::time_point deadline, int open_ms, bool render) {
-    if (c.done) return false;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        QByteArray line;
-        waiting_for = &c.path;
-        const Io io = read_line(*c.rd, line, deadline);
-        if (io == Io::Closed && !c.fresh && attempt == 0) {
-            // A kept reader that went away meanwhile: ask a new one.
-            end_reader(c.rd);
-            c.rd = nullptr;
-            send(c, deadline);
-            if (c.done) return false;
-            continue;
-        }
-        if (io == Io::Late) {
-            if (interrupted()) {
-                finish(c, STOPPED);
-            } else {
-                finish(c, QStringLiteral("the PDF did not open within ") + seconds_text(open_ms) +
-                              QStringLiteral(" s: the file may be damaged"));
-                if (c.version) remember_refusal(*c.version, c.out.reason);
-            }
-            return false;
-        }
-        if (io == Io::Closed) {
-            finish(c, ended_reason(*c.rd));
-            return false;
-        }
-        const QList<QByteArray> f = line.split(' ');
-        if (f.size() != 3 || f[0] != "open") {
-            finish(c, CONFUSED);
-            return false;
-        }
-        const QString name = QString::fromLatin1(f[1]);
-        c.out.pages = std::max(0, f[2].toInt());
-        c.out.reason = name == QLatin1String("NotRegular") ? dw::file_refusal(c.path) : _open_reason(name, c.out.pages);
-        if (name == QLatin1String("NotRegular") && c.out.reason.isEmpty())
-            c.out.reason = QStringLiteral("the path is not a regular file (a pipe, a device or a socket), so it is not read");
-        if (!c.out.reason.isEmpty()) c.out.pages = 0;
-        if (!render) {
-            give_back(c.rd);
-            c.rd = nullptr;
-            c.done = true;
-            return false;
-        }
-        return true;
-    }
-    finish(c, CONFUSED);
-    return false;
-}
-
-// Reads the page image that follows an open answer to "render".
-void read_image(Conversation& c, Clock::time_point deadline, int render_ms, int page, bool clamp) {
-    QByteArray line;
-    waiting_for = &c.path;
-    Io io = read_line(*c.rd, line, deadline);
-    const QList<QByteArray> g = line.split(' ');
-    const int w = g.value(1).toInt(), h = g.value(2).toInt();
-    bool confused = false;
-    if (io == Io::Ok && (g.size() != 3 || g[0] != "image" || w < 0 || h < 0 || w > 30000 || h > 30000)) {
-        io = Io::Closed;
-        confused = true;
-    }
-    if (io == Io::Ok && w > 0 && h > 0) {
-        QImage img(w, h, QImage::Format_RGB32);
-        if (img.isNull()) {
-            io = Io::Closed;
-            confused = true;
-        } else {
-            const qsizetype row = qsizetype(w) * 4;
-            if (img.bytesPerLine() == row)
-                io = fill(*c.rd, reinterpret_cast<char*>(img.bits()), row * h, deadline);
-            else
-                for (int y = 0; y < h && io == Io::Ok; ++y)
-                    io = fill(*c.rd, reinterpret_cast<char*>(img.scanLine(y)), row, deadline);
-            if (io == Io::Ok) c.out.image = std::move(img);
-        }
-    }
-    if (io == Io::Ok) {
-        give_back(c.rd);
-        c.rd = nullptr;
-        c.done = true;
-        if (c.version && !c.out.image.isNull()) {
-            Readers& r = readers();
-            std::lock_guard<std::mutex> lk(r.lock);
-            if (r.pages_drawn.size() > 4 * Readers::MAX_REMEMBERED) r.pages_drawn.clear();
-            r.pages_drawn.insert(PageVersion{*c.version, clamp ? std::clamp(page, 0, std::max(0, c.out.pages - 1)) : page});
-        }
+// The reader's answer did not come by its time (or the wait was given up).
+void late(Conversation& c) {
+    if (interrupted()) return close_with(c, STOPPED, false);
+    // Asked again after its reader was ended from outside, the request did
+    // not have its whole time: that ending, not the file, is the reason.
+    if (c.retried) return close_with(c, c.ended, true);
+    if (c.stage == Conversation::Stage::Open) {
+        close_with(c, QStringLiteral("the PDF did not open within ") + seconds_text(c.open_ms) +
+                          QStringLiteral(" s: the file may be damaged"),
+                   false);
+        if (c.version) remember_refusal(*c.version, c.out.reason);
         return;
     }
-    c.out.image = QImage();
-    if (io == Io::Late && interrupted()) {
-        c.out.page_reason = STOPPED;
-    } else if (io == Io::Late) {
-        c.out.page_reason = QStringLiteral("the page could not be drawn within ") + seconds_text(render_ms) +
-                            QStringLiteral(" s: the file may be damaged");
-        if (c.version) {
-            Readers& r = readers();
-            std::lock_guard<std::mutex> lk(r.lock);
-            if (r.pages_refused.size() > Readers::MAX_REMEMBERED) r.pages_refused.clear();
-            const int drawn = clamp ? std::clamp(page, 0, std::max(0, c.out.pages - 1)) : page;
-            r.pages_refused[PageVersion{*c.version, drawn}] = c.out;
-        }
-    } else {
-        c.out.page_reason = confused ? CONFUSED : ended_reason(*c.rd);
+    close_with(c, QStringLiteral("the page could not be drawn within ") + seconds_text(c.render_ms) +
+                      QStringLiteral(" s: the file may be damaged"),
+               false);
+    if (c.version) {
+        Readers& r = readers();
+        std::lock_guard<std::mutex> lk(r.lock);
+        if (r.pages_refused.size() > Readers::MAX_REMEMBERED) r.pages_refused.clear();
+        r.pages_refused[PageVersion{*c.version, c.drawn_page()}] = c.out;
     }
-    end_reader(c.rd);
-    c.rd = nullptr;
+}
+
+// The reader closed its socket before the whole answer.  A kept reader that
+// went away meanwhile is replaced by a new one; a reader ended from outside
+// is replaced once, and the request asked again by the same time.
+void went(Conversation& c) {
+    if (c.stage == Conversation::Stage::Open && !c.fresh) {
+        c.rd.reset();
+        return send(c);
+    }
+    bool outside = false;
+    const QString why = ended_reason(*c.rd, &outside);
+    if (outside && !c.retried && !past(c.due())) {
+        const Clock::time_point by = c.due();
+        c.retried = true;
+        c.ended = why;
+        c.rd.reset();
+        c.open_by = by;
+        c.latest = std::min(c.latest, by);
+        c.out = PdfAnswer{};
+        return send(c);
+    }
+    close_with(c, why, outside);
+}
+
+// Takes a reader and sends the request.
+void send(Conversation& c) {
+    c.stage = Conversation::Stage::Open;
+    c.image = QImage();
+    c.got = 0;
+    QString why;
+    c.rd = take_reader(&why, &c.fresh);
+    if (!c.rd) return close_with(c, why, false);
+    c.sent = true;
+    waiting_for = &c.path;
+    const Io io = send_all(*c.rd, c.request, c.open_by);
+    if (io == Io::Late) return late(c);
+    if (io == Io::Closed) return went(c);
+}
+
+// The page is read in full (or the reader drew none): the reader is kept.
+void finish_page(Conversation& c) {
     c.done = true;
+    give_back(std::move(c.rd));
+    if (c.version && !c.out.image.isNull()) {
+        Readers& r = readers();
+        std::lock_guard<std::mutex> lk(r.lock);
+        if (r.pages_drawn.size() > 4 * Readers::MAX_REMEMBERED) r.pages_drawn.clear();
+        r.pages_drawn.insert(PageVersion{*c.version, c.drawn_page()});
+    }
+}
+
+// Uses what the reader has sent so far; false when it makes no sense.
+bool advance(Conversation& c) {
+    using S = Conversation::Stage;
+    while (!c.done) {
+        QByteArray& pending = c.rd->pending;
+        if (c.stage == S::Pixels) {
+            const int w = c.image.width(), h = c.image.height();
+            const qsizetype row = qsizetype(w) * 4, total = row * h;
+            qsizetype used = 0;
+            while (used < pending.size() && c.got < total) {
+                const int y = int(c.got / row);
+                const qsizetype x = c.got % row;
+                const qsizetype n = std::min(row - x, pending.size() - used);
+                std::memcpy(c.image.scanLine(y) + x, pending.constData() + used, size_t(n));
+                used += n;
+                c.got += n;
+            }
+            pending.remove(0, used);
+            if (c.got < total) return true;
+            c.out.image = std::move(c.image);
+            finish_page(c);
+            return true;
+        }
+        const qsizetype nl = pending.indexOf('\n');
+        if (nl < 0) return pending.size() <= 4096;   // no answer line is that long
+        const QList<QByteArray> f = pending.left(nl).split(' ');
+        pending.remove(0, nl + 1);
+        if (c.stage == S::Open) {
+            if (f.size() != 3 || f[0] != "open") return false;
+            const QString name = QString::fromLatin1(f[1]);
+            c.out.pages = std::max(0, f[2].toInt());
+            c.out.reason =
+                name == QLatin1String("NotRegular") ? dw::file_refusal(c.path) : _open_reason(name, c.out.pages);
+            if (name == QLatin1String("NotRegular") && c.out.reason.isEmpty())
+                c.out.reason =
+                    QStringLiteral("the path is not a regular file (a pipe, a device or a socket), so it is not read");
+            if (!c.out.reason.isEmpty()) c.out.pages = 0;
+            if (c.page < 0) {
+                c.done = true;
+                give_back(std::move(c.rd));
+                return true;
+            }
+            // A file that did not open is answered with "image 0 0", read to keep the reader.
+            c.stage = S::Header;
+            c.draw_by = std::min(Clock::now() + std::chrono::milliseconds(c.render_ms), c.latest);
+            continue;
+        }
+        const int w = f.value(1).toInt(), h = f.value(2).toInt();
+        if (f.size() != 3 || f[0] != "image" || w < 0 || h < 0 || w > 30000 || h > 30000) return false;
+        if (w == 0 || h == 0) {
+            finish_page(c);
+            return true;
+        }
+        c.image = QImage(w, h, QImage::Format_RGB32);
+        if (c.image.isNull()) return false;
+        c.got = 0;
+        c.stage = S::Pixels;
+    }
+    return true;
+}
+
+// Reads what the reader sent without waiting, and uses it.
+void receive(Conversation& c) {
+    char buf[65536];
+    while (!c.done) {
+        const ssize_t n = ::recv(c.rd->fd.get(), buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+            c.rd->pending.append(buf, n);
+            if (!advance(c)) return close_with(c, CONFUSED, false);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        return went(c);
+    }
+}
+
+// Carries the conversations through to their answers, at most `at_once`
+// readers at a time, the others waiting their turn (each by its own time:
+// one not sent when its answer is due is not asked).
+void run(std::vector<Conversation>& talks, std::size_t at_once) {
+    std::size_t next = 0;
+    std::vector<pollfd> fds;
+    std::vector<Conversation*> who;
+    for (;;) {
+        std::size_t busy = 0;
+        for (const Conversation& c : talks) busy += c.sent && !c.done;
+        while (next < talks.size() && busy < at_once) {
+            Conversation& c = talks[next++];
+            if (c.done) continue;
+            if (interrupted()) close_with(c, STOPPED, false);
+            else if (past(c.open_by)) close_with(c, NOT_ASKED, true);
+            else send(c);
+            busy += !c.done;
+        }
+        fds.clear();
+        who.clear();
+        Clock::time_point soonest = Clock::now() + std::chrono::milliseconds(100);
+        for (Conversation& c : talks) {
+            if (!c.sent || c.done) continue;
+            who.push_back(&c);
+            fds.push_back(pollfd{c.rd->fd.get(), POLLIN, 0});
+            soonest = std::min(soonest, c.due());
+        }
+        if (who.empty()) {
+            if (next >= talks.size()) return;
+            continue;
+        }
+        waiting_for = &who.front()->path;
+        ask_hook();
+        const int ready = ::poll(fds.data(), nfds_t(fds.size()), ms_left(soonest));
+        if (ready < 0 && errno != EINTR) {
+            for (Conversation* c : who) close_with(*c, CONFUSED, false);
+            continue;
+        }
+        for (std::size_t i = 0; ready > 0 && i < who.size(); ++i)
+            if (fds[i].revents && !who[i]->done) receive(*who[i]);
+        for (Conversation* c : who)
+            if (!c->done && past(c->due())) late(*c);
+    }
 }
 
 // Marks the start of a request on this thread: interrupts raised before do
@@ -659,7 +748,23 @@ struct RequestStart {
     }
 };
 
+// Readers asked side by side at most: a damaged file holds one until the
+// time limit; a good one gives it back at once to the next file.
+constexpr std::size_t AT_ONCE = 64;
+
 }  // namespace
+
+struct ReaderRound::Memory : RoundMemory {};
+
+ReaderRound::ReaderRound() {
+    if (round_now) return;   // an outer round is in force: this one joins it
+    memory_ = std::make_unique<Memory>();
+    round_now = memory_.get();
+}
+
+ReaderRound::~ReaderRound() {
+    if (memory_ && round_now == memory_.get()) round_now = nullptr;
+}
 
 void interrupt_pdf_requests() { ++interrupts; }
 
@@ -672,7 +777,7 @@ std::pair<int, int> pdf_time_limits() { return {open_limit_ms.load(), render_lim
 
 void _set_pdf_reader(const QString& program) {
     Readers& r = readers();
-    std::vector<Reader*> old;
+    std::vector<ReaderPtr> old;
     {
         std::lock_guard<std::mutex> g(r.lock);
         // Only an absolute path: a bare name would be looked up in the current folder.
@@ -680,7 +785,7 @@ void _set_pdf_reader(const QString& program) {
                                                                                    program;
         old.swap(r.idle);
     }
-    for (Reader* rd : old) end_reader(rd);
+    old.clear();   // ended outside the lock
 }
 
 QString pdf_reader() { return find_reader(); }
@@ -694,42 +799,38 @@ void _forget_refusals() {
 
 PdfAnswer _ask_pdf(const QString& path, int page, int long_side, bool clamp) {
     RequestStart start;
-    Conversation c = prepare(path, page, long_side, clamp);
-    const int open_ms = open_limit_ms.load(), render_ms = render_limit_ms.load();
-    const auto open_deadline = Clock::now() + std::chrono::milliseconds(open_ms);
-    send(c, open_deadline);
-    // A file that did not open is answered with "image 0 0", read to keep the reader.
-    if (read_open(c, open_deadline, open_ms, page >= 0))
-        read_image(c, Clock::now() + std::chrono::milliseconds(render_ms), render_ms, page, clamp);
-    return c.out;
+    std::vector<Conversation> talks;
+    talks.push_back(prepare(path, page, long_side, clamp, Clock::now()));
+    run(talks, 1);
+    return std::move(talks.back().out);
 }
+
+namespace {
+
+bool looks_like_pdf(const QString& path) {
+    return exists(path) && dw::file_refusal(path).isEmpty() && dw::file_kind(path) == QLatin1String("pdf");
+}
+
+}  // namespace
 
 std::vector<PdfAnswer> check_pdfs(const QStringList& paths) {
     RequestStart start;
-    const int open_ms = open_limit_ms.load();
     std::vector<Conversation> talks;
     talks.reserve(std::size_t(paths.size()));
     std::map<QString, std::size_t> first;   // a path named twice is asked once
-    // Every request goes out before any answer is awaited, so that the readers
-    // work side by side and all waits end at the one deadline.
-    const auto deadline = Clock::now() + std::chrono::milliseconds(open_ms);
+    // Every answer is due by the one time: the readers work side by side.
+    const Clock::time_point now = Clock::now();
     for (const QString& path : paths) {
-        talks.push_back(Conversation{});
         if (first.count(path)) continue;
-        first[path] = talks.size() - 1;
-        const bool pdf = exists(path) && dw::file_refusal(path).isEmpty() && dw::file_kind(path) == QLatin1String("pdf");
-        if (!pdf) {
-            talks.back().done = true;   // not looked at
-            continue;
-        }
-        talks.back() = prepare(path, -1, RENDER_LONG_SIDE, false);
-        send(talks.back(), deadline);
+        first[path] = talks.size();
+        talks.push_back(Conversation{});
+        if (!looks_like_pdf(path)) talks.back().done = true;   // not looked at
+        else talks.back() = prepare(path, -1, RENDER_LONG_SIDE, false, now);
     }
-    for (Conversation& c : talks)
-        if (!c.done && c.rd) read_open(c, deadline, open_ms, false);
+    run(talks, AT_ONCE);
     std::vector<PdfAnswer> out;
-    out.reserve(talks.size());
-    for (qsizetype i = 0; i < paths.size(); ++i) out.push_back(talks[first[paths[i]]].out);
+    out.reserve(std::size_t(paths.size()));
+    for (const QString& path : paths) out.push_back(talks[first[path]].out);
     return out;
 }
 
@@ -757,7 +858,9 @@ int page_count(const QString& path) {
 
 // ============================================================ rendering and cache
 
-CountKey count_key(const CacheKey& key) { return CountKey{key.path, key.mtime_ns, key.password}; }
+CountKey count_key(const CacheKey& key) {
+    return CountKey{key.path, key.mtime_ns, key.password, key.size, key.device, key.inode};
+}
 
 const QImage* PageCache::find(const CacheKey& key) const {
     for (const auto& e : entries_)
@@ -796,14 +899,17 @@ QImage _load(const QString& path, int page, int long_side) {
 }
 
 CacheKey _cache_key(const QString& path, int page, int long_side) {
-    struct stat st {};
-    if (::stat(native(path).constData(), &st) != 0) throw FileError(path + QStringLiteral(": ") + os_error(errno));
+    const std::optional<CountKey> version = stat_version(path);
+    if (!version) throw FileError(path + QStringLiteral(": ") + os_error(errno));
     CacheKey key;
     key.path = path;
     key.page = page;
-    key.mtime_ns = (long long)st.st_mtim.tv_sec * 1000000000LL + (long long)st.st_mtim.tv_nsec;
+    key.mtime_ns = version->mtime_ns;
     key.long_side = long_side;
     key.password = hash::sha256(PDF_PASSWORDS.lookup(path).value_or(QString()).toUtf8());
+    key.size = version->size;
+    key.device = version->device;
+    key.inode = version->inode;
     return key;
 }
 
@@ -1006,67 +1112,43 @@ QImage render_marked(const Study& study, const QString& study_path, const Drawin
     return img;
 }
 
-namespace {
-
-// The long side at which pages are drawn only to see that they can be.
-constexpr int PROBE_SIDE = 16;
-
-// Draws each page (PDF path, page) small, side by side, under one open and
-// one drawing time limit, unless the reader drew that page of that file
-// version before or refused it; a page not drawn in time is remembered.
-void check_pages(const std::vector<std::pair<QString, int>>& pages) {
-    RequestStart start;
-    const int open_ms = open_limit_ms.load(), render_ms = render_limit_ms.load();
-    std::vector<Conversation> talks;
-    std::vector<int> asked;
-    talks.reserve(pages.size());
-    const auto open_deadline = Clock::now() + std::chrono::milliseconds(open_ms);
-    for (const auto& [path, page] : pages) {
-        Conversation c = prepare(path, page, PROBE_SIDE, false);
-        if (c.done || !c.version) continue;
-        {
-            Readers& r = readers();
-            std::lock_guard<std::mutex> g(r.lock);
-            if (r.pages_drawn.count(PageVersion{*c.version, page})) continue;
-        }
-        talks.push_back(std::move(c));
-        asked.push_back(page);
-        send(talks.back(), open_deadline);
-    }
-    std::vector<bool> open(talks.size(), false);
-    for (std::size_t i = 0; i < talks.size(); ++i)
-        if (!talks[i].done && talks[i].rd) open[i] = read_open(talks[i], open_deadline, open_ms, true);
-    const auto render_deadline = Clock::now() + std::chrono::milliseconds(render_ms);
-    for (std::size_t i = 0; i < talks.size(); ++i)
-        if (open[i]) read_image(talks[i], render_deadline, render_ms, asked[i], false);
-}
-
-}  // namespace
-
 void check_drawings(const Study& study, const QString& study_path) {
-    QStringList paths;
-    std::vector<std::pair<QString, int>> pages;
+    // The long side at which pages are drawn only to see that they can be.
+    constexpr int PROBE_SIDE = 16;
+    RequestStart start;
+    std::vector<QString> paths;
+    std::map<QString, std::vector<int>> marked;   // path -> its marked pages, in order
     for (const auto& [drawing, page] : dw::marked_pages(study)) {
         const QString path = dw::resolve(study, study_path, *drawing);
         if (path.isEmpty()) continue;
-        if (!paths.contains(path)) paths << path;
-        pages.emplace_back(path, page);
+        auto [it, added] = marked.try_emplace(path);
+        if (added) paths.push_back(path);
+        if (std::find(it->second.begin(), it->second.end(), page) == it->second.end()) it->second.push_back(page);
     }
-    constexpr qsizetype AT_ONCE = 16;
-    std::set<QString> pdfs;
-    for (qsizetype i = 0; i < paths.size(); i += AT_ONCE) {
-        const QStringList some = paths.mid(i, AT_ONCE);
-        const std::vector<PdfAnswer> answers = check_pdfs(some);
-        for (qsizetype k = 0; k < some.size(); ++k)
-            if (answers[std::size_t(k)].reason.isEmpty() && answers[std::size_t(k)].pages > 0) pdfs.insert(some[k]);
+    // Each marked page of every PDF is drawn small, unless the reader drew
+    // that page of that file version before (a file with none left is only
+    // counted), all side by side and due by one time: files that never open
+    // and pages that never finish drawing cost one time limit together.
+    const Clock::time_point now = Clock::now();
+    std::vector<Conversation> talks;
+    for (const QString& path : paths) {
+        if (!looks_like_pdf(path)) continue;
+        bool asked = false;
+        for (int page : marked[path]) {
+            Conversation c = prepare(path, page, PROBE_SIDE, false, now);
+            if (c.done) continue;
+            if (c.version) {
+                Readers& r = readers();
+                std::lock_guard<std::mutex> g(r.lock);
+                if (r.pages_drawn.count(PageVersion{*c.version, page})) continue;
+            }
+            c.latest = now + std::chrono::milliseconds(c.open_ms + c.render_ms);
+            talks.push_back(std::move(c));
+            asked = true;
+        }
+        if (!asked) talks.push_back(prepare(path, -1, RENDER_LONG_SIDE, false, now));
     }
-    // Then the marked pages of the PDFs that opened: a page that never finishes drawing costs one limit for all.
-    std::vector<std::pair<QString, int>> due;
-    for (const auto& p : pages)
-        if (pdfs.count(p.first)) due.push_back(p);
-    for (std::size_t i = 0; i < due.size(); i += AT_ONCE)
-        check_pages(std::vector<std::pair<QString, int>>(due.begin() + std::ptrdiff_t(i),
-                                                         due.begin() + std::ptrdiff_t(std::min(due.size(), i + std::size_t(AT_ONCE)))));
+    run(talks, AT_ONCE);
 }
 
 }  // namespace hzn::drawing_render

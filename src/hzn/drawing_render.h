@@ -100,6 +100,10 @@ struct PdfAnswer {
 // nearest one; without, it gives no image.
 PdfAnswer _ask_pdf(const QString& path, int page = -1, int long_side = RENDER_LONG_SIDE, bool clamp = false);
 
+// A reader that is ended from outside Zirv (not a crash) while it works on
+// a request is replaced once and the request asked again, due by the same
+// time; when that fails as well, the answer is the reader's own reason.
+
 // Asks the reader about several drawing files side by side, each PDF in a
 // reader of its own, all under one open time limit: the time-outs of
 // damaged files run together instead of one after another, and are
@@ -107,6 +111,23 @@ PdfAnswer _ask_pdf(const QString& path, int page = -1, int long_side = RENDER_LO
 // answers are in the order of paths; a path that is not an existing regular
 // PDF is not looked at (its answer is empty).
 std::vector<PdfAnswer> check_pdfs(const QStringList& paths);
+
+// One save or export's dealings with the reader, for the life of the scope
+// on the calling thread (an inner round joins the outer one): a file or page
+// whose readers were ended from outside even when asked again is answered
+// at once with that reason for the rest of the round, so that no file of
+// the save is waited for twice and the reason reaches the user.
+class ReaderRound {
+public:
+    ReaderRound();
+    ~ReaderRound();
+    ReaderRound(const ReaderRound&) = delete;
+    ReaderRound& operator=(const ReaderRound&) = delete;
+
+private:
+    struct Memory;
+    std::unique_ptr<Memory> memory_;   // null when an outer round is in force
+};
 
 // A thread that installed a wait hook (core/waiting.h) is called back about
 // every 40 ms while it waits for the reader, with the path whose answer is
@@ -131,14 +152,19 @@ int page_count(const QString& path);
 // ============================================================ rendering and cache
 
 // A page image: path, page as requested, modification time (nanoseconds),
-// long side, and a SHA-256 digest of the stored password (of the empty text
-// when none is stored).
+// long side, a SHA-256 digest of the stored password (of the empty text
+// when none is stored), and the file's size, device and inode, so that a
+// file replaced outside Zirv under the same time is another version.  The
+// reader knows a file version by the same parts.
 struct CacheKey {
     QString path;
     int page = 0;
     long long mtime_ns = 0;
     int long_side = RENDER_LONG_SIDE;
     QByteArray password;
+    long long size = 0;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
     bool operator==(const CacheKey&) const = default;
 };
 
@@ -147,9 +173,13 @@ struct CountKey {
     QString path;
     long long mtime_ns = 0;
     QByteArray password;
+    long long size = 0;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
     bool operator==(const CountKey&) const = default;
     bool operator<(const CountKey& o) const {
-        return std::tie(path, mtime_ns, password) < std::tie(o.path, o.mtime_ns, o.password);
+        return std::tie(path, mtime_ns, password, size, device, inode) <
+               std::tie(o.path, o.mtime_ns, o.password, o.size, o.device, o.inode);
     }
 };
 CountKey count_key(const CacheKey& key);
@@ -219,12 +249,14 @@ void paint_legend(QPainter& p, const Study& study, const Drawing& drawing, const
 QImage render_marked(const Study& study, const QString& study_path, const Drawing& drawing, int page,
                      const Node* only_node = nullptr, int long_side = RENDER_LONG_SIDE);
 
-// Asks the reader about the files of every marked drawing side by side
-// (check_pdfs, at most 16 files at a time), then has it draw each marked
-// page of those that opened at a few pixels, side by side too (a page drawn
-// or refused before for that file version is not drawn again): files that
-// never open and pages that never finish drawing cost one time limit
-// together, and are remembered, before the pages are drawn one by one.
+// Has the reader draw each marked page of every marked PDF at a few pixels,
+// all side by side and due by one time (a page drawn or refused before for
+// that file version is not drawn again; a file with no page left to draw is
+// only counted): however many files never open and pages never finish
+// drawing, they cost one open and one drawing time limit together, and are
+// remembered, before the pages are drawn one by one.  Callers hold a
+// ReaderRound for the whole save, so that what readers ended from outside
+// lost is not waited for again.
 void check_drawings(const Study& study, const QString& study_path);
 
 }  // namespace hzn::drawing_render

@@ -110,8 +110,8 @@ int serve(int in_fd, int out_fd) {
         std::optional<QString> password;
         if (f[2].startsWith('p')) password = from_hex(f[2].mid(1));
 
-        const files::RegularFile file = files::open_regular(path);
-        if (file.fd < 0) {
+        files::RegularFile file = files::open_regular(path);
+        if (!file.fd.valid()) {
             if (!write_all(out_fd, QByteArray(file.refused == files::RegularFile::Refused::Missing ? "open FileNotFound 0\n"
                                                                                                  : "open NotRegular 0\n")))
                 return 1;
@@ -122,12 +122,12 @@ int serve(int in_fd, int out_fd) {
         // checked descriptor, never through the path again.  The device
         // outlives the document, which reads from it while it draws.
         QFile device;
-        if (!device.open(file.fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-            ::close(file.fd);
+        if (!device.open(file.fd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
             if (!write_all(out_fd, QByteArray("open Unknown 0\n"))) return 1;
             if (render && !write_all(out_fd, QByteArray("image 0 0\n"))) return 1;
             continue;
         }
+        file.fd.release();   // the device closes it now
         QPdfDocument doc(nullptr);
         const QString name = load(doc, &device, password);
         const int pages = name == QLatin1String("None") ? std::max(0, doc.pageCount()) : 0;

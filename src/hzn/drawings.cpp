@@ -141,10 +141,7 @@ QString absolute(const QString& path) { return QDir::cleanPath(QDir::current().a
 QString file_refusal(const QString& path) {
     using R = files::RegularFile::Refused;
     const files::RegularFile f = files::open_regular(path);
-    if (f.fd >= 0) {
-        ::close(f.fd);
-        return QString();
-    }
+    if (f.fd.valid()) return QString();
     switch (f.refused) {
     case R::Missing: return QStringLiteral("the file is missing: ") + path;
     case R::Folder: return QStringLiteral("the path is a folder, not a drawing file");
@@ -158,7 +155,8 @@ QString file_kind(const QString& path) {
     QByteArray head;
     {
         // Only a regular file is read: a pipe or a device would block here.
-        const int fd = files::open_regular(path).fd;
+        const files::RegularFile file = files::open_regular(path);
+        const int fd = file.fd.get();
         if (fd < 0) return QString();
         char buf[1024];
         qsizetype got = 0;
@@ -166,13 +164,11 @@ QString file_kind(const QString& path) {
             const ssize_t n = ::read(fd, buf + got, size_t(1024 - got));
             if (n < 0) {
                 if (errno == EINTR) continue;
-                ::close(fd);
                 return QString();
             }
             if (n == 0) break;
             got += n;
         }
-        ::close(fd);
         head = QByteArray(buf, got);
     }
     if (head.contains("%PDF-")) return QStringLiteral("pdf");
@@ -272,13 +268,12 @@ bool _same_file(const QString& a, const QString& b) {
     struct stat sa {}, sb {};
     if (::stat(native(a).constData(), &sa) != 0 || ::stat(native(b).constData(), &sb) != 0) return false;
     if (sa.st_size != sb.st_size) return false;
-    const int fa = files::open_regular(a).fd;
+    const files::RegularFile file_a = files::open_regular(a);
+    const int fa = file_a.fd.get();
     if (fa < 0) return false;
-    const int fb = files::open_regular(b).fd;
-    if (fb < 0) {
-        ::close(fa);
-        return false;
-    }
+    const files::RegularFile file_b = files::open_regular(b);
+    const int fb = file_b.fd.get();
+    if (fb < 0) return false;
     constexpr qsizetype CHUNK = 1048576;
     std::vector<char> x(CHUNK), y(CHUNK);
     bool same = true;
@@ -290,8 +285,6 @@ bool _same_file(const QString& a, const QString& b) {
         }
         if (nx == 0) break;
     }
-    ::close(fa);
-    ::close(fb);
     return same;
 }
 
@@ -315,7 +308,7 @@ enum class Copied { Done, Exists, Failed };
 // modification time and its read/write/execute bits.
 Copied copy_new(const QString& src, const QString& dst, QString* error) {
     const files::RegularFile file = files::open_regular(src);
-    const int in = file.fd;
+    const int in = file.fd.get();
     if (in < 0) {
         *error = file.error ? os_error(file.error) : QStringLiteral("not a regular file");
         return Copied::Failed;
@@ -323,13 +316,11 @@ Copied copy_new(const QString& src, const QString& dst, QString* error) {
     struct stat st {};
     if (::fstat(in, &st) != 0) {
         *error = os_error(errno);
-        ::close(in);
         return Copied::Failed;
     }
     const int out = ::open(native(dst).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0) {
         const int e = errno;
-        ::close(in);
         if (e == EEXIST) return Copied::Exists;
         *error = os_error(e);
         return Copied::Failed;
@@ -360,7 +351,6 @@ Copied copy_new(const QString& src, const QString& dst, QString* error) {
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (!failed && ::futimens(out, times) != 0) failed = errno;
     if (::close(out) != 0 && !failed) failed = errno;
-    ::close(in);
     if (failed) {
         ::unlink(native(dst).constData());   // the file this call created
         *error = os_error(failed);

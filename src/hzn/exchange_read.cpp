@@ -109,8 +109,7 @@ bool inbox_is_link(const QString& folder) { return files::is_link(to_path(folder
 
 bool unchanged(const QString& path, qint64 size, qint64 mtime_ns) {
     const files::RegularFile f = files::open_regular(path, /*follow_links=*/false);
-    if (f.fd < 0) return false;
-    ::close(f.fd);
+    if (!f.fd.valid()) return false;
     return f.size == size && f.mtime_ns == mtime_ns;
 }
 

@@ -30,7 +30,9 @@ void _docx_markups(Document& doc, const model::Study& study, const QString& stud
     doc.add_heading(QStringLiteral("Appendix D  Marked-up P&IDs"), 1);
     doc.add_paragraph(QStringLiteral("Each node is marked in its colour; the legend on each page lists the nodes shown."));
     const bool ready = figures::qt_ready();
-    // Damaged drawing files cost one time limit together, not one each.
+    // Damaged drawing files cost one time limit together, not one each, and
+    // a page lost to a reader ended from outside is listed with its reason.
+    const drawing_render::ReaderRound round;
     if (ready) drawing_render::check_drawings(study, study_path);
     std::vector<std::pair<QString, QString>> missing;
     for (const auto& [drawing, page] : pages) {

@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <vector>
 #include <unistd.h>
@@ -196,6 +198,42 @@ TEST_F(AtomicWrite, ReadRegularWithoutLinksAndWithACap) {
     EXPECT_EQ(m.size, 8);
     EXPECT_EQ(m.mtime_ns, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
     EXPECT_EQ(files::read_regular(q(at("absent"))).error, ENOENT);
+}
+
+// The descriptor open_regular hands out belongs to the RegularFile: it is
+// closed when the object goes, also when an exception passes, and stays open
+// only when it is released.
+TEST_F(AtomicWrite, TheOpenedDescriptorIsClosedWithItsOwner) {
+    files::write_atomic(at("d.txt"), QByteArray("drawing"));
+    const QString path = QString::fromStdString(at("d.txt").string());
+    auto is_open = [](int fd) { return ::fcntl(fd, F_GETFD) != -1; };
+    int seen = -1;
+    {
+        const files::RegularFile f = files::open_regular(path);
+        ASSERT_TRUE(f.fd.valid());
+        seen = f.fd.get();
+        EXPECT_TRUE(is_open(seen));
+        EXPECT_EQ(f.size, 7);
+    }
+    EXPECT_FALSE(is_open(seen));
+    try {
+        const files::RegularFile f = files::open_regular(path);
+        seen = f.fd.get();
+        throw std::runtime_error("in between");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_FALSE(is_open(seen));
+    // Moved, it is closed once, by its last owner; released, the caller closes it.
+    files::RegularFile f = files::open_regular(path);
+    files::Fd moved = std::move(f.fd);
+    EXPECT_FALSE(f.fd.valid());
+    seen = moved.get();
+    const int kept = moved.release();
+    EXPECT_EQ(kept, seen);
+    EXPECT_TRUE(is_open(kept));
+    ::close(kept);
+    // A refused path holds nothing.
+    EXPECT_FALSE(files::open_regular(QString::fromStdString(at("absent").string())).fd.valid());
 }
 
 TEST(Paths, LinksAndInside) {

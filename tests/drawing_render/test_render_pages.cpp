@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
@@ -286,6 +287,53 @@ TEST(LoadPage, CachesByFileVersionAndNeverCachesFailures) {
     dr::CACHE.clear();
 }
 
+// A file replaced outside Zirv under the very same modification time (a
+// sync tool or a copy that keeps the time) is another version for the page
+// cache as for the reader: a new picture, not the old one from the cache.
+TEST(LoadPage, AFileReplacedUnderTheSameTimeIsAnotherVersion) {
+    tk::HangGuard guard(60);
+    dr::CACHE.clear();
+    Tmp t;
+    const struct timespec same[2] = {{UTIME_OMIT, 0}, {1600000000, 0}};
+    auto stamp = [&](const QString& path) {
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), same, 0), 0);
+    };
+    struct Case {
+        const char* what;
+        QString first, second;   // the file at the path, then its replacement (moved over it)
+        QSize first_size, second_size;
+    };
+    const std::vector<Case> cases = {
+        // The same size too: only the inode tells them apart.
+        {"png, same size", tk::write_png(t.path("a1.png"), 40, 30, Qt::white), tk::write_png(t.path("a2.png"), 40, 30, Qt::red),
+         QSize(40, 30), QSize(40, 30)},
+        {"png, other size", tk::write_png(t.path("b1.png"), 40, 30), tk::write_png(t.path("b2.png"), 64, 30),
+         QSize(40, 30), QSize(64, 30)},
+        {"pdf", tk::write_pdf(t.path("c1.pdf"), 1, QPageSize(QPageSize::A4)),
+         tk::write_pdf(t.path("c2.pdf"), 1, QPageSize(QPageSize::Letter)), QSize(1696, 2400), QSize(1855, 2400)},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const QString path = t.path(QStringLiteral("drawing-%1.").arg(i) + QFileInfo(c.first).suffix());
+        ASSERT_TRUE(QFile::copy(c.first, path));
+        stamp(path);
+        const dr::CacheKey before = dr::_cache_key(path, 0, dr::RENDER_LONG_SIDE);
+        const QImage old_image = dr::load_page(path);
+        ASSERT_EQ(old_image.size(), c.first_size);
+        ASSERT_EQ(::rename(QFile::encodeName(c.second).constData(), QFile::encodeName(path).constData()), 0);
+        stamp(path);
+        const dr::CacheKey after = dr::_cache_key(path, 0, dr::RENDER_LONG_SIDE);
+        EXPECT_EQ(after.mtime_ns, before.mtime_ns);
+        EXPECT_NE(after, before);
+        EXPECT_NE(dr::count_key(after), dr::count_key(before));
+        const QImage new_image = dr::load_page(path);
+        EXPECT_EQ(new_image.size(), c.second_size);
+        EXPECT_NE(new_image, old_image);
+    }
+    dr::CACHE.clear();
+}
+
 TEST(PageCache, SeventeenAtMostFirstInFirstOut) {
     dr::CACHE.clear();
     Tmp t;
@@ -313,7 +361,8 @@ TEST(CacheKey, ThePasswordIsKeptAsADigestAndChangesTheKey) {
     EXPECT_NE(before, after);
     EXPECT_FALSE(after.password.contains("hunter2"));
     EXPECT_EQ(after.password.size(), 32);
-    EXPECT_EQ(dr::count_key(after), (dr::CountKey{pdf, after.mtime_ns, after.password}));
+    EXPECT_EQ(dr::count_key(after),
+              (dr::CountKey{pdf, after.mtime_ns, after.password, after.size, after.device, after.inode}));
     EXPECT_NE(dr::_cache_key(pdf, 1, 2400), after);
     EXPECT_NE(dr::_cache_key(pdf, 0, 1200), after);
 }

@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QProcess>
+#include <chrono>
+#include <csignal>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,6 +99,49 @@ QString write_script(const QString& path, const QString& body) {
     if (::chmod(QFile::encodeName(path).constData(), 0755) != 0)
         throw std::runtime_error("could not make " + path.toStdString() + " executable");
     return path;
+}
+
+int kill_readers() {
+    // The children of this process whose program is the reader (the kernel
+    // keeps the first 15 characters of its name).
+    const QByteArray name = QByteArray("zirv-render-drawing").left(15);
+    int killed = 0;
+    QDir proc(QStringLiteral("/proc"));
+    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        if (!number) continue;
+        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray line = stat.readAll();
+        const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
+        if (open < 0 || close < open) continue;
+        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+        // After the name: the state, then the parent's id; a zombie is left alone.
+        if (rest.size() < 2 || rest[0] == "Z" || rest[1].toInt() != int(::getpid())) continue;
+        if (line.mid(open + 1, close - open - 1) != name) continue;
+        if (::kill(pid, SIGKILL) == 0) ++killed;
+    }
+    return killed;
+}
+
+ReaderKiller::ReaderKiller(int first_ms, int every_ms)
+    : thread_([this, first_ms, every_ms] {
+          auto sleep = [this](int ms) {
+              for (int waited = 0; waited < ms && !stop_; waited += 5)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          };
+          sleep(first_ms);
+          while (!stop_) {
+              killed_ += kill_readers();
+              if (every_ms <= 0) break;
+              sleep(every_ms);
+          }
+      }) {}
+
+ReaderKiller::~ReaderKiller() {
+    stop_ = true;
+    thread_.join();
 }
 
 HangGuard::HangGuard(unsigned seconds) { ::alarm(seconds); }

@@ -8,6 +8,8 @@
 #include <QPageSize>
 #include <QString>
 #include <QTemporaryDir>
+#include <atomic>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -42,6 +44,27 @@ struct HangGuard {
     ~HangGuard();
     HangGuard(const HangGuard&) = delete;
     HangGuard& operator=(const HangGuard&) = delete;
+};
+
+// Kills (SIGKILL) every PDF reader process this test program started that
+// is still running, by its process id, as a user ending them from outside
+// would; returns how many.
+int kill_readers();
+
+// Kills the running readers from a thread of its own: once after `first_ms`,
+// then every `every_ms` (0: only once), until the object goes.
+class ReaderKiller {
+public:
+    ReaderKiller(int first_ms, int every_ms);
+    ~ReaderKiller();
+    ReaderKiller(const ReaderKiller&) = delete;
+    ReaderKiller& operator=(const ReaderKiller&) = delete;
+    int killed() const { return killed_.load(); }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> killed_{0};
+    std::thread thread_;
 };
 
 struct MarkedProject {

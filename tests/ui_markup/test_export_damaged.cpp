@@ -93,5 +93,59 @@ TEST_F(DamagedExport, ARunStoppedByItsStepRecordsWhatItWroteAndTheNextRunFinishe
     EXPECT_EQ(entries(folder), sorted(listed));
 }
 
+// Twenty damaged drawings: more than are asked at once by some fixed group,
+// all in one export and one time limit; and readers killed from outside
+// during the export.
+class ManyDamagedExport : public ExportTest {
+protected:
+    static constexpr int OPEN_MS = 4000;
+    hzn::testkit::ReaderLimits limits{OPEN_MS, 5000};
+    void SetUp() override {
+        ExportTest::SetUp();
+        damaged = hzn::testkit::add_damaged_drawings(proj, 20);
+    }
+    std::vector<Ptr<Drawing>> damaged;
+};
+
+TEST_F(ManyDamagedExport, TwentyFilesThatNeverOpenCostOneTimeLimit) {
+    hzn::testkit::HangGuard guard(90);
+    FailedPages failed;
+    QElapsedTimer clock;
+    clock.start();
+    const QStringList written = run({true, &failed});
+    const qint64 took = clock.elapsed();
+    EXPECT_GE(took, OPEN_MS - 100);
+    EXPECT_LT(took, OPEN_MS + 2500) << "the files were waited for a group at a time";
+    ASSERT_EQ(failed.size(), 20u);
+    for (std::size_t i = 0; i < failed.size(); ++i) EXPECT_EQ(failed[i].first, damaged[i]);
+    EXPECT_EQ(mk::_page_problem(study(), proj.study_path, *damaged.back(), 0),
+              "the PDF did not open within 4 s: the file may be damaged");
+    EXPECT_EQ(written.size(), 8u);
+}
+
+TEST_F(ManyDamagedExport, ReadersKilledDuringTheExportCostNoMoreThanOneTimeLimit) {
+    hzn::testkit::HangGuard guard(90);
+    FailedPages failed;
+    QElapsedTimer clock;
+    clock.start();
+    QStringList written;
+    QStringList reasons;
+    {
+        // The save holds one round from the export to its report of the pages left out.
+        const dr::ReaderRound round;
+        hzn::testkit::ReaderKiller killer(OPEN_MS / 3, 0);
+        written = run({true, &failed});
+        for (const auto& [drawing, page] : failed) reasons << mk::_page_problem(study(), proj.study_path, *drawing, page);
+        EXPECT_GE(killer.killed(), 20);
+    }
+    const qint64 took = clock.elapsed();
+    EXPECT_LT(took, OPEN_MS + 2500) << "the files were asked again one after another";
+    ASSERT_EQ(failed.size(), 20u);
+    EXPECT_EQ(reasons.size(), 20);
+    for (const QString& r : reasons)
+        EXPECT_EQ(r, "the PDF reader was ended from outside Zirv (signal 9) before it answered: try again");
+    EXPECT_EQ(written.size(), 8u);   // the good pages were drawn all the same
+}
+
 }  // namespace
 }  // namespace markup_test

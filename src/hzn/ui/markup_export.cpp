@@ -127,19 +127,18 @@ Held held(const QString& path, const QString& digest) {
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return errno == ENOENT ? Held::Nothing : Held::NotOurs;
     if (!S_ISREG(st.st_mode) || digest.isEmpty()) return Held::NotOurs;
     const files::RegularFile f = files::open_regular(path);
-    if (f.fd < 0) return Held::NotOurs;
+    if (!f.fd.valid()) return Held::NotOurs;
     struct stat fst{};
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    bool ok = ::fstat(f.fd, &fst) == 0 && fst.st_dev == st.st_dev && fst.st_ino == st.st_ino;
+    bool ok = ::fstat(f.fd.get(), &fst) == 0 && fst.st_dev == st.st_dev && fst.st_ino == st.st_ino;
     char buf[65536];
     while (ok) {
-        const ssize_t n = ::read(f.fd, buf, sizeof buf);
+        const ssize_t n = ::read(f.fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) ok = false;
         if (n <= 0) break;
         hash.addData(QByteArrayView(buf, n));
     }
-    ::close(f.fd);
     return ok && QString::fromLatin1(hash.result().toHex()) == digest ? Held::Ours : Held::NotOurs;
 }
 
@@ -759,6 +758,8 @@ void ExportRun::write_record() {
 }  // namespace
 
 QStringList export_markups(Study& study, const QString& study_path, const ExportOptions& options) {
+    // The run's damaged drawing files cost one time limit together, not one each.
+    const dr::ReaderRound round;
     dw::prune(study);
     auto [folder, entry] = open_folder_record(study, study_path);
     const auto marked = dw::marked_pages(study);
@@ -767,7 +768,6 @@ QStringList export_markups(Study& study, const QString& study_path, const Export
     note_earlier_images(folder, entry, options.notes);
     ExportRun run(study, study_path, folder, std::move(entry), options, failed);
     run.retry_deletions();
-    // Damaged drawing files cost one time limit together, not one each.
     dr::check_drawings(study, study_path);
     try {
         // A stopped run records the pages it wrote, so that the folder and
@@ -797,6 +797,7 @@ QStringList export_markups(Study& study, const QString& study_path, const Export
 QByteArray combined_pdf(const Study& study, const QString& study_path) {
     const auto marked = dw::marked_pages(study);
     if (marked.empty()) throw InvalidValue(QStringLiteral("Nothing is marked up yet."));
+    const dr::ReaderRound round;
     dr::check_drawings(study, study_path);
     int stopped = -1;
     auto bytes = pdf_bytes_of(
@@ -832,6 +833,8 @@ QStringList MarkupView::save_markups(bool quiet, bool force) {
         return {};
     }
     if (!quiet && !ensure_project_folder()) return {};
+    // The pages that fail are explained with what the export's readers said.
+    const dr::ReaderRound round;
     FailedPages failed;
     QStringList notes;
     QStringList written;

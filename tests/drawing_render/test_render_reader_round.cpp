@@ -1,0 +1,172 @@
+// One save's dealings with the PDF reader: however many damaged files, they
+// cost one time limit together; readers ended from outside are replaced and
+// their request asked once more by the same time; what they lost is told
+// with the reader's own reason, and not waited for again in that save.
+#include "hzn/drawing_render.h"
+#include "hzn/drawings.h"
+
+#include "support/drawing_files.h"
+#include "support/reader_limits.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace hzn;
+namespace dr = hzn::drawing_render;
+namespace dw = hzn::drawings;
+namespace tk = hzn::testkit;
+
+namespace {
+
+struct Tmp {
+    QTemporaryDir dir;
+    QString path(const QString& name) const { return dir.path() + "/" + name; }
+};
+
+const QString KILLED = "the PDF reader was ended from outside Zirv (signal 9) before it answered: try again";
+
+// A stand-in reader that opens every file as one page and counts the pages
+// it was asked to draw in `counter`: the first `kills` of them it is killed
+// from outside (as a user ending it would), the others it draws as one
+// white pixel.
+QString killed_on_draw(const Tmp& t, const QString& name, const QString& counter, int kills) {
+    return tk::write_script(
+        t.path(name),
+        "while read line; do\n"
+        "  case \"$line\" in\n"
+        "    count*) echo 'open None 1' ;;\n"
+        "    render*)\n"
+        "      echo x >> '" + counter + "'\n"
+        "      if [ $(wc -l < '" + counter + "') -le " + QString::number(kills) + " ]; then kill -KILL $$; fi\n"
+        "      echo 'open None 1'; echo 'image 1 1'; printf '\\377\\377\\377\\377' ;;\n"
+        "  esac\n"
+        "done");
+}
+
+int lines_of(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? int(f.readAll().count('\n')) : 0;
+}
+
+// A study of `count` drawings whose files never open, each marked on its first page.
+tk::MarkedProject damaged_project(int count) {
+    tk::MarkedProject pr = tk::marked_project();
+    tk::add_damaged_drawings(pr, count);
+    return pr;
+}
+
+}  // namespace
+
+TEST(ReaderRound, TwentyFilesThatNeverOpenCostOneTimeLimitInAll) {
+    tk::HangGuard guard(90);
+    constexpr int OPEN_MS = 3000;
+    tk::ReaderLimits limits(OPEN_MS, 5000);
+    auto pr = damaged_project(20);
+    QElapsedTimer clock;
+    clock.start();
+    {
+        const dr::ReaderRound round;
+        dr::check_drawings(*pr.study, pr.study_path);
+    }
+    const qint64 took = clock.restart();
+    EXPECT_GE(took, OPEN_MS - 100);
+    EXPECT_LT(took, OPEN_MS + 1800) << "the files were asked a group at a time, each group waiting out the limit";
+    // Every one of them was refused for the file and answers at once from then on; the good pages are drawn.
+    for (const auto& [drawing, page] : dw::marked_pages(*pr.study)) {
+        const QString path = dw::resolve(*pr.study, pr.study_path, *drawing);
+        if (drawing->number.startsWith("L-"))
+            EXPECT_EQ(dr::problem(path), "the PDF did not open within 3 s: the file may be damaged")
+                << drawing->number.toStdString();
+        else
+            EXPECT_FALSE(dr::render_marked(*pr.study, pr.study_path, *drawing, page).isNull());
+    }
+    EXPECT_LT(clock.elapsed(), 1400);
+}
+
+TEST(ReaderRound, ReadersKilledWhileDamagedFilesAreCheckedDoNotMakeTheSaveWaitForEachFile) {
+    tk::HangGuard guard(90);
+    tk::ReaderLimits limits(1500, 5000);
+    auto pr = damaged_project(6);
+    struct Case {
+        const char* what;
+        int first_ms, every_ms;
+    };
+    // Killed once, part way through the wait; and killed again and again, all through the save.
+    for (const Case& c : {Case{"once", 500, 0}, Case{"again and again", 300, 150}}) {
+        SCOPED_TRACE(c.what);
+        dr::_forget_refusals();
+        QElapsedTimer clock;
+        clock.start();
+        QStringList reasons;
+        {
+            const dr::ReaderRound round;
+            tk::ReaderKiller killer(c.first_ms, c.every_ms);
+            dr::check_drawings(*pr.study, pr.study_path);
+            // What the save does next for each page: draw it, and say why it could not.
+            for (const auto& [drawing, page] : dw::marked_pages(*pr.study)) {
+                if (!drawing->number.startsWith("L-")) continue;
+                const QString path = dw::resolve(*pr.study, pr.study_path, *drawing);
+                EXPECT_TRUE(dr::render_marked(*pr.study, pr.study_path, *drawing, page).isNull());
+                reasons << dr::page_problem(path, page);
+            }
+            EXPECT_GE(killer.killed(), 6);
+        }
+        const qint64 took = clock.elapsed();
+        EXPECT_LT(took, 2 * 1500 + 1000) << "the files were waited for one after another";
+        ASSERT_EQ(reasons.size(), 6);
+        // Asked again after the kill, a file did not have its whole time: the kill is the reason, not the file.
+        for (const QString& r : reasons) EXPECT_EQ(r, KILLED);
+    }
+    // Nothing of it was held against the files: the next save waits for them again and refuses them.
+    dr::_forget_refusals();
+    QElapsedTimer clock;
+    clock.start();
+    {
+        const dr::ReaderRound round;
+        dr::check_drawings(*pr.study, pr.study_path);
+    }
+    EXPECT_GE(clock.elapsed(), 1400);
+    EXPECT_EQ(dr::problem(dw::resolve(*pr.study, pr.study_path, *pr.study->drawings.back())),
+              "the PDF did not open within 1.5 s: the file may be damaged");
+}
+
+TEST(ReaderRound, APageLostToAKilledReaderIsAskedOnceMoreAndElseToldWithTheReadersReason) {
+    tk::HangGuard guard(60);
+    tk::ReaderLimits limits(5000, 5000);
+    Tmp t;
+    const QString pdf = tk::write_pdf(t.path("good.pdf"), 1);
+    struct Case {
+        const char* what;
+        int kills;           // how many requests to draw a page are killed
+        bool drawn;          // the page comes out of the first request all the same
+        int asked;           // requests to draw the reader saw, the explanation's included
+    };
+    const std::vector<Case> cases = {
+        {"killed once: asked again", 1, true, 2},
+        // Killed twice: the page is left out and explained with the kill, without being asked a third time.
+        {"killed twice", 2, false, 2},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const QString counter = t.path(QStringLiteral("asked-%1").arg(i));
+        dr::_set_pdf_reader(killed_on_draw(t, QStringLiteral("reader-%1").arg(i), counter, c.kills));
+        dr::CACHE.clear();
+        const dr::ReaderRound round;
+        const QImage img = dr::load_page(pdf, 0);
+        EXPECT_EQ(img.isNull(), !c.drawn);
+        EXPECT_EQ(dr::page_problem(pdf, 0), c.drawn ? "" : KILLED);
+        const auto job = dr::render_job(pdf, 0);
+        EXPECT_EQ(job.reason, c.drawn ? "" : KILLED);
+        EXPECT_EQ(lines_of(counter), c.asked + (c.drawn ? 2 : 0));   // a good page is drawn for each question
+    }
+    // Outside the round the reason is not kept: a killed page is asked again.
+    const QString counter = t.path("asked-later");
+    dr::_set_pdf_reader(killed_on_draw(t, "reader-later", counter, 2));
+    EXPECT_EQ(dr::render_job(pdf, 0).reason, KILLED);
+    EXPECT_EQ(dr::render_job(pdf, 0).reason, "");
+    EXPECT_EQ(lines_of(counter), 3);
+    dr::CACHE.clear();
+}
