@@ -4,7 +4,13 @@
 // worksheet rows whose registers grow with them (one recommendation per 20
 // rows, one LOPA scenario per 50).  Prints the medians and the growth from
 // 10,000 to 50,000 rows against the target (at most 5.5x: five times the
-// rows, a tenth for the larger study's caches).  It reports; it never fails.
+// rows, a tenth for the larger study's caches), then the workbook's parts.
+//
+// Each figure is given as wall time and as the processor time of the
+// thread: on a machine busy with other work the wall time of a run depends
+// on what else ran then, its processor time much less.  The two sizes are
+// run in turn, repetition by repetition, so that a change of the machine's
+// load falls on both.  It reports; it never fails.
 //
 //     QT_QPA_PLATFORM=offscreen bench_exports [repetitions]
 #include "hzn/exports.h"
@@ -20,6 +26,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <iterator>
 #include <vector>
@@ -28,101 +35,82 @@ using namespace hzn;
 
 namespace {
 
-constexpr int SMALL = 10000;
-constexpr int LARGE = 50000;
+constexpr int SIZES[] = {10000, 50000};
 constexpr double TARGET = 5.5;
+
+// Wall and thread processor time of one run, in milliseconds.
+struct Took {
+    double wall = 0, cpu = 0;
+};
+
+double thread_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+Took time(const std::function<void()>& fn) {
+    QElapsedTimer t;
+    const double c0 = thread_ms();
+    t.start();
+    fn();
+    return {double(t.nsecsElapsed()) / 1e6, thread_ms() - c0};
+}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// The workbook's parts, each timed on a book of its own.
-const char* const PARTS[] = {"build (all sheets)", "save", "worksheet sheets", "summary", "risk profile", "heat map",
-                             "LOPA worksheet", "recommendations", "safeguard register"};
-constexpr int N_PARTS = int(std::size(PARTS));
+// What is timed: the whole exports, then the workbook's parts, each part on
+// a book of its own (its worksheet sheets refer to a risk matrix sheet made
+// once in another book).
+const char* const WHAT[] = {"XLSX export (to_xlsx)", "  its worksheet sheets", "  worksheet tables (all parts)",
+                            "DOCX export (export_docx)",
+                            // the parts
+                            "build (all sheets)", "save", "summary", "risk profile", "heat map", "LOPA worksheet",
+                            "recommendations", "safeguard register"};
+constexpr int N = int(std::size(WHAT));
+constexpr int FIRST_PART = 4;
 
-struct Figures {
-    int rows = 0, recs = 0, lopa = 0;
-    double xlsx = 0, sheets = 0, tables = 0, docx = 0;
-    double parts[N_PARTS] = {};
+struct Sized {
+    model::Ptr<model::Study> study;
+    QStringList methods;
+    xlsx::Book refs;
+    exports::xl::MatrixRefs mref;
+    std::vector<exports::xl::RiskRange> ranges;
+    int rows = 0;
 };
 
-Figures measure(int rows, int reps) {
-    const testkit::BuildSpec plan = bench::scale_plan(rows);
-    auto study = testkit::build_study(plan);
-    // The first export stores the default layouts the built study lacks;
-    // every timed run after it reads the same study.
-    exports::to_xlsx(*study);
-    const QStringList methods = tables::methods_present(*study);
-    Figures f;
-    f.rows = testkit::row_count(plan);
-    f.recs = int(study->recommendations.size());
-    f.lopa = int(study->lopa.size());
-    std::vector<double> xlsx_ms, sheets_ms, tables_ms, docx_ms;
-    auto time = [](const std::function<void()>& fn) {
-        QElapsedTimer t;
-        t.start();
-        fn();
-        return double(t.nsecsElapsed()) / 1e6;
-    };
-    for (int i = 0; i < reps; ++i) {
-        // One of each in turn, so that a change of the machine's load falls on all.
-        xlsx_ms.push_back(time([&] { exports::to_xlsx(*study); }));
-        {
-            xlsx::Book wb;
-            const auto mref = exports::xl::_matrix_sheet(wb, *study->risk_matrix);
-            sheets_ms.push_back(time([&] {
-                for (const QString& m : methods) exports::xl::_worksheet_sheet(wb, *study, m, mref);
-            }));
-        }
-        tables_ms.push_back(time([&] {
-            for (const QString& m : methods) tables::worksheet_table(*study, m);
-        }));
-        docx_ms.push_back(time([&] { exports::export_docx(*study); }));
+Took run(Sized& s, int what) {
+    model::Study& st = *s.study;
+    xlsx::Book wb;
+    switch (what) {
+    case 0: return time([&] { exports::to_xlsx(st); });
+    case 1:
+        return time([&] {
+            for (const QString& m : s.methods) exports::xl::_worksheet_sheet(wb, st, m, s.mref);
+        });
+    case 2:
+        return time([&] {
+            for (const QString& m : s.methods) tables::worksheet_table(st, m);
+        });
+    case 3: return time([&] { exports::export_docx(st); });
+    case 4: return time([&] { exports::xl::build(wb, st); });
+    case 5:
+        exports::xl::build(wb, st);
+        return time([&] { wb.save(); });
+    case 6: return time([&] { exports::xl::_summary_sheet(wb, st, s.ranges); });
+    case 7: return time([&] { exports::xl::_risk_profile_sheet(wb, st); });
+    case 8: return time([&] { exports::xl::_risk_heat_sheet(wb, st); });
+    case 9: return time([&] { exports::xl::_lopa_ledger(wb, st); });
+    case 10:
+        return time([&] {
+            exports::xl::_sheet(wb, QStringLiteral("R"), tables::ACTION_COLUMNS, tables::recommendation_rows(st));
+        });
+    case 11: return time([&] { exports::xl::_register_sheet(wb, st); });
+    default: return {};
     }
-    // The parts, the best of the runs each; the worksheet sheets refer to a
-    // risk matrix sheet made once in a book of its own.
-    xlsx::Book refs;
-    const auto mref = exports::xl::_matrix_sheet(refs, *study->risk_matrix);
-    for (int k = 0; k < N_PARTS; ++k) {
-        double best = 1e300;
-        for (int i = 0; i < reps; ++i) {
-            xlsx::Book wb;
-            std::vector<exports::xl::RiskRange> rr;
-            if (k == 1 || k == 3) {   // save and summary: a built book / the risk ranges first
-                if (k == 1) exports::xl::build(wb, *study);
-                else
-                    for (const QString& m : methods) {
-                        auto part = exports::xl::_worksheet_sheet(wb, *study, m, mref);
-                        rr.insert(rr.end(), part.begin(), part.end());
-                    }
-            }
-            best = std::min(best, time([&] {
-                switch (k) {
-                case 0: exports::xl::build(wb, *study); break;
-                case 1: wb.save(); break;
-                case 2:
-                    for (const QString& m : methods) exports::xl::_worksheet_sheet(wb, *study, m, mref);
-                    break;
-                case 3: exports::xl::_summary_sheet(wb, *study, rr); break;
-                case 4: exports::xl::_risk_profile_sheet(wb, *study); break;
-                case 5: exports::xl::_risk_heat_sheet(wb, *study); break;
-                case 6: exports::xl::_lopa_ledger(wb, *study); break;
-                case 7:
-                    exports::xl::_sheet(wb, QStringLiteral("R"), tables::ACTION_COLUMNS, tables::recommendation_rows(*study));
-                    break;
-                case 8: exports::xl::_register_sheet(wb, *study); break;
-                }
-            }));
-        }
-        f.parts[k] = best;
-    }
-    f.xlsx = median(xlsx_ms);
-    f.sheets = median(sheets_ms);
-    f.tables = median(tables_ms);
-    f.docx = median(docx_ms);
-    return f;
 }
 
 }  // namespace
@@ -130,32 +118,53 @@ Figures measure(int rows, int reps) {
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    measure(500, 1);   // warm up
-    const Figures a = measure(SMALL, reps);
-    const Figures b = measure(LARGE, reps);
-    std::printf("studies: %d rows (%d recommendations, %d LOPA scenarios) beside %d rows (%d, %d); medians of %d\n",
-                a.rows, a.recs, a.lopa, b.rows, b.recs, b.lopa, reps);
-    std::printf("%-36s %12s %12s %8s\n", "median (ms)", "10,000 rows", "50,000 rows", "growth");
-    struct Line {
-        const char* what;
-        double small, large;
-        bool targeted;
-    };
-    const Line lines[] = {
-        {"XLSX export (to_xlsx)", a.xlsx, b.xlsx, true},
-        {"  its worksheet sheets", a.sheets, b.sheets, false},
-        {"  worksheet tables (all parts)", a.tables, b.tables, false},
-        {"DOCX export (export_docx)", a.docx, b.docx, true},
-    };
-    for (const Line& l : lines) {
-        const double g = l.small > 0 ? l.large / l.small : 0;
-        std::printf("%-36s %12.1f %12.1f %7.2fx", l.what, l.small, l.large, g);
-        if (l.targeted) std::printf("  (target <= %.1fx) %s", TARGET, g <= TARGET ? "met" : "NOT MET");
+    {   // warm up
+        auto small = testkit::build_study(bench::scale_plan(500));
+        exports::to_xlsx(*small);
+        exports::export_docx(*small);
+    }
+    Sized studies[2];
+    for (int k = 0; k < 2; ++k) {
+        Sized& s = studies[k];
+        const testkit::BuildSpec plan = bench::scale_plan(SIZES[k]);
+        s.study = testkit::build_study(plan);
+        s.rows = testkit::row_count(plan);
+        // The first export stores the default layouts the built study
+        // lacks; every timed run after it reads the same study.
+        exports::to_xlsx(*s.study);
+        s.methods = tables::methods_present(*s.study);
+        s.mref = exports::xl::_matrix_sheet(s.refs, *s.study->risk_matrix);
+        for (const QString& m : s.methods) {
+            auto part = exports::xl::_worksheet_sheet(s.refs, *s.study, m, s.mref);
+            s.ranges.insert(s.ranges.end(), part.begin(), part.end());
+        }
+    }
+    std::vector<double> wall[2][N], cpu[2][N];
+    for (int i = 0; i < reps; ++i)
+        for (int w = 0; w < N; ++w)
+            for (int k = 0; k < 2; ++k) {
+                const Took t = run(studies[k], w);
+                wall[k][w].push_back(t.wall);
+                cpu[k][w].push_back(t.cpu);
+            }
+
+    const model::Study& a = *studies[0].study;
+    const model::Study& b = *studies[1].study;
+    std::printf("studies: %d rows (%zu recommendations, %zu LOPA scenarios) beside %d rows (%zu, %zu); medians of %d\n",
+                studies[0].rows, a.recommendations.size(), a.lopa.size(), studies[1].rows, b.recommendations.size(),
+                b.lopa.size(), reps);
+    std::printf("%-34s %11s %11s %8s   %11s %11s %8s\n", "median (ms)", "wall 10k", "wall 50k", "growth", "cpu 10k",
+                "cpu 50k", "growth");
+    for (int w = 0; w < N; ++w) {
+        if (w == FIRST_PART) std::printf("\nthe workbook's parts\n");
+        const double w0 = median(wall[0][w]), w1 = median(wall[1][w]);
+        const double c0 = median(cpu[0][w]), c1 = median(cpu[1][w]);
+        const double gw = w0 > 0 ? w1 / w0 : 0, gc = c0 > 0 ? c1 / c0 : 0;
+        std::printf("%-34s %11.1f %11.1f %7.2fx   %11.1f %11.1f %7.2fx", WHAT[w], w0, w1, gw, c0, c1, gc);
+        if (w == 0 || w == 3)
+            std::printf("  (target <= %.1fx: wall %s, cpu %s)", TARGET, gw <= TARGET ? "met" : "NOT MET",
+                        gc <= TARGET ? "met" : "NOT MET");
         std::printf("\n");
     }
-    std::printf("\nthe workbook's parts (best of %d)\n", reps);
-    for (int k = 0; k < N_PARTS; ++k)
-        std::printf("  %-34s %12.1f %12.1f %7.2fx\n", PARTS[k], a.parts[k], b.parts[k],
-                    a.parts[k] > 0 ? b.parts[k] / a.parts[k] : 0);
     return 0;
 }
