@@ -65,6 +65,9 @@ QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_spell"
 # The site dashboard: a reload with an unchanged folder of 40 study files beside one without it.
 cmake --build "$build" -j"$(nproc)" --target bench_dashboard
 QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_dashboard"
+# The workbook and the Word report: 10,000 beside 50,000 rows, their growth.
+cmake --build "$build" -j"$(nproc)" --target bench_exports
+QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_exports"
 # The Word report beside a raw writer of the same paragraphs, tables, shading, merges and pictures (1,000 and 10,000 rows).
 cmake --build "$build" -j"$(nproc)" --target bench_docx_raw
 QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_docx_raw"

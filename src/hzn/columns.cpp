@@ -767,7 +767,40 @@ CellText::CellText(const ColumnDef& col) : col_(&col), field_(0) {
     if (col.builtin) field_ = text_field_no(col);
 }
 
-QString CellText::operator()(const Study& study, const Ctx& ctx) const {
+Refs::Refs(const Study& study) : study_(&study) {
+    recs_.reserve(qsizetype(study.recommendations.size()));
+    for (const auto& r : study.recommendations)
+        if (r && !recs_.contains(r->id)) recs_.insert(r->id, r.get());
+    lopa_.reserve(qsizetype(study.lopa.size()));
+    for (const auto& lp : study.lopa)
+        if (lp && !lopa_.contains(lp->id)) lopa_.insert(lp->id, lp.get());
+}
+
+const model::Recommendation* Refs::recommendation(const QString& id) const { return recs_.value(id, nullptr); }
+
+const model::LopaScenario* Refs::lopa(const QString& id) const { return lopa_.value(id, nullptr); }
+
+namespace {
+
+const model::Recommendation* rec_with_id(const Study& study, const Refs* refs, const QString& id) {
+    if (refs) return refs->recommendation(id);
+    for (const auto& r : study.recommendations)
+        if (r && r->id == id) return r.get();
+    return nullptr;
+}
+
+const model::LopaScenario* lopa_with_id(const Study& study, const Refs* refs, const QString& id) {
+    if (refs) return refs->lopa(id);
+    for (const auto& lp : study.lopa)
+        if (lp && lp->id == id) return lp.get();
+    return nullptr;
+}
+
+}  // namespace
+
+QString CellText::operator()(const Study& study, const Ctx& ctx, const Refs* refs_in) const {
+    // Refs made from another study are not used: the registers are walked.
+    const Refs* refs = refs_in && refs_in->study() == &study ? refs_in : nullptr;
     const ColumnDef& col = *col_;
     if (level_ == 0) return ctx.number;
     Rec rec;
@@ -797,20 +830,17 @@ QString CellText::operator()(const Study& study, const Ctx& ctx) const {
         if (col.key == QLatin1String("recommendations")) {
             QStringList lines;
             for (const QString& id : q->recommendation_ids) {
-                for (const auto& r : study.recommendations) {
-                    if (!r || r->id != id) continue;
-                    QString w = text::squash(r->text);
-                    lines << (r->ref.isEmpty() ? w : (w.isEmpty() ? r->ref : r->ref + ": " + w));
-                    break;
-                }
+                const model::Recommendation* r = rec_with_id(study, refs, id);
+                if (!r) continue;
+                QString w = text::squash(r->text);
+                lines << (r->ref.isEmpty() ? w : (w.isEmpty() ? r->ref : r->ref + ": " + w));
             }
             return lines.join('\n');
         }
         if (col.key == QLatin1String("lopa")) {
             if (q->lopa_id.isEmpty()) return {};
-            for (const auto& lp : study.lopa)
-                if (lp && lp->id == q->lopa_id) return lp->ref;
-            return {};
+            const model::LopaScenario* lp = lopa_with_id(study, refs, q->lopa_id);
+            return lp ? lp->ref : QString();
         }
         return {};
     }

@@ -6,6 +6,7 @@
 // list that layout() returns in place.
 #include "hzn/model.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -131,13 +132,34 @@ QString factor_band(const QString& kind);
 // context lacks the record.
 QString text(const model::Study& study, const ColumnDef& col, const Ctx& ctx);
 
+// The study's recommendations and LOPA scenarios by id, for the
+// "recommendations" and "lopa" cells of many rows: made for one pass over
+// the rows (a table, an export, a fill of the grid) and dropped after it;
+// it is never kept across an edit of the study.  An id the register holds
+// twice answers with its first record, as a walk of the register does.
+class Refs {
+public:
+    explicit Refs(const model::Study& study);
+    const model::Study* study() const { return study_; }
+    // The record with that id, or null.
+    const model::Recommendation* recommendation(const QString& id) const;
+    const model::LopaScenario* lopa(const QString& id) const;
+
+private:
+    const model::Study* study_;
+    QHash<QString, const model::Recommendation*> recs_;
+    QHash<QString, const model::LopaScenario*> lopa_;
+};
+
 // text() for one column read on many rows: what text() works out from the
 // column alone (its level, its kind, its built-in field) is worked out once.
-// The column must outlive it.
+// The column must outlive it.  With `refs` (made from the same study) the
+// "recommendations" and "lopa" cells find their records through it; without
+// it, or with refs of another study, they walk the registers.
 class CellText {
 public:
     explicit CellText(const ColumnDef& col);
-    QString operator()(const model::Study& study, const Ctx& ctx) const;
+    QString operator()(const model::Study& study, const Ctx& ctx, const Refs* refs = nullptr) const;
 
 private:
     const ColumnDef* col_;

@@ -10,8 +10,10 @@
 #include "hzn/model.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 namespace hzn::exports {
 
@@ -66,6 +68,23 @@ QString pale_hex(const QString& color, double amount = 0.55);
 // APP_NAME, a blank, the version, " · record " and the first 12 characters
 // of the study hash.
 QString record_stamp(const model::Study& study);
+
+// The number and the colour of the study's nodes for a table that lists them
+// all (the nodes and sessions sheets, the report's nodes chapter): what
+// study::node_number and drawings::node_color give, with the node list
+// walked once.  Made for one table and dropped after it, never kept across
+// an edit of the study.
+class NodeLabels {
+public:
+    explicit NodeLabels(const model::Study& study);
+    QString number(const model::Node& node) const;
+    QString color(const model::Node& node) const;
+
+private:
+    const model::Study& study_;
+    QHash<const model::Node*, qsizetype> place_;           // each record's first place in the list
+    QHash<QString, std::vector<qsizetype>> places_of_id_;   // the places of each id, in list order
+};
 
 }  // namespace hzn::exports
 

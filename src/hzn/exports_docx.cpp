@@ -11,6 +11,7 @@
 #include "hzn/study.h"
 #include "hzn/study_edit.h"
 
+#include <QHash>
 #include <algorithm>
 #include <set>
 
@@ -217,10 +218,15 @@ void worksheets(Document& doc, model::Study& study, const MethodTables& tables_o
         for (size_t i = 0; i < wt.columns.size(); ++i)
             if (wt.columns[i]->type == QLatin1String("risk")) color_cols.emplace_back(keys[int(i)], QStringLiteral("_c_") + keys[int(i)]);
 
+        // Each node's rows, in table order, gathered in one walk of the table.
+        QHash<const model::Node*, std::vector<size_t>> rows_of;
+        for (size_t i = 0; i < wt.rows.size(); ++i) rows_of[wt.rows[i].ctx.node.get()].push_back(i);
         for (const auto& node : study.nodes) {
             std::vector<tables::WorksheetRow> rows;
-            for (const tables::WorksheetRow& r : wt.rows)
-                if (r.ctx.node.get() == node.get()) rows.push_back(r);
+            if (auto at = rows_of.constFind(node.get()); at != rows_of.constEnd()) {
+                rows.reserve(at->size());
+                for (size_t i : *at) rows.push_back(wt.rows[i]);
+            }
             if (rows.empty()) continue;
             const QString label = (study::node_number(study, *node) + QLatin1Char(' ') + node->name).trimmed();
             doc.add_heading(model::label_of(model::METHOD_LABEL, m, m) + QStringLiteral(": Node ") + label, 2);

@@ -1,6 +1,7 @@
 // The report's nodes chapter and its LOPA worksheet appendix.
 #include "hzn/columns.h"
 #include "hzn/drawings.h"
+#include "hzn/exports.h"
 #include "hzn/exports_docx.h"
 #include "hzn/formatting.h"
 #include "hzn/lopa.h"
@@ -24,13 +25,14 @@ std::vector<json> node_rows(const model::Study& study) {
         label.insert(d->id, d->revision.isEmpty() ? d->number : d->number + QStringLiteral(" Rev ") + d->revision);
     std::vector<json> rows;
     rows.reserve(study.nodes.size());
+    const NodeLabels node_labels(study);
     for (const auto& node : study.nodes) {
         QStringList drawings;
         for (const QString& id : node->drawing_ids) drawings << label.value(id, QStringLiteral("?"));
         json r = json::object();
-        r["Node"] = study::node_number(study, *node);
+        r["Node"] = node_labels.number(*node);
         r["Colour"] = "";
-        r["_c"] = drawings::node_color(study, *node);
+        r["_c"] = node_labels.color(*node);
         r["Name"] = node->name;
         r["Description"] = node->description;
         r["Design intent"] = node->design_intent;

@@ -71,6 +71,39 @@ QString pale_hex(const QString& color, double amount) {
 
 QString record_stamp(const model::Study& study) { return version::record_stamp(store::study_hash(study)); }
 
+NodeLabels::NodeLabels(const model::Study& study) : study_(study) {
+    const auto& nodes = study.nodes;
+    place_.reserve(qsizetype(nodes.size()));
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        if (!nodes[i]) continue;
+        if (!place_.contains(nodes[i].get())) place_.insert(nodes[i].get(), qsizetype(i));
+        places_of_id_[nodes[i]->id].push_back(qsizetype(i));
+    }
+}
+
+QString NodeLabels::number(const model::Node& node) const {
+    if (!node.number.isEmpty()) return node.number;
+    const auto at = place_.constFind(&node);
+    // A record not in the list is matched by its fields, as node_number does.
+    return at == place_.constEnd() ? study::node_number(study_, node) : QString::number(*at + 1);
+}
+
+QString NodeLabels::color(const model::Node& node) const {
+    if (!node.color.isEmpty()) return node.color;
+    // The first place holding this record or one equal to it (equal records
+    // share their id), as node_color finds it.
+    qsizetype pos = 0;
+    if (const auto at = places_of_id_.constFind(node.id); at != places_of_id_.constEnd())
+        for (qsizetype i : *at) {
+            const auto& n = study_.nodes[size_t(i)];
+            if (n.get() == &node || *n == node) {
+                pos = i;
+                break;
+            }
+        }
+    return drawings::PALETTE[pos % drawings::PALETTE.size()];
+}
+
 namespace xl {
 
 // ======================================================================= styles
@@ -436,11 +469,12 @@ void build(Book& wb, model::Study& study) {
     // Sessions
     {
         std::vector<json> recs;
+        const NodeLabels node_labels(study);
         for (const auto& s : study.sessions) {
             QSet<QString> ids(s->node_ids.begin(), s->node_ids.end());
             QStringList numbers;
             for (const auto& n : study.nodes)
-                if (ids.contains(n->id)) numbers << study::node_number(study, *n);
+                if (ids.contains(n->id)) numbers << node_labels.number(*n);
             json r = json::object();
             r["Session"] = s->number;
             r["Date"] = qs(s->date);
@@ -474,12 +508,13 @@ void build(Book& wb, model::Study& study) {
         QHash<QString, QString> dmap;
         for (const auto& d : study.drawings) dmap.insert(d->id, d->number);
         std::vector<json> recs;
+        const NodeLabels node_labels(study);
         for (const auto& n : study.nodes) {
             QStringList drawings;
             for (const QString& id : n->drawing_ids) drawings << dmap.value(id, QStringLiteral("?"));
-            QString colour = hzn::drawings::node_color(study, *n);
+            QString colour = node_labels.color(*n);
             json r = json::object();
-            r["Node"] = qs(study::node_number(study, *n));
+            r["Node"] = qs(node_labels.number(*n));
             r["Colour"] = qs(colour);
             r["_c"] = qs(colour);
             r["Name"] = qs(n->name);

@@ -265,16 +265,24 @@ std::vector<Point> scenarios_of(const Study& study, const QString& state, const 
     Placer place(study, state);
     Levels levels(m);
     std::vector<Point> out;
+    // The node number of the rows' node, worked out once per node (the rows
+    // come node by node).
+    const model::Node* numbered = nullptr;
+    QString node_no;
     // The rows as _rows() lists them, read in place: no copy of each row.
     for (const Row& row : study::rows(study, filters.method)) {
         if (!filters.node_id.isEmpty() && row.node->id != filters.node_id) continue;
         if (!filters.category.isEmpty() && row.consequence->category != filters.category) continue;
         Point p = scenario_point(row, place, levels);
         if (extra) {   // a point's extra starts as an empty object
+            if (row.node.get() != numbered) {
+                numbered = row.node.get();
+                node_no = study::node_number(study, *row.node);
+            }
             p.extra.get_ref<json::object_t&>().reserve(3);
-            p.extra["node"] = study::node_number(study, *row.node);
+            p.extra["node"] = node_no;
             p.extra["method"] = row.item->method;
-            p.extra["location"] = study::scenario_ref(study, row);
+            p.extra["location"] = study::scenario_ref(node_no, row);
         }
         out.push_back(std::move(p));
     }

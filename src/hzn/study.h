@@ -262,6 +262,8 @@ QStringList rec_links(const Study& study, const QString& rec_id);
 
 // "Node 1 · HAZOP 1.2.3.a"
 QString scenario_ref(const Study& study, const Row& row);
+// The same for a caller that knows the row's node number (node_number of row.node).
+QString scenario_ref(const QString& node_number, const Row& row);
 
 // Item label, cause and consequence wording, the empty ones left out, joined by " / ".
 QString scenario_text(const Row& row);

@@ -50,8 +50,10 @@ QStringList rec_links(const Study& study, const QString& rec_id) {
     return out;
 }
 
-QString scenario_ref(const Study& study, const Row& row) {
-    return QStringLiteral("Node ") + node_number(study, *row.node) + QStringLiteral(" \u00b7 ") +
+QString scenario_ref(const Study& study, const Row& row) { return scenario_ref(node_number(study, *row.node), row); }
+
+QString scenario_ref(const QString& node_number, const Row& row) {
+    return QStringLiteral("Node ") + node_number + QStringLiteral(" \u00b7 ") +
            model::label_of(model::METHOD_LABEL, row.item->method, QString()) + ' ' + row.number;
 }
 

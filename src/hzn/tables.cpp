@@ -96,14 +96,37 @@ QString item_label(const model::Item& item) {
 
 QString safeguard_text(const model::Safeguard& sg) { return columns::safeguard_line(sg); }
 
+namespace {
+
+QString label_of_session(const model::Session& s) {
+    QString out = "Session " + QString::number(s.number);
+    if (!s.date.isEmpty()) out += " · " + s.date;
+    return out;
+}
+
+// session_label for the records of one table: the sessions by id (the first
+// of an id), looked up once.
+class SessionLabels {
+public:
+    explicit SessionLabels(const Study& study) {
+        for (const auto& s : study.sessions)
+            if (s && !labels_.contains(s->id)) labels_.insert(s->id, label_of_session(*s));
+    }
+    QString operator()(const QString& session_id) const {
+        if (session_id.isEmpty()) return {};
+        return labels_.value(session_id, QStringLiteral("Session (removed)"));
+    }
+
+private:
+    QHash<QString, QString> labels_;
+};
+
+}  // namespace
+
 QString session_label(const Study& study, const QString& session_id) {
     if (session_id.isEmpty()) return {};
-    for (const auto& s : study.sessions) {
-        if (!s || s->id != session_id) continue;
-        QString out = "Session " + QString::number(s->number);
-        if (!s->date.isEmpty()) out += " · " + s->date;
-        return out;
-    }
+    for (const auto& s : study.sessions)
+        if (s && s->id == session_id) return label_of_session(*s);
     return QStringLiteral("Session (removed)");
 }
 
@@ -217,6 +240,7 @@ std::vector<json> recommendation_rows(const Study& study) {
             }
     }
 
+    const SessionLabels session_of(study);
     std::vector<json> out;
     for (const auto& rec : study.recommendations) {
         if (!rec) continue;
@@ -245,7 +269,7 @@ std::vector<json> recommendation_rows(const Study& study) {
         row["Rec. No."] = k(rec->ref);
         row["Recommendation"] = k(rec->text);
         row["Scenario references"] = k(refs.join("; "));
-        row["Raised at"] = k(session_label(study, rec->session_id));
+        row["Raised at"] = k(session_of(rec->session_id));
         row["Mitigated risk"] = k(level_text(lv_mit));
         row["Residual risk"] = k(level_text(lv_res));
         row["Responsible"] = k(rec->responsible);
@@ -293,6 +317,8 @@ WorksheetTable worksheet_table(Study& study, const QString& method, TableParts p
     std::vector<columns::CellText> texts;
     texts.reserve(t.columns.size());
     for (const auto& col : t.columns) texts.emplace_back(*col);
+    // The registers by id, for this table only.
+    const columns::Refs refs(study);
     std::vector<columns::Ctx> ctxs = columns::contexts(study, method);
     t.rows.reserve(ctxs.size());
     const qsizetype n = qsizetype(t.columns.size());
@@ -317,12 +343,12 @@ WorksheetTable worksheet_table(Study& study, const QString& method, TableParts p
                 break;
             }
             case Read::Typed:
-                if (all) txt = texts[j](study, row.ctx);
+                if (all) txt = texts[j](study, row.ctx, &refs);
                 row.raw.push_back(columns::edit_value(study, col, row.ctx));
                 if (all && fills[j]) fill = columns::color(study, col, row.ctx).value_or(QString());
                 break;
             case Read::Cell:
-                txt = texts[j](study, row.ctx);
+                txt = texts[j](study, row.ctx, &refs);
                 if (all) row.raw.push_back(k(txt));
                 else row.raw.emplace_back(nullptr);
                 if (all && fills[j]) fill = columns::color(study, col, row.ctx).value_or(QString());

@@ -101,6 +101,14 @@ QHash<QString, Ptr<LopaScenario>> scenario_index(const model::Study& study) {
     return out;
 }
 
+// The scenario of a grid row through the index (null for a group row or an
+// id the study no longer holds).
+Ptr<LopaScenario> scenario_of(const QTreeWidgetItem* ti, const QHash<QString, Ptr<LopaScenario>>& by_id) {
+    if (!ti) return nullptr;
+    const QVariant v = ti->data(0, Qt::UserRole);
+    return v.isValid() ? by_id.value(v.toString()) : nullptr;
+}
+
 // The grid's tree.  Tab and Shift+Tab out of an editor move along the row to
 // the next or previous column, as in a sheet, and on to the next or previous
 // row at either end.
@@ -619,8 +627,10 @@ Ptr<LopaScenario> LopaTable::current() const { return _lp(tree->currentItem()); 
 model::List<LopaScenario> LopaTable::selected_scenarios() const {
     model::List<LopaScenario> out;
     QSet<QString> seen;
+    auto study = ctl->study();
+    const auto by_id = study ? scenario_index(*study) : QHash<QString, Ptr<LopaScenario>>();
     for (const QModelIndex& ix : tree->selectionModel()->selectedIndexes()) {
-        auto lp = _lp(tree->itemFromIndex(ix));
+        auto lp = scenario_of(tree->itemFromIndex(ix), by_id);
         if (!lp || seen.contains(lp->id)) continue;
         seen.insert(lp->id);
         out.push_back(lp);
@@ -970,10 +980,15 @@ std::vector<FormatCell> LopaTable::format_cells() const {
     QModelIndexList indexes = tree->selectionModel()->selectedIndexes();
     if (indexes.isEmpty() && tree->currentIndex().isValid()) indexes << tree->currentIndex();
     std::vector<FormatCell> out;
+    auto study = ctl->study();
+    const auto by_id = study ? scenario_index(*study) : QHash<QString, Ptr<LopaScenario>>();
     for (const QModelIndex& ix : indexes) {
-        Cell c = cell(ix);
-        if (!c.col || !c.lp) continue;
-        out.emplace_back(c.lp, c.col->key);
+        // The cell as cell() reads it, its scenario found through the index.
+        if (!ix.isValid() || ix.column() >= int(_cols.size())) continue;
+        const Ptr<ColumnDef>& col = _cols[size_t(ix.column())];
+        auto lp = scenario_of(tree->itemFromIndex(ix), by_id);
+        if (!col || !lp) continue;
+        out.emplace_back(lp, col->key);
     }
     return out;
 }

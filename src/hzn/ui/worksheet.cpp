@@ -585,9 +585,10 @@ void WorksheetView::rebuild(const QString& select_id_, const QString& column_) {
         }
     }
     const Parked parked = _parked();
+    const C::Refs refs(*ctl->study());
     for (int r = 0; r < nrows; ++r)
         for (int c = 0; c < int(_cols.size()); ++c)
-            if (_anchor(r, levels[size_t(c)]) == r) _fill_cell(r, c, &parked);
+            if (_anchor(r, levels[size_t(c)]) == r) _fill_cell(r, c, &parked, &refs);
     _building = false;
 
     _fit_rows();
@@ -622,7 +623,7 @@ QFont WorksheetView::_base_font() const {
     return f;
 }
 
-void WorksheetView::_fill_cell(int r, int j, const Parked* parked) {
+void WorksheetView::_fill_cell(int r, int j, const Parked* parked, const C::Refs* refs) {
     auto study = ctl->study();
     const Ptr<ColumnDef>& col = _cols[size_t(j)];
     const QString lvl = _level(col);
@@ -637,7 +638,7 @@ void WorksheetView::_fill_cell(int r, int j, const Parked* parked) {
         fresh = std::make_unique<QTableWidgetItem>();
         ti = fresh.get();
     }
-    const QString txt = lvl == "row" ? ctx.number : C::text(*study, *col, ctx);
+    const QString txt = lvl == "row" ? ctx.number : C::CellText(*col)(*study, ctx, refs);
     ti->setText(txt);
     Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
     const std::optional<Ctx> octx(ctx);
@@ -777,9 +778,10 @@ void WorksheetView::set_method_tab(int i) {
 void WorksheetView::refresh_formats() {
     _apply_sheet_style();
     const Parked parked = _parked();
+    const C::Refs refs(*ctl->study());
     for (int r = 0; r < int(_rows.size()); ++r)
         for (int c = 0; c < int(_cols.size()); ++c)
-            if (_anchor(r, _level(_cols[size_t(c)])) == r) _fill_cell(r, c, &parked);
+            if (_anchor(r, _level(_cols[size_t(c)])) == r) _fill_cell(r, c, &parked, &refs);
     _fit_rows();
 }
 

@@ -177,7 +177,7 @@ public:
 
     // ---- cell filling
     Parked _parked() const;
-    void _fill_cell(int r, int j, const Parked* parked = nullptr);
+    void _fill_cell(int r, int j, const Parked* parked = nullptr, const columns::Refs* refs = nullptr);
     QFont _base_font() const;
     void _refill_row(std::optional<int> r);
     void _refill_rec(const QString& obj_id);
