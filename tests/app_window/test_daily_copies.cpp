@@ -54,7 +54,9 @@ protected:
     void saved_yesterday(const QString& entry) {
         ASSERT_NO_FATAL_FAILURE(new_study());
         ASSERT_NO_FATAL_FAILURE(basis("Plant"));
-        if (!entry.isEmpty()) ASSERT_NO_FATAL_FAILURE(choose_mode(entry));
+        if (!entry.isEmpty()) {
+            ASSERT_NO_FATAL_FAILURE(choose_mode(entry));
+        }
         ASSERT_NO_FATAL_FAILURE(save_to(earlier));
         earlier_bytes = bytes_of(earlier);
         ASSERT_FALSE(earlier_bytes.isEmpty());
@@ -124,8 +126,12 @@ TEST_F(DailyCopies, CtrlSTheNextDayWritesWhereTheModeAndTheAnswerSay) {
             EXPECT_TRUE(q.contains("Plant 2026-03-10.zirv")) << q.toStdString();
         }
         EXPECT_TRUE(status().contains(c.status)) << status().toStdString();
-        if (c.copy) EXPECT_TRUE(status().contains(QDir::toNativeSeparators(copy))) << status().toStdString();
-        if (!c.asked && !c.copy) EXPECT_EQ(status(), "Opened " + QDir::toNativeSeparators(earlier));
+        if (c.copy) {
+            EXPECT_TRUE(status().contains(QDir::toNativeSeparators(copy))) << status().toStdString();
+        }
+        if (!c.asked && !c.copy) {
+            EXPECT_EQ(status(), "Opened " + QDir::toNativeSeparators(earlier));
+        }
         EXPECT_EQ(files(), QStringList({"Plant.zirv"})) << "opening writes nothing";
 
         ASSERT_NO_FATAL_FAILURE(edit_and_save(" B"));

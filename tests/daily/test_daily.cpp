@@ -54,7 +54,9 @@ void write_file(const QString& path, const QString& saved_at, const QDateTime& m
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(QByteArray::fromStdString(store::file_text(s, record)));
     ASSERT_TRUE(f.flush());
-    if (modified.isValid()) ASSERT_TRUE(f.setFileTime(modified, QFileDevice::FileModificationTime));
+    if (modified.isValid()) {
+        ASSERT_TRUE(f.setFileTime(modified, QFileDevice::FileModificationTime));
+    }
 }
 
 store::FileRecord record_of(const QString& path) { return store::read_study_file(path).file; }
