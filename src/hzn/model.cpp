@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <atomic>
 #include <cmath>
 
 namespace hzn::model {
@@ -55,9 +56,22 @@ const LabelTable MATRIX_METHOD_LABEL = {
 const QStringList COLUMN_TYPES = {"text", "number", "choice", "date", "yesno", "severity", "likelihood", "risk", "factor"};
 const QStringList COLUMN_LEVELS = {"item", "cause", "consequence"};
 
-QString today() { return QDate::currentDate().toString(Qt::ISODate); }
+namespace {
+// Milliseconds the clock runs ahead of the system's (behind when negative).
+std::atomic<qint64> clock_offset{0};
+}  // namespace
 
-QString now_utc() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODate); }
+QDateTime now() {
+    return QDateTime::fromMSecsSinceEpoch(QDateTime::currentMSecsSinceEpoch() + clock_offset.load());
+}
+
+void set_now(const QDateTime& at) {
+    clock_offset.store(at.isValid() ? at.toMSecsSinceEpoch() - QDateTime::currentMSecsSinceEpoch() : 0);
+}
+
+QString today() { return now().date().toString(Qt::ISODate); }
+
+QString now_utc() { return now().toUTC().toString(Qt::ISODate); }
 
 bool valid_frequency(std::optional<double> v) { return v && std::isfinite(*v) && *v > 0; }
 

@@ -4,6 +4,7 @@
 // record class declares its fields once in visit().
 #include "hzn/model_record.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -510,6 +511,11 @@ extern const QStringList COLUMN_LEVELS;
 
 QString today();                               // local date "YYYY-MM-DD"
 QString now_utc();                             // ISO 8601 UTC time stamp
+// The clock today() and now_utc() read: the system's, or, once set_now was
+// given a time, that time running on from the moment it was given (tests set
+// the day with it).  An invalid time goes back to the system's clock.
+QDateTime now();
+void set_now(const QDateTime& at);
 bool valid_frequency(std::optional<double> v); // finite and > 0
 bool valid_frequency(const json& v);           // the same for a loosely typed value (flags refused)
 bool safe_id(const QString& text);             // may stand in a file name

@@ -1,5 +1,6 @@
 #include "hzn/model.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 using namespace hzn::model;
@@ -102,4 +103,20 @@ TEST(Model, LabelsAndChecks) {
         EXPECT_FALSE(safe_id(device)) << device;
     for (const char* name : {"CONS", "COM0", "COM10", "LPT", "console", "nul-1"})
         EXPECT_TRUE(safe_id(name)) << name;
+}
+
+// The clock every date and time stamp reads: set, it runs on from the time
+// given (local date, UTC stamp); an invalid time gives the system's clock back.
+TEST(Model, TheClockCanBeSetAndGivenBack) {
+    const QDateTime at(QDate(2026, 3, 9), QTime(23, 0));
+    set_now(at);
+    const QDateTime read = now();
+    EXPECT_GE(read, at);
+    EXPECT_LT(at.msecsTo(read), 60'000);
+    EXPECT_EQ(today(), "2026-03-09");
+    EXPECT_EQ(now_utc().left(16), at.toUTC().toString(Qt::ISODate).left(16));
+    EXPECT_TRUE(now_utc().endsWith('Z'));
+    set_now(QDateTime());
+    EXPECT_LT(std::llabs(now().msecsTo(QDateTime::currentDateTime())), 60'000);
+    EXPECT_EQ(today(), QDate::currentDate().toString(Qt::ISODate));
 }

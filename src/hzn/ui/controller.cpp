@@ -472,6 +472,10 @@ bool StudyController::sync_register_known(safeguards::Usage* use) {
 }
 
 void StudyController::save(const QString& note) {
+    if (!today_copy_.isEmpty()) {
+        save_as(today_copy_, note.isEmpty() ? QStringLiteral("Daily working copy") : note);
+        return;
+    }
     if (path_.isEmpty())
         throw hzn::InvalidValue(QStringLiteral("The study has not been saved yet: choose a file with Save as…"));
     if (read_only_)
@@ -492,6 +496,7 @@ void StudyController::save_as(const QString& path, const QString& note) {
     store::save_study_file(path, *study_, record, note);
     record_ = std::move(record);
     path_ = path;
+    today_copy_.clear();
     read_only_ = false;
     mark_saved();
     dirty_ = false;
@@ -504,6 +509,8 @@ void StudyController::set_document(model::Ptr<model::Study> study, const QString
                                    bool modified) {
     if (!study) study = study::new_study();
     path_ = path;
+    today_copy_.clear();
+    opened_step_ = daily::Step::keep;
     record_ = std::move(record);
     read_only_ = false;
     // The session stamped on new records must be one of this study's.
@@ -532,8 +539,16 @@ QStringList StudyController::open(const QString& path) {
     if (!f.study) throw hzn::InvalidValue(QStringLiteral("The file holds no study."));
     QStringList messages = study::repair(*f.study);
     study::normalize(*f.study);
+    const daily::Step step = daily::on_open(*f.study, f.file, path, daily::today());
     set_document(f.study, path, std::move(f.file), !messages.isEmpty());
+    opened_step_ = step;
+    if (step == daily::Step::start) start_today_copy();
     return messages;
+}
+
+void StudyController::start_today_copy() {
+    if (path_.isEmpty()) return;
+    today_copy_ = daily::today_copy_path(path_, daily::today());
 }
 
 }  // namespace hzn::ui::controller

@@ -1,6 +1,7 @@
 #pragma once
 // The study controller of the application: owns the open study, its file and
 // file record, and undo and redo over snapshots of the study's JSON text.
+#include "hzn/daily.h"
 #include "hzn/store.h"
 #include "hzn/ui/host.h"
 
@@ -95,6 +96,20 @@ public:
     // Saves to another file; on success that file becomes the study's path.
     void save_as(const QString& path, const QString& note = QString());
 
+    // Daily working copies.  What opening the study's file called for
+    // (daily::on_open on the day it was opened): keep for a study put in
+    // place any other way.  In the mode "always" open() has started today's
+    // copy already; "ask" is the caller's to ask.
+    daily::Step opened_step() const { return opened_step_; }
+    // From now on save() writes today's copy of the study's file (named as
+    // daily::today_copy_path names it today) and goes on in it; the file
+    // opened stays as it is.  Nothing for a study without a file.  Save as,
+    // and putting another study in place, end it.
+    void start_today_copy();
+    bool today_copy_started() const { return !today_copy_.isEmpty(); }
+    // The file the next save() writes: today's copy once started, else path().
+    QString save_path() const { return today_copy_.isEmpty() ? path_ : today_copy_; }
+
     // Counts the studies put in place (New, Open, a template, the demo): it
     // changes with set_document, never with undo, redo or revert.
     int document() const { return document_; }
@@ -167,6 +182,8 @@ private:
 
     model::Ptr<model::Study> study_;
     QString path_;
+    QString today_copy_;           // the file save() writes instead of path_, when started
+    daily::Step opened_step_ = daily::Step::keep;
     store::FileRecord record_;
     bool read_only_ = false;
     QString session_id_;

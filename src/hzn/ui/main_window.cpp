@@ -6,6 +6,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "hzn/brand.h"
+#include "hzn/daily.h"
 #include "hzn/legal_texts.h"
 #include "hzn/notices.h"
 #include "hzn/setup_template.h"
@@ -805,7 +806,7 @@ void MainWindow::settle_markup() {
 bool MainWindow::maybe_save() {
     ctl_->flush();   // an edit still open in a cell counts as a change
     if (!ctl_->modified()) return true;
-    QString name = ctl_->path().isEmpty() ? QStringLiteral("the new study") : QFileInfo(ctl_->path()).fileName();
+    QString name = ctl_->path().isEmpty() ? QStringLiteral("the new study") : QFileInfo(ctl_->save_path()).fileName();
     auto answer = prompt::question(this, tr("Unsaved changes"),
                                    QStringLiteral("Save the changes to ") + name + QStringLiteral(" first?"),
                                    prompt::Buttons(QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel),
@@ -854,17 +855,49 @@ bool MainWindow::open_path(const QString& path, bool ask) {
     }
     go(QStringLiteral("overview"));
     in_step.end();
-    show_status(QStringLiteral("Opened ") + QDir::toNativeSeparators(path));
+    QString status = QStringLiteral("Opened ") + QDir::toNativeSeparators(path);
+    show_status(status);
     if (!messages.isEmpty()) {
         prompt::information(this, tr("Study repaired"),
                             QStringLiteral("The study file needed these repairs (save the study to keep them):\n\n") +
                                 messages.join(QStringLiteral("\n")));
-        show_status(num::fmt_int(messages.size()) + QStringLiteral(" repairs were made on opening."));
+        status = num::fmt_int(messages.size()) + QStringLiteral(" repairs were made on opening.");
+        show_status(status);
     }
+    if (const QString where = continue_daily(); !where.isEmpty())
+        show_status(status + (status.endsWith('.') ? QStringLiteral(" ") : QStringLiteral(". ")) + where);
     return true;
 }
 
+QString MainWindow::continue_daily() {
+    const daily::Step step = ctl_->opened_step();
+    if (step == daily::Step::keep) return QString();
+    const QString file = QFileInfo(ctl_->path()).fileName();
+    if (step == daily::Step::ask) {
+        const QString copy = QFileInfo(daily::today_copy_path(ctl_->path(), daily::today())).fileName();
+        const auto day = daily::last_saved_day(*ctl_->file(), ctl_->path());
+        const QString when = day ? QStringLiteral(" on ") + day->toString(Qt::ISODate) : QString();
+        const auto pick = prompt::choice(
+            this, tr("Daily working copies"),
+            file + QStringLiteral(" was last saved") + when + QStringLiteral(".\n\nStart today's copy, ") + copy +
+                QStringLiteral(", and leave ") + file + QStringLiteral(" as it is, or keep working in this file?"),
+            {QStringLiteral("Start today's copy"), QStringLiteral("Keep working in this file")},
+            {QMessageBox::AcceptRole, QMessageBox::RejectRole});
+        if (pick && *pick == 0) ctl_->start_today_copy();
+    }
+    if (ctl_->today_copy_started())
+        return QStringLiteral("The study now saves to today's copy ") + QDir::toNativeSeparators(ctl_->save_path()) +
+               QStringLiteral("; ") + file + QStringLiteral(" stays as it is.");
+    return QStringLiteral("The study saves to ") + file + QStringLiteral(", as before.");
+}
+
 bool MainWindow::save_study() {
+    // Once today's copy is started, Save writes it (asking before it replaces
+    // a file of that name; Save as… when not).
+    if (ctl_->today_copy_started()) {
+        const QString target = ctl_->save_path();
+        return may_write_today_copy(target) ? write_today_copy(target) : save_study_as();
+    }
     if (ctl_->path().isEmpty() || ctl_->read_only()) return save_study_as();
     settle_markup();
     prompt::Busy busy(this, tr("Save"), QStringLiteral("Skip"));
@@ -876,7 +909,7 @@ bool MainWindow::save_study() {
 }
 
 bool MainWindow::save_study_as() {
-    QString start = ctl_->path();
+    QString start = ctl_->save_path();
     if (start.isEmpty()) {
         QString title = ctl_->study()->info->title.trimmed();
         start = (title.isEmpty() ? QStringLiteral("study") : title) + QStringLiteral(".zirv");
@@ -914,18 +947,21 @@ void MainWindow::save_today_copy() {
         save_study_as();
         return;
     }
-    QFileInfo fi(ctl_->path());
-    QString stem = fi.completeBaseName();
-    static const QRegularExpression dated(QStringLiteral(" \\d{4}-\\d{2}-\\d{2}$"));
-    stem.remove(dated);
-    QString target = fi.absoluteDir().filePath(stem + QStringLiteral(" ") + model::today() + QStringLiteral(".zirv"));
-    if (QFileInfo::exists(target) && target != ctl_->path() &&
-        !prompt::confirm(this, tr("Save today's copy"),
-                         QFileInfo(target).fileName() + QStringLiteral(" exists already. Replace it?")))
-        return;
+    const QString target = daily::today_copy_path(ctl_->path(), daily::today());
+    if (may_write_today_copy(target)) write_today_copy(target);
+}
+
+bool MainWindow::may_write_today_copy(const QString& target) {
+    return !QFileInfo::exists(target) || hzn::files::same_file(target, ctl_->path()) ||
+           prompt::confirm(this, tr("Save today's copy"),
+                           QFileInfo(target).fileName() + QStringLiteral(" exists already. Replace it?"));
+}
+
+bool MainWindow::write_today_copy(const QString& target) {
+    settle_markup();
     prompt::Busy busy(this, tr("Save today's copy"), QStringLiteral("Skip"));
     busy.step(QStringLiteral("Saving ") + QFileInfo(target).fileName() + QStringLiteral("…"));
-    guard::run(tr("Save today's copy"), [this, target] {
+    return guard::run(tr("Save today's copy"), [this, target] {
         ctl_->save_as(target, QStringLiteral("Daily working copy"));
         show_status(QStringLiteral("Saved ") + QDir::toNativeSeparators(target));
     }, ctl_, this);

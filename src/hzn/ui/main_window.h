@@ -134,6 +134,16 @@ private:
     void update_title();
     void tree_clicked(QTreeWidgetItem* item);
     void after_save();
+    // After a study file was opened: in the mode "ask", asks whether to go
+    // on in today's copy of a file last saved on an earlier day.  Returns the
+    // status line's sentence on which file the study now saves to ("" when
+    // opening the file called for nothing).
+    QString continue_daily();
+    // True when today's copy may be written to target: no such file yet, the
+    // study's own file, or the user agrees to replace it.
+    bool may_write_today_copy(const QString& target);
+    // Saves the study as today's copy target, which it goes on in; true when written.
+    bool write_today_copy(const QString& target);
     // The drawing markup page's interface, when that page is built.
     MarkupCommands* markup_page() const;
     void settle_markup();

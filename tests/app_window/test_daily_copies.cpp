@@ -1,0 +1,238 @@
+// Daily working copies in the assembled window: a study file saved on an
+// earlier day, opened with File > Open… and saved with Ctrl+S, goes on in a
+// new file of today's date or in the same file as the File menu's "Daily
+// working copies" says, asked in the mode "ask"; the earlier file stays as
+// it was whenever today's copy is written.
+#include "app_window/walk_fixture.h"
+#include "support/clock.h"
+
+#include <QMenu>
+#include <QStatusBar>
+
+namespace hzn::walk {
+namespace {
+
+using testkit::ClockAt;
+
+QByteArray bytes_of(const QString& file) {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString title_in(const QString& file) { return store::read_study_file(file).study->info->title; }
+
+class DailyCopies : public Window {
+protected:
+    ClockAt clock{QDate(2026, 3, 9), QTime(16, 0)};
+    QString earlier;           // Plant.zirv, saved on 2026-03-09
+    QByteArray earlier_bytes;  // as saved then
+    QString copy;              // today's copy of it on 2026-03-10
+
+    void SetUp() override {
+        Window::SetUp();
+        earlier = path("Plant.zirv");
+        copy = path("Plant 2026-03-10.zirv");
+    }
+
+    // File > Daily working copies > the entry of that text.
+    void choose_mode(const QString& entry) {
+        QMenu* daily = nullptr;
+        for (QAction* a : w->file_menu->actions())
+            if (a->menu() && a->text() == "Daily working copies") daily = a->menu();
+        ASSERT_TRUE(daily);
+        emit daily->aboutToShow();
+        QAction* pick = nullptr;
+        for (QAction* a : daily->actions())
+            if (a->text() == entry) pick = a;
+        ASSERT_TRUE(pick) << entry.toStdString();
+        pick->trigger();
+        settle();
+    }
+
+    // A study "Plant" in the mode chosen from the menu, saved to Plant.zirv
+    // on 2026-03-09, then the clock on to the next morning.
+    void saved_yesterday(const QString& entry) {
+        ASSERT_NO_FATAL_FAILURE(new_study());
+        ASSERT_NO_FATAL_FAILURE(basis("Plant"));
+        if (!entry.isEmpty()) {
+            ASSERT_NO_FATAL_FAILURE(choose_mode(entry));
+        }
+        ASSERT_NO_FATAL_FAILURE(save_to(earlier));
+        earlier_bytes = bytes_of(earlier);
+        ASSERT_FALSE(earlier_bytes.isEmpty());
+        clock.set(QDate(2026, 3, 10), QTime(8, 30));
+    }
+
+    // File > Open… Plant.zirv, with the answers that follow the file's.
+    void open_earlier(const std::vector<Answer>& then = {}) {
+        prompts.clear();
+        prompts.answer(Answer::file(earlier));
+        for (const Answer& a : then) prompts.answer(a);
+        ASSERT_TRUE(trigger(*w, "open"));
+        ASSERT_EQ(ctl()->path(), earlier) << log().toStdString();
+        ASSERT_TRUE(prompts.script.empty()) << "answers left: " << log().toStdString();
+    }
+
+    // The study title typed on, then Ctrl+S from the field.
+    void edit_and_save(const QString& more) {
+        ASSERT_TRUE(trigger(*w, "basis"));
+        QWidget* f = field_of(page("basis"), "Study title");
+        ASSERT_TRUE(f);
+        click(f);
+        ASSERT_EQ(focus(), f);
+        key(Qt::Key_End);
+        type(more);
+        key(Qt::Key_S, Qt::ControlModifier);
+    }
+
+    QStringList files() const { return QDir(dir.path()).entryList({"*.zirv"}, QDir::Files, QDir::Name); }
+    QString status() const { return w->statusBar()->currentMessage(); }
+    int asked() const { return int(prompts.of_kind("choice").size()); }
+};
+
+// Each mode, and "ask" answered each way: which file Ctrl+S writes, what the
+// status line said on opening, and the earlier file left as it was whenever
+// the copy is written.
+TEST_F(DailyCopies, CtrlSTheNextDayWritesWhereTheModeAndTheAnswerSay) {
+    const struct {
+        const char* name;
+        const char* entry;              // the menu entry chosen; "": none (the default)
+        std::vector<Answer> answers;    // to the question on opening
+        bool asked;
+        bool copy;                      // Ctrl+S writes today's copy
+        const char* status;             // part of the status line after opening
+    } cases[] = {
+        {"always", "Always start a new dated file each day", {}, false, true, "now saves to today's copy"},
+        {"ask (the default), start", "", {Answer::pick(0)}, true, true, "now saves to today's copy"},
+        {"ask, start", "Ask when a file from an earlier day is opened", {Answer::pick(0)}, true, true,
+         "now saves to today's copy"},
+        {"ask, keep working", "Ask when a file from an earlier day is opened", {Answer::pick(1)}, true, false,
+         "The study saves to Plant.zirv, as before."},
+        {"ask, closed", "Ask when a file from an earlier day is opened", {Answer::cancel()}, true, false,
+         "The study saves to Plant.zirv, as before."},
+        {"never", "Never: keep working in the same file", {}, false, false, "Opened "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock.set(QDate(2026, 3, 9), QTime(16, 0));
+        for (const QString& f : files()) QFile::remove(path(f));
+        ASSERT_NO_FATAL_FAILURE(saved_yesterday(c.entry));
+        ASSERT_NO_FATAL_FAILURE(open_earlier(c.answers));
+
+        EXPECT_EQ(asked(), c.asked ? 1 : 0) << log().toStdString();
+        if (c.asked) {
+            const QString q = prompts.of_kind("choice").front().text;
+            EXPECT_TRUE(q.contains("Plant.zirv was last saved on 2026-03-09")) << q.toStdString();
+            EXPECT_TRUE(q.contains("Plant 2026-03-10.zirv")) << q.toStdString();
+        }
+        EXPECT_TRUE(status().contains(c.status)) << status().toStdString();
+        if (c.copy) {
+            EXPECT_TRUE(status().contains(QDir::toNativeSeparators(copy))) << status().toStdString();
+        }
+        if (!c.asked && !c.copy) {
+            EXPECT_EQ(status(), "Opened " + QDir::toNativeSeparators(earlier));
+        }
+        EXPECT_EQ(files(), QStringList({"Plant.zirv"})) << "opening writes nothing";
+
+        ASSERT_NO_FATAL_FAILURE(edit_and_save(" B"));
+        EXPECT_FALSE(ctl()->modified()) << log().toStdString();
+        if (c.copy) {
+            EXPECT_EQ(files(), QStringList({"Plant 2026-03-10.zirv", "Plant.zirv"}));
+            EXPECT_EQ(bytes_of(earlier), earlier_bytes) << "the earlier day's file is unchanged";
+            EXPECT_EQ(title_in(copy), "Plant B");
+            EXPECT_EQ(ctl()->path(), copy);
+            EXPECT_TRUE(w->windowTitle().contains("Plant 2026-03-10.zirv")) << w->windowTitle().toStdString();
+            // The next save of the day goes on in today's copy.
+            ASSERT_NO_FATAL_FAILURE(edit_and_save("2"));
+            EXPECT_EQ(title_in(copy), "Plant B2");
+            EXPECT_EQ(bytes_of(earlier), earlier_bytes);
+        } else {
+            EXPECT_EQ(files(), QStringList({"Plant.zirv"}));
+            EXPECT_EQ(title_in(earlier), "Plant B");
+            EXPECT_EQ(ctl()->path(), earlier);
+        }
+        EXPECT_EQ(asked(), c.asked ? 1 : 0) << "saving asks nothing more: " << log().toStdString();
+    }
+}
+
+// Opened again the same day, the file is not asked about and Ctrl+S writes it.
+TEST_F(DailyCopies, AFileSavedTodayIsNotAskedAbout) {
+    ASSERT_NO_FATAL_FAILURE(saved_yesterday("Always start a new dated file each day"));
+    clock.set(QDate(2026, 3, 9), QTime(18, 0));
+    ASSERT_NO_FATAL_FAILURE(open_earlier());
+    EXPECT_EQ(asked(), 0);
+    ASSERT_NO_FATAL_FAILURE(edit_and_save(" B"));
+    EXPECT_EQ(files(), QStringList({"Plant.zirv"}));
+    EXPECT_EQ(title_in(earlier), "Plant B");
+}
+
+// Today's copy made already (by Save today's copy), the older file opened
+// again: Ctrl+S asks before it replaces today's file; No leaves it and offers
+// Save as…, Yes writes it.
+TEST_F(DailyCopies, ATodaysFileThatExistsIsReplacedOnlyWhenTheUserSaysSo) {
+    ASSERT_NO_FATAL_FAILURE(saved_yesterday("Always start a new dated file each day"));
+    ASSERT_NO_FATAL_FAILURE(open_earlier());
+    ASSERT_TRUE(trigger(*w, "save_today"));
+    ASSERT_EQ(ctl()->path(), copy) << log().toStdString();
+    const QByteArray copy_bytes = bytes_of(copy);
+    ASSERT_NO_FATAL_FAILURE(open_earlier());
+    ASSERT_EQ(ctl()->save_path(), copy);
+
+    prompts.clear();
+    prompts.answer(Answer::no());
+    prompts.answer(Answer::cancel());   // the Save as… that follows
+    ASSERT_NO_FATAL_FAILURE(edit_and_save(" B"));
+    ASSERT_EQ(prompts.of_kind("question").size(), 1u) << log().toStdString();
+    EXPECT_TRUE(prompts.of_kind("question").front().text.contains("Plant 2026-03-10.zirv exists already"));
+    EXPECT_EQ(prompts.of_kind("save").size(), 1u) << log().toStdString();
+    EXPECT_EQ(bytes_of(copy), copy_bytes);
+    EXPECT_EQ(bytes_of(earlier), earlier_bytes);
+    EXPECT_TRUE(ctl()->modified());
+
+    prompts.clear();
+    prompts.answer(Answer::yes());
+    key(Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(title_in(copy), "Plant B") << log().toStdString();
+    EXPECT_EQ(bytes_of(earlier), earlier_bytes);
+    EXPECT_EQ(ctl()->path(), copy);
+}
+
+// Leaving the study with unsaved changes names the file the save will write,
+// and Save there writes today's copy.
+TEST_F(DailyCopies, TheUnsavedChangesQuestionNamesTodaysCopy) {
+    ASSERT_NO_FATAL_FAILURE(saved_yesterday("Always start a new dated file each day"));
+    ASSERT_NO_FATAL_FAILURE(open_earlier());
+    ASSERT_TRUE(trigger(*w, "basis"));
+    QWidget* f = field_of(page("basis"), "Study title");
+    ASSERT_TRUE(f);
+    click(f);
+    key(Qt::Key_End);
+    type(" B");
+    key(Qt::Key_Tab);
+    ASSERT_TRUE(ctl()->modified());
+    prompts.clear();
+    prompts.answer(Answer::save());
+    ASSERT_TRUE(trigger(*w, "new"));
+    ASSERT_EQ(prompts.of_kind("question").size(), 1u) << log().toStdString();
+    EXPECT_TRUE(prompts.of_kind("question").front().text.contains("Save the changes to Plant 2026-03-10.zirv first?"))
+        << log().toStdString();
+    EXPECT_EQ(title_in(copy), "Plant B");
+    EXPECT_EQ(bytes_of(earlier), earlier_bytes);
+}
+
+// The demo study has no file of an earlier day: nothing is asked, and its
+// first save asks for a name.
+TEST_F(DailyCopies, TheDemoIsNotAskedAbout) {
+    clock.set(QDate(2026, 3, 10), QTime(8, 30));
+    prompts.clear();
+    ASSERT_TRUE(trigger(*w, "demo"));
+    EXPECT_EQ(asked(), 0) << log().toStdString();
+    EXPECT_FALSE(ctl()->today_copy_started());
+    prompts.answer(Answer::file(path("Mine.zirv")));
+    key(Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(prompts.of_kind("save").size(), 1u) << log().toStdString();
+    EXPECT_EQ(files(), QStringList({"Mine.zirv"}));
+}
+
+}  // namespace
+}  // namespace hzn::walk
