@@ -97,6 +97,14 @@ TEST_F(UndoSent, UndoingAnApprovedExtensionSaysTheFlowsWereToldAndAsks) {
     EXPECT_EQ(questions().size(), 5u) << log().toStdString();
     EXPECT_TRUE(study()->recommendations.at(0)->extensions.empty());
     EXPECT_EQ(files_in(folder + "/outbox"), outbox);
+
+    // Next comes Issue actions…, which sent the action to its owner: asked, and No keeps it issued.
+    prompts.answer(Answer::no());
+    key(Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_EQ(questions().size(), 6u) << log().toStdString();
+    EXPECT_EQ(questions()[5].text, ref + ": the issued action was already sent to Power Automate; undoing it here "
+                                         "does not tell the flows.\n\nUndo anyway?");
+    EXPECT_EQ(study()->recommendations.at(0)->stage, "Issued");
 }
 
 }  // namespace
