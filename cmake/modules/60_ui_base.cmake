@@ -7,7 +7,7 @@ hzn_library(ui_prompt
   DEPS hzn_core Qt6::Widgets)
 hzn_library(ui_host
   SOURCES src/hzn/ui/host.h src/hzn/ui/host.cpp
-  DEPS hzn_core hzn_model hzn_store Qt6::Widgets)
+  DEPS hzn_core hzn_model hzn_store hzn_ui_prompt Qt6::Widgets)
 hzn_library(ui_guard
   SOURCES src/hzn/ui/guard.h src/hzn/ui/guard.cpp
   DEPS hzn_core hzn_diagnostics hzn_ui_host hzn_ui_prompt Qt6::Widgets)

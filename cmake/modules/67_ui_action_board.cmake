@@ -40,3 +40,10 @@ hzn_test(ui_controller_exchange
   SOURCES tests/ui_controller/test_controller_exchange.cpp
   DEPS hzn_ui_controller hzn_ui_action_board hzn_exchange hzn_diagnostics hzn_uitestkit hzn_testkit hzn_study hzn_store
   GUI)
+
+# Undo and Redo of the commands that tell the flows (the real controller
+# under the record, issue and workflow dialogs).
+hzn_test(ui_controller_sent
+  SOURCES tests/ui_controller/test_controller_sent.cpp
+  DEPS hzn_ui_controller hzn_ui_action_board hzn_actions hzn_exchange hzn_uitestkit hzn_testkit hzn_study hzn_store
+  GUI)

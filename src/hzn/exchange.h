@@ -56,6 +56,9 @@ QStringList setup(const QString& folder);
 json envelope(const Study& study, const QString& type_, const json& payload, const QString& sender = QString());
 // "<YYYYMMDDTHHMMSS>" of a "sent_at" text.
 QString outbox_stamp(const QString& sent_at);
+// What a message of that type tells the flows, as the user reads it in a
+// sentence ("the extension decision"); the type itself for another type.
+QString message_label(const QString& type_);
 // Writes a new message into outbox/; returns its path.
 QString post(const Study& study, const QString& type_, const json& payload, const QString& folder = QString(),
              const QString& sender = QString());
@@ -86,8 +89,11 @@ QStringList publish(const Study& study, const QString& folder = QString(), const
 // Would issuing succeed?  Raises the rules' WorkflowError; changes nothing.
 void _check_issuable(const Recommendation& r);
 // All or nothing: checks every action, then issues each and posts "action.issued".
+// With `written`, the path of each message goes there as soon as it is written,
+// so that a caller knows what was sent also when a later one fails.
 QStringList issue_actions(Study& study, const std::vector<Ptr<Recommendation>>& recs,
-                          const QString& folder = QString(), const QString& by = QString());
+                          const QString& folder = QString(), const QString& by = QString(),
+                          QStringList* written = nullptr);
 // Posts "<kind>.decided"; none when the study has no exchange folder.
 std::optional<QString> post_decision(const Study& study, const Recommendation& rec, const QString& kind,
                                      const QString& folder = QString(), const QString& by = QString());

@@ -7,6 +7,7 @@
 #include "core/files.h"
 
 #include <QDir>
+#include <QHash>
 #include <QUuid>
 
 namespace hzn::exchange {
@@ -193,6 +194,18 @@ QString outbox_stamp(const QString& sent_at) {
     s.remove(':');
     s.remove('-');
     return s.left(15);
+}
+
+QString message_label(const QString& type_) {
+    static const QHash<QString, QString> LABELS = {
+        {QStringLiteral("action.issued"), QStringLiteral("the issued action")},
+        {QStringLiteral("extension.decided"), QStringLiteral("the extension decision")},
+        {QStringLiteral("closure.decided"), QStringLiteral("the closure decision")},
+        {QStringLiteral("study.submitted"), QStringLiteral("the study's submission for approval")},
+        {QStringLiteral("study.decided"), QStringLiteral("the study's approval decision")},
+        {QStringLiteral("study.snapshot"), QStringLiteral("the study's status")},
+    };
+    return LABELS.value(type_, type_);
 }
 
 QString post(const Study& study, const QString& type_, const json& payload, const QString& folder,

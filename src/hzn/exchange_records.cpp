@@ -222,7 +222,7 @@ void _check_issuable(const Recommendation& r) {
 }
 
 QStringList issue_actions(Study& study, const std::vector<Ptr<Recommendation>>& recs, const QString& folder,
-                          const QString& by) {
+                          const QString& by, QStringList* written) {
     const std::vector<Ptr<Recommendation>> list(recs.begin(), recs.end());
     QStringList problems;
     for (const auto& r : list) {
@@ -238,6 +238,7 @@ QStringList issue_actions(Study& study, const std::vector<Ptr<Recommendation>>& 
     for (const auto& r : list) {
         A::issue(study, *r, by);
         paths << post(study, QStringLiteral("action.issued"), action_record(study, *r), f, by);
+        if (written) *written << paths.back();
     }
     return paths;
 }

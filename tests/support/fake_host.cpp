@@ -23,7 +23,9 @@ void FakeController::step() {
     std::string now = store::study_json(*study_);
     if (now != current_) {
         undo_.push_back(current_);
+        undo_sent_.emplace_back();
         redo_.clear();
+        redo_sent_.clear();
         current_ = std::move(now);
     }
     modified_ = true;
@@ -59,9 +61,30 @@ void FakeController::revert(const std::string& snapshot) {
     reverting = false;
 }
 
+void FakeController::touch_sent(const SentList& sent) {
+    sent_calls.push_back(sent);
+    const size_t before = undo_.size();
+    touch();
+    if (undo_.size() > before) undo_sent_.back() = sent;
+}
+
+void FakeController::structural_sent(const SentList& sent) {
+    sent_calls.push_back(sent);
+    const size_t before = undo_.size();
+    structural();
+    if (undo_.size() > before) undo_sent_.back() = sent;
+}
+
+ui::Controller::SentList FakeController::sent_by_next(bool redo) {
+    if (redo) return redo_sent_.empty() ? SentList{} : redo_sent_.back();
+    return undo_sent_.empty() ? SentList{} : undo_sent_.back();
+}
+
 void FakeController::undo() {
     if (undo_.empty()) return;
     redo_.push_back(current_);
+    redo_sent_.push_back(undo_sent_.back());
+    undo_sent_.pop_back();
     current_ = undo_.back();
     undo_.pop_back();
     study_ = store::study_from_json(current_);
@@ -71,6 +94,8 @@ void FakeController::undo() {
 void FakeController::redo() {
     if (redo_.empty()) return;
     undo_.push_back(current_);
+    undo_sent_.push_back(redo_sent_.back());
+    redo_sent_.pop_back();
     current_ = redo_.back();
     redo_.pop_back();
     study_ = store::study_from_json(current_);

@@ -35,6 +35,10 @@ public:
     void redo() override;
     bool can_undo() const override { return !undo_.empty(); }
     bool can_redo() const override { return !redo_.empty(); }
+    // The messages go with the step the edit makes, as the study controller's.
+    void touch_sent(const SentList& sent) override;
+    void structural_sent(const SentList& sent) override;
+    SentList sent_by_next(bool redo) override;
     void save(const QString& note = QString()) override;
     bool modified() const override { return modified_; }
     // The file record: save() appends a save entry to it.
@@ -61,6 +65,8 @@ public:
     int file_changes = 0;   // file_changed() calls
     // Every touch / structural call in order ("touch", "structural").
     QStringList calls;
+    // The messages of each touch_sent / structural_sent call, in order.
+    std::vector<SentList> sent_calls;
     // When set, save() throws this message as hzn::FileError.
     QString fail_save;
     // When set, touch() and structural() throw this message as
@@ -80,6 +86,7 @@ private:
     QString session_id_;
     std::string current_;
     std::vector<std::string> undo_, redo_;
+    std::vector<SentList> undo_sent_, redo_sent_;   // beside undo_ and redo_
 };
 
 class FakeHost : public QMainWindow, public ui::Host {

@@ -244,9 +244,10 @@ IssueOutcome issue_all(Controller* ctl, const std::vector<Ptr<Recommendation>>& 
     auto study = ctl->study();
     std::vector<bool> before;
     for (const auto& r : recs) before.push_back(r->stage.isEmpty());
+    QStringList written;
     try {
         if (!study->workflow->exchange_folder.isEmpty()) {
-            X::issue_actions(*study, recs, QString(), me());
+            X::issue_actions(*study, recs, QString(), me(), &written);
         } else {
             QStringList refusals;
             for (const auto& r : recs)
@@ -262,6 +263,9 @@ IssueOutcome issue_all(Controller* ctl, const std::vector<Ptr<Recommendation>>& 
     }
     for (size_t i = 0; i < recs.size(); ++i)
         if (before[i] && !recs[i]->stage.isEmpty()) ++out.issued;
+    // The messages written are those of the first actions, in order, also when a later one failed.
+    for (qsizetype i = 0; i < written.size() && size_t(i) < recs.size(); ++i)
+        out.sent.push_back({recs[size_t(i)]->ref, X::message_label(QStringLiteral("action.issued"))});
     return out;
 }
 
@@ -850,17 +854,22 @@ void ActionDialog::_verified() {
     emit ctl->status(rec->ref + ": verification recorded.");
 }
 
-void ActionDialog::_changed(const QString& decision) {
-    ctl->structural();
+void ActionDialog::_changed(const QString& decision, Controller::SentList sent) {
+    // The flows are told first, so that the step carries what they were told.
     if (!decision.isEmpty()) {
         try {
-            X::post_decision(*ctl->study(), *rec, decision, QString(), me());
+            if (X::post_decision(*ctl->study(), *rec, decision, QString(), me()))
+                sent.push_back({rec->ref, X::message_label(decision + QStringLiteral(".decided"))});
         } catch (const hzn::FileError& e) {
             emit ctl->status("Power Automate not told: " + guard::message_of(e));
         } catch (const hzn::InvalidValue& e) {
             emit ctl->status("Power Automate not told: " + guard::message_of(e));
+        } catch (...) {
+            ctl->structural_sent(sent);   // the step stays taken and recorded
+            throw;
         }
     }
+    ctl->structural_sent(sent);
     refresh();
 }
 
@@ -884,7 +893,7 @@ bool ActionDialog::_issue() {
     if (out.error)
         prompt::warning(this, "Not issued", *out.error + "\n\nIssued " + QString::number(out.issued) +
                                                 " of 1 before the error.");
-    _changed();
+    _changed(QString(), out.sent);
     return true;
 }
 
@@ -1053,7 +1062,7 @@ void IssueDialog::do_issue() {
         if (out.error) prompt::warning(this, "Not issued", *out.error);
         return;   // the dialog stays open
     }
-    ctl->structural();
+    ctl->structural_sent(out.sent);
     if (out.error)
         prompt::warning(this, "Not issued", *out.error + "\n\nIssued " + QString::number(out.issued) + " of " +
                                                 QString::number(picked.size()) + " before the error.");

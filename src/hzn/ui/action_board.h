@@ -162,7 +162,9 @@ public:
     void refresh();
     static QString _me() { return me(); }
     void _verified();
-    void _changed(const QString& decision = QString());
+    // `sent`: what the step itself already told the flows (issuing); the
+    // decision's message joins it.  The step is reported with them all.
+    void _changed(const QString& decision = QString(), Controller::SentList sent = {});
 
     // Workflow steps: true when taken; false when cancelled or refused.
     bool _run(const std::function<void()>& fn, const QString& decision = QString());
@@ -341,6 +343,7 @@ struct IssueOutcome {
     int issued = 0;
     std::optional<QString> error;   // the error's text
     bool refused = false;           // the error was a refusal of the rules
+    Controller::SentList sent;      // the "action.issued" messages written, in order
 };
 IssueOutcome issue_all(Controller* ctl, const std::vector<Ptr<Recommendation>>& recs);
 

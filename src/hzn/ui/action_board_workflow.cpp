@@ -140,10 +140,19 @@ void WorkflowDialog::refresh() {
     _fill(alog, rows);
 }
 
+namespace {
+// The folder field and the reminder days, written into the study unreported.
+void store_fields(WorkflowDialog& d) {
+    auto& wf = *d.ctl->study()->workflow;
+    wf.exchange_folder = d.folder->text().trimmed();
+    wf.reminder_days = d.days->value();
+}
+// The message of that type as an edit's step carries it.
+Controller::SentList sent_of(const char* type) { return {{QString(), X::message_label(QString::fromLatin1(type))}}; }
+}  // namespace
+
 void WorkflowDialog::_apply() {
-    auto& wf = *ctl->study()->workflow;
-    wf.exchange_folder = folder->text().trimmed();
-    wf.reminder_days = days->value();
+    store_fields(*this);
     ctl->touch();
 }
 
@@ -164,8 +173,21 @@ void WorkflowDialog::_setup() {
 }
 
 void WorkflowDialog::_publish() {
-    _apply();
-    if (auto failed = exchange_failure([&] { X::publish(*ctl->study(), QString(), ctl->path(), me()); })) {
+    store_fields(*this);
+    Controller::SentList sent;
+    std::optional<QString> failed;
+    try {
+        failed = exchange_failure([&] {
+            X::publish(*ctl->study(), QString(), ctl->path(), me());
+            sent = sent_of("study.snapshot");
+        });
+    } catch (...) {
+        ctl->touch();   // the fields stay stored, as one step
+        throw;
+    }
+    // The fields' one step, which carries the snapshot when it went out.
+    ctl->touch_sent(sent);
+    if (failed) {
         prompt::warning(this, "Publish", *failed);
         return;
     }
@@ -186,11 +208,15 @@ void WorkflowDialog::_submit() {
         prompt::warning(this, "Submit", guard::message_of(e));
         return;
     }
+    Controller::SentList sent;
     if (!study->workflow->exchange_folder.isEmpty()) {
-        if (auto failed = exchange_failure([&] { X::post(*study, "study.submitted", X::study_summary(*study, ctl->path()), QString(), me()); }))
+        if (auto failed = exchange_failure([&] {
+                X::post(*study, "study.submitted", X::study_summary(*study, ctl->path()), QString(), me());
+                sent = sent_of("study.submitted");
+            }))
             emit ctl->status("Power Automate not told: " + *failed);
     }
-    ctl->structural();
+    ctl->structural_sent(sent);
     refresh();
 }
 
@@ -204,15 +230,19 @@ void WorkflowDialog::_decide(bool approved, std::optional<QString> comment) {
         prompt::warning(this, "Decision", guard::message_of(e));
         return;
     }
+    Controller::SentList sent;
     if (!study->workflow->exchange_folder.isEmpty()) {
         json payload = json::object();
         payload["state"] = study->approval->state.toStdString();
         payload["comment"] = comment->toStdString();
         // The decision stands whether or not the flows could be told.
-        if (auto failed = exchange_failure([&] { X::post(*study, "study.decided", payload, QString(), me()); }))
+        if (auto failed = exchange_failure([&] {
+                X::post(*study, "study.decided", payload, QString(), me());
+                sent = sent_of("study.decided");
+            }))
             emit ctl->status("Power Automate not told: " + *failed);
     }
-    ctl->structural();
+    ctl->structural_sent(sent);
     refresh();
 }
 

@@ -250,8 +250,12 @@ void CommandsMixin::_file_commands() {
 // Edit: undo and redo, the clipboard and the rows of the worksheet, find and spelling.
 void CommandsMixin::_edit_commands() {
     using K = QKeySequence;
-    _cmd("undo", "Undo", plain([this] { _undo_redo([this] { main.ctl()->undo(); }); }), "undo", K::Undo);
-    _cmd("redo", "Redo", plain([this] { _undo_redo([this] { main.ctl()->redo(); }); }), "redo", K::Redo);
+    // Undo and Redo of a step that told the flows ask first (host::undo_redo).
+    auto step = [this](bool redo) {
+        return [this, redo] { _undo_redo([this, redo] { host::undo_redo(*main.ctl(), main.window_widget(), redo); }); };
+    };
+    _cmd("undo", "Undo", plain(step(false)), "undo", K::Undo);
+    _cmd("redo", "Redo", plain(step(true)), "redo", K::Redo);
     _cmd("cut", "Cut", sheet_fn([](WorksheetCommands& w) { w.cut_rows(); }), "cut", K::Cut,
          "Cut the selected worksheet rows");
     _cmd("copy", "Copy", sheet_fn([](WorksheetCommands& w) { w.copy_rows(); }), "copy", K::Copy,

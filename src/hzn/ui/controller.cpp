@@ -371,6 +371,28 @@ void StudyController::revert(const std::string& snapshot) {
     replace(std::move(restored));
 }
 
+void StudyController::step_sent(const SentList& sent) {
+    const std::uint64_t before = state_;
+    close_typing();
+    record();
+    if (state_ != before && !undo_.empty())
+        undo_.back().sent.insert(undo_.back().sent.end(), sent.begin(), sent.end());
+    emit changed();
+}
+
+void StudyController::touch_sent(const SentList& sent) { step_sent(sent); }
+
+void StudyController::structural_sent(const SentList& sent) { step_sent(sent); }
+
+Controller::SentList StudyController::sent_by_next(bool redo) {
+    flush();
+    // As undo() and redo() begin: what was changed and not reported becomes
+    // a step, which sent nothing (and drops the redo steps).
+    if (!close_typing() && record()) emit changed();
+    if (redo) return redo_.empty() ? SentList{} : redo_.back().sent;
+    return undo_.empty() ? SentList{} : undo_.back().sent;
+}
+
 void StudyController::undo() {
     flush();
     // An edit that was made but not reported still becomes a step of its own
@@ -380,10 +402,12 @@ void StudyController::undo() {
     std::string previous = apply(undo_.back(), current());
     auto restored = store::study_from_json(previous);
     const std::uint64_t to = undo_.back().state;
+    SentList sent = std::move(undo_.back().sent);
     undo_bytes_ -= undo_.back().bytes();
     undo_.pop_back();
     Delta d = make_delta(previous, current());
     d.state = state_;
+    d.sent = std::move(sent);
     redo_.push_back(std::move(d));
     seed(*restored, std::move(previous));
     state_ = to;
@@ -402,9 +426,11 @@ void StudyController::redo() {
     std::string next = apply(redo_.back(), current());
     auto restored = store::study_from_json(next);
     const std::uint64_t to = redo_.back().state;
+    SentList sent = std::move(redo_.back().sent);
     redo_.pop_back();
     Delta d = make_delta(next, current());
     d.state = state_;
+    d.sent = std::move(sent);
     push_undo(std::move(d));
     seed(*restored, std::move(next));
     state_ = to;
@@ -421,15 +447,19 @@ void StudyController::amend_last_step() {
     if (!undo_.empty()) {
         const std::string previous = apply(undo_.back(), old);
         const std::uint64_t to = undo_.back().state;
+        SentList sent = std::move(undo_.back().sent);
         undo_bytes_ -= undo_.back().bytes();
         undo_.back() = make_delta(now, previous);
         undo_.back().state = to;
+        undo_.back().sent = std::move(sent);
         undo_bytes_ += undo_.back().bytes();
     }
     if (!redo_.empty()) {
         const std::uint64_t to = redo_.back().state;
+        SentList sent = std::move(redo_.back().sent);
         redo_.back() = make_delta(now, apply(redo_.back(), old));
         redo_.back().state = to;
+        redo_.back().sent = std::move(sent);
     }
     new_state();   // the text changed: a snapshot of the state before no longer holds it
     dirty_ = differs_from_saved();

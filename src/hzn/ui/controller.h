@@ -68,6 +68,11 @@ public:
     bool at(const Snapshot& snapshot) override;
     void undo() override;
     void redo() override;
+    // The messages go with the step the edit makes (an open typing step that
+    // this edit closes included, since it holds the edit's changes too).
+    void touch_sent(const SentList& sent) override;
+    void structural_sent(const SentList& sent) override;
+    SentList sent_by_next(bool redo) override;
     bool can_undo() const override { return !undo_.empty() || typing_.open; }
     bool can_redo() const override { return !redo_.empty() && !typing_.open; }
     // Commits pending edits and runs safeguards::sync; what it changes joins
@@ -139,6 +144,9 @@ public:
         QByteArray middle;       // the neighbour's bytes between them
         bool packed = false;     // middle is compressed
         std::uint64_t state = 0; // the number of the state it leads to
+        // The messages to the flows of the edit this step takes back (undo)
+        // or makes again (redo).
+        SentList sent;
         qsizetype bytes() const { return middle.size() + qsizetype(sizeof(Delta)); }
     };
     // The delta that turns `from` into `to`, and its application.
@@ -147,6 +155,8 @@ public:
 
 private:
     void step();
+    // touch() and structural() with the messages sent.
+    void step_sent(const SentList& sent);
     // Closes an open typing step: its text is taken now.  True when one was open.
     bool close_typing();
     // True when a touch from source now extends the open typing step.

@@ -3,7 +3,9 @@
 #include "core/files.h"
 
 #include "core/errors.h"
+#include "core/numbers.h"
 #include "hzn/store.h"
+#include "hzn/ui/prompt.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -56,6 +58,48 @@ bool Controller::revert_edit(const Snapshot& snapshot, const Records& records) {
 bool Controller::at(const Snapshot& snapshot) {
     auto s = study();
     return s && store::study_json(*s) == snapshot.text;
+}
+
+// ---------------------------------------------------------------- undo and redo
+
+namespace {
+// The lines a question lists at most; the rest are counted.
+constexpr qsizetype SENT_LINES = 12;
+
+QString sent_line(const Controller::Sent& m) {
+    if (!m.ref.isEmpty()) return m.ref + QStringLiteral(": ") + m.what;
+    QString what = m.what;
+    if (!what.isEmpty()) what[0] = what[0].toUpper();
+    return what;
+}
+}  // namespace
+
+QString sent_question(const Controller::SentList& sent, bool redo) {
+    QString text;
+    if (sent.size() == 1) {
+        text = sent_line(sent.front()) + QStringLiteral(" was already sent to Power Automate; ") +
+               (redo ? QStringLiteral("redoing it here sends nothing.")
+                     : QStringLiteral("undoing it here does not tell the flows."));
+    } else {
+        QStringList lines{QStringLiteral("These were already sent to Power Automate:")};
+        const qsizetype n = qsizetype(sent.size());
+        for (qsizetype i = 0; i < std::min(n, SENT_LINES); ++i) lines << sent_line(sent[size_t(i)]);
+        if (n > SENT_LINES) lines << QStringLiteral("… and ") + num::fmt_int(n - SENT_LINES) + QStringLiteral(" more");
+        lines << (redo ? QStringLiteral("Redoing them here sends nothing.")
+                       : QStringLiteral("Undoing them here does not tell the flows."));
+        text = lines.join(QLatin1Char('\n'));
+    }
+    return text + (redo ? QStringLiteral("\n\nRedo anyway?") : QStringLiteral("\n\nUndo anyway?"));
+}
+
+bool undo_redo(Controller& ctl, QWidget* parent, bool redo) {
+    const Controller::SentList sent = ctl.sent_by_next(redo);
+    if (!sent.empty() &&
+        !prompt::confirm(parent, redo ? QStringLiteral("Redo") : QStringLiteral("Undo"), sent_question(sent, redo)))
+        return false;
+    if (redo) ctl.redo();
+    else ctl.undo();
+    return true;
 }
 
 // ---------------------------------------------------------------- pages

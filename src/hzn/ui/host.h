@@ -144,6 +144,38 @@ public:
     virtual bool can_undo() const = 0;
     virtual bool can_redo() const = 0;
 
+    // ---- edits that told the Power Automate flows
+
+    // One message an edit wrote to the exchange outbox: the record it is
+    // about ("REC-001"; empty for the study as a whole) and what it told, as
+    // the user reads it ("the extension decision").
+    struct Sent {
+        QString ref;
+        QString what;
+        bool operator==(const Sent&) const = default;
+    };
+    using SentList = std::vector<Sent>;
+    // touch() and structural() for an edit that wrote these messages: the
+    // undo step the edit makes carries them, through undo and redo, so that
+    // taking the step back or again can say what the flows were told.  An
+    // edit that changed nothing makes no step, and nothing carries them.
+    virtual void touch_sent(const SentList& sent) {
+        (void)sent;
+        touch();
+    }
+    virtual void structural_sent(const SentList& sent) {
+        (void)sent;
+        structural();
+    }
+    // What the step that undo() (redo() when `redo`) would take now sent to
+    // the flows: empty for a step that sent nothing, and when there is no
+    // step.  An edit not reported yet becomes a step of its own first, as
+    // undo() would make it (that step sent nothing).
+    virtual SentList sent_by_next(bool redo) {
+        (void)redo;
+        return {};
+    }
+
     // Saves to path() with a save record carrying the note.  Throws
     // hzn::Error (FileError, InvalidValue) on failure: nothing is then recorded.
     virtual void save(const QString& note = QString()) = 0;
@@ -164,6 +196,14 @@ private:
     std::vector<Hook> hooks_;
     bool flushing_ = false;
 };
+
+// Undo (Redo when `redo`) as every command of the window takes it: when the
+// step to take sent messages to the flows, the user is told that taking it
+// here tells the flows nothing and is asked whether to go on; No leaves the
+// study and its undo and redo steps as they were.  True when the step ran.
+bool undo_redo(Controller& ctl, QWidget* parent, bool redo);
+// The question's text for the messages a step sent (at least one).
+QString sent_question(const Controller::SentList& sent, bool redo);
 
 // ---------------------------------------------------------------- pages
 

@@ -408,8 +408,8 @@ void MainWindow::build_fallback_commands() {
     a_save = make("save", tr("Save"), "save", QKeySequence::Save, [this] { save_file(); });
     a_saveas = make("save_as", tr("Save as…"), "save_as", QKeySequence::SaveAs, [this] { save_as(); });
     auto* quit = make("quit", tr("Quit"), "quit", QKeySequence::Quit, [this] { close(); });
-    a_undo = make("undo", tr("Undo"), "undo", QKeySequence::Undo, [this] { ctl_->undo(); });
-    a_redo = make("redo", tr("Redo"), "redo", QKeySequence::Redo, [this] { ctl_->redo(); });
+    a_undo = make("undo", tr("Undo"), "undo", QKeySequence::Undo, [this] { host::undo_redo(*ctl_, this, false); });
+    a_redo = make("redo", tr("Redo"), "redo", QKeySequence::Redo, [this] { host::undo_redo(*ctl_, this, true); });
     auto* about = make("about", tr("About Zirv"), "help", {}, [this] { _about(); });
     auto* legal = make("legal", tr("Terms of Use and policies…"), "help", {}, [this] { show_legal(); });
     auto* licences = make("licences", tr("Open-source licences…"), "help", {}, [this] { show_open_source(); });
