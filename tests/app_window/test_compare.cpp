@@ -35,11 +35,13 @@ void issue_revision(testing::ScriptedPrompter& prompts, MainWindow& w, const QSt
     ASSERT_TRUE(click_text(w.page("history"), "Issue revision…"));
 }
 
-// Approving a requested new due date after Rev A was issued: comparing Rev A
-// with the study lists the action's new revised due date with both values,
-// and the decision on the request.
-// The fault it catches: the approval's new date missing from the comparison,
-// or listed without what it was and what it is now.
+// Rev A compared with the study ("No changes"), then a requested new due
+// date approved in the action's dialog: back on History & revisions, the
+// changes list the action's new revised due date with both values, and the
+// request, without Compare clicked again.
+// The faults it catches: the comparison made before the approval still shown
+// when the page comes back (the new date "not listed at all"), and a change
+// listed without what it was and what it is now.
 TEST_F(CompareWindow, ApprovedNewDueDateIsListedWithItsValues) {
     ASSERT_NO_FATAL_FAILURE(hazop_rows());
     issue_first_action();
