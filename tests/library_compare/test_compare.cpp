@@ -154,6 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
                       return "Worksheet row: recommendation_ids: " +
                              (was.isEmpty() ? QString("(empty)") : was.join(", ")) + " -> REC-002, REC-004";
                   }()}},
+        EditCase{"worksheet session link", [](Study& s) { first_row(s)->session_id = s.sessions[1]->id; },
+                 {"Changed", "1.1.1.a", "Worksheet row: session_id: Session 1 -> Session 2"}},
         EditCase{"recommendation owner", [](Study& s) { s.recommendations[2]->responsible = "Ann Lee"; },
                  {"Changed", "REC-003", "Recommendation: responsible: " + base()->recommendations[2]->responsible +
                                             " -> Ann Lee"}},
