@@ -332,14 +332,22 @@ TEST_F(HistoryTest, CompareSelectedRevisionWithTheStudy) {
     EXPECT_EQ(text_at(page->diff, 0, 0), "No changes");
     EXPECT_EQ(text_at(page->diff, 0, 1), "");
 
-    ctl->study()->lopa[0]->ief_per_yr = 3;
+    ctl->study()->lopa[0]->ief_per_yr = 0.5;
+    ctl->study()->lopa[0]->ief_basis = "Site data";
+    const QString basis = rec().issued_study("A")->lopa[0]->ief_basis;
+    const double ief = *rec().issued_study("A")->lopa[0]->ief_per_yr;
     ctl->study()->recommendations.pop_back();
     page->_compare();
-    ASSERT_EQ(page->diff->rowCount(), 2);
-    EXPECT_EQ(text_at(page->diff, 0, 0), "Removed");   // recommendations come before LOPA scenarios
-    EXPECT_EQ(text_at(page->diff, 1, 0), "Changed");
-    EXPECT_EQ(text_at(page->diff, 1, 1), ctl->study()->lopa[0]->ref);
-    EXPECT_EQ(text_at(page->diff, 1, 2), "LOPA scenario: ief_per_yr");
+    // One row per changed field, its old and new value in the Detail column;
+    // recommendations come before LOPA scenarios.
+    ASSERT_EQ(page->diff->rowCount(), 3);
+    EXPECT_EQ(text_at(page->diff, 0, 0), "Removed");
+    for (int r : {1, 2}) {
+        EXPECT_EQ(text_at(page->diff, r, 0), "Changed");
+        EXPECT_EQ(text_at(page->diff, r, 1), ctl->study()->lopa[0]->ref);
+    }
+    EXPECT_EQ(text_at(page->diff, 1, 2), "LOPA scenario: ief_per_yr: " + QString(ief == 0.1 ? "0.1" : "0.01") + " -> 0.5");
+    EXPECT_EQ(text_at(page->diff, 2, 2), "LOPA scenario: ief_basis: " + basis + " -> Site data");
 
     // A copy that no longer matches its seal: the warning, and the rows stay.
     rec().issues[0].study["info"]["title"] = "tampered";
@@ -348,7 +356,49 @@ TEST_F(HistoryTest, CompareSelectedRevisionWithTheStudy) {
     ASSERT_EQ(w.size(), 1u);
     EXPECT_EQ(w[0].title, "Compare");
     EXPECT_TRUE(w[0].text.startsWith("Rev A cannot be read: ")) << w[0].text.toStdString();
-    EXPECT_EQ(page->diff->rowCount(), 2);
+    EXPECT_EQ(page->diff->rowCount(), 3);
+}
+
+// The page shown again after edits made on other pages lists what differs
+// now, without Compare clicked again; while hidden it compares nothing, and a
+// copy that can no longer be read leaves the rows as they were, unwarned.
+TEST_F(HistoryTest, ShowingThePageAgainComparesTheSameRevisionAgain) {
+    host->add_page("other", new QWidget);
+    host->show();
+    host->go("history");
+    page->_compare();   // nothing compared yet: shown again, nothing is compared
+    host->go("other");
+    host->go("history");
+    EXPECT_EQ(page->diff->rowCount(), 0);
+
+    rec().issue(*ctl->study(), "A", "For review");
+    rec().issue(*ctl->study(), "B", "For approval");
+    page->reload();
+    page->issues->setCurrentCell(0, 0);
+    page->_compare();
+    ASSERT_EQ(page->diff->rowCount(), 1);
+    EXPECT_EQ(text_at(page->diff, 0, 0), "No changes");
+
+    host->go("other");
+    auto& r = *ctl->study()->recommendations[0];
+    const QString was = r.revised_due_date;
+    r.revised_due_date = "2031-03-31";
+    ctl->structural();
+    page->issues->setCurrentCell(1, 0);   // another row current: the table keeps to Rev A
+    EXPECT_EQ(text_at(page->diff, 0, 0), "No changes") << "nothing runs while the page is hidden";
+    host->go("history");
+    ASSERT_EQ(page->diff->rowCount(), 1);
+    EXPECT_EQ(text_at(page->diff, 0, 1), r.ref);
+    EXPECT_EQ(text_at(page->diff, 0, 2),
+              "Recommendation: revised_due_date: " + (was.isEmpty() ? QString("(empty)") : was) + " -> 2031-03-31");
+
+    host->go("other");
+    rec().issues[0].study["info"]["title"] = "tampered";
+    r.revised_due_date = was;
+    host->go("history");
+    EXPECT_TRUE(prompts.of_kind("warning").empty());
+    EXPECT_EQ(page->diff->rowCount(), 1);
+    EXPECT_EQ(text_at(page->diff, 0, 1), r.ref);
 }
 
 TEST(HistoryWithController, IssueOnASavedStudyAndAnUnsavedOne) {
@@ -380,12 +430,13 @@ TEST(HistoryWithController, IssueOnASavedStudyAndAnUnsavedOne) {
     auto reread = hzn::store::read_study_file(dir.filePath("s.zirv"));
     EXPECT_EQ(reread.file.issues.size(), 2u);
 
+    const QString was = ctl.study()->nodes[0]->name;
     ctl.study()->nodes[0]->name = "Feed drum";
     ctl.touch();
     page->issues->setCurrentCell(1, 0);
     page->_compare();
     ASSERT_EQ(page->diff->rowCount(), 1);
-    EXPECT_EQ(text_at(page->diff, 0, 2), "Node: name");
+    EXPECT_EQ(text_at(page->diff, 0, 2), "Node: name: " + was + " -> Feed drum");
 }
 
 }  // namespace

@@ -1060,7 +1060,18 @@ void HistoryView::reload() {
 
 void HistoryView::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    guard::run(QStringLiteral("History & revisions"), [this] { reload(); }, ctl, this);
+    guard::run(QStringLiteral("History & revisions"), [this] {
+        reload();
+        // The study may have changed while the page was hidden: a comparison
+        // shown is made again, so that it lists what differs now.
+        store::FileRecord* f = ctl->file();
+        if (compared_.isEmpty() || !f) return;
+        for (size_t i = 0; i < f->issues.size(); ++i)
+            if (f->issues[i].revision == compared_ && f->issues[i].sha256 == compared_sha_) {
+                show_changes(i, false);
+                return;
+            }
+    }, ctl, this);
 }
 
 void HistoryView::_issue() {
@@ -1098,16 +1109,27 @@ void HistoryView::_compare() {
     const int row = issues->currentRow();
     store::FileRecord* f = ctl->file();
     if (row < 0 || !f || row >= int(f->issues.size())) return;
-    const QString revision = f->issues[size_t(row)].revision;
+    show_changes(size_t(row), true);
+}
+
+void HistoryView::show_changes(size_t index, bool warn) {
+    store::FileRecord* f = ctl->file();
+    if (!f || index >= f->issues.size()) return;
+    const QString revision = f->issues[index].revision;
+    const QString sha = f->issues[index].sha256;
     model::Ptr<model::Study> old;
     try {
         old = f->issued_study(revision);
     } catch (const std::exception& e) {
-        prompt::warning(this, QStringLiteral("Compare"),
-                        QStringLiteral("Rev ") + revision + QStringLiteral(" cannot be read: ") + guard::message_of(e));
+        if (warn)
+            prompt::warning(this, QStringLiteral("Compare"),
+                            QStringLiteral("Rev ") + revision + QStringLiteral(" cannot be read: ") +
+                                guard::message_of(e));
         return;
     }
     const std::vector<compare::Change> rows = compare::compare(*old, *ctl->study());
+    compared_ = revision;
+    compared_sha_ = sha;
     diff->setRowCount(0);
     if (rows.empty()) {
         diff->setRowCount(1);

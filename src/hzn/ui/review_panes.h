@@ -222,8 +222,19 @@ public:
     QTableWidget* hist;
 
 protected:
-    // Saves made since the page was last shown are listed when it shows again.
+    // Saves made since the page was last shown are listed when it shows
+    // again, and the changes shown are compared again with the study as it
+    // is now.
     void showEvent(QShowEvent* e) override;
+
+private:
+    // The issued copy the changes table compares with the study (its
+    // revision and hash); empty while it shows no comparison.
+    QString compared_, compared_sha_;
+    // Fills the changes table from the issued copy of `index`; a copy that
+    // cannot be read is said in a warning when `warn`, and the table keeps
+    // what it showed.
+    void show_changes(size_t index, bool warn);
 };
 
 // Registers "lopa", "qa" and "history" with the host.

@@ -1,0 +1,115 @@
+// History & revisions > Compare in the assembled window: what the study team
+// did to an action after a revision was issued is listed with its values.
+#include "app_window/walk_fixture.h"
+
+#include <QDate>
+#include <QTabWidget>
+
+namespace hzn::walk {
+namespace {
+
+using CompareWindow = Window;
+
+// The Change, Ref and Detail texts of the changes table, one line per row.
+QStringList change_rows(QWidget* history) {
+    QStringList out;
+    for (auto* t : history->findChildren<QTableWidget*>()) {
+        if (!t->isVisible() || t->columnCount() != 3 || !t->horizontalHeaderItem(2) ||
+            t->horizontalHeaderItem(2)->text() != "Detail")
+            continue;
+        for (int r = 0; r < t->rowCount(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < 3; ++c) cells << (t->item(r, c) ? t->item(r, c)->text() : QString());
+            out << cells.join(" | ");
+        }
+    }
+    return out;
+}
+
+// Issue revision… on the History page, answered with the revision and purpose.
+void issue_revision(testing::ScriptedPrompter& prompts, MainWindow& w, const QString& rev) {
+    ASSERT_TRUE(trigger(w, "history"));
+    ASSERT_EQ(w.current_key(), "history");
+    prompts.answer(Answer::with_text(rev));
+    prompts.answer(Answer::with_text("For review"));
+    ASSERT_TRUE(click_text(w.page("history"), "Issue revision…"));
+}
+
+// Rev A compared with the study ("No changes"), then a requested new due
+// date approved in the action's dialog: back on History & revisions, the
+// changes list the action's new revised due date with both values, and the
+// request, without Compare clicked again.
+// The faults it catches: the comparison made before the approval still shown
+// when the page comes back (the new date "not listed at all"), and a change
+// listed without what it was and what it is now.
+TEST_F(CompareWindow, ApprovedNewDueDateIsListedWithItsValues) {
+    ASSERT_NO_FATAL_FAILURE(hazop_rows());
+    issue_first_action();
+    ASSERT_FALSE(HasFatalFailure());
+    auto rec = study()->recommendations.at(0);
+    ASSERT_EQ(rec->stage, "Issued") << log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(save_to(path("walk.zirv")));
+    ASSERT_NO_FATAL_FAILURE(issue_revision(prompts, *w, "A"));
+    ASSERT_EQ(ctl()->file()->issues.size(), 1u) << log().toStdString();
+    QTableWidget* issued = table_with(page("history"), "Purpose");
+    ASSERT_TRUE(issued);
+    ASSERT_EQ(issued->rowCount(), 1);
+    QTest::mouseClick(issued->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      issued->visualRect(issued->model()->index(0, 0)).center());
+    settle();
+    ASSERT_TRUE(click_text(page("history"), "Compare selected with current"));
+    EXPECT_EQ(change_rows(page("history")), QStringList{"No changes |  | "});
+
+    // Actions > the first action > Details… > Due date: request, then approve.
+    const QString wanted = QDate::currentDate().addYears(1).toString(Qt::ISODate);
+    ASSERT_TRUE(trigger(*w, "recs"));
+    QTableWidget* t = table_with(page("recs"), "Owner e-mail");
+    ASSERT_TRUE(t);
+    const QModelIndex idx = t->model()->index(0, 0);
+    QTest::mouseClick(t->viewport(), Qt::LeftButton, Qt::NoModifier, t->visualRect(idx).center());
+    settle();
+    prompts.answer(Answer::with_dialog([&](QDialog* d) {
+        // The script answers the dialog instead of showing it: shown here,
+        // it is clicked as the user clicks it.
+        d->show();
+        settle();
+        auto* tabs = d->findChild<QTabWidget*>();
+        if (!tabs) return int(QDialog::Rejected);
+        for (int i = 0; i < tabs->count(); ++i)
+            if (tabs->tabText(i) == "Due date") tabs->setCurrentIndex(i);
+        settle();
+        prompts.answer(Answer::with_text(wanted));
+        prompts.answer(Answer::with_text("Vendor delivery moved"));
+        EXPECT_TRUE(click_text(d, "Request new date…"));
+        prompts.answer(Answer::with_text("agreed"));
+        EXPECT_TRUE(click_text(d, "Approve request"));
+        d->hide();
+        return int(QDialog::Accepted);
+    }));
+    ASSERT_TRUE(click_text(page("recs"), "Details…"));
+    ASSERT_EQ(rec->revised_due_date, wanted) << log().toStdString();
+
+    // Back on History & revisions, the changes shown are those of now,
+    // before Compare is clicked again, and the same after.
+    ASSERT_TRUE(trigger(*w, "history"));
+    const QString ref = rec->ref;
+    const auto& x = *rec->extensions.at(0);
+    // The request came and was decided after Rev A: one row for it, its
+    // values cut to 60 characters.
+    const QString request = QStringList{wanted, "Vendor delivery moved", x.requested_by, x.requested_on, "Approved",
+                                        x.decided_by, "agreed"}.join(" · ");
+    const QStringList expected = {
+        "Changed | " + ref + " | Recommendation: revised_due_date: (empty) -> " + wanted,
+        "Changed | " + ref + " | Recommendation: extensions[1]: (none) -> " + request.left(59) + "…",
+    };
+    QStringList rows = change_rows(page("history"));
+    ASSERT_GE(rows.size(), 2) << rows.join("\n").toStdString();
+    EXPECT_EQ(rows.mid(0, 2), expected) << rows.join("\n").toStdString() << "\n" << log().toStdString();
+    for (const QString& r : rows.mid(2))
+        EXPECT_TRUE(r.startsWith("Changed | " + ref + " | Recommendation: log[")) << r.toStdString();
+    ASSERT_TRUE(click_text(page("history"), "Compare selected with current"));
+    EXPECT_EQ(change_rows(page("history")), rows);
+}
+
+}  // namespace
+}  // namespace hzn::walk
