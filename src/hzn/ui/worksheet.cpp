@@ -1155,11 +1155,11 @@ void WorksheetView::_leave_hidden(int from) {
     const QModelIndex cur = sheet->currentIndex();
     const bool cur_hidden = cur.isValid() && hidden(cur.row(), cur.column());
     if (!dropped && !cur_hidden) return;
+    for (auto& [r, cols] : kept) std::sort(cols.begin(), cols.end());
     QAbstractItemModel* model = sheet->model();
     if (dropped) {
         QItemSelection keep;
-        for (auto& [r, cols] : kept) {
-            std::sort(cols.begin(), cols.end());
+        for (const auto& [r, cols] : kept) {
             for (size_t a = 0; a < cols.size();) {
                 size_t b = a;
                 while (b + 1 < cols.size() && cols[b + 1] == cols[b] + 1) ++b;
