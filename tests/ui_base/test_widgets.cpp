@@ -7,6 +7,8 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QKeySequence>
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
@@ -538,6 +540,101 @@ TEST_F(ListTableTest, RecordsOfAnotherTypeAreNotAppended) {
     t.add();
     EXPECT_EQ(team->size(), 2u);
     EXPECT_EQ(ctl.structurals, 0);
+}
+
+// A table over a list whose order means something: the move buttons and
+// Alt+Up / Alt+Down move the current record one place, one structural change
+// each, and its row stays current.
+TEST_F(ListTableTest, AMovableTableMovesTheCurrentRecord) {
+    auto names = [&] {
+        QStringList out;
+        for (const auto& m : *team) out << m->name;
+        return out.join(' ');
+    };
+    auto add = [&](const char* n) {
+        auto m = std::make_shared<TeamMember>();
+        m->name = n;
+        team->push_back(m);
+    };
+    add("Cy");
+    struct Case {
+        const char* name;
+        int row;
+        const char* how;   // "up", "down" (the buttons), "alt+up", "alt+down"
+        const char* order;
+        int current;       // the current row afterwards
+    };
+    const Case cases[] = {
+        {"up from the middle", 1, "up", "Bob Ann Cy", 0},
+        {"down from the middle", 1, "down", "Ann Cy Bob", 2},
+        {"Alt+Up", 2, "alt+up", "Ann Cy Bob", 1},
+        {"Alt+Down", 0, "alt+down", "Bob Ann Cy", 1},
+        {"up at the top", 0, "alt+up", "Ann Bob Cy", 0},
+        {"down at the bottom", 2, "alt+down", "Ann Bob Cy", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::sort(team->begin(), team->end(), [](const auto& a, const auto& b) { return a->name < b->name; });
+        ctl.calls.clear();
+        ctl.structurals = 0;
+        ListTable t(&ctl, cols(), factory_of<TeamMember>(), {.movable = true});
+        t.set_items(team);
+        ASSERT_TRUE(t.btn_up && t.btn_down);
+        QStringList bar;
+        for (int i = 0; i < t.bar->count(); ++i)
+            if (auto* b = qobject_cast<QPushButton*>(t.bar->itemAt(i)->widget())) bar << b->text();
+        EXPECT_EQ(bar, (QStringList{"Add", "Delete", "Move up", "Move down"}));
+        t.table->setCurrentCell(c.row, 1);
+        EXPECT_EQ(t.btn_up->isEnabled(), c.row > 0);
+        EXPECT_EQ(t.btn_down->isEnabled(), c.row < 2);
+        QSignalSpy edited(&t, &ListTable::edited);
+        const QString how = c.how;
+        if (how == "up") t.btn_up->click();
+        else if (how == "down") t.btn_down->click();
+        else QTest::keyClick(t.table, how == "alt+up" ? Qt::Key_Up : Qt::Key_Down, Qt::AltModifier);
+        EXPECT_EQ(names(), c.order);
+        const bool moved = QString(c.order) != "Ann Bob Cy";
+        EXPECT_EQ(ctl.structurals, moved ? 1 : 0);
+        EXPECT_EQ(edited.count(), moved ? 1 : 0);
+        EXPECT_EQ(t.table->currentRow(), c.current);
+        EXPECT_EQ(t.table->currentColumn(), 1) << "the column stays";
+        EXPECT_EQ(t.current(), AnyRecord((*team)[size_t(c.current)]));
+        EXPECT_EQ(t.table->item(c.current, 0)->text(), (*team)[size_t(c.current)]->name);
+    }
+}
+
+// Alt+Up on the table moves its row even where the window binds the keys
+// to a command of its own; a table that is not movable offers no move.
+TEST_F(ListTableTest, TheTableTakesAltArrowsBeforeTheWindowAndOnlyWhenMovable) {
+    for (const bool movable : {true, false}) {
+        SCOPED_TRACE(movable ? "movable" : "not movable");
+        ctl.structurals = 0;
+        QWidget top;
+        int window_command = 0;
+        auto* a = new QAction(&top);
+        a->setShortcut(QKeySequence(QStringLiteral("Alt+Up")));
+        QObject::connect(a, &QAction::triggered, &top, [&] { ++window_command; });
+        top.addAction(a);
+        auto* v = new QVBoxLayout(&top);
+        auto* t = new ListTable(&ctl, cols(), factory_of<TeamMember>(), {.movable = movable}, &top);
+        v->addWidget(t);
+        t->set_items(team);
+        top.show();
+        top.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&top));
+        t->table->setCurrentCell(1, 0);
+        t->table->setFocus();
+        QTest::keyClick(t->table, Qt::Key_Up, Qt::AltModifier);
+        EXPECT_EQ((*team)[0]->name, movable ? "Bob" : "Ann");
+        EXPECT_EQ(window_command, movable ? 0 : 1);
+        EXPECT_EQ(bool(t->btn_up), movable);
+        if (!movable) {
+            t->move_current(1);
+            EXPECT_EQ((*team)[1]->name, "Bob") << "a table that is not movable moves nothing";
+            EXPECT_EQ(ctl.structurals, 0);
+        }
+        std::sort(team->begin(), team->end(), [](const auto& x, const auto& y) { return x->name < y->name; });
+    }
 }
 
 // ---------------------------------------------------------------- page parts

@@ -113,8 +113,8 @@ TEST_F(ColumnsFixture, LayoutTabsAndButtons) {
     EXPECT_EQ(heads, (QStringList{"Shown", "Heading", "Kind", "Type", "Stored on", "Heading band", "Width (px)",
                                   "Options (choice)", "Looks up"}));
     EXPECT_EQ(bar_texts(page->table->bar),
-              (QStringList{"Add column…", "Delete", "Add ranking set (S/L/R)…", "Show all", "Hide all but core",
-                           "Copy layout to…", "Reset to default"}));
+              (QStringList{"Add column…", "Delete", "Move up", "Move down", "Add ranking set (S/L/R)…", "Show all",
+                           "Hide all but core", "Copy layout to…", "Reset to default"}));
     EXPECT_EQ(page->method, "hazop");
     EXPECT_EQ(page->table->items().size(), C::layout(*study, "hazop").size());
     const int r = row_of("severity");
@@ -480,6 +480,65 @@ TEST_F(ColumnsFixture, FollowsAReplacedStudy) {
     EXPECT_GE(row_of(mine->key), 0);
     page->_all(true);
     EXPECT_TRUE(mine->visible);
+}
+
+// Moving a row of the table moves the column in the layout: the grids and
+// the exports, which follow the layout's order, follow; one undo step each.
+TEST_F(ColumnsFixture, MovingARowReordersTheLayout) {
+    struct Case {
+        const char* tab;   // the layout's key
+        int tab_index;
+        const char* key;   // the column moved
+        int d;
+    };
+    const Case cases[] = {
+        {"hazop", 0, "cause", -1},
+        {"hazop", 0, "ref", 1},
+        {"whatif", 1, "consequence", 1},
+        {"lopa", 3, "ief", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tab) + " " + c.key);
+        page->tabs->setCurrentIndex(c.tab_index);
+        page->reload();
+        ASSERT_EQ(page->method, c.tab);
+        const QStringList before = keys_of(C::layout(*ctl->study(), c.tab));
+        const int r = row_of(c.key);
+        ASSERT_GE(r, 0);
+        ASSERT_TRUE(r + c.d >= 0 && r + c.d < before.size());
+        QStringList want = before;
+        want.swapItemsAt(r, r + c.d);
+        const int changes = host->layout_changes, structurals = ctl->structurals;
+        page->table->table->setCurrentCell(r, 1);
+        (c.d < 0 ? page->table->btn_up : page->table->btn_down)->click();
+        EXPECT_EQ(keys_of(C::layout(*ctl->study(), c.tab)), want);
+        EXPECT_EQ(page->table->current().as<ColumnDef>()->key, c.key) << "the moved column stays current";
+        EXPECT_EQ(page->table->table->currentRow(), r + c.d);
+        EXPECT_EQ(host->layout_changes, changes + 1) << "the grids are rebuilt";
+        EXPECT_EQ(ctl->structurals, structurals + 1);
+        // The shown columns, which the grids and the exports take, follow.
+        QStringList shown;
+        for (const QString& k : want)
+            if (C::find(*ctl->study(), c.tab, k)->visible) shown << k;
+        EXPECT_EQ(keys_of(C::visible(*ctl->study(), c.tab)), shown);
+        ctl->undo();
+        page->reload();
+        EXPECT_EQ(keys_of(C::layout(*ctl->study(), c.tab)), before) << "one undo takes the move back";
+    }
+}
+
+TEST_F(ColumnsFixture, NoMoveBeyondEitherEnd) {
+    const QStringList before = keys_of(C::layout(*study, "hazop"));
+    page->table->table->setCurrentCell(0, 1);
+    EXPECT_FALSE(page->table->btn_up->isEnabled());
+    page->table->move_current(-1);
+    const int last = int(before.size()) - 1;
+    page->table->table->setCurrentCell(last, 1);
+    EXPECT_FALSE(page->table->btn_down->isEnabled());
+    page->table->move_current(1);
+    EXPECT_EQ(keys_of(C::layout(*study, "hazop")), before);
+    EXPECT_EQ(ctl->structurals, 0);
+    EXPECT_EQ(host->layout_changes, 0);
 }
 
 // ======================================================================= pick-lists

@@ -212,6 +212,9 @@ ColumnsView::ColumnsView(Controller* ctl_, Host* main_, QWidget* parent) : QWidg
 
     ListTableOptions opts;
     opts.add_label = tr("Add column…");
+    // The layout's order is the order of the worksheet's, the workbook's and
+    // the report's columns.
+    opts.movable = true;
     opts.on_delete = [this](const AnyRecord& c) {
         guard::run_edit(tr("Delete column"), [&] { _delete(c); }, ctl, this);
     };

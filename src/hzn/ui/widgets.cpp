@@ -17,6 +17,7 @@
 #include <QStyle>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -548,6 +549,19 @@ ListTable::ListTable(Controller* ctl, std::vector<Col> columns, Factory factory,
     btn_del = new QPushButton(tr("Delete"), this);
     bar->addWidget(btn_add);
     bar->addWidget(btn_del);
+    if (options_.movable) {
+        btn_up = new QPushButton(tr("Move up"), this);
+        btn_down = new QPushButton(tr("Move down"), this);
+        btn_up->setToolTip(tr("Move the selected row up (Alt+Up)"));
+        btn_down->setToolTip(tr("Move the selected row down (Alt+Down)"));
+        bar->addWidget(btn_up);
+        bar->addWidget(btn_down);
+        connect(btn_up, &QPushButton::clicked, this,
+                guard::wrap_edit(tr("Move up"), [this](bool) { move_current(-1); }, ctl_, this));
+        connect(btn_down, &QPushButton::clicked, this,
+                guard::wrap_edit(tr("Move down"), [this](bool) { move_current(1); }, ctl_, this));
+        table->installEventFilter(this);
+    }
     bar->addStretch(1);
     v->addLayout(bar);
 
@@ -561,9 +575,11 @@ ListTable::ListTable(Controller* ctl, std::vector<Col> columns, Factory factory,
         if (!loading_ && it) cell_changed(it->row(), it->column());
     }, ctl_, this));
     connect(table, &QTableWidget::currentCellChanged, this, [this](int row, int, int prev_row, int) {
+        sync_move();
         if (loading_ || row == prev_row) return;
         emit selected(current());
     });
+    sync_move();
 }
 
 ListTable::~ListTable() = default;
@@ -632,6 +648,7 @@ void ListTable::rebuild() {
     for (int r = 0; r < n; ++r) fill_row(r);
     loading_ = false;
     if (keep) select(keep);
+    sync_move();
 }
 
 void ListTable::refresh() {
@@ -823,6 +840,49 @@ void ListTable::delete_current() {
     rebuild();
     if (ctl_) ctl_->structural();
     emit edited();
+}
+
+void ListTable::sync_move() {
+    if (!btn_up || !btn_down) return;
+    const int r = table->currentRow();
+    const int n = binding_ ? int(binding_->size()) : 0;
+    btn_up->setEnabled(r > 0 && r < n);
+    btn_down->setEnabled(r >= 0 && r + 1 < n);
+}
+
+void ListTable::move_current(int d) {
+    if (!options_.movable || !binding_ || !isEnabled() || (d != -1 && d != 1)) return;
+    const int r = table->currentRow();
+    const int to = r + d;
+    if (r < 0 || size_t(r) >= binding_->size() || to < 0 || size_t(to) >= binding_->size()) return;
+    const int column = std::max(table->currentColumn(), 0);
+    const AnyRecord moved = binding_->at(size_t(r));
+    binding_->move(size_t(r), size_t(to));
+    rebuild();
+    // The moved record's row stays current, in the same column.
+    table->setCurrentCell(to, column);
+    table->setFocus(Qt::OtherFocusReason);
+    if (ctl_) ctl_->structural();
+    emit edited();
+    // A handler of edited() may have filled the table again.
+    if (current() != moved) select(moved);
+}
+
+bool ListTable::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == table && (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)) {
+        auto* k = static_cast<QKeyEvent*>(event);
+        const bool alt_only = (k->modifiers() & ~Qt::KeypadModifier) == Qt::AltModifier;
+        if (alt_only && (k->key() == Qt::Key_Up || k->key() == Qt::Key_Down)) {
+            // The table takes the keys before a window command bound to them.
+            event->accept();
+            if (event->type() == QEvent::KeyPress) {
+                const int d = k->key() == Qt::Key_Up ? -1 : 1;
+                guard::run_edit(d < 0 ? tr("Move up") : tr("Move down"), [&] { move_current(d); }, ctl_, this);
+            }
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace hzn::ui::widgets

@@ -288,7 +288,10 @@ struct ListTableOptions {
     // handed over and the callback alone decides (its result is not used).
     std::function<void(const AnyRecord&)> on_delete{};
     std::optional<int> stretch_col{};
-    bool movable = true;
+    // For a list whose order means something: "Move up" and "Move down"
+    // buttons after Delete, and Alt+Up / Alt+Down on the table, move the
+    // current record one place (one structural change each).
+    bool movable = false;
 };
 
 // An editable table over a list of records: one row per record in list
@@ -329,6 +332,9 @@ public:
     QHBoxLayout* bar;
     QPushButton* btn_add;
     QPushButton* btn_del;
+    // The move buttons of a movable table; null otherwise.
+    QPushButton* btn_up = nullptr;
+    QPushButton* btn_down = nullptr;
 
     AnyRecord current() const;
     // Re-reads every cell from the records without rebuilding the list of rows.
@@ -337,6 +343,10 @@ public:
     void add();
     // What the delete button does.
     void delete_current();
+    // Moves the current record d places (-1 up, 1 down) in the bound list; at
+    // either end, or in a table that is not movable, nothing changes.  The
+    // moved record's row stays current and takes the keyboard focus.
+    void move_current(int d);
     // Selects the row of that record; false when the table does not show it.
     bool select(const AnyRecord& record);
     // A rebuild fills the cells the table has again (the default) or makes
@@ -347,9 +357,15 @@ signals:
     void edited();
     void selected(hzn::ui::widgets::AnyRecord record);
 
+protected:
+    // Alt+Up and Alt+Down on the table move its current record.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void bind_list(std::unique_ptr<ListBinding> binding);
     void rebuild();
+    // The move buttons offer only a move there is room for.
+    void sync_move();
     void fill_row(int row);
     void fill_cell(int row, int col);
     void fill_cell(int row, int col, const AnyRecord& rec);

@@ -470,6 +470,7 @@ bool WorksheetView::select_id(const QString& obj_id) {
             }
             if (!hit) continue;
             show_node(n, item->method);
+            _reveal(obj_id);
             if (_first.contains(obj_id)) select_cell(obj_id);
             return true;
         }
@@ -602,6 +603,12 @@ void WorksheetView::rebuild(const QString& select_id_, const QString& column_) {
         sheet->setCurrentCell(std::min(cur_row, nrows - 1), c.value_or(0));
     } else {
         editors->setCurrentWidget(empty);
+    }
+    // A record made current that the filter hides (a new blank row, the row
+    // left at a deleted one's place) gives way to the nearest shown row.
+    if (!_filter.isEmpty()) {
+        const QModelIndex now = sheet->currentIndex();
+        _leave_hidden(now.isValid() ? now.row() : 0);
     }
     _cell_changed();
 }
@@ -1017,9 +1024,15 @@ std::vector<std::pair<int, int>> WorksheetView::_sel_cells() const {
     QModelIndexList idx = sheet->selectionModel()->selectedIndexes();
     if (idx.isEmpty() && sheet->currentIndex().isValid()) idx << sheet->currentIndex();
     std::set<std::pair<int, int>> out;
+    // A piece of a merged cell counts while the cell shows on any row: its
+    // top row may be one the filter hides.
+    std::map<std::pair<int, int>, bool> hidden;
     for (const QModelIndex& i : idx) {
-        if (i.row() >= int(_rows.size()) || i.column() >= int(_cols.size()) || row_hidden(i.row())) continue;
-        out.insert({_anchor(i.row(), _level(_cols[size_t(i.column())])), i.column()});
+        if (i.row() >= int(_rows.size()) || i.column() >= int(_cols.size())) continue;
+        const std::pair<int, int> cell{_anchor(i.row(), _level(_cols[size_t(i.column())])), i.column()};
+        auto h = hidden.find(cell);
+        if (h == hidden.end()) h = hidden.emplace(cell, _cell_hidden(cell.first, cell.second)).first;
+        if (!h->second) out.insert(cell);
     }
     return {out.begin(), out.end()};
 }
@@ -1090,6 +1103,9 @@ void WorksheetView::_sel() {
 // ====================================================================== filter
 
 void WorksheetView::set_filter(const QString& text) {
+    // What the filter in force hid leaves the selection before rows show
+    // again (a range or Select All taken under it covered hidden rows too).
+    _leave_hidden();
     _filter = text.trimmed().toLower();
     for (int r = 0; r < int(_rows.size()); ++r) {
         bool shown = _filter.isEmpty();
@@ -1098,6 +1114,100 @@ void WorksheetView::set_filter(const QString& text) {
                 if (t.toLower().contains(_filter)) { shown = true; break; }
         sheet->setRowHidden(r, !shown);
     }
+    // No command may act on a row the user cannot see.
+    _leave_hidden();
+}
+
+bool WorksheetView::_cell_hidden(int row, int column) const {
+    const int nrows = std::min(int(_rows.size()), sheet->rowCount());
+    if (row < 0 || row >= nrows || column < 0 || column >= int(_cols.size())) return true;
+    const int top = _anchor(row, _level(_cols[size_t(column)]));
+    const int end = std::min(top + std::max(sheet->rowSpan(top, column), 1), nrows);
+    for (int k = top; k < end; ++k)
+        if (!row_hidden(k)) return false;
+    return true;
+}
+
+void WorksheetView::_leave_hidden(int from) {
+    if (_in_editor) {
+        // The editor that commits is still open on its cell: the current
+        // cell moves once its commit has returned.
+        QTimer::singleShot(0, this, [this, from] {
+            guard::run(QStringLiteral("Worksheet"), [&] { _leave_hidden(from); }, ctl, this);
+        });
+        return;
+    }
+    QItemSelectionModel* sm = sheet->selectionModel();
+    if (!sm) return;
+    std::map<std::pair<int, int>, bool> memo;
+    auto hidden = [&](int r, int c) {
+        if (r < 0 || r >= int(_rows.size()) || c < 0 || c >= int(_cols.size())) return true;
+        const std::pair<int, int> cell{_anchor(r, _level(_cols[size_t(c)])), c};
+        auto h = memo.find(cell);
+        if (h == memo.end()) h = memo.emplace(cell, _cell_hidden(cell.first, cell.second)).first;
+        return h->second;
+    };
+    // The selected cells that show, row by row; the rest leave.
+    std::map<int, std::vector<int>> kept;
+    bool dropped = false;
+    for (const QModelIndex& i : sm->selectedIndexes()) {
+        if (hidden(i.row(), i.column())) dropped = true;
+        else kept[i.row()].push_back(i.column());
+    }
+    const QModelIndex cur = sheet->currentIndex();
+    const bool cur_hidden = cur.isValid() && hidden(cur.row(), cur.column());
+    if (!dropped && !cur_hidden) return;
+    for (auto& [r, cols] : kept) std::sort(cols.begin(), cols.end());
+    QAbstractItemModel* model = sheet->model();
+    if (dropped) {
+        QItemSelection keep;
+        for (const auto& [r, cols] : kept) {
+            for (size_t a = 0; a < cols.size();) {
+                size_t b = a;
+                while (b + 1 < cols.size() && cols[b + 1] == cols[b] + 1) ++b;
+                keep.select(model->index(r, cols[a]), model->index(r, cols[b]));
+                a = b + 1;
+            }
+        }
+        sm->select(keep, QItemSelectionModel::ClearAndSelect);
+    }
+    if (cur_hidden) {
+        if (!kept.empty()) {
+            // The first cell still selected becomes current.
+            const auto& [r, cols] = *kept.begin();
+            sm->setCurrentIndex(model->index(r, cols.front()), QItemSelectionModel::NoUpdate);
+        } else {
+            const int nrows = std::min(int(_rows.size()), sheet->rowCount());
+            std::optional<int> row;
+            for (int r = std::max(from, 0); r < nrows && !row; ++r)
+                if (!row_hidden(r)) row = r;
+            for (int r = std::min(from, nrows) - 1; r >= 0 && !row; --r)
+                if (!row_hidden(r)) row = r;
+            const int c = cur.column() < int(_cols.size()) ? cur.column() : 0;
+            if (row && !_cols.empty()) {
+                const QModelIndex to = model->index(_anchor(*row, _level(_cols[size_t(c)])), c);
+                sm->setCurrentIndex(to, QItemSelectionModel::ClearAndSelect);
+                sheet->scrollTo(to);
+            } else {
+                sm->clear();
+                sm->setCurrentIndex(QModelIndex(), QItemSelectionModel::Clear);
+            }
+        }
+    }
+    _sel();
+    _cell_changed();
+}
+
+void WorksheetView::_reveal(const QString& obj_id) {
+    if (_filter.isEmpty()) return;
+    const std::optional<int> r = row_of(obj_id);
+    if (!r) return;
+    const int end = std::min(*r + _span.value(obj_id, 1), int(_rows.size()));
+    for (int k = *r; k < end; ++k)
+        if (!row_hidden(k)) return;
+    // The filter box says what is in force: emptying it clears the filter.
+    if (main && main->find_box) main->find_box->clear();
+    if (!_filter.isEmpty()) set_filter(QString());
 }
 
 QStringList WorksheetView::row_texts(int r) const {

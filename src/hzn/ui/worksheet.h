@@ -239,6 +239,17 @@ public:
     // ---- row filter
     void set_filter(const QString& text) override;
     QStringList row_texts(int r) const;
+    // True when the filter hides every row of the cell at (row, column): a
+    // merged cell shows while any of its rows does.
+    bool _cell_hidden(int row, int column) const;
+    // Takes the cells the filter hides out of the selection; a hidden current
+    // cell gives way to the first shown selected cell, else to the first
+    // shown row at or after `from` (the last one before it when there is
+    // none after), in the same column, else to no current cell.
+    void _leave_hidden(int from = 0);
+    // Shows a record the filter hides by clearing the filter (the filter box
+    // with it): for going to a record from another page.
+    void _reveal(const QString& obj_id);
 
     // ---- the sheet protocol of the format strip
     std::vector<FormatCell> format_cells() const override;

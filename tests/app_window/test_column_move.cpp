@@ -1,0 +1,164 @@
+// Moving a worksheet column on the Worksheet columns page, in the assembled
+// window: the grid, the workbook's header row and the report's worksheet
+// table follow the new order, and Undo takes each move back.
+#include "app_window/walk_fixture.h"
+
+#include <QXmlStreamReader>
+
+namespace hzn::walk {
+namespace {
+
+// The rows of cell texts of every worksheet of an XLSX workbook, in order.
+std::vector<QStringList> workbook_rows(const QString& file) {
+    QStringList shared;
+    {
+        QXmlStreamReader x(zip_entry(file, "xl/sharedStrings.xml"));
+        QString cur;
+        bool in_si = false;
+        while (!x.atEnd()) {
+            x.readNext();
+            if (x.isStartElement() && x.name() == u"si") {
+                in_si = true;
+                cur.clear();
+            } else if (x.isStartElement() && x.name() == u"t" && in_si) {
+                cur += x.readElementText();
+            } else if (x.isEndElement() && x.name() == u"si") {
+                in_si = false;
+                shared << cur;
+            }
+        }
+    }
+    std::vector<QStringList> rows;
+    for (int n = 1; n <= 64; ++n) {
+        const QByteArray part = zip_entry(file, QStringLiteral("xl/worksheets/sheet%1.xml").arg(n));
+        if (part.isEmpty()) break;
+        QXmlStreamReader x(part);
+        QStringList row;
+        QString type;
+        while (!x.atEnd()) {
+            x.readNext();
+            if (x.isStartElement() && x.name() == u"row") row.clear();
+            else if (x.isEndElement() && x.name() == u"row") rows.push_back(row);
+            else if (x.isStartElement() && x.name() == u"c") type = x.attributes().value("t").toString();
+            else if (x.isStartElement() && x.name() == u"v") {
+                const QString v = x.readElementText();
+                row << (type == "s" ? shared.value(v.toInt()) : v);
+            } else if (x.isStartElement() && x.name() == u"t" && type == "inlineStr") {
+                row << x.readElementText();
+            }
+        }
+    }
+    return rows;
+}
+
+// The rows of cell texts of every table of a DOCX document, in order.
+std::vector<QStringList> document_rows(const QString& file) {
+    QXmlStreamReader x(zip_entry(file, "word/document.xml"));
+    std::vector<QStringList> rows;
+    QStringList row;
+    QString cell;
+    while (!x.atEnd()) {
+        x.readNext();
+        if (x.isStartElement() && x.name() == u"tr") row.clear();
+        else if (x.isEndElement() && x.name() == u"tr") rows.push_back(row);
+        else if (x.isStartElement() && x.name() == u"tc") cell.clear();
+        else if (x.isEndElement() && x.name() == u"tc") row << cell;
+        else if (x.isStartElement() && x.name() == u"t") cell += x.readElementText();
+    }
+    return rows;
+}
+
+// The first row holding every one of the headings.
+QStringList heading_row(const std::vector<QStringList>& rows, const QStringList& headings) {
+    for (const auto& r : rows) {
+        bool all = true;
+        for (const QString& h : headings) all = all && r.contains(h);
+        if (all) return r;
+    }
+    return {};
+}
+
+class ColumnMove : public Window {
+protected:
+    // The worksheet grid's headings, in order.
+    QStringList grid_headings() {
+        EXPECT_TRUE(trigger(*w, "worksheet"));
+        QStringList out;
+        for (int c = 0; c < sheet()->columnCount(); ++c)
+            if (auto* h = sheet()->horizontalHeaderItem(c)) out << h->text();
+        return out;
+    }
+    QTableWidget* columns_table() const {
+        for (auto* t : page("columns")->findChildren<QTableWidget*>())
+            if (t->isVisible()) return t;
+        return nullptr;
+    }
+    // The row of the columns page whose "Heading" cell shows `heading`.
+    int row_of(QTableWidget* t, const QString& heading) const {
+        const int col = heading_col(t, "Heading");
+        for (int r = 0; r < t->rowCount(); ++r)
+            if (t->item(r, col) && t->item(r, col)->text() == heading) return r;
+        return -1;
+    }
+};
+
+// The fault it catches: the page says built-in columns can be moved, yet
+// nothing on it (no button, no key) moves one.
+TEST_F(ColumnMove, AMovedColumnMovesInTheGridTheWorkbookAndTheReport) {
+    ASSERT_TRUE(trigger(*w, "demo"));
+    const QStringList before = grid_headings();
+    ASSERT_LT(before.indexOf("Parameter"), before.indexOf("Deviation"));
+    ASSERT_LT(before.indexOf("Deviation"), before.indexOf("Cause"));
+
+    // The worksheet's "Columns…" leads to the page.
+    ASSERT_TRUE(click_text(page("worksheet"), "Columns…"));
+    ASSERT_EQ(w->current_key(), "columns");
+    QTableWidget* t = columns_table();
+    ASSERT_TRUE(t);
+    const int r = row_of(t, "Cause");
+    ASSERT_GT(r, 0);
+    // A click on the row's "Kind" cell (read only), then Move up.
+    const QModelIndex idx = t->model()->index(r, heading_col(t, "Kind"));
+    t->scrollTo(idx);
+    settle();
+    QTest::mouseClick(t->viewport(), Qt::LeftButton, Qt::NoModifier, t->visualRect(idx).center());
+    settle();
+    ASSERT_EQ(t->currentRow(), r);
+    ASSERT_TRUE(click_text(page("columns"), "Move up")) << shown().join(" | ").toStdString();
+    EXPECT_EQ(row_of(t, "Cause"), r - 1);
+    EXPECT_EQ(t->currentRow(), r - 1) << "the moved row stays current";
+    EXPECT_EQ(focus(), t) << "and keeps the keyboard";
+    // Alt+Up once more: Cause now stands before Parameter.
+    key(Qt::Key_Up, Qt::AltModifier);
+    EXPECT_EQ(row_of(t, "Cause"), r - 2);
+    EXPECT_EQ(t->currentRow(), r - 2);
+
+    QStringList want = before;
+    want.move(want.indexOf("Cause"), want.indexOf("Parameter"));
+    EXPECT_EQ(grid_headings(), want);
+
+    // The workbook's header row and the report's worksheet table follow.
+    const QStringList order = {"Cause", "Parameter", "Deviation"};
+    const QString book = path("moved.xlsx");
+    ASSERT_NO_FATAL_FAILURE(export_to("xlsx", book));
+    const QStringList xrow = heading_row(workbook_rows(book), order + QStringList{"Consequence"});
+    ASSERT_FALSE(xrow.isEmpty());
+    for (int i = 1; i < order.size(); ++i)
+        EXPECT_LT(xrow.indexOf(order[i - 1]), xrow.indexOf(order[i])) << xrow.join(" | ").toStdString();
+    const QString doc = path("moved.docx");
+    ASSERT_NO_FATAL_FAILURE(export_to("docx", doc));
+    const QStringList drow = heading_row(document_rows(doc), {"Cause", "Deviation", "Consequence"});
+    ASSERT_FALSE(drow.isEmpty());
+    EXPECT_LT(drow.indexOf("Cause"), drow.indexOf("Deviation")) << drow.join(" | ").toStdString();
+
+    // One Undo for each move.
+    ASSERT_TRUE(trigger(*w, "undo"));
+    QStringList once = before;
+    once.move(once.indexOf("Cause"), once.indexOf("Deviation"));
+    EXPECT_EQ(grid_headings(), once);
+    ASSERT_TRUE(trigger(*w, "undo"));
+    EXPECT_EQ(grid_headings(), before);
+}
+
+}  // namespace
+}  // namespace hzn::walk

@@ -1,0 +1,142 @@
+// The row filter in the assembled window: a row the filter hides leaves the
+// selection, and neither Delete, the formula bar nor typing reaches it.
+#include "app_window/walk_fixture.h"
+
+#include <QLabel>
+
+namespace hzn::walk {
+namespace {
+
+class FilterSelection : public Window {
+protected:
+    // The demo study's worksheet of node 2 (Reactor V-101), picked with the keyboard.
+    void demo_node_2() {
+        ASSERT_TRUE(trigger(*w, "demo"));
+        ASSERT_TRUE(trigger(*w, "worksheet"));
+        QComboBox* nodes = sheet_page()->node_cb;
+        ASSERT_TRUE(nodes && nodes->isVisible());
+        int target = -1;
+        for (int i = 0; i < nodes->count(); ++i)
+            if (nodes->itemText(i).contains("Reactor V-101")) target = i;
+        ASSERT_GE(target, 0) << combo_items(nodes).join(" | ").toStdString();
+        click(nodes);
+        for (int i = std::max(nodes->currentIndex(), 0); i < target; ++i) key(Qt::Key_Down);
+        for (int i = nodes->currentIndex(); i > target; --i) key(Qt::Key_Up);
+        key(Qt::Key_Return);
+        ASSERT_EQ(nodes->currentIndex(), target);
+        runaway = consequence_of("Runaway reaction in Reactor V-101");
+        offgrade = consequence_of("Off-grade product from Reactor V-101");
+        ASSERT_TRUE(runaway && offgrade);
+        ASSERT_FALSE(runaway->recommendation_ids.empty());
+        ASSERT_EQ(runaway->safeguards.size(), 2u);
+    }
+    model::Ptr<model::Consequence> consequence_of(const QString& text) const {
+        for (const auto& n : study()->nodes)
+            for (const auto& it : n->items)
+                for (const auto& c : it->causes)
+                    for (const auto& q : c->consequences)
+                        if (q->text == text) return q;
+        return nullptr;
+    }
+    // The grid row whose consequence cell shows `text`; -1 when none.
+    int row_of(const QString& text) const {
+        for (int r = 0; r < sheet()->rowCount(); ++r)
+            if (cell(r, "consequence") == text) return r;
+        return -1;
+    }
+    // Ctrl+F to the filter box, the text typed, Enter.
+    void filter(const QString& text) {
+        ASSERT_TRUE(trigger(*w, "find"));
+        ASSERT_EQ(focus(), w->find_box.data());
+        type(text);
+        key(Qt::Key_Return);
+        ASSERT_EQ(w->find_box->text(), text);
+    }
+    QString cell_box() const { return sheet_page()->cell_ref->text(); }
+    // The current cell is on a shown row (or there is none) and the cell box says which.
+    void expect_current_shown() {
+        const QModelIndex cur = sheet()->currentIndex();
+        if (!cur.isValid()) {
+            EXPECT_EQ(cell_box().toStdString(), "");
+            return;
+        }
+        EXPECT_FALSE(sheet_page()->_cell_hidden(cur.row(), cur.column())) << cell_box().toStdString();
+    }
+
+    model::Ptr<model::Consequence> runaway, offgrade;
+};
+
+// The fault it catches: with the filter on, the cell box still names the hidden
+// consequence and Home > Delete removes it with its recommendation link and safeguards.
+TEST_F(FilterSelection, DeleteTakesTheShownRowNotTheHiddenOne) {
+    ASSERT_NO_FATAL_FAILURE(demo_node_2());
+    const int r = row_of(runaway->text);
+    ASSERT_GE(r, 0);
+    click_cell(r, column("consequence"));
+    const QString hidden_ref = cell_box();
+    ASSERT_TRUE(hidden_ref.endsWith(" · Consequence")) << hidden_ref.toStdString();
+    ASSERT_NO_FATAL_FAILURE(filter("Off-grade"));
+    ASSERT_TRUE(sheet()->isRowHidden(r));
+    EXPECT_NE(cell_box().toStdString(), hidden_ref.toStdString()) << "the cell box leaves the hidden row";
+    EXPECT_EQ(sheet()->currentRow(), row_of(offgrade->text));
+    expect_current_shown();
+    EXPECT_EQ(sheet_page()->fx->text().toStdString(), offgrade->text.toStdString());
+
+    ASSERT_TRUE(click_ribbon(*w, "delete")) << "Home > Delete";
+    EXPECT_TRUE(consequence_of(runaway->text)) << "the hidden scenario is kept";
+    EXPECT_FALSE(runaway->recommendation_ids.empty());
+    EXPECT_EQ(runaway->safeguards.size(), 2u);
+    EXPECT_FALSE(consequence_of(offgrade->text)) << "the scenario shown and current goes";
+    expect_current_shown();
+    // Clearing the filter brings no hidden row back into the selection.
+    ASSERT_TRUE(trigger(*w, "clear_find"));
+    for (const QModelIndex& i : sheet()->selectionModel()->selectedIndexes())
+        EXPECT_NE(i.row(), row_of(runaway->text));
+    ASSERT_TRUE(trigger(*w, "undo"));
+    EXPECT_TRUE(consequence_of(offgrade->text));
+}
+
+// The fault it catches: what is typed into the formula bar overwrites the hidden consequence.
+TEST_F(FilterSelection, TheFormulaBarWritesToTheShownRow) {
+    ASSERT_NO_FATAL_FAILURE(demo_node_2());
+    click_cell(row_of(runaway->text), column("consequence"));
+    ASSERT_NO_FATAL_FAILURE(filter("Off-grade"));
+    QLineEdit* fx = sheet_page()->fx;
+    ASSERT_TRUE(fx->isEnabled() && !fx->isReadOnly());
+    click(fx);
+    ASSERT_EQ(focus(), fx);
+    key(Qt::Key_A, Qt::ControlModifier);
+    type("Off-grade batch");
+    key(Qt::Key_Return);
+    EXPECT_EQ(runaway->text.toStdString(), "Runaway reaction in Reactor V-101");
+    EXPECT_EQ(offgrade->text.toStdString(), "Off-grade batch");
+    expect_current_shown();
+
+    // A filter that shows nothing leaves no cell to write to.
+    ASSERT_NO_FATAL_FAILURE(filter("no such text"));
+    EXPECT_EQ(cell_box().toStdString(), "");
+    EXPECT_FALSE(fx->isEnabled());
+    EXPECT_FALSE(sheet()->currentIndex().isValid());
+}
+
+// The fault it catches: a typed edit hides its own row, and the next keys
+// typed on the grid overwrite that hidden row.
+TEST_F(FilterSelection, TypingAfterAnEditHidesItsRowReachesAShownRow) {
+    ASSERT_NO_FATAL_FAILURE(demo_node_2());
+    ASSERT_NO_FATAL_FAILURE(filter("Reactor V-101"));
+    const int r = row_of(runaway->text);
+    ASSERT_GE(r, 0);
+    ASSERT_FALSE(sheet()->isRowHidden(r));
+    ASSERT_NO_FATAL_FAILURE(enter(r, "consequence", "Overheating"));
+    ASSERT_EQ(runaway->text.toStdString(), "Overheating");
+    ASSERT_TRUE(sheet()->isRowHidden(r)) << "the edited row no longer matches the filter";
+    expect_current_shown();
+    ASSERT_TRUE(sheet()->isAncestorOf(focus()) || focus() == sheet());
+    type("Z");
+    key(Qt::Key_Return);
+    EXPECT_EQ(runaway->text.toStdString(), "Overheating") << "the keys did not reach the hidden row";
+    expect_current_shown();
+}
+
+}  // namespace
+}  // namespace hzn::walk

@@ -1,0 +1,187 @@
+// The row filter and the selection: a cell the filter hides leaves the
+// selection, the current cell moves to a shown row, and no command, the
+// formula bar included, acts on a row the user cannot see.
+#include "rows_fixture.h"
+#include "hzn/ui/record_editors.h"
+
+#include <QLabel>
+#include <QStackedWidget>
+
+using namespace wsrows;
+
+namespace {
+
+// Rows: 0 "Alpha c1 q1", 1 "Alpha c1 q2", 2 "Alpha c2 q1", 3 "Beta".
+Ptr<Study> four_rows() {
+    auto s = hzn::study::new_study("t");
+    auto n = add_node(*s, "A", "1");
+    add_item(*n, "hazop", "Alpha", {2, 1});
+    add_item(*n, "hazop", "Beta", {});
+    return s;
+}
+
+class Filtered : public Rows {
+protected:
+    void SetUp() override {
+        open(four_rows());
+        row_commands();
+    }
+    Ptr<Consequence> q(int cause, int k) const { return item(0)->causes[size_t(cause)]->consequences[size_t(k)]; }
+    // The rows the filter shows, as "+" (shown) and "-" (hidden).
+    QString shown() const {
+        QString out;
+        for (int r = 0; r < sheet()->rowCount(); ++r) out += sheet()->isRowHidden(r) ? '-' : '+';
+        return out;
+    }
+    // The current cell is on a shown row, or there is none; the cell box,
+    // the formula bar and the side editor say the same.
+    void expect_current_shown() {
+        const QModelIndex cur = sheet()->currentIndex();
+        if (!cur.isValid()) {
+            EXPECT_EQ(page->cell_ref->text(), "");
+            EXPECT_FALSE(page->fx->isEnabled());
+            EXPECT_EQ(page->editors->currentWidget(), page->empty);
+            return;
+        }
+        EXPECT_FALSE(page->_cell_hidden(cur.row(), cur.column())) << "current row " << cur.row();
+        auto cell = page->_cell();
+        ASSERT_TRUE(cell);
+        EXPECT_TRUE(page->cell_ref->text().startsWith(cell.ctx->number + " · ")) << page->cell_ref->text().toStdString();
+        for (auto [r, c] : page->_sel_cells()) EXPECT_FALSE(page->_cell_hidden(r, c)) << r << "," << c;
+    }
+};
+
+TEST_F(Filtered, AHiddenCurrentCellMovesToTheFirstShownRow) {
+    struct Case {
+        const char* name;
+        int row;                 // the current cell before the filter
+        const char* key;
+        const char* filter;
+        const char* shown;       // rows shown afterwards
+        int to_row;              // the current cell afterwards; -1: none
+        const char* ref;         // the cell box afterwards
+    };
+    const Case cases[] = {
+        {"hidden consequence to the shown one", 1, "consequence", "c2 q1", "--+-", 2, "1.1.2.a · Consequence"},
+        {"a shown cell stays", 2, "cause", "c2", "--+-", 2, "1.1.2 · Cause"},
+        {"the first of several shown rows", 3, "item", "c1", "++--", 0, "1.1 · Deviation"},
+        {"nothing shown: no current cell", 1, "consequence", "zzz", "----", -1, ""},
+        // Alpha's merged cell still shows through row 1: it stays current.
+        {"a merged cell whose top row is hidden stays", 0, "item", "c1 q2", "-+--", 0, "1.1 · Deviation"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page->set_filter("");
+        sheet()->setCurrentCell(c.row, col(c.key));
+        page->set_filter(c.filter);
+        EXPECT_EQ(shown(), c.shown);
+        const QModelIndex cur = sheet()->currentIndex();
+        EXPECT_EQ(cur.isValid() ? cur.row() : -1, c.to_row);
+        EXPECT_EQ(page->cell_ref->text().toStdString(), std::string(c.ref));
+        expect_current_shown();
+    }
+}
+
+TEST_F(Filtered, TheFormulaBarFollowsTheMovedCell) {
+    at_cell(q(0, 1)->id, "consequence");
+    EXPECT_EQ(page->fx->text(), "Alpha c1 q2");
+    page->set_filter("c2 q1");
+    EXPECT_EQ(page->fx->text(), "Alpha c2 q1");
+    EXPECT_EQ(page->editors->currentWidget(), page->ed_cons);
+    // What is typed into the bar goes to the row shown.
+    page->fx->setText("Reworded");
+    page->_fx_commit();
+    EXPECT_EQ(q(0, 1)->text, "Alpha c1 q2");
+    EXPECT_EQ(q(1, 0)->text, "Reworded");
+    // A filter that shows nothing leaves the bar with nothing to write to.
+    page->set_filter("zzz");
+    EXPECT_FALSE(page->fx->isEnabled());
+    page->fx->setText("Lost");
+    page->_fx_commit();
+    EXPECT_EQ(q(0, 0)->text, "Alpha c1 q1");
+    EXPECT_EQ(q(0, 1)->text, "Alpha c1 q2");
+}
+
+TEST_F(Filtered, HiddenCellsLeaveTheSelectionForGood) {
+    // Two consequence cells selected; the filter hides the current one.
+    at_cell(q(0, 0)->id, "consequence");
+    also(q(1, 0)->id, "consequence");
+    page->set_filter("c2 q1");
+    const int cons = col("consequence");
+    EXPECT_EQ(page->_sel_cells(), (std::vector<std::pair<int, int>>{{2, cons}}));
+    EXPECT_EQ(sheet()->currentIndex().row(), 2) << "the cell still selected becomes current";
+    // Clearing the filter does not bring the hidden one back.
+    page->set_filter("");
+    EXPECT_EQ(page->_sel_cells(), (std::vector<std::pair<int, int>>{{2, cons}}));
+    EXPECT_EQ(page->_selected_consequences(), (std::vector<Ptr<Consequence>>{q(1, 0)}));
+
+    // Select All under a filter takes only what shows.
+    page->set_filter("Beta");
+    sheet()->selectAll();
+    page->set_filter("");
+    std::set<int> rows;
+    for (const QModelIndex& i : sheet()->selectionModel()->selectedIndexes()) rows.insert(i.row());
+    EXPECT_EQ(rows, (std::set<int>{3}));
+}
+
+TEST_F(Filtered, CommandsLeaveTheCurrentCellOnAShownRow) {
+    struct Case {
+        const char* name;
+        int cause, k;        // the consequence current before the filter
+        const char* command;
+        const char* filter;
+        const char* order;   // the node's records afterwards
+    };
+    const Case cases[] = {
+        // The current cell moved from c1 q2 to c2 q1: that is what goes.
+        {"delete takes the row shown", 0, 1, "delete", "c2 q1", "Alpha[c1(q1,q2),c2] Beta"},
+        // The new blank scenario does not match: the nearest shown row is current.
+        {"a scenario added under a filter", 0, 1, "add_consequence", "c2 q1", "Alpha[c1(q1,q2),c2(q1,_)] Beta"},
+        // From c1 q1 to c1 q2, which moves up.
+        {"move up the row shown", 0, 0, "move_up", "q2", "Alpha[c1(q2,q1),c2(q1)] Beta"},
+        {"nothing shown: delete does nothing", 0, 1, "delete", "zzz", "Alpha[c1(q1,q2),c2(q1)] Beta"},
+        {"nothing shown: move does nothing", 0, 0, "move_down", "zzz", "Alpha[c1(q1,q2),c2(q1)] Beta"},
+        {"nothing shown: cut does nothing", 0, 1, "cut", "zzz", "Alpha[c1(q1,q2),c2(q1)] Beta"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(four_rows());
+        row_commands();
+        at_cell(q(c.cause, c.k)->id, "consequence");
+        page->set_filter(c.filter);
+        const auto before = json();
+        run(c.command);
+        EXPECT_EQ(order(), c.order);
+        expect_current_shown();
+        if (order() != "Alpha[c1(q1,q2),c2(q1)] Beta") expect_undo_gives(before);
+    }
+}
+
+TEST_F(Filtered, CopyAndCutTakeOnlyTheShownRows) {
+    // The whole deviation selected, two of its scenarios hidden.
+    at_cell(item(0)->id, "item");
+    page->set_filter("c1 q2");
+    EXPECT_EQ(page->_selected_consequences(), (std::vector<Ptr<Consequence>>{q(0, 1)}));
+    at_cell(q(0, 1)->id, "consequence");
+    page->cut_rows();
+    EXPECT_EQ(order(), "Alpha[c1(q1),c2(q1)] Beta");
+    EXPECT_EQ(host->row_clipboard["data"].size(), 1u);
+    EXPECT_EQ(host->row_clipboard["data"][0]["text"], "Alpha c1 q2");
+    expect_current_shown();
+}
+
+TEST_F(Filtered, GoingToAHiddenRecordClearsTheFilter) {
+    page->set_filter("Beta");
+    ASSERT_EQ(shown(), "---+");
+    EXPECT_TRUE(page->focus_cell(q(0, 1)->id, "consequence"));
+    EXPECT_EQ(page->_filter, "");
+    EXPECT_EQ(shown(), "++++");
+    EXPECT_EQ(current_id(), q(0, 1)->id);
+    // A record the filter shows leaves it in force.
+    page->set_filter("c2");
+    EXPECT_TRUE(page->select_id(q(1, 0)->id));
+    EXPECT_EQ(page->_filter, "c2");
+    EXPECT_EQ(current_id(), q(1, 0)->id);
+}
+
+}  // namespace
