@@ -867,6 +867,7 @@ bool MainWindow::open_path(const QString& path, bool ask) {
 bool MainWindow::save_study() {
     if (ctl_->path().isEmpty() || ctl_->read_only()) return save_study_as();
     settle_markup();
+    // Skip is offered only while the marked-up P&IDs are brought up to date.
     prompt::Busy busy(this, tr("Save"), QStringLiteral("Skip"));
     busy.step(QStringLiteral("Saving ") + QFileInfo(ctl_->path()).fileName() + QStringLiteral("…"));
     return guard::run(tr("Save"), [this] {
@@ -1100,9 +1101,10 @@ void MainWindow::export_(const QString& kind) {
         }
         show_status(QStringLiteral("Exported ") + QDir::toNativeSeparators(out));
     };
-    // Its progress shows at once (nothing in an export reports steps before
-    // the drawings); Skip leaves out the marked-up drawings whose files the
-    // PDF reader has not answered for.
+    // Its progress shows at once and keeps painting while the file is made.
+    // Skip, which leaves out the marked-up drawings whose files the PDF
+    // reader has not answered for, is offered only once an export waits for
+    // the reader: a workbook or a QRA hand-off never shows it.
     prompt::Busy busy(this, ex->label, QStringLiteral("Skip"), 0);
     busy.step(QStringLiteral("Writing ") + QFileInfo(out).fileName() + QStringLiteral("…"));
     // The register is brought up to date first (as part of the last edit),
