@@ -589,6 +589,7 @@ std::vector<double> Table::grid(double normal_size) const {
     if (open.empty()) return g;
     std::vector<Demand> demand(g.size());
     for (size_t r = 0; r < rows.size(); ++r) {
+        waiting::tick();
         const bool header = int(r) < header_rows;
         for (size_t c : open) {
             if (c >= rows[r].cells.size()) continue;

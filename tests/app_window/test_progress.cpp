@@ -111,28 +111,46 @@ protected:
     }
 };
 
-TEST_F(Progress, TheWorkbookOfALargeStudyKeepsItsDialogPaintingAndOffersNoSkip) {
+TEST_F(Progress, TheExportsOfALargeStudyKeepTheirDialogPaintingAndOfferNoSkip) {
     testkit::HangGuard guard(300);
     ASSERT_NO_FATAL_FAILURE(open_large(12000));
-    Seen seen;
-    QElapsedTimer took;
-    took.start();
-    watched(seen, [&] { export_to("xlsx", path("large.xlsx")); }, "Exported ");
-    const qint64 ms = took.elapsed();
-    ASSERT_GT(ms, 800) << "the export must run long enough for its dialog to matter";
-    EXPECT_GE(seen.first_shown, 0) << "the dialog showed";
-    EXPECT_LT(seen.first_shown, 400 * SLOW) << "an export's dialog shows at once";
-    // Painted all through the work, not once at its start: a step at least every few tenths of a second.
-    EXPECT_GE(seen.calls, int(ms / 400));
-    EXPECT_LT(seen.longest_gap, 400 * SLOW) << "of an export taking " << ms << " ms";
-    RecordProperty("export_ms", int(ms));
-    RecordProperty("longest_gap_ms", int(seen.longest_gap));
-    EXPECT_TRUE(seen.busy_cursor);
-    // Nothing in a workbook waits for a drawing: there is nothing to skip.
-    EXPECT_TRUE(seen.buttons.isEmpty()) << seen.buttons.join(" | ").toStdString();
-    EXPECT_FALSE(QGuiApplication::overrideCursor()) << "the cursor is put back";
-    EXPECT_FALSE(w->findChild<QProgressDialog*>());
-    EXPECT_FALSE(walk::zip_entry(path("large.xlsx"), "xl/workbook.xml").isEmpty());
+    // None of these waits for a drawing: there is nothing to skip.
+    const struct {
+        const char* kind;
+        const char* file;
+        const char* part;   // an entry of the zip package; none for a plain file
+    } cases[] = {
+        {"xlsx", "large.xlsx", "xl/workbook.xml"},
+        {"docx", "large.docx", "word/document.xml"},
+        {"qra_csv", "large.csv", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        Seen seen;
+        QElapsedTimer took;
+        took.start();
+        watched(seen, [&] { export_to(c.kind, path(c.file)); }, "Exported ");
+        const qint64 ms = took.elapsed();
+        RecordProperty(std::string(c.kind) + "_ms", int(ms));
+        RecordProperty(std::string(c.kind) + "_longest_gap_ms", int(seen.longest_gap));
+        EXPECT_GE(seen.first_shown, 0) << "the dialog showed";
+        EXPECT_LT(seen.first_shown, 400 * SLOW) << "an export's dialog shows at once";
+        // Painted all through the work, not once at its start.
+        EXPECT_LT(seen.longest_gap, 400 * SLOW) << "of an export taking " << ms << " ms";
+        EXPECT_GE(seen.calls, int(ms / 400));
+        if (ms > ui::prompt::Busy::CURSOR_AFTER_MS + 100 * SLOW) {
+            EXPECT_TRUE(seen.busy_cursor);
+        }
+        EXPECT_TRUE(seen.buttons.isEmpty()) << seen.buttons.join(" | ").toStdString();
+        EXPECT_FALSE(QGuiApplication::overrideCursor()) << "the cursor is put back";
+        EXPECT_FALSE(w->findChild<QProgressDialog*>());
+        if (c.part) {
+            EXPECT_FALSE(walk::zip_entry(path(c.file), c.part).isEmpty());
+        }
+        if (std::string(c.kind) == "xlsx") {
+            EXPECT_GT(ms, 800) << "the workbook must take long enough to matter";
+        }
+    }
 }
 
 TEST_F(Progress, ALongSaveWithoutDrawingsShowsTheBusyCursorAndTheDialogWithoutAButton) {

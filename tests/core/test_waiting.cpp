@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -128,6 +129,32 @@ TEST(Waiting, EachThreadHasItsOwnHook) {
     EXPECT_FALSE(other_active);
     EXPECT_FALSE(other_poll);
     EXPECT_EQ(calls, 0);
+}
+
+
+TEST(Waiting, WorkThatCannotTickGoesThroughTheRunnerOfTheScope) {
+    // Without a runner the work runs here, its exception passed on.
+    int ran = 0;
+    waiting::run([&] { ++ran; });
+    EXPECT_EQ(ran, 1);
+    EXPECT_THROW(waiting::run([] { throw std::runtime_error("disk full"); }), std::runtime_error);
+    QStringList calls;
+    {
+        waiting::Scope scope([](const QString&) { return false; },
+                             [&](const std::function<void()>& work) {
+                                 calls << "runner";
+                                 work();
+                             });
+        waiting::run([&] { calls << "work"; });
+        EXPECT_THROW(waiting::run([] { throw std::runtime_error("disk full"); }), std::runtime_error);
+        {
+            // A scope without a runner of its own has none: its work runs here.
+            waiting::Scope inner([](const QString&) { return false; });
+            waiting::run([&] { calls << "inner work"; });
+        }
+        waiting::run([&] { calls << "work again"; });
+    }
+    EXPECT_EQ(calls, (QStringList{"runner", "work", "runner", "inner work", "runner", "work again"}));
 }
 
 }  // namespace

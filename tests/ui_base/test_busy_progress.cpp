@@ -19,6 +19,7 @@
 #include <QKeyEvent>
 #include <QCloseEvent>
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 namespace {
 
@@ -243,6 +244,28 @@ TEST(Busy, AWaitBegunWhileTheDialogPumpsKeepsItPaintingAndKeepsTheOuterLabel) {
     EXPECT_GE(nested_steps, 600 / 100) << "the dialog was painted all through the nested wait";
     ASSERT_FALSE(nested_labels.isEmpty());
     for (const QString& l : nested_labels) EXPECT_TRUE(l.contains("P-1.pdf") && !l.contains("P-9.pdf")) << l.toStdString();
+}
+
+
+TEST(Busy, OneLongCallRunsAsideWhileTheDialogPaintsAndItsErrorComesBack) {
+    ScriptedPrompter prompter;
+    Window win;
+    int steps = 0;
+    prompter.on_progress = [&](QProgressDialog* d) {
+        if (d->isVisible()) ++steps;
+    };
+    prompt::Busy busy(&win.w, "Word report", QString(), 0);
+    busy.step("Writing study.docx…");
+    const int before = steps;
+    const Qt::HANDLE ui = QThread::currentThreadId();
+    Qt::HANDLE ran_on = ui;
+    hzn::waiting::run([&] {
+        ran_on = QThread::currentThreadId();
+        QThread::msleep(500);   // one call of a library that cannot tick
+    });
+    EXPECT_NE(ran_on, ui);
+    EXPECT_GE(steps - before, 500 / 100) << "the dialog kept painting through the call";
+    EXPECT_THROW(hzn::waiting::run([] { throw std::runtime_error("No space left on device"); }), std::runtime_error);
 }
 
 }  // namespace

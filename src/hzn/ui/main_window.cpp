@@ -5,6 +5,7 @@
 #include "core/numbers.h"
 #include "core/files.h"
 #include "core/text.h"
+#include "core/waiting.h"
 #include "hzn/brand.h"
 #include "hzn/legal_texts.h"
 #include "hzn/notices.h"
@@ -1094,7 +1095,8 @@ void MainWindow::export_(const QString& kind) {
             throw InvalidValue(QFileInfo(out).fileName() +
                                QStringLiteral(" is the study's own file: choose another file for the export."));
         QByteArray bytes = ex->run(*ctl_->study(), ctl_->path());
-        hzn::files::write_atomic(out, bytes);
+        // A large file takes a while to reach the disk: the dialog keeps painting.
+        waiting::run([&] { hzn::files::write_atomic(out, bytes); });
         if (ex->touches_study && ctl_->snapshot() != before) {
             ctl_->touch();
             refresh_shown_later();   // the references handed out show on the page

@@ -130,8 +130,10 @@ std::optional<int> choice(QWidget* parent, const QString& title, const QString& 
 // ------------------------------------------------------------------ progress
 
 // The window-modal progress dialog of a long operation: window title, label,
-// the text of its one button, range 0 .. max (0 .. 0: a busy bar), shown
-// after show_after_ms (0: at once), neither closed nor reset by itself.
+// the text of its one button (empty: none, and then Escape and closing the
+// dialog do nothing; else they do what the button does), range 0 .. max
+// (0 .. 0: a busy bar), shown after show_after_ms (0: at once), neither
+// closed nor reset by itself.
 // Every progress dialog of the program is made here; the caller owns it.
 QProgressDialog* progress_dialog(QWidget* parent, const QString& title, const QString& label, const QString& button,
                                  int max, int show_after_ms = 0);
