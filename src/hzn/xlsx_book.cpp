@@ -1247,7 +1247,9 @@ QByteArray Book::save() const {
     QByteArray bytes(qsizetype(f.size()), Qt::Uninitialized);
     if (f.read(bytes.data(), bytes.size()) != bytes.size())
         throw FileError(QStringLiteral("The written workbook could not be read back: %1").arg(f.errorString()));
-    if (!parts_whole(bytes)) {
+    bool whole = false;
+    waiting::run([&] { whole = parts_whole(bytes); });   // every part read through: a while for a large book
+    if (!whole) {
         const int reason = refusal(dir.path(), 4 << 20);
         throw FileError(QStringLiteral("The workbook could not be written (saving): %1.")
                             .arg(reason ? QString::fromLocal8Bit(std::strerror(reason))
