@@ -12,5 +12,5 @@ target_include_directories(hzn_core PRIVATE ${OPENSSL_INCLUDE_DIR})
 target_compile_definitions(hzn_core PRIVATE HZN_LIBCRYPTO_SONAME="${HZN_LIBCRYPTO_SONAME}")
 target_link_libraries(hzn_core PRIVATE ${CMAKE_DL_LIBS})
 hzn_test(core
-  SOURCES tests/core/test_numbers.cpp tests/core/test_text.cpp tests/core/test_jsonio.cpp tests/core/test_json_text.cpp tests/core/test_files.cpp tests/core/test_hash.cpp
+  SOURCES tests/core/test_numbers.cpp tests/core/test_text.cpp tests/core/test_jsonio.cpp tests/core/test_json_text.cpp tests/core/test_files.cpp tests/core/test_hash.cpp tests/core/test_waiting.cpp
   DEPS hzn_core)

@@ -1,23 +1,67 @@
 #include "core/waiting.h"
 
+#include <chrono>
+
 namespace hzn::waiting {
 
 namespace {
-thread_local const Hook* current = nullptr;
+
+using Clock = std::chrono::steady_clock;
+
+// One record per thread, so that a tick costs one look-up of it.
+struct Thread {
+    const Hook* hook = nullptr;
+    const Runner* runner = nullptr;
+    int depth = 0;               // hook calls under way
+    Clock::time_point next{};    // when tick() calls the hook again
+    bool gave_up = false;        // the answer of tick()'s last call
+};
+thread_local Thread self;
+
+// Counts one hook call for the life of the scope, also when the hook throws.
+struct Deeper {
+    Deeper() { ++self.depth; }
+    ~Deeper() { --self.depth; }
+};
+
+}  // namespace
+
+Scope::Scope(Hook hook, Runner runner)
+    : previous_(self.hook), previous_runner_(self.runner), hook_(std::move(hook)), runner_(std::move(runner)) {
+    self.hook = &hook_;
+    self.runner = runner_ ? &runner_ : nullptr;
+    self.next = Clock::time_point{};
+    self.gave_up = false;
 }
 
-Scope::Scope(Hook hook) : previous_(current), hook_(std::move(hook)) { current = &hook_; }
-Scope::~Scope() { current = previous_; }
+Scope::~Scope() {
+    self.hook = previous_;
+    self.runner = previous_runner_;
+    self.next = Clock::time_point{};
+    self.gave_up = false;
+}
 
 bool poll(const QString& what) {
-    const Hook* hook = current;
-    if (!hook || !*hook) return false;
-    current = nullptr;
-    const bool give_up = (*hook)(what);
-    current = hook;
-    return give_up;
+    const Hook* hook = self.hook;
+    if (!hook || !*hook || self.depth >= MAX_DEPTH) return false;
+    Deeper deeper;
+    return (*hook)(what);
 }
 
-bool active() { return current != nullptr; }
+bool tick() {
+    if (!self.hook) return false;
+    const Clock::time_point now = Clock::now();
+    if (now < self.next) return self.gave_up;
+    self.next = now + std::chrono::milliseconds(TICK_MS);
+    self.gave_up = poll(QString());
+    return self.gave_up;
+}
+
+void run(const std::function<void()>& work) {
+    if (const Runner* runner = self.runner) (*runner)(work);
+    else work();
+}
+
+bool active() { return self.hook != nullptr; }
 
 }  // namespace hzn::waiting

@@ -1,36 +1,65 @@
 #pragma once
-// Waiting for another process (the PDF reader) on a thread that must keep
-// answering its user: whoever runs a long operation on a thread installs a
-// hook for it, and the code that waits calls the hook between short slices
-// of its wait.  The hook may repaint a progress dialog and take a click on
-// its Skip button; its answer tells the wait to give up.  Nothing here
-// starts a thread or knows of widgets.
+// Waiting for another process (the PDF reader), or working long, on a thread
+// that must keep answering its user: whoever runs a long operation on a
+// thread installs a hook for it, and the code that waits calls the hook
+// between short slices of its wait, as long work calls tick() between its
+// steps.  The hook may repaint a progress dialog and take a click on its
+// button; its answer tells the wait to give up.  Nothing here starts a
+// thread or knows of widgets.
 #include <QString>
 #include <functional>
 
 namespace hzn::waiting {
 
-// Called with what is waited for (a file's path); true: give the wait up.
+// Called with what is waited for (a file's path; empty for work between
+// waits); true: give the wait up.
 using Hook = std::function<bool(const QString& what)>;
 
-// Installs a hook for the calling thread for the life of the scope (an
-// inner scope replaces an outer one until it ends).
+// Runs one piece of work to its end, its exception passed on, while the
+// calling thread keeps answering (see run()).
+using Runner = std::function<void(const std::function<void()>& work)>;
+
+// Installs a hook, and optionally a runner, for the calling thread for the
+// life of the scope (an inner scope replaces an outer one until it ends).
 class Scope {
 public:
-    explicit Scope(Hook hook);
+    explicit Scope(Hook hook, Runner runner = {});
     ~Scope();
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
 
 private:
     const Hook* previous_;
+    const Runner* previous_runner_;
     Hook hook_;
+    Runner runner_;
 };
 
-// Calls the calling thread's hook; false when there is none.  A wait begun
-// while the hook runs (by something the hook let happen) does not call it
-// again.
+// How deep hook calls may nest: a wait begun while the hook runs (by an
+// event the hook let through, say a repaint that reads a drawing) calls the
+// hook too, so the dialog keeps painting; deeper than this the wait goes on
+// without it, so nesting cannot run away.
+constexpr int MAX_DEPTH = 4;
+// The least time between two hook calls made by tick().
+constexpr int TICK_MS = 40;
+
+// Calls the calling thread's hook; false when there is none, or when hook
+// calls are already nested MAX_DEPTH deep.
 bool poll(const QString& what);
+
+// For long work between waits, as often as it likes (a row, a record): calls
+// the hook, with an empty `what`, once TICK_MS have passed since tick() last
+// called it, and otherwise costs a clock read.  The hook's last answer
+// (false when there is no hook).
+bool tick();
+
+// For one call of long work that cannot tick itself (a library packing a
+// file, a large file written and flushed): through the thread's runner when
+// its scope has one (which may run it on a thread of its own, the calling
+// thread answering meanwhile), else here.  Returns when the work has ended;
+// its exception reaches the caller.  The work must touch nothing the calling
+// thread may touch meanwhile.
+void run(const std::function<void()>& work);
 
 // True when the calling thread has a hook: its waits are then cut into
 // slices short enough for the hook to keep the thread answering.

@@ -1,6 +1,7 @@
 #include "hzn/docx_doc.h"
 
 #include "core/errors.h"
+#include "core/waiting.h"
 #include "hzn/brand.h"
 #include "hzn/xlsx_book.h"
 
@@ -351,6 +352,7 @@ void write_table(Out& x, const Table& t, int& picture_id, double normal_size) {
     }
     x.raw("</w:tblGrid>");
     for (const Row& row : t.rows) {
+        waiting::tick();   // a long table: the progress dialog keeps painting
         x.raw("<w:tr>");
         for (size_t c = 0; c < row.cells.size(); ++c) {
             const Cell& cell = row.cells[c];
@@ -699,6 +701,7 @@ std::vector<double> Table::layout(double normal_size, bool* words_fit) const {
     if (measured.empty()) return g;
     std::vector<Demand> demand(g.size());
     for (size_t r = 0; r < rows.size(); ++r) {
+        waiting::tick();
         const bool header = int(r) < header_rows;
         for (size_t c : measured) {
             if (c >= rows[r].cells.size()) continue;
@@ -989,6 +992,7 @@ QByteArray Document::document_xml() const {
           "xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><w:body>");
     int picture_id = 0;
     for (const Block& b : body_) {
+        waiting::tick();
         if (const auto* p = std::get_if<Paragraph>(&b)) write_paragraph(x, *p, picture_id);
         else if (const auto* t = std::get_if<Table>(&b)) write_table(x, *t, picture_id, normal_size);
         else write_paragraph(x, Paragraph{}, picture_id, &std::get<SectionEnd>(b).section);
@@ -1064,7 +1068,11 @@ QByteArray Document::save() const {
                                      picture ? 0 : 1) < 0)
             discard(name);
     }
-    if (zip_close(za) < 0) discard(QStringLiteral("close"));
+    // Packing is one long call: the progress dialog keeps painting meanwhile
+    // (the call touches only this archive and the parts' bytes).
+    int closed = 0;
+    waiting::run([&] { closed = zip_close(za); });
+    if (closed < 0) discard(QStringLiteral("close"));
 
     QByteArray out;
     zip_stat_t st;

@@ -2,6 +2,8 @@
 // section with chapter 9 and Appendices A to D, and the file's bytes.
 #include "hzn/exports_docx.h"
 
+#include "core/waiting.h"
+
 #include "hzn/columns.h"
 #include "hzn/exports.h"
 #include "hzn/figures.h"
@@ -234,6 +236,7 @@ void worksheets(Document& doc, model::Study& study, const MethodTables& tables_o
             std::vector<json> records;
             records.reserve(rows.size());
             for (const tables::WorksheetRow& r : rows) {
+                waiting::tick();   // a large worksheet: the progress dialog keeps painting
                 json rec = json::object();
                 const int nt = std::min<int>(int(keys.size()), int(r.text.size()));
                 for (int i = 0; i < nt; ++i) rec[text_keys[size_t(i)]] = r.text[i];

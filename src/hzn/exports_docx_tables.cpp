@@ -2,6 +2,7 @@
 #include "core/errors.h"
 #include "core/json_text.h"
 #include "core/numbers.h"
+#include "core/waiting.h"
 #include "hzn/brand.h"
 #include "hzn/exports_docx.h"
 #include "hzn/exports_format.h"
@@ -122,6 +123,7 @@ Table& table(Document& doc, const QStringList& columns, const std::vector<json>&
     }
     t.rows.reserve(t.rows.size() + records.size());
     for (const json& rec : records) {
+        waiting::tick();   // a long table: the progress dialog keeps painting
         docx_doc::Row& row = t.add_row();
         formats.clear();
         for (const auto& item : rec.items()) {

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/numbers.h"
 #include "core/text.h"
+#include "core/waiting.h"
 #include "hzn/exports.h"
 #include "hzn/lopa.h"
 #include "hzn/store.h"
@@ -180,6 +181,7 @@ std::vector<json> qra_candidates(Study& study) {
     QHash<const model::Node*, QString> node_labels;
     out.reserve(rows.size());
     for (const study::Row& row : rows) {
+        waiting::tick();   // a large study: the progress dialog keeps painting
         const Consequence& q = *row.consequence;
         const Ptr<LopaScenario> lp = links.linked(q);
         std::optional<lopa::LopaResult> res;
@@ -222,6 +224,7 @@ QString qra_csv(Study& study) {
     const std::vector<json> candidates = qra_candidates(study);
     QString out = csv_record(QRA_COLUMNS);
     for (const json& c : candidates) {
+        waiting::tick();
         QStringList fields;
         for (const QString& key : QRA_COLUMNS) {
             const std::string k = key.toStdString();
@@ -242,6 +245,7 @@ QString qra_json(Study& study) {
     const std::vector<json> candidates = qra_candidates(study);
     json scenarios = json::array();
     for (const json& c : candidates) {
+        waiting::tick();
         json s = c;
         s["mitigated_frequency_text"] = frequency_text(c);
         scenarios.push_back(std::move(s));

@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/numbers.h"
 #include "core/text.h"
+#include "core/waiting.h"
 #include "hzn/brand.h"
 #include "hzn/drawings.h"
 #include "hzn/qa.h"
@@ -209,7 +210,10 @@ Sheet& table_sheet(Book& wb, const QString& title, const QStringList& columns, s
         s.alignment = WRAP;
         s.border = BORDER;
     });
-    for (std::size_t k = 0; k < count; ++k) put(k, ws, int(k) + 2, body);
+    for (std::size_t k = 0; k < count; ++k) {
+        waiting::tick();   // a large register: the progress dialog keeps painting
+        put(k, ws, int(k) + 2, body);
+    }
     for (int i = 0; i < columns.size(); ++i) ws.set_column_width(i + 1, width_for(columns[i]));
     ws.freeze_panes(QStringLiteral("B2"));
     return ws;

@@ -7,6 +7,7 @@
 #include "core/json_text.h"
 #include "core/numbers.h"
 #include "core/text.h"
+#include "core/waiting.h"
 #include "hzn/columns.h"
 #include "hzn/formatting.h"
 #include "hzn/risk.h"
@@ -424,6 +425,7 @@ std::vector<RiskRange> _worksheet_sheet(Book& wb, model::Study& study, const QSt
     auto no_formats = [](const json& f) { return !f.is_object() || f.empty(); };
     static const json no_raw = nullptr;
     for (size_t i = 0; i < rows.size(); ++i) {
+        waiting::tick();   // a large worksheet: the progress dialog keeps painting
         const auto& row = rows[i];
         const int r = H + 1 + int(i);
         const QString rn = QString::number(r);

@@ -5,6 +5,7 @@
 #include "hzn/store.h"
 
 #include "core/jsonio.h"
+#include "core/waiting.h"
 
 #include <charconv>
 #include <cmath>
@@ -153,6 +154,7 @@ public:
     }
 
     template <class T> void record(const T& r) {
+        waiting::tick();   // a large study saved: the progress dialog keeps painting
         open('{');
         bool first = true;
         T::visit(r, [&](const char* name, const auto& field) {

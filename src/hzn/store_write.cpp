@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/hash.h"
+#include "core/waiting.h"
 #include "hzn/store_detail.h"
 #include "hzn/version.h"
 
@@ -70,7 +71,9 @@ void write_file(const QString& path, const Study& study, FileRecord& record, con
         }
     }
     const std::string text = file_text(study, record);
-    files::write_atomic(target, QByteArray::fromRawData(text.data(), qsizetype(text.size())));
+    // A large study takes a while to reach the disk: the progress dialog
+    // keeps painting meanwhile (the write touches only the text and the file).
+    waiting::run([&] { files::write_atomic(target, QByteArray::fromRawData(text.data(), qsizetype(text.size()))); });
     record.file_sha256 = hash;
 }
 

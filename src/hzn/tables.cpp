@@ -2,6 +2,7 @@
 
 #include "core/numbers.h"
 #include "core/text.h"
+#include "core/waiting.h"
 #include "hzn/lopa.h"
 #include "hzn/risk.h"
 
@@ -323,6 +324,7 @@ WorksheetTable worksheet_table(Study& study, const QString& method, TableParts p
     t.rows.reserve(ctxs.size());
     const qsizetype n = qsizetype(t.columns.size());
     for (auto& ctx : ctxs) {
+        waiting::tick();   // a large worksheet: the progress dialog keeps painting
         WorksheetRow row;
         row.ctx = std::move(ctx);
         row.text.reserve(n);

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/numbers.h"
+#include "core/waiting.h"
 
 #include <QDir>
 #include <QFile>
@@ -588,6 +589,7 @@ void fit_row_heights(Sheet& ws) {
     std::vector<double> wanted(size_t(R) + 1, 0);   // row -> height its own cells need (0: none)
     std::vector<std::pair<Range, double>> tall;      // merges over several rows and what they need
     for (size_t ri = 0; ri < rows.size(); ++ri) {
+        waiting::tick();   // a large sheet: the progress dialog keeps painting
         const int r = int(ri) + 1;
         const Mark* mark = marks.empty() ? nullptr : marks[ri].data();
         const Mark* const marks_end = marks.empty() ? nullptr : mark + marks[ri].size();
@@ -855,6 +857,7 @@ struct Writer {
 
         const auto& rows = s.rows();
         for (size_t r = 0; r < rows.size(); ++r) {
+            waiting::tick();
             const auto& row = rows[r];
             for (size_t c = 0; c < row.size(); ++c) {
                 const CellData& d = row[c];
@@ -1219,12 +1222,14 @@ QByteArray Book::save() const {
     // libxlsxwriter always asks for a full calculation on load (fullCalcOnLoad="1").
     lxw_error err;
     int sys = 0;
-    {
+    // Writing and packing the parts is one long call: the progress dialog
+    // keeps painting meanwhile (the call touches only this workbook).
+    waiting::run([&] {
         QuietStderr quiet;
         errno = 0;
         err = workbook_close(w.wb);
         sys = errno;
-    }
+    });
     if (err != LXW_NO_ERROR && file_failure(err)) {
         // The system's reason, not the writer's code ("Zip generic error
         // ZIP_ERRNO ..."): the one it left in errno, else the one the file
@@ -1242,7 +1247,9 @@ QByteArray Book::save() const {
     QByteArray bytes(qsizetype(f.size()), Qt::Uninitialized);
     if (f.read(bytes.data(), bytes.size()) != bytes.size())
         throw FileError(QStringLiteral("The written workbook could not be read back: %1").arg(f.errorString()));
-    if (!parts_whole(bytes)) {
+    bool whole = false;
+    waiting::run([&] { whole = parts_whole(bytes); });   // every part read through: a while for a large book
+    if (!whole) {
         const int reason = refusal(dir.path(), 4 << 20);
         throw FileError(QStringLiteral("The workbook could not be written (saving): %1.")
                             .arg(reason ? QString::fromLocal8Bit(std::strerror(reason))

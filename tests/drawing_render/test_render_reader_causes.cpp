@@ -190,7 +190,8 @@ TEST(ReaderWaitHook, TheWaitingThreadIsCalledBackAndCanGiveUpWithoutBlamingTheFi
         waiting::Scope scope([&](const QString& path) {
             ++calls;
             if (!named.contains(path)) named << path;
-            // A request made from the hook (as a page shown meanwhile may) is answered and does not call it again.
+            // A request made from the hook (as a page shown meanwhile may) is answered, and its
+            // wait calls the hook too, so the dialog keeps painting.
             if (calls == 2) {
                 EXPECT_EQ(dr::page_count(tk::write_pdf(t.path("inner.pdf"), 2)), 2);
             }
@@ -200,7 +201,7 @@ TEST(ReaderWaitHook, TheWaitingThreadIsCalledBackAndCanGiveUpWithoutBlamingTheFi
     }
     EXPECT_LT(clock.elapsed(), 2000);
     EXPECT_GE(calls, 5);   // about every 40 ms
-    EXPECT_EQ(named, QStringList{looping});
+    EXPECT_EQ(named, (QStringList{looping, t.path("inner.pdf")}));
     // Giving up is not a refusal of the file, and without the hook the next request waits as usual.
     dr::set_pdf_time_limits(800, 5000);
     clock.restart();

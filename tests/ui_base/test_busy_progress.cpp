@@ -13,7 +13,13 @@
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QCloseEvent>
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 namespace {
 
@@ -130,6 +136,136 @@ TEST(Busy, TheImportDialogAndTheBusyDialogAreOneKind) {
     EXPECT_EQ(d->value(), 2);
     EXPECT_EQ(d->labelText(), "Copying A-2.png");
     EXPECT_EQ(prompter.progress_labels, QStringList{"Copying A-2.png"});
+}
+
+
+// Work that ticks for `ms` as the writers do between their rows.
+void work_for(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        hzn::waiting::tick();
+        QThread::usleep(500);
+    }
+}
+
+QPushButton* button_of(QProgressDialog* d) { return d ? d->findChild<QPushButton*>() : nullptr; }
+
+TEST(Busy, LongWorkWithoutAButtonPaintsAllThroughAndCannotBePutAway) {
+    ScriptedPrompter prompter;
+    Window win;
+    int steps = 0;
+    qint64 longest = 0;
+    QElapsedTimer gap;
+    bool waiting_cursor = false;
+    prompter.on_progress = [&](QProgressDialog* d) {
+        if (!d->isVisible()) return;
+        if (steps++) longest = std::max(longest, gap.restart());
+        gap.restart();
+        if (QCursor* c = QGuiApplication::overrideCursor()) waiting_cursor = waiting_cursor || c->shape() == Qt::BusyCursor;
+        EXPECT_FALSE(button_of(d)) << "nothing reads a button here";
+    };
+    {
+        prompt::Busy busy(&win.w, "Excel workbook", QString(), 0);
+        busy.step("Writing study.xlsx…");
+        ASSERT_TRUE(busy.dialog());
+        work_for(300);
+        // Escape and a close neither hide the dialog nor count as a skip.
+        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(busy.dialog(), &esc);
+        busy.dialog()->close();
+        work_for(400);
+        EXPECT_TRUE(busy.dialog()->isVisible());
+        EXPECT_FALSE(busy.skipped());
+        EXPECT_FALSE(button_of(busy.dialog()));
+        // A wait for the reader offers no button either: this operation has none.
+        EXPECT_TRUE(wait_like_a_reader("/p/Drawings/P-1.pdf", 1100));
+        EXPECT_FALSE(button_of(busy.dialog()));
+        EXPECT_FALSE(busy.dialog()->labelText().contains("leaves the marked-up P&IDs out"));
+        EXPECT_TRUE(busy.dialog()->labelText().contains("Waiting for P-1.pdf")) << busy.dialog()->labelText().toStdString();
+    }
+    EXPECT_GE(steps, 700 / 100);
+    EXPECT_LT(longest, 200);
+    EXPECT_TRUE(waiting_cursor) << "past half a second the pointer shows the work";
+    EXPECT_FALSE(QGuiApplication::overrideCursor());
+}
+
+TEST(Busy, TheButtonIsOfferedOnlyWhilePressingItDoesSomething) {
+    ScriptedPrompter prompter;
+    Window win;
+    prompt::Busy busy(&win.w, "Save", "Skip", 0);
+    busy.step("Saving study.zirv…");
+    work_for(100);
+    EXPECT_FALSE(button_of(busy.dialog())) << "saving the study reads no Skip";
+    {
+        prompt::Busy::Offer offer(&busy);
+        busy.step("Marked-up P&IDs: P-1 page 1  (1 of 2)");
+        ASSERT_TRUE(button_of(busy.dialog()));
+        EXPECT_EQ(button_of(busy.dialog())->text(), "Skip");
+    }
+    busy.step("Saved");
+    EXPECT_FALSE(button_of(busy.dialog())) << "the offer ends with its scope";
+    // A wait for the PDF reader is given up by the button: from then on it is offered.
+    EXPECT_TRUE(wait_like_a_reader("/p/Drawings/P-2.pdf", 100));
+    QPushButton* skip = button_of(busy.dialog());
+    ASSERT_TRUE(skip);
+    QElapsedTimer clock;
+    clock.start();
+    QTimer::singleShot(150, skip, [skip] { QTest::mouseClick(skip, Qt::LeftButton); });
+    EXPECT_FALSE(wait_like_a_reader("/p/Drawings/P-2.pdf", 5000));
+    EXPECT_LT(clock.elapsed(), 150 + 200) << "Skip acts within a fifth of a second";
+    EXPECT_TRUE(busy.skipped());
+    // The press is taken: the dialog stays until the operation ends, its button greyed.
+    EXPECT_TRUE(busy.dialog()->isVisible());
+    EXPECT_FALSE(button_of(busy.dialog())->isEnabled());
+}
+
+TEST(Busy, AWaitBegunWhileTheDialogPumpsKeepsItPaintingAndKeepsTheOuterLabel) {
+    ScriptedPrompter prompter;
+    Window win;
+    int nested_steps = 0;
+    bool nested = false;
+    QStringList nested_labels;
+    prompter.on_progress = [&](QProgressDialog* d) {
+        if (!nested) return;
+        ++nested_steps;
+        if (!nested_labels.contains(d->labelText())) nested_labels << d->labelText();
+    };
+    prompt::Busy busy(&win.w, "Save", "Skip", 0);
+    busy.step("Marked-up P&IDs: P-1 page 1  (1 of 2)");
+    // An event the dialog lets through (a repaint that reads another drawing) waits for the reader itself.
+    QTimer::singleShot(50, &win.w, [&] {
+        nested = true;
+        wait_like_a_reader("/p/Drawings/P-9.pdf", 600);
+        nested = false;
+    });
+    EXPECT_TRUE(wait_like_a_reader("/p/Drawings/P-1.pdf", 400));
+    EXPECT_FALSE(nested) << "the nested wait ran to its end inside the outer one";
+    EXPECT_GE(nested_steps, 600 / 100) << "the dialog was painted all through the nested wait";
+    ASSERT_FALSE(nested_labels.isEmpty());
+    for (const QString& l : nested_labels) EXPECT_TRUE(l.contains("P-1.pdf") && !l.contains("P-9.pdf")) << l.toStdString();
+}
+
+
+TEST(Busy, OneLongCallRunsAsideWhileTheDialogPaintsAndItsErrorComesBack) {
+    ScriptedPrompter prompter;
+    Window win;
+    int steps = 0;
+    prompter.on_progress = [&](QProgressDialog* d) {
+        if (d->isVisible()) ++steps;
+    };
+    prompt::Busy busy(&win.w, "Word report", QString(), 0);
+    busy.step("Writing study.docx…");
+    const int before = steps;
+    const Qt::HANDLE ui = QThread::currentThreadId();
+    Qt::HANDLE ran_on = ui;
+    hzn::waiting::run([&] {
+        ran_on = QThread::currentThreadId();
+        QThread::msleep(500);   // one call of a library that cannot tick
+    });
+    EXPECT_NE(ran_on, ui);
+    EXPECT_GE(steps - before, 500 / 100) << "the dialog kept painting through the call";
+    EXPECT_THROW(hzn::waiting::run([] { throw std::runtime_error("No space left on device"); }), std::runtime_error);
 }
 
 }  // namespace

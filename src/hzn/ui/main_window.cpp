@@ -5,6 +5,7 @@
 #include "core/numbers.h"
 #include "core/files.h"
 #include "core/text.h"
+#include "core/waiting.h"
 #include "hzn/brand.h"
 #include "hzn/daily.h"
 #include "hzn/legal_texts.h"
@@ -900,6 +901,7 @@ bool MainWindow::save_study() {
     }
     if (ctl_->path().isEmpty() || ctl_->read_only()) return save_study_as();
     settle_markup();
+    // Skip is offered only while the marked-up P&IDs are brought up to date.
     prompt::Busy busy(this, tr("Save"), QStringLiteral("Skip"));
     busy.step(QStringLiteral("Saving ") + QFileInfo(ctl_->path()).fileName() + QStringLiteral("…"));
     return guard::run(tr("Save"), [this] {
@@ -1129,16 +1131,18 @@ void MainWindow::export_(const QString& kind) {
             throw InvalidValue(QFileInfo(out).fileName() +
                                QStringLiteral(" is the study's own file: choose another file for the export."));
         QByteArray bytes = ex->run(*ctl_->study(), ctl_->path());
-        hzn::files::write_atomic(out, bytes);
+        // A large file takes a while to reach the disk: the dialog keeps painting.
+        waiting::run([&] { hzn::files::write_atomic(out, bytes); });
         if (ex->touches_study && ctl_->snapshot() != before) {
             ctl_->touch();
             refresh_shown_later();   // the references handed out show on the page
         }
         show_status(QStringLiteral("Exported ") + QDir::toNativeSeparators(out));
     };
-    // Its progress shows at once (nothing in an export reports steps before
-    // the drawings); Skip leaves out the marked-up drawings whose files the
-    // PDF reader has not answered for.
+    // Its progress shows at once and keeps painting while the file is made.
+    // Skip, which leaves out the marked-up drawings whose files the PDF
+    // reader has not answered for, is offered only once an export waits for
+    // the reader: a workbook or a QRA hand-off never shows it.
     prompt::Busy busy(this, ex->label, QStringLiteral("Skip"), 0);
     busy.step(QStringLiteral("Writing ") + QFileInfo(out).fileName() + QStringLiteral("…"));
     // The register is brought up to date first (as part of the last edit),

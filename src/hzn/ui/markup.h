@@ -234,10 +234,6 @@ public:
 signals:
     // (token, page image, page count, reason, path, page index from 0)
     void page_done(int token, const QImage& image, int pages, const QString& reason, const QString& path, int page);
-    // (file index from 0, number of files, file name), before each file of an import.
-    void progress(int index, int total, const QString& name);
-    // The copying of an import has ended.
-    void finished();
 };
 
 // A carrier owned by whoever holds it last; deleted on its own thread.
@@ -449,7 +445,8 @@ public:
     QComboBox* drawing_picker() const override { return dwg_; }
     // The drawings added or updated; none asks in a file dialog.
     std::vector<Ptr<Drawing>> import_paths(const std::optional<QStringList>& paths);
-    // Copies the files on an "import-drawings" worker under the progress dialog.
+    // Copies the files on an "import-drawings" worker while this thread waits
+    // under the progress dialog of long work (prompt::Busy), Cancel in it.
     std::pair<std::vector<drawings::Staged>, QStringList> _stage_in_background(const QStringList& paths,
                                                                               const QString& dest);
     // Shows a folder in the desktop's file manager (tests put their own).

@@ -9,6 +9,7 @@
 #include "core/json_text.h"
 #include "core/hash.h"
 #include "core/jsonio.h"
+#include "core/waiting.h"
 #include "hzn/drawing_render.h"
 #include "hzn/drawings.h"
 #include "hzn/ui/guard.h"
@@ -21,7 +22,6 @@
 #include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -32,7 +32,6 @@
 #include <QPdfWriter>
 #include <QProgressDialog>
 #include <QRegularExpression>
-#include <QThread>
 #include <QStringDecoder>
 #include <QUrl>
 #include <algorithm>
@@ -181,6 +180,7 @@ int write_pdf_pages(QPdfWriter& writer, int count, const std::function<QImage(in
     QPainter painter;
     int stopped = -1;
     for (int i = 0; i < count; ++i) {
+        waiting::tick();
         const QImage image = page_at(i);
         if (image.isNull()) {
             stopped = i;
@@ -335,9 +335,26 @@ QString study_dir(const Study& study, const QString& study_path, bool create) {
     return folder;
 }
 
+namespace {
+
+// A buffer that lets the thread's progress dialog paint while an encoder
+// writes into it piece by piece: a large page takes a while to encode.
+class TickingBuffer final : public QBuffer {
+public:
+    using QBuffer::QBuffer;
+
+protected:
+    qint64 writeData(const char* data, qint64 len) override {
+        waiting::tick();
+        return QBuffer::writeData(data, len);
+    }
+};
+
+}  // namespace
+
 QByteArray _png_bytes(const QImage& img) {
     QByteArray bytes;
-    QBuffer buf(&bytes);
+    TickingBuffer buf(&bytes);
     buf.open(QIODevice::WriteOnly);
     img.save(&buf, "PNG");
     buf.close();
@@ -346,7 +363,7 @@ QByteArray _png_bytes(const QImage& img) {
 
 QByteArray _pdf_bytes(const std::vector<QImage>& images) {
     QByteArray bytes;
-    QBuffer buf(&bytes);
+    TickingBuffer buf(&bytes);
     buf.open(QIODevice::WriteOnly);
     _write_pdf(&buf, images);
     buf.close();
@@ -357,7 +374,7 @@ namespace {
 // The PDF bytes of pages made one at a time; none when a page is null (its index in *stopped).
 std::optional<QByteArray> pdf_bytes_of(int count, const std::function<QImage(int)>& page_at, int* stopped) {
     QByteArray bytes;
-    QBuffer buf(&bytes);
+    TickingBuffer buf(&bytes);
     buf.open(QIODevice::WriteOnly);
     const int at = _write_pdf(&buf, count, page_at);
     buf.close();
@@ -667,6 +684,7 @@ void ExportRun::export_page(const Ptr<Drawing>& drawing, int page) {
             for (const auto& n : study_.nodes)
                 if (n->id == m->node_id) node = n;
             if (!node) continue;
+            waiting::tick();
             const QString nname = target(dw::node_file_name(study_, *node, *drawing, page), own);
             write(nname, _png_bytes(render(*drawing, page, node.get())));
             files << nname;
@@ -856,7 +874,12 @@ QStringList MarkupView::save_markups(bool quiet, bool force) {
                          : QStringLiteral("Marked-up P&IDs: the combined PDF"));
             return !busy->skipped();
         };
-        written = export_markups(*s, ctl->path(), o);
+        {
+            // Skip stops the export before its next page: it is offered while the export runs.
+            prompt::Busy::Offer skip(prompt::Busy::current());
+            if (prompt::Busy* busy = prompt::Busy::current()) busy->step(QStringLiteral("Marked-up P&IDs…"));
+            written = export_markups(*s, ctl->path(), o);
+        }
         own_progress.reset();
     } catch (const InvalidValue& e) {
         own_progress.reset();
@@ -967,10 +990,14 @@ struct ImportState {
     std::atomic<bool> cancel{false};
     std::atomic<bool> done{false};
     std::pair<std::vector<dw::Staged>, QStringList> result;
-    // The last file index the dialog has shown; the worker copies a file only
-    // once the dialog shows it (the wait is bounded in case the dialog never does).
+    // Under `lock`: the file the worker is about to copy (index, count,
+    // name) and the last index the dialog has shown; the worker copies a
+    // file only once the dialog shows it (the wait is bounded in case the
+    // dialog never does).
     std::mutex lock;
     std::condition_variable cv;
+    int at = -1, count = 0;
+    QString name;
     int shown = -1;
 };
 
@@ -978,60 +1005,84 @@ struct ImportState {
 
 std::pair<std::vector<dw::Staged>, QStringList> MarkupView::_stage_in_background(const QStringList& paths,
                                                                                 const QString& dest) {
-    auto* dlg = prompt::progress_dialog(this, QStringLiteral("Import P&IDs"), QStringLiteral("Importing P&IDs…"),
-                                        QStringLiteral("Cancel"), std::max<int>(1, int(paths.size())));
+    const int total = std::max<int>(1, int(paths.size()));
+    // The one progress dialog of long work, shown at once; Cancel is read
+    // before every file.
+    prompt::Busy busy(this, QStringLiteral("Import P&IDs"), QStringLiteral("Cancel"), 0);
+    prompt::Busy::Offer cancel(&busy);
+    busy.step(QStringLiteral("Importing P&IDs…"), 0, total);
 
     auto state = std::make_shared<ImportState>();
-    std::shared_ptr<Signals> carrier = make_signals();
-    QEventLoop loop;
-    QObject::connect(carrier.get(), &Signals::progress, dlg, [this, dlg, state](int i, int n, const QString& name) {
-        if (dlg->wasCanceled()) state->cancel = true;
-        prompt::progress_step(dlg, i,
-                              QStringLiteral("Copying ") + name + QStringLiteral("  (") + QString::number(i + 1) +
-                                  QStringLiteral(" of ") + QString::number(n) +
-                                  QStringLiteral(")\nFiles kept only online (OneDrive / iCloud) are downloaded first: "
-                                                 "this can take a moment."));
-        if (on_import_progress) on_import_progress(dlg, i);
-        if (dlg->wasCanceled()) state->cancel = true;
-        {
-            std::lock_guard<std::mutex> g(state->lock);
-            state->shown = i;
-        }
-        state->cv.notify_all();
-    });
-    QObject::connect(carrier.get(), &Signals::finished, &loop, &QEventLoop::quit);
-    QObject::connect(dlg, &QProgressDialog::canceled, dlg, [state] { state->cancel = true; });
-
-    std::thread worker([state, carrier, paths, dest] {
+    std::thread worker([state, paths, dest] {
         pthread_setname_np(pthread_self(), "import-drawings");
         auto step = [&](int i, int n, const QString& name) {
             // A cancel takes effect before the next file: the one shown as
             // being copied when Cancel was pressed is completed.
             const bool go = !state->cancel;
-            emit carrier->progress(i, n, name);
             std::unique_lock<std::mutex> g(state->lock);
+            state->at = i;
+            state->count = n;
+            state->name = name;
+            state->cv.notify_all();
             state->cv.wait_for(g, std::chrono::seconds(30), [&] { return state->shown >= i; });
             return go;
         };
+        std::pair<std::vector<dw::Staged>, QStringList> result;
         try {
-            state->result = dw::stage_files(paths, dest, step);
+            result = dw::stage_files(paths, dest, step);
         } catch (const std::exception& e) {
             const QString what = dynamic_cast<const Error*>(&e) ? static_cast<const Error&>(e).message()
                                                                 : QString::fromLocal8Bit(e.what());
-            state->result = {{}, {QStringLiteral("Import failed: ") + what}};
+            result = {{}, {QStringLiteral("Import failed: ") + what}};
         } catch (...) {
-            state->result = {{}, {QStringLiteral("Import failed: unknown error")}};
+            result = {{}, {QStringLiteral("Import failed: unknown error")}};
         }
-        state->done = true;
-        emit carrier->finished();
+        {
+            std::lock_guard<std::mutex> g(state->lock);
+            state->result = std::move(result);
+            state->done = true;
+        }
+        state->cv.notify_all();
     });
     worker.detach();
-    if (!state->done) loop.exec();
-    // The result was stored before done was set; finished may still be queued.
-    while (!state->done) QThread::msleep(1);
-    dlg->close();
-    dlg->deleteLater();
-    return state->result;
+
+    // The user-interface thread waits in slices, the dialog painting and
+    // answering between them, until the worker has stored its result.
+    int shown = -1;
+    for (;;) {
+        int at = -1, count = 0;
+        QString name;
+        bool done = false;
+        {
+            std::unique_lock<std::mutex> g(state->lock);
+            state->cv.wait_for(g, std::chrono::milliseconds(20), [&] { return state->done || state->at > shown; });
+            at = state->at;
+            count = state->count;
+            name = state->name;
+            done = state->done;
+        }
+        if (at > shown) {
+            busy.step(QStringLiteral("Copying ") + name + QStringLiteral("  (") + QString::number(at + 1) +
+                          QStringLiteral(" of ") + QString::number(count) +
+                          QStringLiteral(")\nFiles kept only online (OneDrive / iCloud) are downloaded first: "
+                                         "this can take a moment."),
+                      at, total);
+            if (on_import_progress) on_import_progress(busy.dialog(), at);
+            if (busy.skipped()) state->cancel = true;
+            {
+                std::lock_guard<std::mutex> g(state->lock);
+                state->shown = at;
+            }
+            state->cv.notify_all();
+            shown = at;
+        } else if (!done) {
+            waiting::tick();
+        }
+        if (busy.skipped()) state->cancel = true;
+        if (done) break;
+    }
+    std::lock_guard<std::mutex> g(state->lock);
+    return std::move(state->result);
 }
 
 }  // namespace hzn::ui::markup

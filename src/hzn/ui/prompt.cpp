@@ -12,7 +12,14 @@
 #include <QLineEdit>
 #include <QApplication>
 #include <QFileInfo>
+#include <QCloseEvent>
+#include <QKeyEvent>
 #include <QProgressDialog>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 namespace hzn::ui::prompt {
 
@@ -231,9 +238,35 @@ std::optional<int> choice(QWidget* parent, const QString& title, const QString& 
 
 // ------------------------------------------------------------------ progress
 
+namespace {
+
+// A progress dialog whose Escape and close do what its button does, and
+// nothing while it has none: a dialog without a button cannot be put away
+// while its operation runs.
+class ProgressDialog final : public QProgressDialog {
+public:
+    using QProgressDialog::QProgressDialog;
+
+protected:
+    bool has_button() const { return findChild<QPushButton*>(QString(), Qt::FindDirectChildrenOnly) != nullptr; }
+    void keyPressEvent(QKeyEvent* e) override {
+        if (e->key() == Qt::Key_Escape && !has_button()) {
+            e->accept();
+            return;
+        }
+        QProgressDialog::keyPressEvent(e);
+    }
+    void closeEvent(QCloseEvent* e) override {
+        if (has_button()) emit canceled();
+        e->ignore();
+    }
+};
+
+}  // namespace
+
 QProgressDialog* progress_dialog(QWidget* parent, const QString& title, const QString& label, const QString& button,
                                  int max, int show_after_ms) {
-    auto* dlg = new QProgressDialog(label, button, 0, std::max(0, max), parent);
+    auto* dlg = new ProgressDialog(label, button.isEmpty() ? QString() : button, 0, std::max(0, max), parent);
     dlg->setWindowTitle(title);
     dlg->setWindowModality(Qt::WindowModal);
     dlg->setMinimumDuration(show_after_ms);
@@ -257,11 +290,50 @@ struct Busy::Hook {
     waiting::Scope scope;
 };
 
+namespace {
+
+// One call that cannot report its progress (a library packing a file, a
+// large file written and flushed) runs on a thread of its own while this
+// one keeps the dialog painting; the work touches nothing of this thread's.
+void run_aside(const std::function<void()>& work) {
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable cv;
+        bool done = false;
+        std::exception_ptr error;
+    } shared;
+    std::thread worker([&shared, &work] {
+        std::exception_ptr error;
+        try {
+            work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> g(shared.lock);
+        shared.error = error;
+        shared.done = true;
+        shared.cv.notify_all();
+    });
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> g(shared.lock);
+            if (shared.cv.wait_for(g, std::chrono::milliseconds(waiting::TICK_MS / 2), [&] { return shared.done; }))
+                break;
+        }
+        waiting::tick();
+    }
+    worker.join();
+    if (shared.error) std::rethrow_exception(shared.error);
+}
+
+}  // namespace
+
 Busy::Busy(QWidget* parent, const QString& title, const QString& button, int show_after_ms)
     : parent_(parent), title_(title), button_(button), show_after_ms_(std::max(0, show_after_ms)), outer_(innermost) {
     clock_.start();
     innermost = this;
-    hook_ = new Hook{waiting::Scope([this](const QString& what) { return wait(what); })};
+    hook_ = new Hook{waiting::Scope([this](const QString& what) { return wait(what); },
+                                    [](const std::function<void()>& work) { run_aside(work); })};
 }
 
 Busy::~Busy() {
@@ -271,6 +343,7 @@ Busy::~Busy() {
         dialog_->hide();
         delete dialog_.data();
     }
+    if (cursor_) QApplication::restoreOverrideCursor();
     // The dialog took the keyboard: it goes back to the widget that had it.
     if (focus_) {
         if (QWidget* w = focus_->window()) w->activateWindow();
@@ -280,42 +353,92 @@ Busy::~Busy() {
 
 Busy* Busy::current() { return innermost; }
 
+Busy::Offer::Offer(Busy* busy) : busy_(busy) {
+    if (!busy_) return;
+    before_ = busy_->offered_;
+    busy_->offered_ = true;
+}
+
+Busy::Offer::~Offer() {
+    if (busy_) busy_->offered_ = before_;
+}
+
+void Busy::press() {
+    // Taken once: the button stays in view, greyed, until the operation ends.
+    if (!dialog_ || !offered()) return;
+    skipped_ = true;
+    if (auto* b = dialog_->findChild<QPushButton*>(QString(), Qt::FindDirectChildrenOnly)) b->setEnabled(false);
+}
+
 void Busy::show_label() {
+    const qint64 ms = clock_.elapsed();
     QString text = label_;
     if (!waiting_.isEmpty()) {
         const qint64 s = waited_.elapsed() / 1000;
         if (!text.isEmpty()) text += QLatin1Char('\n');
-        text += s < 1 ? QStringLiteral("Reading ") + waiting_ + QStringLiteral("\u2026")
-                      : QStringLiteral("Waiting for ") + waiting_ + QStringLiteral(": the PDF reader has not answered for ") +
-                            QString::number(s) + QStringLiteral(" s (the file may be damaged). ") + button_ +
-                            QStringLiteral(" leaves the marked-up P&IDs out.");
+        if (s < 1) {
+            text += QStringLiteral("Reading ") + waiting_ + QStringLiteral("\u2026");
+        } else {
+            text += QStringLiteral("Waiting for ") + waiting_ + QStringLiteral(": the PDF reader has not answered for ") +
+                    QString::number(s) + QStringLiteral(" s (the file may be damaged).");
+            if (offered()) text += QLatin1Char(' ') + button_ + QStringLiteral(" leaves the marked-up P&IDs out.");
+        }
     }
-    if (!dialog_ && clock_.elapsed() >= show_after_ms_) {
+    if (!dialog_ && ms >= show_after_ms_) {
         focus_ = QApplication::focusWidget();
-        dialog_ = progress_dialog(parent_, title_, text, button_, 0, 0);
-        QObject::connect(dialog_.data(), &QProgressDialog::canceled, dialog_.data(), [this] { skipped_ = true; });
+        dialog_ = progress_dialog(parent_, title_, text, offered() ? button_ : QString(), max_, 0);
+        // The dialog stays up once its button is pressed: the operation
+        // still runs until it comes to a point where it can stop.
+        QObject::disconnect(dialog_.data(), SIGNAL(canceled()), dialog_.data(), SLOT(cancel()));
+        QObject::connect(dialog_.data(), &QProgressDialog::canceled, dialog_.data(), [this] { press(); });
         dialog_->show();
+        if (cursor_) QApplication::changeOverrideCursor(Qt::BusyCursor);
+    }
+    if (!cursor_ && ms >= CURSOR_AFTER_MS) {
+        // Over the dialog the pointer may still press its button.
+        QApplication::setOverrideCursor(dialog_ ? Qt::BusyCursor : Qt::WaitCursor);
+        cursor_ = true;
     }
     if (!dialog_) return;
+    const bool has_button = dialog_->findChild<QPushButton*>(QString(), Qt::FindDirectChildrenOnly) != nullptr;
+    if (has_button != offered()) {
+        dialog_->setCancelButtonText(offered() ? button_ : QString());
+        if (skipped_) press();
+    }
+    if (dialog_->maximum() != max_) dialog_->setRange(0, max_);
     if (dialog_->labelText() != text) dialog_->setLabelText(text);
-    progress_step(dialog_, 0, QString());
-    if (dialog_ && dialog_->wasCanceled()) skipped_ = true;
+    progress_step(dialog_, value_, QString());
     // Only the modal dialog takes input meanwhile: the window waits behind it.
     if (dialog_ && dialog_->isVisible()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-void Busy::step(const QString& label) {
+void Busy::step(const QString& label) { step(label, value_, max_); }
+
+void Busy::step(const QString& label, int value, int max) {
     label_ = label;
+    value_ = value;
+    max_ = std::max(0, max);
     waiting_.clear();
     show_label();
 }
 
 bool Busy::wait(const QString& what) {
-    const QString name = QFileInfo(what).fileName();
-    if (name != waiting_) {
-        waiting_ = name;
-        waited_.start();
+    // A wait begun while this one pumps (a repaint that reads a drawing)
+    // only keeps the dialog painting: the label and its clock stay the
+    // outer wait's.
+    if (in_wait_ == 0) {
+        const QString name = QFileInfo(what).fileName();
+        if (!name.isEmpty()) waited_reader_ = true;
+        if (name != waiting_) {
+            waiting_ = name;
+            waited_.start();
+        }
     }
+    ++in_wait_;
+    struct Leave {
+        int& n;
+        ~Leave() { --n; }
+    } leave{in_wait_};
     show_label();
     return skipped_;
 }

@@ -130,8 +130,10 @@ std::optional<int> choice(QWidget* parent, const QString& title, const QString& 
 // ------------------------------------------------------------------ progress
 
 // The window-modal progress dialog of a long operation: window title, label,
-// the text of its one button, range 0 .. max (0 .. 0: a busy bar), shown
-// after show_after_ms (0: at once), neither closed nor reset by itself.
+// the text of its one button (empty: none, and then Escape and closing the
+// dialog do nothing; else they do what the button does), range 0 .. max
+// (0 .. 0: a busy bar), shown after show_after_ms (0: at once), neither
+// closed nor reset by itself.
 // Every progress dialog of the program is made here; the caller owns it.
 QProgressDialog* progress_dialog(QWidget* parent, const QString& title, const QString& label, const QString& button,
                                  int max, int show_after_ms = 0);
@@ -139,17 +141,24 @@ QProgressDialog* progress_dialog(QWidget* parent, const QString& title, const QS
 // prompter's progress().
 void progress_step(QProgressDialog* dialog, int value, const QString& label);
 
-// A long operation run on the user-interface thread (a save, an export):
-// while it lives, its progress dialog appears once the operation has taken
-// SHOW_AFTER_MS, and every wait of the thread for the PDF reader keeps the
-// dialog painting and answering (core/waiting.h), naming the file waited
-// for.  The dialog's button ("Skip") makes the waits give up and skipped()
-// true; what is skipped is the caller's to say.  Input reaches only the
-// dialog; at the end the keyboard focus goes back where it was.
+// A long operation run on the user-interface thread (a save, an export, an
+// import): while it lives, the thread's waits for the PDF reader and the
+// ticks of long work (core/waiting.h) keep its progress dialog painting and
+// answering.  A busy cursor shows once the operation has taken
+// CURSOR_AFTER_MS, the window-modal dialog once it has taken show_after_ms,
+// naming the file waited for.  The dialog's one button (`button`: "Skip",
+// "Cancel"; empty: never one) makes skipped() true and the waits give up; it
+// is offered only while pressing it does something: once the thread has
+// waited for the reader, or while the caller offers it (Offer) because it
+// reads skipped().  What is skipped is the caller's to say.  Input reaches
+// only the dialog; at the end the cursor is put back and the keyboard focus
+// goes back where it was.
 class Busy {
 public:
+    static constexpr int CURSOR_AFTER_MS = 500;
     static constexpr int SHOW_AFTER_MS = 500;
-    Busy(QWidget* parent, const QString& title, const QString& button, int show_after_ms = SHOW_AFTER_MS);
+    Busy(QWidget* parent, const QString& title, const QString& button = QString(),
+         int show_after_ms = SHOW_AFTER_MS);
     ~Busy();
     Busy(const Busy&) = delete;
     Busy& operator=(const Busy&) = delete;
@@ -157,10 +166,26 @@ public:
     // The innermost long operation of the user-interface thread, or none.
     static Busy* current();
 
+    // Offers the button for the life of the scope to a caller that reads
+    // skipped() meanwhile (none: nothing happens).
+    class Offer {
+    public:
+        explicit Offer(Busy* busy);
+        ~Offer();
+        Offer(const Offer&) = delete;
+        Offer& operator=(const Offer&) = delete;
+
+    private:
+        Busy* busy_;
+        bool before_ = false;
+    };
+
     // The step under way; the dialog is shown once the operation has run
-    // long enough, and then painted.
+    // long enough, and then painted and answering.
     void step(const QString& label);
-    // True once the user pressed the dialog's button (or Escape).
+    // The same with a bar: `value` of `max` (max 0: a busy bar).
+    void step(const QString& label, int value, int max);
+    // True once the user pressed the dialog's button (or Escape, or closed it).
     bool skipped() const { return skipped_; }
     // The dialog while it is shown, else none.
     QProgressDialog* dialog() const { return dialog_; }
@@ -168,14 +193,21 @@ public:
 private:
     bool wait(const QString& what);
     void show_label();
+    bool offered() const { return !button_.isEmpty() && (offered_ || waited_reader_); }
+    void press();
 
     QWidget* parent_;
     QString title_, button_, label_, waiting_;
     int show_after_ms_;
+    int value_ = 0, max_ = 0;
     QElapsedTimer clock_, waited_;
     QPointer<QProgressDialog> dialog_;
     QPointer<QWidget> focus_;
     bool skipped_ = false;
+    bool offered_ = false;         // by the caller, through Offer
+    bool waited_reader_ = false;   // the thread has waited for the PDF reader
+    bool cursor_ = false;          // the busy cursor is ours to put back
+    int in_wait_ = 0;              // calls of wait() under way (nested ones only pump)
     Busy* outer_;
     struct Hook;
     Hook* hook_;
