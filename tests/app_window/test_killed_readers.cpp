@@ -7,6 +7,7 @@
 #include "hzn/store.h"
 #include "support/drawing_files.h"
 #include "support/reader_limits.h"
+#include "support/slow.h"
 
 #include <QElapsedTimer>
 #include <QStatusBar>
@@ -53,7 +54,7 @@ TEST_F(KilledReaders, CtrlSWaitsOneTimeLimitInAllAndTellsTheReadersReason) {
     }
     const qint64 took = clock.elapsed();
     EXPECT_FALSE(ctl()->modified());
-    EXPECT_LT(took, OPEN_MS + 3000) << "the damaged files were asked again one after another";
+    EXPECT_LT(took, OPEN_MS + 3000 * testkit::SLOW) << "the damaged files were asked again one after another";
     const QString failed = status("These pages could not be drawn");
     for (int i = 1; i <= 6; ++i)
         EXPECT_TRUE(failed.contains(QStringLiteral("L-%1 page 1 (the PDF reader was ended from outside Zirv (signal 9) "

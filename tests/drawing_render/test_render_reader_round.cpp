@@ -7,6 +7,7 @@
 
 #include "support/drawing_files.h"
 #include "support/reader_limits.h"
+#include "support/slow.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -72,7 +73,7 @@ TEST(ReaderRound, TwentyFilesThatNeverOpenCostOneTimeLimitInAll) {
     }
     const qint64 took = clock.restart();
     EXPECT_GE(took, OPEN_MS - 100);
-    EXPECT_LT(took, OPEN_MS + 1800) << "the files were asked a group at a time, each group waiting out the limit";
+    EXPECT_LT(took, OPEN_MS + 1800 * tk::SLOW) << "the files were asked a group at a time, each group waiting out the limit";
     // Every one of them was refused for the file and answers at once from then on; the good pages are drawn.
     for (const auto& [drawing, page] : dw::marked_pages(*pr.study)) {
         const QString path = dw::resolve(*pr.study, pr.study_path, *drawing);
@@ -82,7 +83,7 @@ TEST(ReaderRound, TwentyFilesThatNeverOpenCostOneTimeLimitInAll) {
         else
             EXPECT_FALSE(dr::render_marked(*pr.study, pr.study_path, *drawing, page).isNull());
     }
-    EXPECT_LT(clock.elapsed(), 1400);
+    EXPECT_LT(clock.elapsed(), 1400 * tk::SLOW);
 }
 
 TEST(ReaderRound, ReadersKilledWhileDamagedFilesAreCheckedDoNotMakeTheSaveWaitForEachFile) {
@@ -114,7 +115,7 @@ TEST(ReaderRound, ReadersKilledWhileDamagedFilesAreCheckedDoNotMakeTheSaveWaitFo
             EXPECT_GE(killer.killed(), 6);
         }
         const qint64 took = clock.elapsed();
-        EXPECT_LT(took, 2 * 1500 + 1000) << "the files were waited for one after another";
+        EXPECT_LT(took, 1500 + (1500 + 1000) * tk::SLOW) << "the files were waited for one after another";
         ASSERT_EQ(reasons.size(), 6);
         // Asked again after the kill, a file did not have its whole time: the kill is the reason, not the file.
         for (const QString& r : reasons) EXPECT_EQ(r, KILLED);

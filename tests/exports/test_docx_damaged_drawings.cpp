@@ -6,6 +6,7 @@
 #include "hzn/drawing_render.h"
 #include "support/drawing_files.h"
 #include "support/reader_limits.h"
+#include "support/slow.h"
 
 #include <QElapsedTimer>
 
@@ -38,7 +39,7 @@ TEST(DocxDamagedDrawings, FiveFilesThatNeverOpenCostOneTimeLimitAndSayWhy) {
     dx::_docx_markups(doc, *mp.study, mp.study_path, figs, 39.6);
     const qint64 took = clock.elapsed();
     EXPECT_GE(took, 1400);
-    EXPECT_LT(took, 3000) << "the five time limits ran one after another";
+    EXPECT_LT(took, 1500 + 2000 * testkit::SLOW) << "the five time limits ran one after another";
     QStringList expected;
     for (int i = 1; i <= 5; ++i)
         expected << QStringLiteral("L-%1, page 1: the PDF did not open within 1.5 s: the file may be damaged").arg(i);

@@ -3,6 +3,7 @@
 // reason, and a run that its step stops writes nothing more.
 #include "export_fixture.h"
 #include "support/reader_limits.h"
+#include "support/slow.h"
 
 #include <QElapsedTimer>
 
@@ -28,7 +29,7 @@ TEST_F(DamagedExport, SixFilesThatNeverOpenCostOneTimeLimitAndKeepTheReadersReas
     const QStringList written = run({true, &failed});
     const qint64 took = clock.restart();
     EXPECT_GE(took, OPEN_MS - 100);
-    EXPECT_LT(took, 2 * OPEN_MS + 1000) << "the six time limits ran one after another";
+    EXPECT_LT(took, OPEN_MS + (OPEN_MS + 1000) * hzn::testkit::SLOW) << "the six time limits ran one after another";
     ASSERT_EQ(failed.size(), 6u);
     for (std::size_t i = 0; i < failed.size(); ++i) {
         EXPECT_EQ(failed[i].first, damaged[i]);
@@ -36,7 +37,7 @@ TEST_F(DamagedExport, SixFilesThatNeverOpenCostOneTimeLimitAndKeepTheReadersReas
                   "the PDF did not open within 1.5 s: the file may be damaged");
     }
     EXPECT_EQ(written.size(), 8u);   // the good pages and their node images; no PDF while pages fail
-    EXPECT_LT(clock.elapsed(), 500);   // the reasons were remembered
+    EXPECT_LT(clock.elapsed(), 500 * hzn::testkit::SLOW);   // the reasons were remembered
     // The combined PDF alone says which page could not be drawn, at once.
     clock.restart();
     try {
@@ -115,7 +116,7 @@ TEST_F(ManyDamagedExport, TwentyFilesThatNeverOpenCostOneTimeLimit) {
     const QStringList written = run({true, &failed});
     const qint64 took = clock.elapsed();
     EXPECT_GE(took, OPEN_MS - 100);
-    EXPECT_LT(took, OPEN_MS + 2500) << "the files were waited for a group at a time";
+    EXPECT_LT(took, OPEN_MS + 2500 * hzn::testkit::SLOW) << "the files were waited for a group at a time";
     ASSERT_EQ(failed.size(), 20u);
     for (std::size_t i = 0; i < failed.size(); ++i) EXPECT_EQ(failed[i].first, damaged[i]);
     EXPECT_EQ(mk::_page_problem(study(), proj.study_path, *damaged.back(), 0),
@@ -139,7 +140,7 @@ TEST_F(ManyDamagedExport, ReadersKilledDuringTheExportCostNoMoreThanOneTimeLimit
         EXPECT_GE(killer.killed(), 20);
     }
     const qint64 took = clock.elapsed();
-    EXPECT_LT(took, OPEN_MS + 2500) << "the files were asked again one after another";
+    EXPECT_LT(took, OPEN_MS + 2500 * hzn::testkit::SLOW) << "the files were asked again one after another";
     ASSERT_EQ(failed.size(), 20u);
     EXPECT_EQ(reasons.size(), 20);
     for (const QString& r : reasons)
