@@ -178,7 +178,8 @@ TEST_F(Progress, TheExportsOfALargeStudyKeepTheirDialogPaintingAndOfferNoSkip) {
 
 TEST_F(Progress, ALongSaveWithoutDrawingsShowsTheBusyCursorAndTheDialogWithoutAButton) {
     testkit::HangGuard guard(300);
-    ASSERT_NO_FATAL_FAILURE(open_large(60000));
+    // Large enough for the save to run long also on a busy machine.
+    ASSERT_NO_FATAL_FAILURE(open_large(80000));
     Seen seen;
     QElapsedTimer took;
     took.start();
