@@ -4,6 +4,7 @@
 
 #include "core/numbers.h"
 #include "core/text.h"
+#include "core/waiting.h"
 
 #include <iterator>
 #if defined(__SSE2__)
@@ -265,9 +266,14 @@ public:
           use_(use) {}
 
     int run() {
+        // A large study being opened: the progress dialog keeps painting
+        // while the worksheet is only read, never once the study is changing.
         index_entries();
+        waiting::tick();
         gather_safeguards();
+        waiting::tick();
         find_uniques();
+        waiting::tick();
         if (use_) *use_ = make_usage();
         group_ids();
         taken_.assign(known_, 0);
@@ -342,6 +348,7 @@ private:
                 prefetch_text(all_[x + AHEAD]->tag);
                 prefetch_text(all_[x + AHEAD]->text);
             }
+            if ((x & 1023) == 0) waiting::tick();
             const Safeguard* sg = all_[x];
             if (!key_into(key, *sg)) continue;   // no wording
             std::size_t u;

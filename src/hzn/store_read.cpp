@@ -6,6 +6,7 @@
 #include "core/files.h"
 #include "core/hash.h"
 #include "core/jsonio.h"
+#include "core/waiting.h"
 #include "hzn/store_detail.h"
 
 #include <QFileInfo>
@@ -231,18 +232,23 @@ private:
 };
 
 // parse_json, and the compact text of the top-level "study" member when it
-// could be taken while parsing (else study_text is left empty).
+// could be taken while parsing (else study_text is left empty).  One long
+// call on the bytes alone: it may run aside while the progress dialog paints.
 json parse_json_with_study_text(std::string_view text, std::string& study_text) {
-    jsonio::check_depth(text);   // before anything is built
-    try {
-        OrderedBuilder b(&study_text, text.size());
-        json::sax_parse(text.data(), text.data() + text.size(), &b);
-        if (!b.exact()) study_text.clear();
-        return b.take();
-    } catch (const json::parse_error&) {
-        study_text.clear();
-        return jsonio::loads(std::string(text));
-    }
+    json out;
+    waiting::run([&] {
+        jsonio::check_depth(text);   // before anything is built
+        try {
+            OrderedBuilder b(&study_text, text.size());
+            json::sax_parse(text.data(), text.data() + text.size(), &b);
+            if (!b.exact()) study_text.clear();
+            out = b.take();
+        } catch (const json::parse_error&) {
+            study_text.clear();
+            out = jsonio::loads(std::string(text));
+        }
+    });
+    return out;
 }
 
 
@@ -292,7 +298,9 @@ StudyFile parse_study_bytes(std::string_view raw, const QString& name) {
 
     StudyFile out;
     try {
-        out.study = Study::model_validate(*st);
+        // The records are built from the document alone (their new ids
+        // drawn from a thread-safe generator): this too may run aside.
+        waiting::run([&] { out.study = Study::model_validate(*st); });
     } catch (const InvalidValue& e) {
         throw InvalidValue(QStringLiteral("%1 is damaged: %2.").arg(label, e.message()));
     }
@@ -305,7 +313,7 @@ StudyFile parse_study_bytes(std::string_view raw, const QString& name) {
     // The hash of the study as the file holds it (not as this version's model
     // reads it), so that a model with more fields does not make old saves
     // look changed.
-    out.file.file_sha256 = hash::sha256_hex(study_text.empty() ? compact_json(*st) : study_text);
+    waiting::run([&] { out.file.file_sha256 = hash::sha256_hex(study_text.empty() ? compact_json(*st) : study_text); });
     return out;
 }
 
@@ -342,7 +350,8 @@ Ptr<Study> study_from_json(const std::string& text) {
 StudyFile parse_study_file(const std::string& raw, const QString& name) { return parse_study_bytes(raw, name); }
 
 StudyFile read_study_file(const QString& path) {
-    const QByteArray bytes = files::read_all(path);
+    QByteArray bytes;
+    waiting::run([&] { bytes = files::read_all(path); });   // a slow disk or share: the dialog paints
     return parse_study_bytes(std::string_view(bytes.constData(), size_t(bytes.size())), QFileInfo(path).fileName());
 }
 

@@ -6,6 +6,7 @@
 #include "core/hash.h"
 #include "core/jsonio.h"
 #include "core/text.h"
+#include "core/waiting.h"
 #include "hzn/store_detail.h"
 
 namespace hzn::store {
@@ -224,11 +225,17 @@ FileRecord FileRecord::from_json(const json& j) {
     if (!j.is_object()) throw InvalidValue(QStringLiteral("the file record is not a record"));
     if (const json* h = find_member(j, "history"); h && !h->is_null()) {
         if (!h->is_array()) throw InvalidValue(QStringLiteral("the save history is not a list"));
-        for (const auto& e : *h) f.history.push_back(SaveRecord::from_json(e));
+        for (const auto& e : *h) {
+            waiting::tick();   // a long history: the progress dialog keeps painting
+            f.history.push_back(SaveRecord::from_json(e));
+        }
     }
     if (const json* is = find_member(j, "issues"); is && !is->is_null()) {
         if (!is->is_array()) throw InvalidValue(QStringLiteral("the issued revisions are not a list"));
-        for (const auto& e : *is) f.issues.push_back(IssuedRevision::from_json(e));
+        for (const auto& e : *is) {
+            waiting::tick();   // each revision holds a copy of the study
+            f.issues.push_back(IssuedRevision::from_json(e));
+        }
     }
     return f;
 }

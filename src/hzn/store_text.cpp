@@ -342,6 +342,7 @@ struct StudyText::Impl {
     // `old` (whose text starts at old_at in the current text) holds
     // unchanged is copied from the current text.
     template <class T> Entry write(Entry* old, size_t old_at, const T& r, std::string& out) {
+        waiting::tick();   // the text of a large study made anew: the progress dialog keeps painting
         Entry e;
         e.rec = &r;
         e.off = out.size();

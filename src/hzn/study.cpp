@@ -2,6 +2,7 @@
 // member names, a new study and its set-up defaults.
 #include "hzn/study.h"
 
+#include "core/waiting.h"
 #include "hzn/columns.h"
 #include "hzn/lists.h"
 #include "hzn/risk.h"
@@ -239,9 +240,12 @@ Ptr<Study> new_study(const QString& title) {
 }
 
 Study& normalize(Study& study) {
+    // A large study being opened: the progress dialog keeps painting.
     for (const char* key : {"hazop", "whatif", "hazid", "lopa"}) hzn::columns::layout(study, QString::fromLatin1(key));
     hzn::lists::deviations(study);
+    waiting::tick();
     hzn::lists::hazards(study);
+    waiting::tick();
     if (const auto& sync = sync_hook()) sync(study);
     return study;
 }

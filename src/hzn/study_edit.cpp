@@ -4,6 +4,7 @@
 
 #include "core/numbers.h"
 #include "core/text.h"
+#include "core/waiting.h"
 #include "hzn/risk.h"
 #include "hzn/tables.h"
 
@@ -665,22 +666,31 @@ void clear_repeated_qra_refs(const std::vector<Row>& all, QStringList& messages)
 }  // namespace
 
 QStringList repair(Study& study) {
+    // Each step walks every row of a study being opened: the progress dialog
+    // keeps painting between them.
     QStringList messages;
     drop_repeated_layout_columns(study, messages);
     // The rows, numbered by record (ids may repeat), and the scenarios.
     const std::vector<Row> all = rows(study).to_vector();
+    waiting::tick();
     List<LopaScenario> scenarios;
     for (const auto& s : study.lopa)
         if (s) scenarios.push_back(s);
     cut_links_of_repeated_ids(all, scenarios, messages);
+    waiting::tick();
     fresh_row_ids(all, messages);
+    waiting::tick();
     fresh_scenario_ids(scenarios, messages);
     fresh_node_item_cause_ids(study, messages);
+    waiting::tick();
     fresh_safeguard_ids(all, messages);
+    waiting::tick();
     fresh_recommendation_ids(study, messages);
     cut_links_rows_alone_name(all, scenarios, messages);
+    waiting::tick();
     cut_links_scenarios_alone_name(all, scenarios, messages);
     messages += repair_refs(study);
+    waiting::tick();
     clear_repeated_qra_refs(all, messages);
     return messages;
 }

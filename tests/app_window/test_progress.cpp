@@ -3,7 +3,9 @@
 // while the PDF reader is awaited), with a button only where pressing it does
 // something, and that button acting at once.
 #include "app_window/walk_fixture.h"
+#include "core/files.h"
 #include "hzn/drawing_render.h"
+#include "hzn/study.h"
 #include "hzn/store.h"
 #include "hzn/ui/prompt.h"
 #include "support/builder.h"
@@ -83,8 +85,8 @@ protected:
             if (!m.isEmpty()) statuses << m;
         });
     }
-    // Opens a study of about `rows` worksheet rows, written as a file.
-    void open_large(int rows) {
+    // Writes a study of about `rows` worksheet rows as a file; its path.
+    QString write_large(int rows, const QString& name = QStringLiteral("large.zirv")) {
         testkit::BuildSpec plan;
         plan.nodes = std::max(1, rows / 500);
         plan.items = 10;
@@ -94,9 +96,30 @@ protected:
         plan.lopa = rows / 50;
         plan.seed = 7;
         auto s = testkit::build_study(plan);
-        const QString file = path("large.zirv");
+        const QString file = path(name);
         hzn::testkit::write_study_file(file, *s);
-        ASSERT_NO_FATAL_FAILURE(open_file(file));
+        return file;
+    }
+    // Opens a study of about `rows` worksheet rows, written as a file.
+    void open_large(int rows) { ASSERT_NO_FATAL_FAILURE(open_file(write_large(rows))); }
+    // A small study, saved and open: what an open that fails must leave as it is.
+    QString open_small() {
+        testkit::BuildSpec plan;
+        plan.nodes = 2;
+        plan.items = 2;
+        plan.causes = 2;
+        plan.consequences = 2;
+        plan.seed = 3;
+        auto s = testkit::build_study(plan);
+        const QString file = path("small.zirv");
+        hzn::testkit::write_study_file(file, *s);
+        open_file(file);
+        return file;
+    }
+    // The focus widget, named well enough to compare one open with another.
+    static QString focus_name() {
+        QWidget* f = QApplication::focusWidget();
+        return f ? QString::fromLatin1(f->metaObject()->className()) + "#" + f->objectName() : QStringLiteral("none");
     }
     // Runs the command with its progress watched until the status line that
     // ends it has shown.
@@ -155,7 +178,8 @@ TEST_F(Progress, TheExportsOfALargeStudyKeepTheirDialogPaintingAndOfferNoSkip) {
 
 TEST_F(Progress, ALongSaveWithoutDrawingsShowsTheBusyCursorAndTheDialogWithoutAButton) {
     testkit::HangGuard guard(300);
-    ASSERT_NO_FATAL_FAILURE(open_large(60000));
+    // Large enough for the save to run long also on a busy machine.
+    ASSERT_NO_FATAL_FAILURE(open_large(80000));
     Seen seen;
     QElapsedTimer took;
     took.start();
@@ -173,6 +197,87 @@ TEST_F(Progress, ALongSaveWithoutDrawingsShowsTheBusyCursorAndTheDialogWithoutAB
     EXPECT_FALSE(QGuiApplication::overrideCursor());
 }
 
+TEST_F(Progress, OpeningALargeStudyShowsTheBusyCursorAndTheDialogWithoutAButton) {
+    testkit::HangGuard guard(300);
+    const QString large = write_large(60000);
+    const size_t rows = study::rows(*store::read_study_file(large).study).size();
+    ASSERT_GT(rows, 50000u);
+    // Where the keyboard goes after an open too short for any dialog.
+    open_small();
+    const QString small_focus = focus_name();
+    Seen seen;
+    QElapsedTimer took;
+    took.start();
+    watched(seen, [&] { open_file(large); }, "Opened ");
+    const qint64 ms = took.elapsed();
+    RecordProperty("open_ms", int(ms));
+    RecordProperty("longest_gap_ms", int(seen.longest_gap));
+    ASSERT_EQ(QFileInfo(ctl()->path()).absoluteFilePath(), QFileInfo(large).absoluteFilePath());
+    EXPECT_EQ(study::rows(*study()).size(), rows);
+    EXPECT_FALSE(ctl()->modified());
+    EXPECT_EQ(w->current_key(), "overview");
+    ASSERT_GT(ms, 1200) << "the open must run long enough for its dialog to matter";
+    EXPECT_TRUE(seen.busy_cursor);
+    EXPECT_GE(seen.first_shown, ui::prompt::Busy::SHOW_AFTER_MS);
+    EXPECT_LT(seen.first_shown, 1000 + 300 * SLOW);
+    EXPECT_LT(seen.longest_gap, 400 * SLOW) << "of an open taking " << ms << " ms";
+    EXPECT_TRUE(seen.buttons.isEmpty()) << seen.buttons.join(" | ").toStdString();
+    EXPECT_TRUE(prompts.progress_labels.contains("Opening large.zirv…")) << prompts.progress_labels.join(" | ").toStdString();
+    EXPECT_FALSE(QGuiApplication::overrideCursor()) << "the cursor is put back";
+    EXPECT_FALSE(w->findChild<QProgressDialog*>());
+    EXPECT_EQ(focus_name(), small_focus) << "the keyboard goes where it goes after any open";
+    EXPECT_TRUE(prompts.of_kind("warning").empty()) << log().toStdString();
+}
+
+TEST_F(Progress, AFileThatCannotBeOpenedLeavesTheOpenStudyAsItWas) {
+    testkit::HangGuard guard(300);
+    // A large study cut short: found damaged only once most of it is read,
+    // long after the dialog showed.
+    const QString large = write_large(60000);
+    QByteArray bytes = files::read_all(large);
+    bytes.chop(bytes.size() / 10);
+    const QString cut = path("cut.zirv");
+    files::write_atomic(cut, bytes);
+    const QString garbage = path("notes.zirv");
+    files::write_atomic(garbage, "minutes of the review, not a study");
+    const struct {
+        const char* name;
+        QString file;
+        const char* why;   // the start of the reason the warning gives
+    } cases[] = {
+        {"cut.zirv", cut, "cut.zirv is damaged: it is not complete JSON text"},
+        {"notes.zirv", garbage, "notes.zirv is not a Zirv study file."},
+        {"missing.zirv", path("missing.zirv"), ""},
+    };
+    const QString small = open_small();
+    const auto before = study();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompts.clear();
+        statuses.clear();
+        Seen seen;
+        prompts.answer(Answer::file(c.file));
+        seen.start();
+        prompts.on_progress = [&seen](QProgressDialog* d) { seen.step(d); };
+        ASSERT_TRUE(trigger(*w, "open"));
+        prompts.on_progress = nullptr;
+        const auto warnings = prompts.of_kind("warning");
+        ASSERT_EQ(warnings.size(), 1u) << log().toStdString();
+        EXPECT_EQ(warnings[0].title, "Open");
+        EXPECT_TRUE(warnings[0].text.startsWith(QString(c.name) + " cannot be opened: " + c.why))
+            << warnings[0].text.toStdString();
+        EXPECT_TRUE(statuses.contains(QString(c.name) + " cannot be opened.")) << statuses.join(" | ").toStdString();
+        EXPECT_EQ(study(), before) << "the open study stays";
+        EXPECT_EQ(ctl()->path(), small);
+        EXPECT_FALSE(ctl()->modified());
+        EXPECT_FALSE(QGuiApplication::overrideCursor());
+        EXPECT_FALSE(w->findChild<QProgressDialog*>()) << "the dialog is gone before the warning";
+        if (c.file == cut) {
+            EXPECT_GE(seen.first_shown, 0) << "reading the large file showed the dialog";
+            EXPECT_TRUE(seen.buttons.isEmpty());
+        }
+    }
+}
 
 // A study whose marked drawings include PDFs the reader never opens, saved
 // from the drawing page: the export after the save is slow.

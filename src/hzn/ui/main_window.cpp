@@ -844,13 +844,24 @@ bool MainWindow::open_path(const QString& path, bool ask) {
     } in_step{built_page(QStringLiteral("overview"))};
     if (in_step.page) detail::set_register_in_step(in_step.page, true);
     QStringList messages;
-    try {
-        messages = ctl_->open(path);
-    } catch (const std::exception& e) {
+    std::optional<QString> why;   // why the file cannot be opened
+    {
+        // Reading, checking and taking in a large study runs long: the busy
+        // cursor and then the dialog, with nothing to skip.  It ends before
+        // the overview is shown, so the keyboard focus goes where the page
+        // change puts it.
+        prompt::Busy busy(this, tr("Open"));
+        busy.step(QStringLiteral("Opening ") + QFileInfo(path).fileName() + QStringLiteral("…"));
+        try {
+            messages = ctl_->open(path);
+        } catch (const std::exception& e) {
+            why = guard::message_of(e);
+        }
+    }
+    if (why) {
         in_step.end();
-        const QString why = guard::message_of(e);
         prompt::warning(this, tr("Open"),
-                        QFileInfo(path).fileName() + QStringLiteral(" cannot be opened: ") + why);
+                        QFileInfo(path).fileName() + QStringLiteral(" cannot be opened: ") + *why);
         show_status(QFileInfo(path).fileName() + QStringLiteral(" cannot be opened."));
         return false;
     }
