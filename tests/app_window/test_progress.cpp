@@ -12,6 +12,7 @@
 #include "support/drawing_files.h"
 #include "support/reader_limits.h"
 #include "support/study_files.h"
+#include "support/slow.h"
 
 #include <QCursor>
 #include <QElapsedTimer>
@@ -25,17 +26,7 @@
 namespace hzn::walk {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int SLOW = 3;   // the sanitizer build runs everything a few times slower
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr int SLOW = 3;
-#else
-constexpr int SLOW = 1;
-#endif
-#else
-constexpr int SLOW = 1;
-#endif
+using testkit::SLOW;   // the sanitizer build runs everything a few times slower
 
 // What the progress of one command showed, from its start to the status line
 // that ends it.
