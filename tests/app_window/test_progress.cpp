@@ -26,7 +26,7 @@
 namespace hzn::walk {
 namespace {
 
-using testkit::SLOW;   // the sanitizer build runs everything a few times slower
+using testkit::SLOW;
 
 // What the progress of one command showed, from its start to the status line
 // that ends it.

@@ -135,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"worksheet safeguard removed",
                  [](Study& s) { first_row(s)->safeguards.erase(first_row(s)->safeguards.begin()); },
                  {"Changed", "1.1.1.a", [] {
-                      const auto& g = *first_row(*base())->safeguards[0];
+                      const auto study = base();
+                      const auto& g = *first_row(*study)->safeguards[0];
                       QStringList parts{g.text, g.tag, g.type};
                       if (g.claimed_ipl) parts << "Yes";
                       if (g.pfd) parts << QString::number(*g.pfd);
