@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/waiting.h"
 #include "hzn/brand.h"
+#include "hzn/lopa.h"
 #include "hzn/xlsx_book.h"
 
 #include <QBuffer>
@@ -644,7 +645,7 @@ int least_widths(const std::vector<size_t>& cols, double room, const std::vector
     for (int k = 0; k < 3; ++k)
         for (size_t c : cols) sums[k] += (*tiers[k])[c];
     for (int k = 0; k < 3; ++k) {
-        if (sums[k] <= room + 1e-9) continue;
+        if (lopa::at_most(sums[k], room)) continue;
         if (k == 0) {
             for (size_t c : cols) out[c] = firm[c];
             return 0;
@@ -733,7 +734,7 @@ std::vector<double> Table::layout(double normal_size, bool* words_fit) const {
             sum_hi += hi[c];
         }
         for (size_t c : open) {
-            if (sum_hi <= left) g[c] = hi[c] * left / sum_hi;
+            if (lopa::at_most(sum_hi, left)) g[c] = hi[c] * left / sum_hi;
             else g[c] = want[c] + (left - sum_want) * (hi[c] - want[c]) / (sum_hi - sum_want);
         }
     }
@@ -752,7 +753,7 @@ std::vector<double> Table::layout(double normal_size, bool* words_fit) const {
             sum_least += least[c];
             short_of = short_of || g[c] < least[c];
         }
-        if (short_of && sum_least >= width) {
+        if (short_of && lopa::at_most(width, sum_least)) {
             g = least;
         } else if (short_of) {
             std::vector<bool> held(g.size(), false);

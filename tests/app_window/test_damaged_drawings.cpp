@@ -7,6 +7,7 @@
 #include "hzn/store.h"
 #include "support/drawing_files.h"
 #include "support/reader_limits.h"
+#include "support/slow.h"
 
 #include <QElapsedTimer>
 #include <QProgressDialog>
@@ -110,6 +111,33 @@ TEST_F(DamagedDrawings, CtrlSShowsTheDrawingWaitedForAndSkipEndsTheWait) {
     EXPECT_TRUE(failed.contains("L-1 page 1 (the PDF did not open within 4 s: the file may be damaged)"))
         << failed.toStdString();
     EXPECT_TRUE(failed.contains("L-6 page 1 (the PDF did not open within 4 s")) << failed.toStdString();
+}
+
+// Saving while the PDF readers are killed from outside Zirv: the save waits
+// no longer than one time limit in all (not once more for each file), and the
+// status names the reader's own reason.
+TEST_F(DamagedDrawings, CtrlSWithTheReadersKilledWaitsOneTimeLimitInAllAndTellsTheirReason) {
+    testkit::HangGuard guard(90);
+    statuses.clear();
+    QElapsedTimer clock;
+    clock.start();
+    {
+        // Part way through the wait for the damaged files, every reader is killed.
+        testkit::ReaderKiller killer(OPEN_MS / 4, 0);
+        key(Qt::Key_S, Qt::ControlModifier);
+        EXPECT_GE(killer.killed(), 6);
+    }
+    const qint64 took = clock.elapsed();
+    EXPECT_FALSE(ctl()->modified());
+    EXPECT_LT(took, OPEN_MS + 3000 * testkit::SLOW) << "the damaged files were asked again one after another";
+    const QString failed = status("These pages could not be drawn");
+    for (int i = 1; i <= 6; ++i)
+        EXPECT_TRUE(failed.contains(QStringLiteral("L-%1 page 1 (the PDF reader was ended from outside Zirv (signal 9) "
+                                                   "before it answered: try again)")
+                                        .arg(i)))
+            << failed.toStdString();
+    EXPECT_FALSE(failed.contains("(the page could not be drawn)")) << failed.toStdString();
+    EXPECT_TRUE(status("Saved ").endsWith("study.zirv"));
 }
 
 }  // namespace
