@@ -267,7 +267,8 @@ public:
 
     int run() {
         // A large study being opened: the progress dialog keeps painting
-        // while the worksheet is only read, never once the study is changing.
+        // while the worksheet is only read, never once the study is changing
+        // (a register in step is matched without a change).
         index_entries();
         waiting::tick();
         gather_safeguards();
@@ -275,9 +276,11 @@ public:
         find_uniques();
         waiting::tick();
         if (use_) *use_ = make_usage();
+        waiting::tick();
         group_ids();
         taken_.assign(known_, 0);
         for (std::size_t x = 0; x < uniques_.size(); ++x) {
+            if (!changed_ && (x & 1023) == 0) waiting::tick();
             prefetch_unique(x);
             match_entry(uniques_[x]);
         }
@@ -391,7 +394,9 @@ private:
             w.rows.reserve(un.count);
             w.ids.reserve(qsizetype(un.count));
         }
+        std::size_t n = 0;
         for (const auto& [u, x] : met_) {
+            if ((++n & 1023) == 0) waiting::tick();
             Use& w = out.uses_[u];
             const Safeguard* sg = all_[x];
             const Row& row = walked_[row_of_[x]];

@@ -314,6 +314,11 @@ StudyFile parse_study_bytes(std::string_view raw, const QString& name) {
     // reads it), so that a model with more fields does not make old saves
     // look changed.
     waiting::run([&] { out.file.file_sha256 = hash::sha256_hex(study_text.empty() ? compact_json(*st) : study_text); });
+    // The parsed document of a large study takes a while to free: aside too.
+    waiting::run([&] {
+        json().swap(doc);
+        std::string().swap(study_text);
+    });
     return out;
 }
 
