@@ -259,4 +259,20 @@ QStringList combo_items(QComboBox* cb) {
     return out;
 }
 
+int combo_index_containing(QComboBox* cb, const QString& part) {
+    if (cb)
+        for (int i = 0; i < cb->count(); ++i)
+            if (cb->itemText(i).contains(part)) return i;
+    return -1;
+}
+
+bool pick(QComboBox* cb, int index) {
+    if (!cb || !cb->isVisible() || index < 0 || index >= cb->count()) return false;
+    click(cb);
+    for (int i = std::max(cb->currentIndex(), 0); i < index; ++i) key(Qt::Key_Down);
+    for (int i = cb->currentIndex(); i > index; --i) key(Qt::Key_Up);
+    key(Qt::Key_Return);
+    return cb->currentIndex() == index;
+}
+
 }  // namespace hzn::walk

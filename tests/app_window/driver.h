@@ -66,6 +66,12 @@ QByteArray zip_entry(const QString& file, const QString& name);
 
 // The texts a combo box offers, in order.
 QStringList combo_items(QComboBox* cb);
+// The first entry of a combo box whose text contains `part`; -1 when none.
+int combo_index_containing(QComboBox* cb, const QString& part);
+// Picks entry `index` of a shown combo box as a user does: a click opens its
+// list, the arrow keys reach the entry, Return takes it.  True when it is
+// then the current entry.
+bool pick(QComboBox* cb, int index);
 // Clicks a table cell and presses F2, as a user opens its editor; the
 // drop-down editor that opened, or nullptr.
 QComboBox* open_cell_combo(QTableWidget* t, int row, int col);

@@ -15,15 +15,9 @@ protected:
         ASSERT_TRUE(trigger(*w, "worksheet"));
         QComboBox* nodes = sheet_page()->node_cb;
         ASSERT_TRUE(nodes && nodes->isVisible());
-        int target = -1;
-        for (int i = 0; i < nodes->count(); ++i)
-            if (nodes->itemText(i).contains("Reactor V-101")) target = i;
+        const int target = combo_index_containing(nodes, "Reactor V-101");
         ASSERT_GE(target, 0) << combo_items(nodes).join(" | ").toStdString();
-        click(nodes);
-        for (int i = std::max(nodes->currentIndex(), 0); i < target; ++i) key(Qt::Key_Down);
-        for (int i = nodes->currentIndex(); i > target; --i) key(Qt::Key_Up);
-        key(Qt::Key_Return);
-        ASSERT_EQ(nodes->currentIndex(), target);
+        ASSERT_TRUE(pick(nodes, target));
         runaway = consequence_of("Runaway reaction in Reactor V-101");
         offgrade = consequence_of("Off-grade product from Reactor V-101");
         ASSERT_TRUE(runaway && offgrade);

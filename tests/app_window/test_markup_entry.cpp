@@ -77,11 +77,7 @@ protected:
     void pick_on_markup_page(int index) {
         QComboBox* nodes = markup()->node_cb();
         ASSERT_TRUE(nodes && nodes->isVisible());
-        click(nodes);
-        for (int i = std::max(nodes->currentIndex(), 0); i < index; ++i) key(Qt::Key_Down);
-        for (int i = nodes->currentIndex(); i > index; --i) key(Qt::Key_Up);
-        key(Qt::Key_Return);
-        ASSERT_EQ(nodes->currentIndex(), index);
+        ASSERT_TRUE(pick(nodes, index)) << nodes->currentIndex();
     }
 
     // The Box tool, a drag across the drawing shown: the new mark's markup.

@@ -76,34 +76,23 @@ protected:
             if (!m.isEmpty()) statuses << m;
         });
     }
+    // Writes the study the plan builds as a file; its path.
+    QString write_built(const testkit::BuildSpec& plan, const QString& name) {
+        const QString file = path(name);
+        hzn::testkit::write_study_file(file, *testkit::build_study(plan));
+        return file;
+    }
     // Writes a study of about `rows` worksheet rows as a file; its path.
     QString write_large(int rows, const QString& name = QStringLiteral("large.zirv")) {
-        testkit::BuildSpec plan;
-        plan.nodes = std::max(1, rows / 500);
-        plan.items = 10;
-        plan.causes = 25;
-        plan.consequences = 2;
-        plan.recs = rows / 20;
-        plan.lopa = rows / 50;
-        plan.seed = 7;
-        auto s = testkit::build_study(plan);
-        const QString file = path(name);
-        hzn::testkit::write_study_file(file, *s);
-        return file;
+        return write_built({.nodes = std::max(1, rows / 500), .items = 10, .causes = 25, .recs = rows / 20,
+                            .lopa = rows / 50, .seed = 7},
+                           name);
     }
     // Opens a study of about `rows` worksheet rows, written as a file.
     void open_large(int rows) { ASSERT_NO_FATAL_FAILURE(open_file(write_large(rows))); }
     // A small study, saved and open: what an open that fails must leave as it is.
     QString open_small() {
-        testkit::BuildSpec plan;
-        plan.nodes = 2;
-        plan.items = 2;
-        plan.causes = 2;
-        plan.consequences = 2;
-        plan.seed = 3;
-        auto s = testkit::build_study(plan);
-        const QString file = path("small.zirv");
-        hzn::testkit::write_study_file(file, *s);
+        const QString file = write_built({.seed = 3}, "small.zirv");
         open_file(file);
         return file;
     }

@@ -185,15 +185,9 @@ TEST_F(Walk, ADrawingImportedAndMarked) {
     // The node picked in the page's node list, with the keyboard.
     QComboBox* nodes = m->node_cb();
     ASSERT_TRUE(nodes && nodes->isVisible());
-    int target = -1;
-    for (int i = 0; i < nodes->count(); ++i)
-        if (nodes->itemText(i).contains("Feed drum")) target = i;
+    const int target = combo_index_containing(nodes, "Feed drum");
     ASSERT_GE(target, 0) << combo_items(nodes).join(" | ").toStdString();
-    click(nodes);
-    for (int i = std::max(nodes->currentIndex(), 0); i < target; ++i) key(Qt::Key_Down);
-    for (int i = nodes->currentIndex(); i > target; --i) key(Qt::Key_Up);
-    key(Qt::Key_Return);
-    ASSERT_EQ(nodes->currentIndex(), target);
+    ASSERT_TRUE(pick(nodes, target));
     // The Box tool, then a drag across the drawing.
     QAbstractButton* box = nullptr;
     for (auto* b : page("markup")->findChildren<QAbstractButton*>())

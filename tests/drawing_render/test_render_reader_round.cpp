@@ -21,20 +21,15 @@ namespace tk = hzn::testkit;
 
 namespace {
 
-struct Tmp {
-    QTemporaryDir dir;
-    QString path(const QString& name) const { return dir.path() + "/" + name; }
-};
-
 const QString KILLED = "the PDF reader was ended from outside Zirv (signal 9) before it answered: try again";
 
 // A stand-in reader that opens every file as one page and counts the pages
 // it was asked to draw in `counter`: the first `kills` of them it is killed
 // from outside (as a user ending it would), the others it draws as one
 // white pixel.
-QString killed_on_draw(const Tmp& t, const QString& name, const QString& counter, int kills) {
+QString killed_on_draw(const QTemporaryDir& t, const QString& name, const QString& counter, int kills) {
     return tk::write_script(
-        t.path(name),
+        t.filePath(name),
         "while read line; do\n"
         "  case \"$line\" in\n"
         "    count*) echo 'open None 1' ;;\n"
@@ -136,8 +131,8 @@ TEST(ReaderRound, ReadersKilledWhileDamagedFilesAreCheckedDoNotMakeTheSaveWaitFo
 TEST(ReaderRound, APageLostToAKilledReaderIsAskedOnceMoreAndElseToldWithTheReadersReason) {
     tk::HangGuard guard(60);
     tk::ReaderLimits limits(5000, 5000);
-    Tmp t;
-    const QString pdf = tk::write_pdf(t.path("good.pdf"), 1);
+    QTemporaryDir t;
+    const QString pdf = tk::write_pdf(t.filePath("good.pdf"), 1);
     struct Case {
         const char* what;
         int kills;           // how many requests to draw a page are killed
@@ -152,7 +147,7 @@ TEST(ReaderRound, APageLostToAKilledReaderIsAskedOnceMoreAndElseToldWithTheReade
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.what);
-        const QString counter = t.path(QStringLiteral("asked-%1").arg(i));
+        const QString counter = t.filePath(QStringLiteral("asked-%1").arg(i));
         dr::_set_pdf_reader(killed_on_draw(t, QStringLiteral("reader-%1").arg(i), counter, c.kills));
         dr::CACHE.clear();
         const dr::ReaderRound round;
@@ -164,7 +159,7 @@ TEST(ReaderRound, APageLostToAKilledReaderIsAskedOnceMoreAndElseToldWithTheReade
         EXPECT_EQ(lines_of(counter), c.asked + (c.drawn ? 2 : 0));   // a good page is drawn for each question
     }
     // Outside the round the reason is not kept: a killed page is asked again.
-    const QString counter = t.path("asked-later");
+    const QString counter = t.filePath("asked-later");
     dr::_set_pdf_reader(killed_on_draw(t, "reader-later", counter, 2));
     EXPECT_EQ(dr::render_job(pdf, 0).reason, KILLED);
     EXPECT_EQ(dr::render_job(pdf, 0).reason, "");

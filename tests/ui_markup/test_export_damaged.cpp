@@ -10,16 +10,21 @@
 namespace markup_test {
 namespace {
 
-class DamagedExport : public ExportTest {
+// An export of the project with `Count` drawings whose PDFs never open, the
+// reader's open limit `OpenMs`.
+template <int OpenMs, int Count>
+class DamagedDrawingsExport : public ExportTest {
 protected:
-    static constexpr int OPEN_MS = 1500;
+    static constexpr int OPEN_MS = OpenMs;
     hzn::testkit::ReaderLimits limits{OPEN_MS, 5000};
     void SetUp() override {
         ExportTest::SetUp();
-        damaged = hzn::testkit::add_damaged_drawings(proj, 6);
+        damaged = hzn::testkit::add_damaged_drawings(proj, Count);
     }
     std::vector<Ptr<Drawing>> damaged;
 };
+
+using DamagedExport = DamagedDrawingsExport<1500, 6>;
 
 TEST_F(DamagedExport, SixFilesThatNeverOpenCostOneTimeLimitAndKeepTheReadersReason) {
     hzn::testkit::HangGuard guard(60);
@@ -97,16 +102,7 @@ TEST_F(DamagedExport, ARunStoppedByItsStepRecordsWhatItWroteAndTheNextRunFinishe
 // Twenty damaged drawings: more than are asked at once by some fixed group,
 // all in one export and one time limit; and readers killed from outside
 // during the export.
-class ManyDamagedExport : public ExportTest {
-protected:
-    static constexpr int OPEN_MS = 4000;
-    hzn::testkit::ReaderLimits limits{OPEN_MS, 5000};
-    void SetUp() override {
-        ExportTest::SetUp();
-        damaged = hzn::testkit::add_damaged_drawings(proj, 20);
-    }
-    std::vector<Ptr<Drawing>> damaged;
-};
+using ManyDamagedExport = DamagedDrawingsExport<4000, 20>;
 
 TEST_F(ManyDamagedExport, TwentyFilesThatNeverOpenCostOneTimeLimit) {
     hzn::testkit::HangGuard guard(90);
