@@ -1,11 +1,17 @@
 #include "hzn/compare.h"
 
 #include "core/json_text.h"
+#include "core/numbers.h"
+#include "core/waiting.h"
+#include "hzn/columns.h"
+#include "hzn/lopa_ledger.h"
 #include "hzn/study.h"
 
 #include <QHash>
-#include <QSet>
-#include <functional>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <optional>
 
 namespace hzn::compare {
 
@@ -18,31 +24,25 @@ constexpr int VALUE_LIMIT = 60;
 // Text kept before the first difference when a long value is cut so that the
 // difference shows.
 constexpr int LEAD = 20;
+// Longest text naming a nested record after its place ("Extension request 2 (…)").
+constexpr int NAME_LIMIT = 40;
 
 const QString ELLIPSIS = QString(QChar(0x2026));
 const QString ARROW = QStringLiteral(" -> ");
 const QString EMPTY = QStringLiteral("(empty)");
 const QString NONE = QStringLiteral("(none)");
-
-// One record as compared: how it is paired, how it is named, what kind it is,
-// its map form (without the child lists compared as records of their own).
-struct Entry {
-    QString key;
-    QString ref;
-    QString what;
-    QString title;
-    json data;
-};
+const QString SEP = QStringLiteral(": ");
 
 QString from_ucs4(const QList<uint>& u, qsizetype from, qsizetype n) {
     return QString::fromUcs4(reinterpret_cast<const char32_t*>(u.constData()) + from, n);
 }
 
-QString cut(QString s) {
+QString cut(QString s, int limit = VALUE_LIMIT) {
     s = s.simplified();
+    if (s.size() <= limit) return s;   // UTF-16 units never fewer than code points
     const auto ucs = s.toUcs4();
-    if (ucs.size() <= VALUE_LIMIT) return s;
-    return from_ucs4(ucs, 0, VALUE_LIMIT - 1) + ELLIPSIS;
+    if (ucs.size() <= limit) return s;
+    return from_ucs4(ucs, 0, limit - 1) + ELLIPSIS;
 }
 
 // Both sides of a change cut to VALUE_LIMIT code points each.  Where the two
@@ -76,25 +76,33 @@ std::pair<QString, QString> cut_pair(const QString& a_, const QString& b_) {
     return {piece(ua), piece(ub)};
 }
 
-json without(json j, std::initializer_list<const char*> keys) {
-    for (const char* k : keys) j.erase(k);
-    return j;
-}
-
 bool blank(const json& v) {
     return v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty()) ||
            ((v.is_array() || v.is_object()) && v.empty());
 }
 
-bool id_key(const std::string& k) {
-    return k == "id" || (k.size() > 3 && k.compare(k.size() - 3, 3, "_id") == 0) ||
-           (k.size() > 4 && k.compare(k.size() - 4, 4, "_ids") == 0);
+bool ends_with(const std::string& k, const char* tail) {
+    const size_t n = std::strlen(tail);
+    return k.size() > n && k.compare(k.size() - n, n, tail) == 0;
+}
+
+bool id_key(const std::string& k) { return k == "id" || ends_with(k, "_id") || ends_with(k, "_ids"); }
+
+// A frequency or a probability: written as the LOPA sheet writes them.
+bool lopa_number(const std::string& k) { return ends_with(k, "_per_yr") || k == "pfd" || k == "value"; }
+
+// A key no label names, read as words: "lopa_link_problem" -> "Lopa link problem".
+QString humanise(const std::string& key) {
+    QString s = QString::fromStdString(key).replace(QLatin1Char('_'), QLatin1Char(' ')).simplified();
+    if (!s.isEmpty()) s[0] = s[0].toUpper();
+    return s;
 }
 
 // Keys made unique: records without a key of their own (or repeating one)
 // pair by their position among the records with the same key.
 void number_keys(QStringList& keys) {
     QHash<QString, int> seen;
+    seen.reserve(keys.size());
     for (QString& k : keys) {
         const int n = seen[k]++;
         if (n) k += QStringLiteral("\x1f") + QString::number(n);
@@ -110,6 +118,8 @@ std::vector<std::pair<int, int>> merge_order(QStringList old_keys, QStringList n
     number_keys(old_keys);
     number_keys(now_keys);
     QHash<QString, int> in_old, in_now;
+    in_old.reserve(old_keys.size());
+    in_now.reserve(now_keys.size());
     for (int i = 0; i < old_keys.size(); ++i) in_old.insert(old_keys[i], i);
     for (int i = 0; i < now_keys.size(); ++i) in_now.insert(now_keys[i], i);
     QHash<int, std::vector<int>> after;   // old index of the anchor (-1: the start) -> removed old indexes
@@ -119,6 +129,7 @@ std::vector<std::pair<int, int>> merge_order(QStringList old_keys, QStringList n
         else after[anchor].push_back(i);
     }
     std::vector<std::pair<int, int>> out;
+    out.reserve(size_t(now_keys.size()));
     auto removed_after = [&](int a) {
         const auto it = after.constFind(a);
         if (it != after.constEnd())
@@ -133,55 +144,436 @@ std::vector<std::pair<int, int>> merge_order(QStringList old_keys, QStringList n
     return out;
 }
 
+// ---------------------------------------------------------------- the pages' words
+
+// Fields of the worksheet and the LOPA sheet named as the study's column
+// layouts name their columns: record type and field -> column key.
+const QHash<QString, QString>& sheet_columns() {
+    static const QHash<QString, QString> table = {
+        {"Item.guideword", "guideword"},
+        {"Item.parameter", "parameter"},
+        {"Item.text", "item"},
+        {"Cause.text", "cause"},
+        {"Cause.cause_type", "cause_type"},
+        {"Consequence.text", "consequence"},
+        {"Consequence.category", "category"},
+        {"Consequence.severity", "severity"},
+        {"Consequence.likelihood", "likelihood"},
+        {"Consequence.severity_m", "severity_m"},
+        {"Consequence.likelihood_m", "likelihood_m"},
+        {"Consequence.recommendation_ids", "recommendations"},
+        {"Consequence.lopa_id", "lopa"},
+        {"Consequence.comments", "comments"},
+        {"Consequence.loss_of_containment", "loss_of_containment"},
+        {"Consequence.equipment_tag", "equipment_tag"},
+        {"Consequence.fluid", "fluid"},
+        {"LopaScenario.group", "group"},
+        {"LopaScenario.description", "description"},
+        {"LopaScenario.category", "category"},
+        {"LopaScenario.severity", "severity"},
+        {"LopaScenario.initiating_event", "initiating_event"},
+        {"LopaScenario.ief_per_yr", "ief"},
+        {"LopaScenario.ief_basis", "ief_basis"},
+        {"LopaScenario.target_per_yr", "tmel"},
+        {"LopaScenario.non_ipl_safeguards", "non_ipl"},
+        {"LopaScenario.comments", "comments"},
+    };
+    return table;
+}
+
+// The other fields by the labels of the forms and tables that edit them
+// (record type and field -> label).
+const QHash<QString, QString>& field_labels() {
+    static const QHash<QString, QString> table = {
+        // Study information (the Overview's form)
+        {"StudyInfo.title", "Study title"},
+        {"StudyInfo.study_type", "Study type"},
+        {"StudyInfo.client", "Client"},
+        {"StudyInfo.unit", "Unit / area"},
+        {"StudyInfo.document_number", "Document number"},
+        {"StudyInfo.facility", "Facility"},
+        {"StudyInfo.site", "Site / location"},
+        {"StudyInfo.project_number", "Project number"},
+        {"StudyInfo.study_phase", "Project phase"},
+        {"StudyInfo.scope", "Scope"},
+        {"StudyInfo.objectives", "Objectives"},
+        {"StudyInfo.boundaries", "Study boundaries"},
+        {"StudyInfo.exclusions", "Exclusions"},
+        {"StudyInfo.methodology_notes", "Methodology notes"},
+        {"StudyInfo.previous_study", "Previous study reference"},
+        // Nodes
+        {"Node.number", "Node number"},
+        {"Node.name", "Node name"},
+        {"Node.description", "Description"},
+        {"Node.boundary", "Boundary (from / to)"},
+        {"Node.operating_conditions", "Operating conditions"},
+        {"Node.equipment_tags", "Equipment / tags"},
+        {"Node.comments", "Comments"},
+        {"Node.design_intent", "Design intent"},
+        {"Node.status", "Status"},
+        {"Node.color", "Colour"},
+        {"Node.drawing_ids", "Drawings"},
+        // Worksheet records beyond their columns
+        {"Item.method", "Method"},
+        {"Item.guideword", "Guide word / category"},
+        {"Item.parameter", "Parameter"},
+        {"Item.text", "Deviation / question / hazard"},
+        {"Item.comments", "Comments"},
+        {"Item.no_credible_cause", "Reviewed: no credible cause identified"},
+        {"Item.session_id", "Session"},
+        {"Cause.text", "Cause"},
+        {"Cause.cause_type", "Cause type"},
+        {"Cause.comments", "Comments"},
+        {"Cause.session_id", "Session"},
+        {"Consequence.text", "Consequence"},
+        {"Consequence.lopa_link_problem", "LOPA link problem"},
+        {"Consequence.qra_scenario_ref", "QRA scenario"},
+        {"Consequence.session_id", "Session"},
+        {"Safeguard.text", "Safeguard"},
+        {"Safeguard.tag", "Tag"},
+        {"Safeguard.type", "Type"},
+        {"Safeguard.claimed_ipl", "Claimed as IPL"},
+        {"Safeguard.pfd", "PFD"},
+        // Actions (the register and the action's dialog)
+        {"Recommendation.ref", "Rec. No."},
+        {"Recommendation.text", "Recommendation"},
+        {"Recommendation.rationale", "Rationale"},
+        {"Recommendation.priority", "Priority"},
+        {"Recommendation.status", "Status"},
+        {"Recommendation.stage", "Stage"},
+        {"Recommendation.responsible", "Owner"},
+        {"Recommendation.owner_email", "Owner e-mail"},
+        {"Recommendation.approver_email", "Approver e-mail"},
+        {"Recommendation.due_date", "Due date"},
+        {"Recommendation.revised_due_date", "Revised due date"},
+        {"Recommendation.moc_ref", "MOC reference"},
+        {"Recommendation.issued_on", "Issued on"},
+        {"Recommendation.closed_date", "Closed on"},
+        {"Recommendation.response", "Response from the owner"},
+        {"Recommendation.closeout_evidence", "Close-out notes"},
+        {"Recommendation.session_id", "Session"},
+        {"Recommendation.verification", "Verification"},
+        {"Recommendation.verified_by", "Verified by"},
+        {"Recommendation.verified_on", "Verification date"},
+        {"Recommendation.verification_note", "Verification note"},
+        {"EvidenceItem.name", "Name"},
+        {"EvidenceItem.link", "Link"},
+        {"EvidenceItem.added_by", "Added by"},
+        {"EvidenceItem.added_on", "Added on"},
+        {"ExtensionRequest.requested_date", "Requested date"},
+        {"ExtensionRequest.reason", "Reason"},
+        {"ExtensionRequest.requested_by", "By"},
+        {"ExtensionRequest.requested_on", "Asked on"},
+        {"ExtensionRequest.status", "Decision"},
+        {"ExtensionRequest.decided_by", "Decided by"},
+        {"ExtensionRequest.comment", "Comment"},
+        {"LogEntry.at", "When"},
+        {"LogEntry.by", "Who"},
+        {"LogEntry.event", "What"},
+        {"LogEntry.detail", "Detail"},
+        {"LogEntry.source", "From"},
+        // LOPA scenarios beyond their columns
+        {"LopaScenario.ref", "Ref"},
+        {"LopaScenario.consequence_id", "Worksheet row"},
+        {"LopaScenario.cause_id", "Cause"},
+        {"LopaScenario.lopa_link_problem", "LOPA link problem"},
+        {"LopaScenario.consequence_text", "Consequence"},
+        {"LopaScenario.recommendation_ids", "Recommendations"},
+        {"Probability.text", "Description"},
+        {"Probability.value", "Value"},
+        {"Probability.slot", "Column"},
+        {"Probability.basis", "Basis"},
+        {"IPL.text", "IPL"},
+        {"IPL.type", "Type"},
+        {"IPL.tag", "Tag"},
+        {"IPL.pfd", "PFD"},
+        {"IPL.safeguard_id", "Safeguard"},
+        {"IPL.slot", "Column"},
+        {"IPL.independent", "Independent"},
+        {"IPL.specific", "Specific"},
+        {"IPL.auditable", "Auditable"},
+        {"IPL.basis", "Basis"},
+        {"IPL.qualified_by", "Qualified by"},
+        {"IPL.qualified_on", "Qualified on"},
+        {"IPL.qualification_log", "Qualification log"},
+        // Registers
+        {"Assumption.ref", "Ref"},
+        {"Assumption.text", "Assumption"},
+        {"Assumption.basis", "Basis"},
+        {"Assumption.owner", "Owner"},
+        {"Assumption.date", "Date"},
+        {"Assumption.status", "Status"},
+        {"ParkingLotItem.ref", "Ref"},
+        {"ParkingLotItem.text", "Question / item"},
+        {"ParkingLotItem.target_id", "Parked record"},
+        {"ParkingLotItem.column", "Column"},
+        {"ParkingLotItem.location", "Parked on"},
+        {"ParkingLotItem.snapshot", "Cell said"},
+        {"ParkingLotItem.node_id", "Node"},
+        {"ParkingLotItem.raised_by", "Raised by"},
+        {"ParkingLotItem.session_id", "Session"},
+        {"ParkingLotItem.resolution", "Resolution"},
+        {"ParkingLotItem.date", "Date"},
+        {"ParkingLotItem.closed", "Closed"},
+        {"SafeguardEntry.ref", "Ref"},
+        {"SafeguardEntry.key", "Key"},
+        {"SafeguardEntry.members", "Rows"},
+        {"SafeguardEntry.text", "Safeguard"},
+        {"SafeguardEntry.tag", "Tag"},
+        {"SafeguardEntry.type", "Type"},
+        {"SafeguardEntry.verification", "Verification"},
+        {"SafeguardEntry.verified_by", "Verified by"},
+        {"SafeguardEntry.verified_on", "Verification date"},
+        {"SafeguardEntry.verification_note", "Verification note"},
+        // The risk matrix
+        {"RiskMatrix.name", "Name"},
+        {"RiskMatrix.source", "Source"},
+        {"RiskMatrix.is_example", "Example matrix"},
+        {"RiskMatrix.method", "Method"},
+        {"RiskMatrix.categories", "Categories"},
+        {"RiskMatrix.cells", "Cell"},
+        {"RiskMatrix.lopa_severity_threshold", "LOPA from severity"},
+        {"SeverityLevel.rank", "Rank"},
+        {"SeverityLevel.label", "Label"},
+        {"SeverityLevel.score", "Score"},
+        {"SeverityLevel.descriptions", "Description"},
+        {"SeverityLevel.tmel_per_yr", "TMEL /yr"},
+        {"LikelihoodLevel.rank", "Rank"},
+        {"LikelihoodLevel.label", "Label"},
+        {"LikelihoodLevel.score", "Score"},
+        {"LikelihoodLevel.freq_min_per_yr", "Frequency from /yr"},
+        {"LikelihoodLevel.freq_max_per_yr", "Frequency to /yr"},
+        {"LikelihoodLevel.description", "Description"},
+        {"RiskLevel.code", "Code"},
+        {"RiskLevel.label", "Label"},
+        {"RiskLevel.color", "Colour"},
+        {"RiskLevel.min_score", "Score from"},
+        {"RiskLevel.max_score", "Score to"},
+        {"RiskLevel.requires_recommendation", "Needs a recommendation"},
+        {"RiskLevel.action", "Action"},
+        // Team, sessions, drawings and marks
+        {"TeamMember.name", "Name"},
+        {"TeamMember.role", "Role"},
+        {"TeamMember.company", "Company"},
+        {"TeamMember.discipline", "Discipline"},
+        {"TeamMember.experience_years", "Experience (yr)"},
+        {"TeamMember.email", "Email"},
+        {"Session.number", "No."},
+        {"Session.date", "Date"},
+        {"Session.start", "Start"},
+        {"Session.end", "End"},
+        {"Session.location", "Location"},
+        {"Session.notes", "Notes"},
+        {"Session.attendee_ids", "Attendees"},
+        {"Session.node_ids", "Nodes"},
+        {"Drawing.number", "Number"},
+        {"Drawing.title", "Title"},
+        {"Drawing.revision", "Rev"},
+        {"Drawing.kind", "Type"},
+        {"Drawing.path", "File"},
+        {"NodeMarkup.node_id", "Node"},
+        {"NodeMarkup.drawing_id", "Drawing"},
+        {"NodeMarkup.page", "Page"},
+        {"MarkShape.kind", "Kind"},
+        {"MarkShape.points", "Points"},
+        {"MarkShape.width", "Width"},
+        {"MarkShape.text", "Text"},
+        // Workflow and approval (the Workflow… dialog)
+        {"WorkflowSettings.exchange_folder", "Exchange folder"},
+        {"WorkflowSettings.reminder_days", "Reminder days"},
+        {"WorkflowSettings.site", "Site / facility"},
+        {"WorkflowSettings.study_owner", "Study owner e-mail"},
+        {"WorkflowSettings.default_approver", "Approver for extensions and closures"},
+        {"WorkflowSettings.applied", "Applied messages"},
+        {"ApprovalState.state", "Approval state"},
+        {"ApprovalState.approver", "Approver e-mail"},
+        {"ApprovalState.reviewers", "Reviewers"},
+        {"ApprovalState.submitted_on", "Submitted on"},
+        {"ApprovalState.approved_on", "Approved on"},
+    };
+    return table;
+}
+
+// A list of nested records: what one of them is called, their record type
+// and the field that says which one it is.
+struct Nested {
+    QString noun;
+    QString type;
+    std::string title;
+};
+
+const QHash<QString, Nested>& nested_lists() {
+    static const QHash<QString, Nested> table = {
+        {"Consequence.safeguards", {"Safeguard", "Safeguard", "text"}},
+        {"Recommendation.evidence", {"Evidence", "EvidenceItem", "name"}},
+        {"Recommendation.extensions", {"Extension request", "ExtensionRequest", "requested_date"}},
+        {"Recommendation.log", {"History entry", "LogEntry", "at"}},
+        {"ApprovalState.log", {"History entry", "LogEntry", "at"}},
+        {"LopaScenario.enabling", {"Enabling condition", "Probability", "text"}},
+        {"LopaScenario.modifiers", {"Conditional modifier", "Probability", "text"}},
+        {"LopaScenario.ipls", {"IPL", "IPL", "text"}},
+        {"NodeMarkup.shapes", {"Mark", "MarkShape", "kind"}},
+        {"RiskMatrix.severities", {"Severity level", "SeverityLevel", "label"}},
+        {"RiskMatrix.likelihoods", {"Likelihood level", "LikelihoodLevel", "label"}},
+        {"RiskMatrix.levels", {"Risk level", "RiskLevel", "label"}},
+    };
+    return table;
+}
+
+// ---------------------------------------------------------------- links and labels
+
 // Names of the records an id field may point to (row numbers, references,
-// member names), so a changed link reads as what it links.
+// member names), so a changed link reads as what it links.  Made once
+// asked for: most comparisons show no link.
 using Names = QHash<QString, QString>;
+
+void add_names(Names& names, const Study& s) {
+    for (size_t n = 0; n < s.nodes.size(); ++n) {
+        const auto& node = s.nodes[n];
+        if (!node) continue;
+        const QString nn = node->number.isEmpty() ? QString::number(n + 1) : node->number;
+        names.insert(node->id, QStringLiteral("Node ") + nn);
+        for (size_t i = 0; i < node->items.size(); ++i) {
+            const auto& item = node->items[i];
+            if (!item) continue;
+            const QString in = nn + QLatin1Char('.') + QString::number(i + 1);
+            names.insert(item->id, in);
+            for (size_t j = 0; j < item->causes.size(); ++j) {
+                const auto& cause = item->causes[j];
+                if (!cause) continue;
+                const QString cn = in + QLatin1Char('.') + QString::number(j + 1);
+                names.insert(cause->id, cn);
+                for (size_t k = 0; k < cause->consequences.size(); ++k) {
+                    const auto& q = cause->consequences[k];
+                    if (!q) continue;
+                    names.insert(q->id, cn + QLatin1Char('.') + study::_letter((long long)k));
+                    for (const auto& g : q->safeguards)
+                        if (g) names.insert(g->id, cut(g->text));
+                }
+            }
+        }
+    }
+    for (const auto& r : s.recommendations)
+        if (r) names.insert(r->id, r->ref);
+    for (const auto& r : s.lopa)
+        if (r) names.insert(r->id, r->ref);
+    for (const auto& m : s.team)
+        if (m) names.insert(m->id, m->name);
+    for (const auto& r : s.sessions)
+        if (r) names.insert(r->id, QStringLiteral("Session ") + QString::number(r->number));
+    for (const auto& r : s.drawings)
+        if (r) names.insert(r->id, r->number.isEmpty() ? r->title : r->number);
+}
+
+class Context {
+public:
+    Context(const Study& old, const Study& now) : old_(old), now_(now) {}
+
+    // Links are named as the study names them now; a record gone since
+    // keeps the name it had.
+    const Names& names() {
+        if (!names_) {
+            names_.emplace();
+            add_names(*names_, old_);
+            add_names(*names_, now_);
+        }
+        return *names_;
+    }
+
+    // The worksheet's or the LOPA sheet's column labels of a method, as the
+    // study names them now (its defaults where it keeps no layout).
+    const QHash<QString, QString>& columns(const QString& method) {
+        auto it = columns_.find(method);
+        if (it != columns_.end()) return *it;
+        QHash<QString, QString> labels;
+        auto add = [&](const model::List<model::ColumnDef>& list) {
+            for (const auto& c : list)
+                if (c && !c->label.trimmed().isEmpty() && !labels.contains(c->key))
+                    labels.insert(c->key, columns::full_label(*c, method));
+        };
+        const auto& layouts = now_.config->layouts;
+        const auto stored = layouts.find(method);
+        if (stored != layouts.end()) add(stored->second);
+        add(columns::default_layout(method));
+        return *columns_.insert(method, std::move(labels));
+    }
+
+    // A field by the label the pages show it under.
+    QString label(const QString& type, const QString& method, const std::string& key) {
+        const QString k = type + QLatin1Char('.') + QString::fromStdString(key);
+        const auto col = sheet_columns().constFind(k);
+        if (col != sheet_columns().constEnd() && !method.isEmpty()) {
+            const auto& labels = columns(method);
+            const auto it = labels.constFind(*col);
+            if (it != labels.constEnd()) return *it;
+        }
+        const auto it = field_labels().constFind(k);
+        return it != field_labels().constEnd() ? *it : humanise(key);
+    }
+
+    // An entry of a map field: a custom value by its column, a cell format
+    // by the column it formats, any other by the field and the entry's key.
+    QString entry_label(const QString& type, const QString& method, const std::string& field, const std::string& key) {
+        if (field == "custom" || field == "formats") {
+            const QString column = column_label(method, key);
+            return field == "custom" ? column : QStringLiteral("Cell format (") + column + QLatin1Char(')');
+        }
+        return label(type, method, field) + QStringLiteral(" (") + QString::fromStdString(key) + QLatin1Char(')');
+    }
+
+private:
+    QString column_label(const QString& method, const std::string& key) {
+        if (!method.isEmpty()) {
+            const auto& labels = columns(method);
+            const auto it = labels.constFind(QString::fromStdString(key));
+            if (it != labels.constEnd()) return *it;
+        }
+        return humanise(key);
+    }
+
+    const Study& old_;
+    const Study& now_;
+    std::optional<Names> names_;
+    QHash<QString, QHash<QString, QString>> columns_;
+};
+
+// ---------------------------------------------------------------- one record against another
 
 class Differ {
 public:
-    Differ(const QString& what, const QString& ref, const Names& names, std::vector<Change>& out)
-        : what_(what), ref_(ref), names_(names), out_(out) {}
+    Differ(const QString& what, const QString& ref, Context& cx, std::vector<Change>& out)
+        : what_(what), ref_(ref), cx_(cx), out_(out) {}
 
-    void fields(const json& a, const json& b, const QString& path, const std::string& key) {
-        if (a == b) return;
-        if (a.is_object() && b.is_object()) {
-            for (auto it = b.begin(); it != b.end(); ++it) {
-                const auto found = a.find(it.key());
-                if (found == a.end()) leaf(json(), it.value(), join(path, it.key()), it.key(), true, false);
-                else fields(*found, it.value(), join(path, it.key()), it.key());
-            }
-            for (auto it = a.begin(); it != a.end(); ++it)
-                if (!b.contains(it.key())) leaf(it.value(), json(), join(path, it.key()), it.key(), false, true);
-            return;
-        }
-        if (a.is_array() && b.is_array() && (has_object(a) || has_object(b))) {
-            elements(a, b, path);
-            return;
-        }
-        leaf(a, b, path, key, false, false);
+    // The fields of two records of one type, in the order the record
+    // declares them; only a field that differs is read out.
+    template <class T>
+    void records(const T& a, const T& b, const QString& type, const std::vector<const char*>& skip,
+                 const QString& method) {
+        std::array<const void*, 64> fields{};
+        size_t n = 0;
+        T::visit(a, [&](const char*, const auto& f) { fields[n++] = &f; });
+        size_t i = 0;
+        T::visit(b, [&](const char* name, const auto& f) {
+            using F = std::decay_t<decltype(f)>;
+            const F& was = *static_cast<const F*>(fields[i++]);
+            for (const char* s : skip)
+                if (std::strcmp(s, name) == 0) return;
+            if (model::detail::Codec<F>::eq(was, f)) return;
+            field(type, method, name, model::detail::Codec<F>::dump(was), model::detail::Codec<F>::dump(f),
+                  QString());
+        });
     }
 
 private:
     QString what_, ref_;
-    const Names& names_;
+    Context& cx_;
     std::vector<Change>& out_;
 
-    static QString join(const QString& path, const std::string& key) {
-        const QString k = QString::fromStdString(key);
-        return path.isEmpty() ? k : path + QLatin1Char('.') + k;
-    }
+    static QString join(const QString& base, const QString& name) { return base.isEmpty() ? name : base + SEP + name; }
     static bool has_object(const json& a) {
         for (const auto& e : a)
             if (e.is_object()) return true;
         return false;
-    }
-    // Records of a nested list pair by their id where every one has an id,
-    // else by position.
-    static QStringList element_keys(const json& a, bool by_id) {
-        QStringList out;
-        for (size_t i = 0; i < a.size(); ++i)
-            out << (by_id ? QString::fromStdString(a[i].at("id").get<std::string>()) : QString::number(i));
-        return out;
     }
     static bool all_ids(const json& a) {
         for (const auto& e : a) {
@@ -191,27 +583,131 @@ private:
         }
         return true;
     }
-    void elements(const json& a, const json& b, const QString& path) {
+
+    // One field of a record of `type`, under the names in `base`.
+    void field(const QString& type, const QString& method, const std::string& key, const json& a, const json& b,
+               const QString& base) {
+        if (a == b) return;
+        const QString k = type + QLatin1Char('.') + QString::fromStdString(key);
+        const auto nested = nested_lists().constFind(k);
+        const bool lists = a.is_array() && b.is_array() && (has_object(a) || has_object(b));
+        if (lists || (nested != nested_lists().constEnd() && (a.is_array() || a.is_null()) &&
+                      (b.is_array() || b.is_null()))) {
+            const Nested n = nested != nested_lists().constEnd()
+                                 ? *nested
+                                 : Nested{cx_.label(type, method, key), QString(), std::string()};
+            elements(n, method, a.is_array() ? a : json::array(), b.is_array() ? b : json::array(), base);
+            return;
+        }
+        if (a.is_object() && b.is_object()) {
+            for (auto it = b.begin(); it != b.end(); ++it) {
+                const QString at = join(base, cx_.entry_label(type, method, key, it.key()));
+                const auto found = a.find(it.key());
+                if (found == a.end()) leaf(json(), it.value(), at, it.key(), true, false);
+                else inner(*found, it.value(), at, it.key());
+            }
+            for (auto it = a.begin(); it != a.end(); ++it)
+                if (!b.contains(it.key()))
+                    leaf(it.value(), json(), join(base, cx_.entry_label(type, method, key, it.key())), it.key(),
+                         false, true);
+            return;
+        }
+        leaf(a, b, join(base, cx_.label(type, method, key)), key, false, false);
+    }
+
+    // Values inside a map entry (a cell format's settings): keys read as words.
+    void inner(const json& a, const json& b, const QString& at, const std::string& key) {
+        if (a == b) return;
+        if (a.is_object() && b.is_object()) {
+            for (auto it = b.begin(); it != b.end(); ++it) {
+                const QString sub = join(at, humanise(it.key()));
+                const auto found = a.find(it.key());
+                if (found == a.end()) leaf(json(), it.value(), sub, it.key(), true, false);
+                else inner(*found, it.value(), sub, it.key());
+            }
+            for (auto it = a.begin(); it != a.end(); ++it)
+                if (!b.contains(it.key())) leaf(it.value(), json(), join(at, humanise(it.key())), it.key(), false, true);
+            return;
+        }
+        leaf(a, b, at, key, false, false);
+    }
+
+    // A nested record named by what it is, its place (in the list as it is
+    // now; a removed one by its place before, marked so) and what it says.
+    QString element_name(const Nested& n, const json& e, int place, bool removed) const {
+        QStringList about;
+        if (!n.title.empty() && e.is_object()) {
+            const auto it = e.find(n.title);
+            if (it != e.end() && !blank(*it)) about << cut(shown(*it, n.title, false), NAME_LIMIT);
+        }
+        if (removed) about << QStringLiteral("removed");
+        QString name = n.noun + QLatin1Char(' ') + QString::number(place + 1);
+        if (!about.isEmpty()) name += QStringLiteral(" (") + about.join(QStringLiteral(", ")) + QLatin1Char(')');
+        return name;
+    }
+
+    void elements(const Nested& n, const QString& method, const json& a, const json& b, const QString& base) {
         const bool by_id = all_ids(a) && all_ids(b);
-        for (const auto& [o, n] : merge_order(element_keys(a, by_id), element_keys(b, by_id))) {
-            const QString at = path + QStringLiteral("[%1]").arg((n >= 0 ? n : o) + 1);
-            if (o >= 0 && n >= 0) fields(a[size_t(o)], b[size_t(n)], at, std::string());
-            else if (n >= 0) leaf(json(), b[size_t(n)], at, std::string(), true, false);
-            else leaf(a[size_t(o)], json(), at, std::string(), false, true);
+        auto keys = [by_id](const json& list) {
+            QStringList out;
+            for (size_t i = 0; i < list.size(); ++i)
+                out << (by_id ? QString::fromStdString(list[i].at("id").get<std::string>()) : QString::number(i));
+            return out;
+        };
+        for (const auto& [o, m] : merge_order(keys(a), keys(b))) {
+            if (o >= 0 && m >= 0) {
+                const json& x = a[size_t(o)];
+                const json& y = b[size_t(m)];
+                if (x == y) continue;
+                const QString at = join(base, element_name(n, y, m, false));
+                if (x.is_object() && y.is_object() && !n.type.isEmpty()) {
+                    for (auto it = y.begin(); it != y.end(); ++it) {
+                        const auto found = x.find(it.key());
+                        if (found == x.end()) leaf(json(), it.value(), join(at, cx_.label(n.type, method, it.key())),
+                                                   it.key(), true, false);
+                        else field(n.type, method, it.key(), *found, it.value(), at);
+                    }
+                    for (auto it = x.begin(); it != x.end(); ++it)
+                        if (!y.contains(it.key()))
+                            leaf(it.value(), json(), join(at, cx_.label(n.type, method, it.key())), it.key(), false,
+                                 true);
+                } else {
+                    leaf(x, y, at, std::string(), false, false);
+                }
+            } else if (m >= 0) {
+                leaf(json(), b[size_t(m)], join(base, element_name(n, b[size_t(m)], m, false)), std::string(), true,
+                     false);
+            } else {
+                leaf(a[size_t(o)], json(), join(base, element_name(n, a[size_t(o)], o, true)), std::string(), false,
+                     true);
+            }
         }
     }
+
     QString linked(const json& v) const {
         if (v.is_string()) {
             const QString id = QString::fromStdString(v.get_ref<const std::string&>());
-            return names_.value(id, id);
+            return cx_.names().value(id, id);
         }
         QStringList parts;
         for (const auto& e : v) parts << linked(e);
         return parts.join(QStringLiteral(", "));
     }
+
+    // A number as the pages show it: a frequency or a probability as the
+    // LOPA sheet writes it, a whole number without decimals, any other in
+    // its shortest form.
+    static QString number(const json& v, const std::string& key) {
+        if (!v.is_number_float()) return jsonio::value_text(v);
+        const double d = v.get<double>();
+        if (lopa_number(key)) return lopa_ledger::fnum(d);
+        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 1e15) return num::fmt_int((long long)d);
+        return num::repr(d);
+    }
+
     // A value as the reader sees it: a record as its non-empty values (ids
-    // and unset flags left out) joined by " · ", links as what they link, other values as
-    // every table shows them.
+    // and unset flags left out) joined by " · ", links as what they link,
+    // numbers as the pages show them, other values as every table shows them.
     QString shown(const json& v, const std::string& key, bool missing) const {
         if (missing) return NONE;
         if (blank(v)) return EMPTY;
@@ -227,155 +723,208 @@ private:
                     parts << shown(it.value(), it.key(), false);
             return parts.join(QStringLiteral(" \u00b7 "));
         }
+        if (v.is_array() && !has_object(v)) {
+            QStringList parts;
+            for (const auto& e : v) parts << (e.is_array() ? jsonio::value_text(e) : number(e, key));
+            return parts.join(QStringLiteral(", "));
+        }
+        if (v.is_number()) return number(v, key);
         return jsonio::value_text(v);
     }
-    void leaf(const json& a, const json& b, const QString& path, const std::string& key, bool added, bool removed) {
+
+    void leaf(const json& a, const json& b, const QString& at, const std::string& key, bool added, bool removed) {
         const auto [oa, nb] = cut_pair(shown(a, key, added), shown(b, key, removed));
-        out_.push_back({QStringLiteral("Changed"), ref_, what_ + QStringLiteral(": ") + path + QStringLiteral(": ") + oa + ARROW + nb});
+        out_.push_back({QStringLiteral("Changed"), ref_, what_ + SEP + at + SEP + oa + ARROW + nb});
     }
 };
+
+// ---------------------------------------------------------------- the records of a study
+
+// What a kind of record is called, its record type, how it reads when it
+// is added or removed, and the fields compared as records of their own.
+struct Kind {
+    QString what;
+    QString type;
+    QString (*title)(const void*);
+    void (*diff)(Differ&, const Kind&, const void*, const void*, const QString&);
+    std::vector<const char*> skip;
+};
+
+template <class T>
+void diff_of(Differ& d, const Kind& k, const void* a, const void* b, const QString& method) {
+    d.records(*static_cast<const T*>(a), *static_cast<const T*>(b), k.type, k.skip, method);
+}
+
+template <class T, QString (*F)(const T&)>
+QString title_of(const void* r) {
+    return F(*static_cast<const T*>(r));
+}
+
+// One record as compared: how it is paired, how it is named, its kind and
+// the method whose columns name its fields.
+struct Entry {
+    QString key;
+    QString ref;
+    const Kind* kind;
+    const void* record;
+    QString method;
+};
+
+using namespace model;
+
+QString node_title(const Node& r) { return r.name; }
+QString item_title(const Item& r) { return r.text.isEmpty() ? r.guideword + " " + r.parameter : r.text; }
+QString cause_title(const Cause& r) { return r.text; }
+QString row_title(const Consequence& r) { return r.text; }
+QString rec_title(const Recommendation& r) { return r.text; }
+QString lopa_title(const LopaScenario& r) { return r.description.isEmpty() ? r.group : r.description; }
+QString asm_title(const Assumption& r) { return r.text; }
+QString pl_title(const ParkingLotItem& r) { return r.text; }
+QString sg_title(const SafeguardEntry& r) { return r.text; }
+QString member_title(const TeamMember& r) { return r.role.isEmpty() ? r.name : r.name + ", " + r.role; }
+QString session_title(const Session& r) { return r.date; }
+QString drawing_title(const Drawing& r) { return r.title.isEmpty() ? r.number : r.title; }
+QString markup_title(const NodeMarkup& r) { return QString::number(r.shapes.size()) + " marks"; }
+template <class T> QString no_title(const T&) { return QString(); }
+
+const Kind NODE{"Node", "Node", &title_of<Node, node_title>, &diff_of<Node>, {"items"}};
+const Kind ITEM{"Deviation", "Item", &title_of<Item, item_title>, &diff_of<Item>, {"causes"}};
+const Kind CAUSE{"Cause", "Cause", &title_of<Cause, cause_title>, &diff_of<Cause>, {"consequences"}};
+const Kind ROW{"Worksheet row", "Consequence", &title_of<Consequence, row_title>, &diff_of<Consequence>, {}};
+const Kind REC{"Recommendation", "Recommendation", &title_of<Recommendation, rec_title>, &diff_of<Recommendation>, {}};
+const Kind LOPA{"LOPA scenario", "LopaScenario", &title_of<LopaScenario, lopa_title>, &diff_of<LopaScenario>, {}};
+const Kind ASM{"Assumption", "Assumption", &title_of<Assumption, asm_title>, &diff_of<Assumption>, {}};
+const Kind PL{"Parking lot", "ParkingLotItem", &title_of<ParkingLotItem, pl_title>, &diff_of<ParkingLotItem>, {}};
+const Kind SG{"Safeguard", "SafeguardEntry", &title_of<SafeguardEntry, sg_title>, &diff_of<SafeguardEntry>, {}};
+const Kind MEMBER{"Team member", "TeamMember", &title_of<TeamMember, member_title>, &diff_of<TeamMember>, {}};
+const Kind SESSION{"Session", "Session", &title_of<Session, session_title>, &diff_of<Session>, {}};
+const Kind DRAWING{"Drawing", "Drawing", &title_of<Drawing, drawing_title>, &diff_of<Drawing>, {}};
+const Kind MARKUP{"Markup", "NodeMarkup", &title_of<NodeMarkup, markup_title>, &diff_of<NodeMarkup>, {}};
+const Kind INFO{"Study information", "StudyInfo", &title_of<StudyInfo, no_title<StudyInfo>>, &diff_of<StudyInfo>, {}};
+const Kind MATRIX{"Risk matrix", "RiskMatrix", &title_of<RiskMatrix, no_title<RiskMatrix>>, &diff_of<RiskMatrix>, {}};
+const Kind WORKFLOW{"Workflow settings", "WorkflowSettings", &title_of<WorkflowSettings, no_title<WorkflowSettings>>,
+                    &diff_of<WorkflowSettings>, {}};
+const Kind APPROVAL{"Study approval", "ApprovalState", &title_of<ApprovalState, no_title<ApprovalState>>,
+                    &diff_of<ApprovalState>, {}};
 
 QString ref_key(const QString& ref) { return ref.trimmed().toUpper(); }
 
-// Every record of a study compared, in the order the study holds them.
-struct Flat {
-    std::vector<Entry> entries;
-    Names names;
-};
+// Records of different kinds never pair, whatever their keys.
+QString keyed(const Kind& k, const QString& key) { return k.what + QChar(0x1e) + key; }
 
-void add_sheet(Flat& f, const Study& s) {
-    QHash<const model::Consequence*, QString> numbers;
-    for (const study::Row& row : study::rows(s)) numbers.insert(row.consequence.get(), row.number);
-    const QString node_kind = QStringLiteral("Node"), item_kind = QStringLiteral("Deviation"),
-                  cause_kind = QStringLiteral("Cause"), row_kind = QStringLiteral("Worksheet row");
-    for (const auto& node : s.nodes) {
+void add_sheet(std::vector<Entry>& out, const Study& s) {
+    for (size_t n = 0; n < s.nodes.size(); ++n) {
+        const auto& node = s.nodes[n];
         if (!node) continue;
-        const QString nn = QStringLiteral("Node ") + study::node_number(s, *node);
-        f.names.insert(node->id, nn);
-        f.entries.push_back({node->id, nn, node_kind, cut(node->name), without(node->model_dump(), {"items"})});
-        for (const auto& item : node->items) {
+        const QString nn = node->number.isEmpty() ? QString::number(n + 1) : node->number;
+        out.push_back({keyed(NODE, node->id), QStringLiteral("Node ") + nn, &NODE, node.get(), QString()});
+        for (size_t i = 0; i < node->items.size(); ++i) {
+            const auto& item = node->items[i];
             if (!item) continue;
-            const QString in = study::item_number(s, *node, *item);
-            f.names.insert(item->id, in);
-            f.entries.push_back({item->id, in, item_kind,
-                                 cut(item->text.isEmpty() ? item->guideword + " " + item->parameter : item->text),
-                                 without(item->model_dump(), {"causes"})});
-            for (const auto& cause : item->causes) {
+            const QString in = nn + QLatin1Char('.') + QString::number(i + 1);
+            out.push_back({keyed(ITEM, item->id), in, &ITEM, item.get(), item->method});
+            for (size_t j = 0; j < item->causes.size(); ++j) {
+                const auto& cause = item->causes[j];
                 if (!cause) continue;
-                const QString cn = study::cause_number(s, *node, *item, *cause);
-                f.names.insert(cause->id, cn);
-                f.entries.push_back({cause->id, cn, cause_kind, cut(cause->text),
-                                     without(cause->model_dump(), {"consequences"})});
-                for (const auto& q : cause->consequences) {
+                const QString cn = in + QLatin1Char('.') + QString::number(j + 1);
+                out.push_back({keyed(CAUSE, cause->id), cn, &CAUSE, cause.get(), item->method});
+                const QString prefix = cn + QLatin1Char('.');
+                for (size_t k = 0; k < cause->consequences.size(); ++k) {
+                    const auto& q = cause->consequences[k];
                     if (!q) continue;
-                    const QString qn = numbers.value(q.get());
-                    f.names.insert(q->id, qn);
-                    for (const auto& g : q->safeguards)
-                        if (g) f.names.insert(g->id, cut(g->text));
-                    f.entries.push_back({q->id, qn, row_kind, cut(q->text), q->model_dump()});
+                    out.push_back({keyed(ROW, q->id), prefix + study::_letter((long long)k), &ROW, q.get(),
+                                   item->method});
                 }
             }
         }
     }
 }
 
-template <class T>
-void add_list(Flat& f, const QString& what, const model::List<T>& list, const std::function<QString(const T&)>& key,
-              const std::function<QString(const T&)>& ref, const std::function<QString(const T&)>& title) {
+template <class T, class Key, class Ref>
+void add_list(std::vector<Entry>& out, const Kind& kind, const model::List<T>& list, Key key, Ref ref,
+              const QString& method = QString()) {
     for (const auto& r : list)
-        if (r) f.entries.push_back({key(*r), ref(*r), what, cut(title(*r)), r->model_dump()});
+        if (r) out.push_back({keyed(kind, key(*r)), ref(*r), &kind, r.get(), method});
 }
 
+// A record the study holds once (its information, the risk matrix): a
+// missing one compares as a new, empty one.
 template <class T>
-void add_one(Flat& f, const QString& what, const QString& ref, const model::Ptr<T>& r) {
-    f.entries.push_back({what, ref, what, what, r ? r->model_dump() : json::object()});
+void add_one(std::vector<Entry>& out, const Kind& kind, const QString& ref, const model::Ptr<T>& r) {
+    static const T empty{};
+    out.push_back({keyed(kind, kind.what), ref, &kind, r ? static_cast<const void*>(r.get()) : &empty, QString()});
 }
 
-Flat flatten(const Study& s) {
-    using model::Recommendation, model::LopaScenario, model::Assumption, model::ParkingLotItem,
-        model::SafeguardEntry, model::TeamMember, model::Session, model::Drawing, model::NodeMarkup;
-    Flat f;
-    for (const auto& r : s.recommendations)
-        if (r) f.names.insert(r->id, r->ref);
-    for (const auto& r : s.lopa)
-        if (r) f.names.insert(r->id, r->ref);
-    for (const auto& m : s.team)
-        if (m) f.names.insert(m->id, m->name);
+std::vector<Entry> flatten(const Study& s) {
+    std::vector<Entry> out;
+    out.reserve(s.recommendations.size() + s.lopa.size() + s.safeguards.size() + 64);
+    add_one(out, INFO, QStringLiteral("Study"), s.info);
+    add_sheet(out, s);
+    auto by_id = [](const auto& r) { return r.id; };
+    auto by_ref = [](const auto& r) { return ref_key(r.ref); };
+    auto its_ref = [](const auto& r) { return r.ref; };
+    add_list(out, REC, s.recommendations, by_id, its_ref);
+    add_list(out, LOPA, s.lopa, by_id, its_ref, lopa_ledger::LOPA);
+    add_list(out, ASM, s.assumptions, by_ref, its_ref);
+    add_list(out, PL, s.parking_lot, by_ref, its_ref);
+    add_list(
+        out, SG, s.safeguards, [](const SafeguardEntry& r) { return r.key.isEmpty() ? ref_key(r.ref) : r.key; },
+        its_ref);
+    add_one(out, MATRIX, QStringLiteral("Risk matrix"), s.risk_matrix);
+    add_list(out, MEMBER, s.team, by_id, [](const TeamMember& r) { return r.name; });
     auto session_ref = [](const Session& r) { return QStringLiteral("Session ") + QString::number(r.number); };
-    for (const auto& r : s.sessions)
-        if (r) f.names.insert(r->id, session_ref(*r));
+    add_list(out, SESSION, s.sessions, by_id, session_ref);
     auto drawing_ref = [](const Drawing& r) { return r.number.isEmpty() ? r.title : r.number; };
-    for (const auto& r : s.drawings)
-        if (r) f.names.insert(r->id, drawing_ref(*r));
-
-    add_one(f, QStringLiteral("Study information"), QStringLiteral("Study"), s.info);
-    add_sheet(f, s);
-    add_list<Recommendation>(
-        f, QStringLiteral("Recommendation"), s.recommendations, [](const auto& r) { return r.id; },
-        [](const auto& r) { return r.ref; }, [](const auto& r) { return r.text; });
-    add_list<LopaScenario>(
-        f, QStringLiteral("LOPA scenario"), s.lopa, [](const auto& r) { return r.id; },
-        [](const auto& r) { return r.ref; },
-        [](const auto& r) { return r.description.isEmpty() ? r.group : r.description; });
-    add_list<Assumption>(
-        f, QStringLiteral("Assumption"), s.assumptions, [](const auto& r) { return ref_key(r.ref); },
-        [](const auto& r) { return r.ref; }, [](const auto& r) { return r.text; });
-    add_list<ParkingLotItem>(
-        f, QStringLiteral("Parking lot"), s.parking_lot, [](const auto& r) { return ref_key(r.ref); },
-        [](const auto& r) { return r.ref; }, [](const auto& r) { return r.text; });
-    add_list<SafeguardEntry>(
-        f, QStringLiteral("Safeguard"), s.safeguards,
-        [](const auto& r) { return r.key.isEmpty() ? ref_key(r.ref) : r.key; }, [](const auto& r) { return r.ref; },
-        [](const auto& r) { return r.text; });
-    add_one(f, QStringLiteral("Risk matrix"), QStringLiteral("Risk matrix"), s.risk_matrix);
-    add_list<TeamMember>(
-        f, QStringLiteral("Team member"), s.team, [](const auto& r) { return r.id; },
-        [](const auto& r) { return r.name; },
-        [](const auto& r) { return r.role.isEmpty() ? r.name : r.name + QStringLiteral(", ") + r.role; });
-    add_list<Session>(
-        f, QStringLiteral("Session"), s.sessions, [](const auto& r) { return r.id; }, session_ref,
-        [](const auto& r) { return r.date; });
-    add_list<Drawing>(
-        f, QStringLiteral("Drawing"), s.drawings, [](const auto& r) { return r.id; }, drawing_ref,
-        [](const auto& r) { return r.title.isEmpty() ? r.number : r.title; });
-    const Names& names = f.names;
-    auto markup_ref = [&names](const NodeMarkup& r) {
-        return names.value(r.node_id, r.node_id) + QStringLiteral(" on ") + names.value(r.drawing_id, r.drawing_id) +
-               QStringLiteral(" page ") + QString::number(r.page + 1);
-    };
-    add_list<NodeMarkup>(
-        f, QStringLiteral("Markup"), s.markups,
-        [](const auto& r) { return r.node_id + QChar(0x1f) + r.drawing_id + QChar(0x1f) + QString::number(r.page); },
-        markup_ref, [](const auto& r) { return QString::number(r.shapes.size()) + QStringLiteral(" marks"); });
-    add_one(f, QStringLiteral("Workflow settings"), QStringLiteral("Workflow"), s.workflow);
-    add_one(f, QStringLiteral("Study approval"), QStringLiteral("Approval"), s.approval);
-    // Records of different kinds never pair, whatever their keys.
-    for (Entry& e : f.entries) e.key = e.what + QChar(0x1e) + e.key;
-    return f;
+    add_list(out, DRAWING, s.drawings, by_id, drawing_ref);
+    // A markup is named by its node and drawing: the few of them look their
+    // names up in the study's short lists.
+    QHash<QString, QString> places;
+    if (!s.markups.empty()) {
+        for (size_t n = 0; n < s.nodes.size(); ++n)
+            if (s.nodes[n])
+                places.insert(s.nodes[n]->id, QStringLiteral("Node ") + (s.nodes[n]->number.isEmpty()
+                                                                             ? QString::number(n + 1)
+                                                                             : s.nodes[n]->number));
+        for (const auto& d : s.drawings)
+            if (d) places.insert(d->id, drawing_ref(*d));
+    }
+    add_list(
+        out, MARKUP, s.markups,
+        [](const NodeMarkup& r) { return r.node_id + QChar(0x1f) + r.drawing_id + QChar(0x1f) + QString::number(r.page); },
+        [&places](const NodeMarkup& r) {
+            return places.value(r.node_id, r.node_id) + QStringLiteral(" on ") +
+                   places.value(r.drawing_id, r.drawing_id) + QStringLiteral(" page ") + QString::number(r.page + 1);
+        });
+    add_one(out, WORKFLOW, QStringLiteral("Workflow"), s.workflow);
+    add_one(out, APPROVAL, QStringLiteral("Approval"), s.approval);
+    return out;
 }
 
 }  // namespace
 
 std::vector<Change> compare(const Study& old, const Study& now) {
-    const Flat a = flatten(old), b = flatten(now);
-    // Links are named as the study names them now; a record gone since
-    // keeps the name it had.
-    Names names = a.names;
-    for (auto it = b.names.begin(); it != b.names.end(); ++it) names.insert(it.key(), it.value());
+    const std::vector<Entry> a = flatten(old), b = flatten(now);
+    Context cx(old, now);
     QStringList old_keys, now_keys;
-    for (const Entry& e : a.entries) old_keys << e.key;
-    for (const Entry& e : b.entries) now_keys << e.key;
+    old_keys.reserve(qsizetype(a.size()));
+    now_keys.reserve(qsizetype(b.size()));
+    for (const Entry& e : a) old_keys << e.key;
+    for (const Entry& e : b) now_keys << e.key;
     std::vector<Change> out;
+    size_t done = 0;
     for (const auto& [o, n] : merge_order(old_keys, now_keys)) {
+        // A long comparison keeps the progress dialog of its caller painting.
+        if (++done % 512 == 0) waiting::tick();
         if (o >= 0 && n >= 0) {
-            const Entry& e = b.entries[size_t(n)];
-            Differ(e.what, e.ref, names, out).fields(a.entries[size_t(o)].data, e.data, QString(), std::string());
+            const Entry& e = b[size_t(n)];
+            Differ d(e.kind->what, e.ref, cx, out);
+            e.kind->diff(d, *e.kind, a[size_t(o)].record, e.record, e.method);
         } else if (n >= 0) {
-            const Entry& e = b.entries[size_t(n)];
-            out.push_back({QStringLiteral("Added"), e.ref, e.what + QStringLiteral(": ") + e.title});
+            const Entry& e = b[size_t(n)];
+            out.push_back({QStringLiteral("Added"), e.ref, e.kind->what + SEP + cut(e.kind->title(e.record))});
         } else {
-            const Entry& e = a.entries[size_t(o)];
-            out.push_back({QStringLiteral("Removed"), e.ref, e.what + QStringLiteral(": ") + e.title});
+            const Entry& e = a[size_t(o)];
+            out.push_back({QStringLiteral("Removed"), e.ref, e.kind->what + SEP + cut(e.kind->title(e.record))});
         }
     }
     return out;

@@ -11,14 +11,22 @@ namespace hzn::compare {
 // One difference: "Added", "Removed" or "Changed"; the record's reference
 // (a register reference, a worksheet number, "Risk matrix"); what it is and,
 // added or removed, what it says, or, changed, which field and its values:
-// "Worksheet row: severity: 3 -> 4".  A changed record gives one row per
-// changed field; a field of a nested record or map is named by its path
-// ("extensions[1].status", "custom.hazard_class"; list positions count
-// from 1), and a nested record added or removed is one row whose missing
-// side reads "(none)".  An empty value reads "(empty)"; a link to another
-// record (an id field) reads as that record's reference.  A value longer
-// than 60 characters is cut with "…", both sides from a little before the
-// first difference when they begin alike.
+// "Worksheet row: Unmitigated risk: Severity: 3 -> 4".  A changed record
+// gives one row per changed field, each named by the label the pages show
+// it under (the worksheet's and the LOPA sheet's columns as the study's
+// layouts name them; "Owner", "Revised due date", "Experience (yr)").  A
+// field of a nested record is named after the record, by what the pages
+// call it, its place in the list as the study holds it now and what it says
+// ("Extension request 2 (2027-04-30): Decision"); a nested record no longer
+// there by its place in the old version, marked removed ("History entry 3
+// (2026-05-01T10:00:00Z, removed)"), so that one listing never gives two
+// records one name.  A nested record added or removed is one row whose
+// missing side reads "(none)".  An empty value reads "(empty)"; a link to
+// another record (an id field) reads as that record's reference; a
+// frequency or a probability as the LOPA sheet writes it, a whole number
+// without decimals, a flag "Yes" or "No".  A value longer than 60
+// characters is cut with "…", both sides from a little before the first
+// difference when they begin alike.
 struct Change {
     QString change;
     QString ref;
@@ -36,7 +44,9 @@ struct Change {
 // in the order the record declares them.  A record only in `old` is listed
 // where it stood there, after the record it followed.  The study's column
 // layouts and reference counters are not compared.  Empty when nothing
-// differs.
+// differs.  Records are compared field by field and only a field that
+// differs is read out, so the time goes with the size of the study, not
+// with the size of its records' text.
 std::vector<Change> compare(const model::Study& old, const model::Study& now);
 
 }  // namespace hzn::compare

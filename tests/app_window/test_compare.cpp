@@ -99,14 +99,14 @@ TEST_F(CompareWindow, ApprovedNewDueDateIsListedWithItsValues) {
     const QString request = QStringList{wanted, "Vendor delivery moved", x.requested_by, x.requested_on, "Approved",
                                         x.decided_by, "agreed"}.join(" · ");
     const QStringList expected = {
-        "Changed | " + ref + " | Recommendation: revised_due_date: (empty) -> " + wanted,
-        "Changed | " + ref + " | Recommendation: extensions[1]: (none) -> " + request.left(59) + "…",
+        "Changed | " + ref + " | Recommendation: Revised due date: (empty) -> " + wanted,
+        "Changed | " + ref + " | Recommendation: Extension request 1 (" + wanted + "): (none) -> " + request.left(59) + "…",
     };
     QStringList rows = change_rows(page("history"));
     ASSERT_GE(rows.size(), 2) << rows.join("\n").toStdString();
     EXPECT_EQ(rows.mid(0, 2), expected) << rows.join("\n").toStdString() << "\n" << log().toStdString();
     for (const QString& r : rows.mid(2))
-        EXPECT_TRUE(r.startsWith("Changed | " + ref + " | Recommendation: log[")) << r.toStdString();
+        EXPECT_TRUE(r.startsWith("Changed | " + ref + " | Recommendation: History entry ")) << r.toStdString();
     ASSERT_TRUE(click_text(page("history"), "Compare selected with current"));
     EXPECT_EQ(change_rows(page("history")), rows);
 }

@@ -4,6 +4,8 @@
 // studies.
 #include "hzn/compare.h"
 #include "hzn/actions.h"
+#include "hzn/columns.h"
+#include "hzn/lopa_ledger.h"
 #include "hzn/store.h"
 #include "hzn/study.h"
 #include "support/builder.h"
@@ -111,27 +113,29 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, OneField,
     ::testing::Values(
         EditCase{"info", [](Study& s) { s.info->facility = "Southfield"; },
-                 {"Changed", "Study", "Study information: facility: Northfield refinery -> Southfield"}},
+                 {"Changed", "Study", "Study information: Facility: Northfield refinery -> Southfield"}},
         EditCase{"node", [](Study& s) { s.nodes[1]->comments = "Hold 5 bar"; },
-                 {"Changed", "Node 2", "Node: comments: (empty) -> Hold 5 bar"}},
+                 {"Changed", "Node 2", "Node: Comments: (empty) -> Hold 5 bar"}},
         EditCase{"node drawing link", [](Study& s) { s.nodes[0]->drawing_ids = {"drawing-1"}; },
-                 {"Changed", "Node 1", "Node: drawing_ids: (empty) -> PID-001"}},
+                 {"Changed", "Node 1", "Node: Drawings: (empty) -> PID-001"}},
         EditCase{"deviation", [](Study& s) { s.nodes[0]->items[1]->comments = "seen"; },
-                 {"Changed", "1.2", "Deviation: comments: (empty) -> seen"}},
+                 {"Changed", "1.2", "Deviation: Comments: (empty) -> seen"}},
         EditCase{"cause", [](Study& s) { s.nodes[0]->items[0]->causes[1]->cause_type = ""; },
-                 {"Changed", "1.1.2", "Cause: cause_type: " +
+                 {"Changed", "1.1.2", "Cause: Cause type: " +
                                           base()->nodes[0]->items[0]->causes[1]->cause_type + " -> (empty)"}},
         EditCase{"worksheet row", [](Study& s) { first_row(s)->severity = 4; },
-                 {"Changed", "1.1.1.a", "Worksheet row: severity: 3 -> 4"}},
+                 {"Changed", "1.1.1.a", "Worksheet row: Unmitigated risk: Severity: 3 -> 4"}},
         EditCase{"worksheet row unranked", [](Study& s) { first_row(s)->severity.reset(); },
-                 {"Changed", "1.1.1.a", "Worksheet row: severity: 3 -> (empty)"}},
+                 {"Changed", "1.1.1.a", "Worksheet row: Unmitigated risk: Severity: 3 -> (empty)"}},
         EditCase{"worksheet row custom value",
                  [](Study& s) { first_row(s)->custom["hazard_class"] = "B"; },
-                 {"Changed", "1.1.1.a", "Worksheet row: custom.hazard_class: (none) -> B"}},
+                 {"Changed", "1.1.1.a", "Worksheet row: Hazard class: (none) -> B"}},
         EditCase{"worksheet safeguard", [](Study& s) { first_row(s)->safeguards[1]->tag = "PSV-9"; },
                  {"Changed", "1.1.1.a",
-                  "Worksheet row: safeguards[2].tag: " + base()->nodes[0]->items[0]->causes[0]->consequences[0]
-                                                              ->safeguards[1]->tag + " -> PSV-9"}},
+                  [] {
+                      const auto& g = *first_row(*base())->safeguards[1];
+                      return "Worksheet row: Safeguard 2 (" + g.text + "): Tag: " + g.tag + " -> PSV-9";
+                  }()}},
         EditCase{"worksheet safeguard removed",
                  [](Study& s) { first_row(s)->safeguards.erase(first_row(s)->safeguards.begin()); },
                  {"Changed", "1.1.1.a", [] {
@@ -140,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                       QStringList parts{g.text, g.tag, g.type};
                       if (g.claimed_ipl) parts << "Yes";
                       if (g.pfd) parts << QString::number(*g.pfd);
-                      return "Worksheet row: safeguards[1]: " + parts.join(" · ") + " -> (none)";
+                      return "Worksheet row: Safeguard 1 (" + g.text + ", removed): " + parts.join(" · ") + " -> (none)";
                   }()}},
         EditCase{"worksheet recommendation link",
                  [](Study& s) {
@@ -152,46 +156,46 @@ INSTANTIATE_TEST_SUITE_P(
                       for (const auto& id : first_row(*s)->recommendation_ids)
                           for (const auto& r : s->recommendations)
                               if (r->id == id) was << r->ref;
-                      return "Worksheet row: recommendation_ids: " +
+                      return "Worksheet row: Recommendations: " +
                              (was.isEmpty() ? QString("(empty)") : was.join(", ")) + " -> REC-002, REC-004";
                   }()}},
         EditCase{"worksheet session link", [](Study& s) { first_row(s)->session_id = s.sessions[1]->id; },
-                 {"Changed", "1.1.1.a", "Worksheet row: session_id: Session 1 -> Session 2"}},
+                 {"Changed", "1.1.1.a", "Worksheet row: Session: Session 1 -> Session 2"}},
         EditCase{"recommendation owner", [](Study& s) { s.recommendations[2]->responsible = "Ann Lee"; },
-                 {"Changed", "REC-003", "Recommendation: responsible: " + base()->recommendations[2]->responsible +
+                 {"Changed", "REC-003", "Recommendation: Owner: " + base()->recommendations[2]->responsible +
                                             " -> Ann Lee"}},
         EditCase{"recommendation due", [](Study& s) { s.recommendations[0]->due_date = "2026-09-30"; },
-                 {"Changed", "REC-001", "Recommendation: due_date: 2025-01-15 -> 2026-09-30"}},
+                 {"Changed", "REC-001", "Recommendation: Due date: 2025-01-15 -> 2026-09-30"}},
         EditCase{"recommendation status", [](Study& s) { s.recommendations[0]->status = "Closed"; },
                  {"Changed", "REC-001",
-                  "Recommendation: status: " + base()->recommendations[0]->status + " -> Closed"}},
+                  "Recommendation: Status: " + base()->recommendations[0]->status + " -> Closed"}},
         EditCase{"recommendation stage", [](Study& s) { s.recommendations[0]->stage = "Accepted"; },
-                 {"Changed", "REC-001", "Recommendation: stage: Issued -> Accepted"}},
+                 {"Changed", "REC-001", "Recommendation: Stage: Issued -> Accepted"}},
         EditCase{"lopa scenario", [](Study& s) { s.lopa[0]->ief_per_yr = 0.5; },
-                 {"Changed", "LOPA-001", "LOPA scenario: ief_per_yr: 0.1 -> 0.5"}},
+                 {"Changed", "LOPA-001", "LOPA scenario: IEF /yr: 0.1 -> 0.5"}},
         EditCase{"ipl", [](Study& s) { s.lopa[0]->ipls.back()->pfd = 0.01; },
                  {"Changed", "LOPA-001", [] {
-                      return "LOPA scenario: ipls[" + QString::number(base()->lopa[0]->ipls.size()) +
-                             "].pfd: 0.1 -> 0.01";
+                      return "LOPA scenario: IPL " + QString::number(base()->lopa[0]->ipls.size()) +
+                             " (High level trip): PFD: 0.1 -> 0.01";
                   }()}},
         EditCase{"ipl qualification", [](Study& s) { s.lopa[0]->ipls.back()->independent = true; },
                  {"Changed", "LOPA-001", [] {
-                      return "LOPA scenario: ipls[" + QString::number(base()->lopa[0]->ipls.size()) +
-                             "].independent: (empty) -> Yes";
+                      return "LOPA scenario: IPL " + QString::number(base()->lopa[0]->ipls.size()) +
+                             " (High level trip): Independent: (empty) -> Yes";
                   }()}},
         EditCase{"assumption", [](Study& s) { s.assumptions[0]->owner = "Ann"; },
-                 {"Changed", "ASM-001", "Assumption: owner: (empty) -> Ann"}},
+                 {"Changed", "ASM-001", "Assumption: Owner: (empty) -> Ann"}},
         EditCase{"parking lot", [](Study& s) { s.parking_lot[0]->closed = true; },
-                 {"Changed", "PL-001", "Parking lot: closed: No -> Yes"}},
+                 {"Changed", "PL-001", "Parking lot: Closed: No -> Yes"}},
         EditCase{"safeguard register", [](Study& s) { s.safeguards[0]->verification = "Verified"; },
-                 {"Changed", "SG-001", "Safeguard: verification: (empty) -> Verified"}},
+                 {"Changed", "SG-001", "Safeguard: Verification: (empty) -> Verified"}},
         EditCase{"risk matrix", [](Study& s) { s.risk_matrix->severities[0]->label = "Trivial"; },
-                 {"Changed", "Risk matrix", "Risk matrix: severities[1].label: Slight -> Trivial"}},
+                 {"Changed", "Risk matrix", "Risk matrix: Severity level 1 (Trivial): Label: Slight -> Trivial"}},
         EditCase{"team member", [](Study& s) { s.team[1]->company = "Acme"; },
                  {"Changed", base()->team[1]->name,
-                  "Team member: company: " + base()->team[1]->company + " -> Acme"}},
+                  "Team member: Company: " + base()->team[1]->company + " -> Acme"}},
         EditCase{"session", [](Study& s) { s.sessions[1]->location = "Room 4"; },
-                 {"Changed", "Session 2", "Session: location: Control building, room 2 -> Room 4"}},
+                 {"Changed", "Session 2", "Session: Location: Control building, room 2 -> Room 4"}},
         EditCase{"session attendees", [](Study& s) { s.sessions[0]->attendee_ids = {s.team[2]->id}; },
                  {"Changed", "Session 1", [] {
                       auto s = base();
@@ -199,16 +203,16 @@ INSTANTIATE_TEST_SUITE_P(
                       for (const auto& id : s->sessions[0]->attendee_ids)
                           for (const auto& m : s->team)
                               if (m->id == id) was << m->name;
-                      return "Session: attendee_ids: " + was.join(", ") + " -> " + s->team[2]->name;
+                      return "Session: Attendees: " + was.join(", ") + " -> " + s->team[2]->name;
                   }()}},
         EditCase{"drawing", [](Study& s) { s.drawings[0]->revision = "B"; },
-                 {"Changed", "PID-001", "Drawing: revision: A -> B"}},
+                 {"Changed", "PID-001", "Drawing: Rev: A -> B"}},
         EditCase{"markup", [](Study& s) { s.markups[0]->shapes[0]->text = "LAH here"; },
-                 {"Changed", "Node 1 on PID-001 page 1", "Markup: shapes[1].text: (empty) -> LAH here"}},
+                 {"Changed", "Node 1 on PID-001 page 1", "Markup: Mark 1 (text): Text: (empty) -> LAH here"}},
         EditCase{"workflow", [](Study& s) { s.workflow->reminder_days = 14; },
-                 {"Changed", "Workflow", "Workflow settings: reminder_days: 7 -> 14"}},
+                 {"Changed", "Workflow", "Workflow settings: Reminder days: 7 -> 14"}},
         EditCase{"study approval", [](Study& s) { s.approval->state = "In review"; },
-                 {"Changed", "Approval", "Study approval: state: (empty) -> In review"}},
+                 {"Changed", "Approval", "Study approval: Approval state: (empty) -> In review"}},
         EditCase{"recommendation added",
                  [](Study& s) {
                      auto r = std::make_shared<hzn::model::Recommendation>();
@@ -248,16 +252,16 @@ TEST(Compare, ListsChangesInTheOrderOfTheStudy) {
     const QString name0 = old->team[0]->name, matrix = old->risk_matrix->name;
     const QString client = old->info->client;
     const Rows expected = {
-        {"Changed", "Study", "Study information: client: " + client + " -> Southfield"},
-        {"Changed", "Node 1", "Node: comments: (empty) -> first"},
-        {"Changed", "1.1", "Deviation: comments: (empty) -> dev"},
-        {"Changed", "1.1.1.a", "Worksheet row: severity: 3 -> 5"},
-        {"Changed", "1.1.1.a", "Worksheet row: comments: (empty) -> row"},
-        {"Changed", "Node 2", "Node: comments: (empty) -> second"},
-        {"Changed", "REC-002", "Recommendation: moc_ref: (empty) -> MOC-7"},
-        {"Changed", "ASM-001", "Assumption: owner: (empty) -> Ann"},
-        {"Changed", "Risk matrix", "Risk matrix: name: " + matrix + " -> Site matrix"},
-        {"Changed", name0, "Team member: email: " + old->team[0]->email + " -> lead@example.com"},
+        {"Changed", "Study", "Study information: Client: " + client + " -> Southfield"},
+        {"Changed", "Node 1", "Node: Comments: (empty) -> first"},
+        {"Changed", "1.1", "Deviation: Comments: (empty) -> dev"},
+        {"Changed", "1.1.1.a", "Worksheet row: Unmitigated risk: Severity: 3 -> 5"},
+        {"Changed", "1.1.1.a", "Worksheet row: Remarks: (empty) -> row"},
+        {"Changed", "Node 2", "Node: Comments: (empty) -> second"},
+        {"Changed", "REC-002", "Recommendation: MOC reference: (empty) -> MOC-7"},
+        {"Changed", "ASM-001", "Assumption: Owner: (empty) -> Ann"},
+        {"Changed", "Risk matrix", "Risk matrix: Name: " + matrix + " -> Site matrix"},
+        {"Changed", name0, "Team member: Email: " + old->team[0]->email + " -> lead@example.com"},
     };
     const Rows rows = compare(*old, *now);
     EXPECT_EQ(rows, expected) << listing(rows);
@@ -280,10 +284,10 @@ TEST(Compare, RemovedRecordsAreListedWhereTheyStood) {
     EXPECT_EQ(rows[0], (Change{"Removed", "1.1.1.a", "Worksheet row: " + gone.simplified().left(59) +
                                                           (gone.simplified().size() > 60 ? "…" : "")}))
         << listing(rows);
-    EXPECT_EQ(rows[1], (Change{"Changed", "1.2", "Deviation: comments: (empty) -> after"})) << listing(rows);
+    EXPECT_EQ(rows[1], (Change{"Changed", "1.2", "Deviation: Comments: (empty) -> after"})) << listing(rows);
     EXPECT_EQ(rows[2].change, "Removed") << listing(rows);
     EXPECT_EQ(rows[2].ref, "REC-001") << listing(rows);
-    EXPECT_EQ(rows[3], (Change{"Changed", "REC-002", "Recommendation: moc_ref: (empty) -> MOC-2"})) << listing(rows);
+    EXPECT_EQ(rows[3], (Change{"Changed", "REC-002", "Recommendation: MOC reference: (empty) -> MOC-2"})) << listing(rows);
     EXPECT_EQ(rows.size(), 4u) << listing(rows);
 }
 
@@ -328,7 +332,7 @@ TEST(Compare, RecordsWithoutKeysPairByPosition) {
     now->assumptions[0]->text = "Cooling water at 30 C";
     const Rows rows = compare(*old, *now);
     ASSERT_EQ(rows.size(), 1u) << listing(rows);
-    EXPECT_EQ(rows[0], (Change{"Changed", "", "Assumption: text: Cooling water at 25 C -> Cooling water at 30 C"}));
+    EXPECT_EQ(rows[0], (Change{"Changed", "", "Assumption: Assumption: Cooling water at 25 C -> Cooling water at 30 C"}));
 }
 
 // ------------------------------------------------------------ a new due date approved
@@ -353,17 +357,17 @@ TEST(Compare, ApprovedNewDueDateListsTheRevisedDateAndTheDecision) {
         auto& after = *now->recommendations[0];
         A::decide_extension(after, true, "Bob", "agreed");
         const size_t n = after.extensions.size();
-        const QString at = "extensions[" + QString::number(n) + "]";
+        const QString at = "Extension request " + QString::number(n) + " (" + (earlier ? second : first) + ")";
         const auto& entry = *after.log.back();
         const Rows expected = {
             {"Changed", "REC-001",
-             "Recommendation: revised_due_date: " + (earlier ? first : QString("(empty)")) + " -> " +
+             "Recommendation: Revised due date: " + (earlier ? first : QString("(empty)")) + " -> " +
                  (earlier ? second : first)},
-            {"Changed", "REC-001", "Recommendation: " + at + ".status: Pending -> Approved"},
-            {"Changed", "REC-001", "Recommendation: " + at + ".decided_by: (empty) -> Bob"},
-            {"Changed", "REC-001", "Recommendation: " + at + ".comment: (empty) -> agreed"},
+            {"Changed", "REC-001", "Recommendation: " + at + ": Decision: Pending -> Approved"},
+            {"Changed", "REC-001", "Recommendation: " + at + ": Decided by: (empty) -> Bob"},
+            {"Changed", "REC-001", "Recommendation: " + at + ": Comment: (empty) -> agreed"},
             {"Changed", "REC-001",
-             "Recommendation: log[" + QString::number(after.log.size()) + "]: (none) -> " +
+             "Recommendation: History entry " + QString::number(after.log.size()) + " (" + entry.at + "): (none) -> " +
                  QStringList{entry.at, entry.by, entry.event, entry.detail}.join(" · ").left(59) + "…"},
         };
         const Rows rows = compare(*old, *now);
@@ -382,7 +386,7 @@ TEST(Compare, LongValuesAreCutSoTheDifferenceShows) {
     struct Case {
         const char* name;
         QString was, now;
-        QString expected;   // the detail after "Cause: text: "
+        QString expected;   // the detail after "Cause: Cause: "
     };
     const std::vector<Case> cases = {
         {"short values whole", "Valve sticks", "Valve sticks open", "Valve sticks -> Valve sticks open"},
@@ -404,8 +408,209 @@ TEST(Compare, LongValuesAreCutSoTheDifferenceShows) {
         now->nodes[0]->items[0]->causes[0]->text = c.now;
         const Rows rows = compare(*old, *now);
         ASSERT_EQ(rows.size(), 1u) << listing(rows);
-        EXPECT_EQ(rows[0].detail, "Cause: text: " + c.expected) << listing(rows);
+        EXPECT_EQ(rows[0].detail, "Cause: Cause: " + c.expected) << listing(rows);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ------------------------------------------------------------ the pages' words
+
+// The base study with one of each nested record the registers keep: an
+// evidence item, a pending new due date and a history line on the first
+// action, an enabling condition on the first scenario, a line in the
+// study approval's history.
+Ptr<Study> full() {
+    auto s = base();
+    auto& rec = *s->recommendations[0];
+    hzn::actions::add_evidence(rec, "Test report", "https://example.com/r", "Ann");
+    hzn::actions::request_extension(rec, QDate::currentDate().addMonths(2).toString(Qt::ISODate), "Vendor", "Ann");
+    auto e = std::make_shared<hzn::model::Probability>();
+    e->text = "Winter operation";
+    e->value = 0.25;
+    s->lopa[0]->enabling.push_back(e);
+    auto line = std::make_shared<hzn::model::LogEntry>();
+    line->at = "2026-01-02T10:00:00Z";
+    line->event = "Submitted";
+    s->approval->log.push_back(line);
+    return s;
+}
+
+// The names part of a Detail: what comes before the old value.
+QString names_of(const QString& detail) {
+    const int arrow = int(detail.indexOf(" -> "));
+    return arrow < 0 ? detail : detail.left(detail.lastIndexOf(": ", arrow));
+}
+
+// Values to try on a field until one reads back changed: a text, a whole
+// number, a flag, a list of texts, a list of one record, a map.
+const std::vector<hzn::json> CANDIDATES = {
+    "Changed value", 7, 3, true, false, hzn::json::array({"Changed value"}), hzn::json::array({hzn::json::object()}),
+    hzn::json::object({{"People", "B"}}), hzn::json::array({hzn::json::array({0.25, 0.5})}), 0.125};
+
+// Each field of the record that `get` finds, changed alone: the comparison
+// lists it, and no Detail names a field or a nested record by its key.
+template <class T>
+void every_field_by_its_label(const char* kind, const std::function<T&(Study&)>& get,
+                              std::initializer_list<const char*> skip = {}) {
+    SCOPED_TRACE(kind);
+    auto old = full();
+    std::vector<std::string> names;
+    T::visit(get(*old), [&](const char* name, const auto&) { names.push_back(name); });
+    for (const std::string& name : names) {
+        if (name == "id" || std::find(skip.begin(), skip.end(), name) != skip.end()) continue;
+        SCOPED_TRACE(name);
+        auto now = copy(*old);
+        T& r = get(*now);
+        const hzn::json was = r.get(name);
+        bool changed = false;
+        for (const auto& value : CANDIDATES) {
+            try {
+                r.set(name, value);
+            } catch (const std::exception&) {
+                continue;
+            }
+            if (r.get(name) != was) {
+                changed = true;
+                break;
+            }
+        }
+        ASSERT_TRUE(changed) << "no value changes " << kind << "." << name;
+        const Rows rows = compare(*old, *now);
+        EXPECT_FALSE(rows.empty()) << "a change of " << kind << "." << name << " is not listed";
+        for (const auto& row : rows) {
+            const QString part = names_of(row.detail);
+            EXPECT_FALSE(part.contains('_') || part.contains('[') || part.contains('.' + QString::fromStdString(name)))
+                << row;
+        }
+    }
+}
+
+TEST(CompareWords, EveryFieldOfEveryRecordIsNamedByItsLabel) {
+    using namespace hzn::model;
+    every_field_by_its_label<StudyInfo>("StudyInfo", [](Study& s) -> StudyInfo& { return *s.info; });
+    every_field_by_its_label<Node>("Node", [](Study& s) -> Node& { return *s.nodes[0]; }, {"items"});
+    every_field_by_its_label<Item>("Item", [](Study& s) -> Item& { return *s.nodes[0]->items[0]; }, {"causes"});
+    every_field_by_its_label<Cause>(
+        "Cause", [](Study& s) -> Cause& { return *s.nodes[0]->items[0]->causes[0]; }, {"consequences"});
+    every_field_by_its_label<Consequence>("Consequence", [](Study& s) -> Consequence& { return *first_row(s); });
+    every_field_by_its_label<Safeguard>("Safeguard",
+                                        [](Study& s) -> Safeguard& { return *first_row(s)->safeguards[0]; });
+    every_field_by_its_label<Recommendation>("Recommendation",
+                                             [](Study& s) -> Recommendation& { return *s.recommendations[0]; });
+    every_field_by_its_label<EvidenceItem>(
+        "EvidenceItem", [](Study& s) -> EvidenceItem& { return *s.recommendations[0]->evidence[0]; });
+    every_field_by_its_label<ExtensionRequest>(
+        "ExtensionRequest", [](Study& s) -> ExtensionRequest& { return *s.recommendations[0]->extensions[0]; });
+    every_field_by_its_label<LogEntry>("LogEntry",
+                                       [](Study& s) -> LogEntry& { return *s.recommendations[0]->log[0]; });
+    every_field_by_its_label<LopaScenario>("LopaScenario", [](Study& s) -> LopaScenario& { return *s.lopa[0]; });
+    every_field_by_its_label<Probability>("Probability",
+                                          [](Study& s) -> Probability& { return *s.lopa[0]->enabling[0]; });
+    every_field_by_its_label<IPL>("IPL", [](Study& s) -> IPL& { return *s.lopa[0]->ipls.back(); });
+    every_field_by_its_label<Assumption>("Assumption", [](Study& s) -> Assumption& { return *s.assumptions[0]; });
+    every_field_by_its_label<ParkingLotItem>("ParkingLotItem",
+                                             [](Study& s) -> ParkingLotItem& { return *s.parking_lot[0]; });
+    every_field_by_its_label<SafeguardEntry>("SafeguardEntry",
+                                             [](Study& s) -> SafeguardEntry& { return *s.safeguards[0]; });
+    every_field_by_its_label<RiskMatrix>("RiskMatrix", [](Study& s) -> RiskMatrix& { return *s.risk_matrix; });
+    every_field_by_its_label<SeverityLevel>("SeverityLevel",
+                                            [](Study& s) -> SeverityLevel& { return *s.risk_matrix->severities[1]; });
+    every_field_by_its_label<LikelihoodLevel>(
+        "LikelihoodLevel", [](Study& s) -> LikelihoodLevel& { return *s.risk_matrix->likelihoods[1]; });
+    every_field_by_its_label<RiskLevel>("RiskLevel", [](Study& s) -> RiskLevel& { return *s.risk_matrix->levels[0]; });
+    every_field_by_its_label<TeamMember>("TeamMember", [](Study& s) -> TeamMember& { return *s.team[0]; });
+    every_field_by_its_label<Session>("Session", [](Study& s) -> Session& { return *s.sessions[0]; });
+    every_field_by_its_label<Drawing>("Drawing", [](Study& s) -> Drawing& { return *s.drawings[0]; });
+    every_field_by_its_label<NodeMarkup>("NodeMarkup", [](Study& s) -> NodeMarkup& { return *s.markups[0]; });
+    every_field_by_its_label<MarkShape>("MarkShape",
+                                        [](Study& s) -> MarkShape& { return *s.markups[0]->shapes[0]; });
+    every_field_by_its_label<WorkflowSettings>("WorkflowSettings",
+                                               [](Study& s) -> WorkflowSettings& { return *s.workflow; });
+    every_field_by_its_label<ApprovalState>("ApprovalState", [](Study& s) -> ApprovalState& { return *s.approval; });
+    every_field_by_its_label<LogEntry>("ApprovalState log",
+                                       [](Study& s) -> LogEntry& { return *s.approval->log[0]; });
+}
+
+// Numbers read as the pages show them: a whole number without decimals,
+// frequencies and probabilities as the LOPA sheet writes them, flags as
+// Yes and No; and a field by the label the study's own layout gives it.
+TEST(CompareWords, ValuesAndLabelsReadAsThePagesShowThem) {
+    struct Case {
+        const char* name;
+        std::function<void(Study&)> before, after;
+        QString detail;
+    };
+    const std::vector<Case> cases = {
+        {"whole number", [](Study& s) { s.team[0]->experience_years = 9.0; },
+         [](Study& s) { s.team[0]->experience_years = 10.0; }, "Team member: Experience (yr): 9 -> 10"},
+        {"fraction", [](Study& s) { s.team[0]->experience_years = 9.0; },
+         [](Study& s) { s.team[0]->experience_years = 2.5; }, "Team member: Experience (yr): 9 -> 2.5"},
+        {"frequency", [](Study& s) { s.lopa[0]->ief_per_yr = 0.1; }, [](Study& s) { s.lopa[0]->ief_per_yr = 1e-5; },
+         "LOPA scenario: IEF /yr: 0.1 -> " + hzn::lopa_ledger::fnum(1e-5)},
+        {"target frequency", [](Study& s) { s.lopa[0]->target_per_yr = 1e-4; },
+         [](Study& s) { s.lopa[0]->target_per_yr = 1e-3; },
+         "LOPA scenario: TMEL /yr: " + hzn::lopa_ledger::fnum(1e-4) + " -> " + hzn::lopa_ledger::fnum(1e-3)},
+        {"probability", [](Study&) {}, [](Study& s) { s.lopa[0]->modifiers[0]->value = 0.123456; },
+         "LOPA scenario: Conditional modifier 1 (Occupancy): Value: 0.5 -> " + hzn::lopa_ledger::fnum(0.123456)},
+        {"flag", [](Study& s) { first_row(s)->loss_of_containment = false; },
+         [](Study& s) { first_row(s)->loss_of_containment = true; },
+         "Worksheet row: Loss of containment (QRA): No -> Yes"},
+        {"renamed column", [](Study&) {},
+         [](Study& s) {
+             hzn::columns::find(s, "hazop", "severity")->label = "Sev.";
+             first_row(s)->severity = 4;
+         },
+         "Worksheet row: Unmitigated risk: Sev.: 3 -> 4"},
+        {"custom column", [](Study& s) { hzn::columns::add_column(s, "hazop", "Hazard class", "text", "consequence"); },
+         [](Study& s) {
+             const auto col = hzn::columns::custom_columns(s, "hazop", "consequence").back();
+             first_row(s)->custom[col->key.toStdString()] = "B";
+         },
+         "Worksheet row: Hazard class: (none) -> B"},
+        {"owner", [](Study& s) { s.recommendations[0]->responsible = "Ann"; },
+         [](Study& s) { s.recommendations[0]->responsible = "Bob"; }, "Recommendation: Owner: Ann -> Bob"},
+        {"workflow approver", [](Study&) {}, [](Study& s) { s.workflow->default_approver = "qa@example.com"; },
+         "Workflow settings: Approver for extensions and closures: (empty) -> qa@example.com"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto old = base();
+        c.before(*old);
+        auto now = copy(*old);
+        c.after(*now);
+        const Rows rows = compare(*old, *now);
+        ASSERT_EQ(rows.size(), 1u) << listing(rows);
+        EXPECT_EQ(rows[0].detail, c.detail) << listing(rows);
+    }
+}
+
+// A nested record taken out and one kept at the place it had are never
+// called by one name, even with the same date: the kept one by its place
+// now, the removed one by its place before and marked removed.
+TEST(CompareWords, ARemovedNestedRecordAndAKeptOneNeverShareAName) {
+    auto old = base();
+    auto& rec = *old->recommendations[0];
+    const QString date = QDate::currentDate().addMonths(2).toString(Qt::ISODate);
+    for (const char* reason : {"Vendor", "Shutdown", "Permit"}) {
+        hzn::actions::request_extension(rec, date, reason, "Ann");
+        hzn::actions::decide_extension(rec, false, "Bob", "no");
+    }
+    auto now = copy(*old);
+    auto& after = *now->recommendations[0];
+    after.extensions.erase(after.extensions.begin() + 1);   // the second goes, the third takes its place
+    after.extensions[1]->comment = "not yet";
+    const Rows rows = compare(*old, *now);
+    const QString kept = "Extension request 2 (" + date + ")";
+    const QString gone = "Extension request 2 (" + date + ", removed)";
+    QStringList names;
+    for (const auto& r : rows) names << names_of(r.detail);
+    EXPECT_TRUE(names.contains("Recommendation: " + gone)) << listing(rows);
+    EXPECT_TRUE(names.contains("Recommendation: " + kept + ": Comment")) << listing(rows);
+    ASSERT_EQ(rows.size(), 2u) << listing(rows);
+    EXPECT_TRUE(rows[0].detail.endsWith(" -> (none)")) << listing(rows);
 }
 
 }  // namespace

@@ -346,8 +346,8 @@ TEST_F(HistoryTest, CompareSelectedRevisionWithTheStudy) {
         EXPECT_EQ(text_at(page->diff, r, 0), "Changed");
         EXPECT_EQ(text_at(page->diff, r, 1), ctl->study()->lopa[0]->ref);
     }
-    EXPECT_EQ(text_at(page->diff, 1, 2), "LOPA scenario: ief_per_yr: " + QString(ief == 0.1 ? "0.1" : "0.01") + " -> 0.5");
-    EXPECT_EQ(text_at(page->diff, 2, 2), "LOPA scenario: ief_basis: " + basis + " -> Site data");
+    EXPECT_EQ(text_at(page->diff, 1, 2), "LOPA scenario: IEF /yr: " + QString(ief == 0.1 ? "0.1" : "0.01") + " -> 0.5");
+    EXPECT_EQ(text_at(page->diff, 2, 2), "LOPA scenario: IEF basis: " + basis + " -> Site data");
 
     // A copy that no longer matches its seal: the warning, and the rows stay.
     rec().issues[0].study["info"]["title"] = "tampered";
@@ -390,7 +390,7 @@ TEST_F(HistoryTest, ShowingThePageAgainComparesTheSameRevisionAgain) {
     ASSERT_EQ(page->diff->rowCount(), 1);
     EXPECT_EQ(text_at(page->diff, 0, 1), r.ref);
     EXPECT_EQ(text_at(page->diff, 0, 2),
-              "Recommendation: revised_due_date: " + (was.isEmpty() ? QString("(empty)") : was) + " -> 2031-03-31");
+              "Recommendation: Revised due date: " + (was.isEmpty() ? QString("(empty)") : was) + " -> 2031-03-31");
 
     host->go("other");
     rec().issues[0].study["info"]["title"] = "tampered";
@@ -436,7 +436,7 @@ TEST(HistoryWithController, IssueOnASavedStudyAndAnUnsavedOne) {
     page->issues->setCurrentCell(1, 0);
     page->_compare();
     ASSERT_EQ(page->diff->rowCount(), 1);
-    EXPECT_EQ(text_at(page->diff, 0, 2), "Node: name: " + was + " -> Feed drum");
+    EXPECT_EQ(text_at(page->diff, 0, 2), "Node: Node name: " + was + " -> Feed drum");
 }
 
 }  // namespace

@@ -1005,7 +1005,9 @@ HistoryView::HistoryView(Controller* ctl_, Host* main_) : QWidget(nullptr), ctl(
     auto* cl = new QVBoxLayout(changes);
     diff = plain_table({QStringLiteral("Change"), QStringLiteral("Ref"), QStringLiteral("Detail")}, changes);
     cl->addWidget(diff);
-    lay->addWidget(changes);
+    // The changes are the page's long list: they take the height the
+    // other parts leave.
+    lay->addWidget(changes, 1);
 
     auto* saves = new QGroupBox(QStringLiteral("Save history"), this);
     auto* sl = new QVBoxLayout(saves);
@@ -1021,6 +1023,10 @@ HistoryView::HistoryView(Controller* ctl_, Host* main_) : QWidget(nullptr), ctl(
             wrapped(QStringLiteral("Issue revision"), [this] { _issue(); }, ctl, this));
     connect(cmp_btn, &QPushButton::clicked, this,
             wrapped(QStringLiteral("Compare"), [this] { _compare(); }, ctl, this));
+    if (ctl) {
+        connect(ctl, &Controller::changed, this, [this] { stale_ = true; });
+        connect(ctl, &Controller::reloaded, this, [this] { stale_ = true; });
+    }
 }
 
 void HistoryView::reload() {
@@ -1065,12 +1071,15 @@ void HistoryView::showEvent(QShowEvent* e) {
         // The study may have changed while the page was hidden: a comparison
         // shown is made again, so that it lists what differs now.
         store::FileRecord* f = ctl->file();
-        if (compared_.isEmpty() || !f) return;
+        if (!stale_ || compared_.isEmpty() || !f) return;
         for (size_t i = 0; i < f->issues.size(); ++i)
             if (f->issues[i].revision == compared_ && f->issues[i].sha256 == compared_sha_) {
-                show_changes(i, false);
+                show_changes(i, false, false);
                 return;
             }
+        // That revision is not in this study's record (another study was
+        // opened): its copy is let go.
+        issued_.reset();
     }, ctl, this);
 }
 
@@ -1109,40 +1118,54 @@ void HistoryView::_compare() {
     const int row = issues->currentRow();
     store::FileRecord* f = ctl->file();
     if (row < 0 || !f || row >= int(f->issues.size())) return;
-    show_changes(size_t(row), true);
+    show_changes(size_t(row), true, true);
 }
 
-void HistoryView::show_changes(size_t index, bool warn) {
+void HistoryView::show_changes(size_t index, bool warn, bool reread) {
     store::FileRecord* f = ctl->file();
     if (!f || index >= f->issues.size()) return;
     const QString revision = f->issues[index].revision;
     const QString sha = f->issues[index].sha256;
+    prompt::Busy busy(this, QStringLiteral("Compare"));
     model::Ptr<model::Study> old;
-    try {
-        old = f->issued_study(revision);
-    } catch (const std::exception& e) {
-        if (warn)
-            prompt::warning(this, QStringLiteral("Compare"),
-                            QStringLiteral("Rev ") + revision + QStringLiteral(" cannot be read: ") +
-                                guard::message_of(e));
-        return;
+    if (!reread && issued_ && revision == compared_ && sha == compared_sha_) {
+        old = issued_;
+    } else {
+        busy.step(QStringLiteral("Reading Rev ") + revision + QStringLiteral("\u2026"));
+        try {
+            old = f->issued_study(revision);
+        } catch (const std::exception& e) {
+            if (warn)
+                prompt::warning(this, QStringLiteral("Compare"),
+                                QStringLiteral("Rev ") + revision + QStringLiteral(" cannot be read: ") +
+                                    guard::message_of(e));
+            return;
+        }
     }
+    busy.step(QStringLiteral("Comparing Rev ") + revision + QStringLiteral(" with the study\u2026"));
+    // Pending in-cell edits belong to the study as it is now.
+    ctl->flush();
     const std::vector<compare::Change> rows = compare::compare(*old, *ctl->study());
+    ++comparisons_;
+    issued_ = std::move(old);
     compared_ = revision;
     compared_sha_ = sha;
+    stale_ = false;
+    diff->setUpdatesEnabled(false);
     diff->setRowCount(0);
     if (rows.empty()) {
         diff->setRowCount(1);
         diff->setItem(0, 0, new QTableWidgetItem(QStringLiteral("No changes")));
-        return;
+    } else {
+        diff->setRowCount(int(rows.size()));
+        for (int r = 0; r < int(rows.size()); ++r) {
+            const auto& c = rows[size_t(r)];
+            diff->setItem(r, 0, new QTableWidgetItem(c.change));
+            diff->setItem(r, 1, new QTableWidgetItem(c.ref));
+            diff->setItem(r, 2, new QTableWidgetItem(c.detail));
+        }
     }
-    diff->setRowCount(int(rows.size()));
-    for (int r = 0; r < int(rows.size()); ++r) {
-        const auto& c = rows[size_t(r)];
-        diff->setItem(r, 0, new QTableWidgetItem(c.change));
-        diff->setItem(r, 1, new QTableWidgetItem(c.ref));
-        diff->setItem(r, 2, new QTableWidgetItem(c.detail));
-    }
+    diff->setUpdatesEnabled(true);
 }
 
 // ======================================================================= registration

@@ -221,20 +221,31 @@ public:
     QTableWidget* diff;
     QTableWidget* hist;
 
+    // The comparisons the page has made since it was built.
+    int comparisons() const { return comparisons_; }
+
 protected:
     // Saves made since the page was last shown are listed when it shows
-    // again, and the changes shown are compared again with the study as it
-    // is now.
+    // again; the changes shown are compared again with the study as it is
+    // now when the study changed since they were made (an edit, Undo, Redo,
+    // another study opened), and left as they are when it did not.
     void showEvent(QShowEvent* e) override;
 
 private:
     // The issued copy the changes table compares with the study (its
     // revision and hash); empty while it shows no comparison.
     QString compared_, compared_sha_;
-    // Fills the changes table from the issued copy of `index`; a copy that
+    // That copy as read when it was compared: its hash seals it, so it is
+    // read again only when Compare is clicked.
+    model::Ptr<model::Study> issued_;
+    // The study changed since the changes shown were compared.
+    bool stale_ = true;
+    int comparisons_ = 0;
+    // Fills the changes table from the issued copy of `index` (read again
+    // when `reread`, else the copy kept when it is that one); a copy that
     // cannot be read is said in a warning when `warn`, and the table keeps
     // what it showed.
-    void show_changes(size_t index, bool warn);
+    void show_changes(size_t index, bool warn, bool reread);
 };
 
 // Registers "lopa", "qa" and "history" with the host.
