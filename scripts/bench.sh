@@ -43,6 +43,9 @@ QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_record_editors
 # The QA page's reload (10,000 beside 20,000 rows) and one IEF keystroke on the LOPA page (1,000 beside 2,000 scenarios).
 cmake --build "$build" -j"$(nproc)" --target bench_review_panes
 QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_review_panes"
+# The History page: a comparison (5,000 beside 10,000 rows) and the page shown again with nothing changed.
+cmake --build "$build" -j"$(nproc)" --target bench_history
+QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_history"
 # The command centre: one enablement pass (100 beside 10,000 worksheet rows).
 cmake --build "$build" -j"$(nproc)" --target bench_commands
 QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_commands"

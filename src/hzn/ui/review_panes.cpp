@@ -1024,8 +1024,8 @@ HistoryView::HistoryView(Controller* ctl_, Host* main_) : QWidget(nullptr), ctl(
     connect(cmp_btn, &QPushButton::clicked, this,
             wrapped(QStringLiteral("Compare"), [this] { _compare(); }, ctl, this));
     if (ctl) {
+        // An edit in place; a study put in place is told by its object.
         connect(ctl, &Controller::changed, this, [this] { stale_ = true; });
-        connect(ctl, &Controller::reloaded, this, [this] { stale_ = true; });
     }
 }
 
@@ -1062,25 +1062,31 @@ void HistoryView::reload() {
             hist->setItem(r, c, new QTableWidgetItem(v));
         }
     }
+    if (isVisible()) compare_again();
 }
 
 void HistoryView::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    guard::run(QStringLiteral("History & revisions"), [this] {
-        reload();
-        // The study may have changed while the page was hidden: a comparison
-        // shown is made again, so that it lists what differs now.
-        store::FileRecord* f = ctl->file();
-        if (!stale_ || compared_.isEmpty() || !f) return;
-        for (size_t i = 0; i < f->issues.size(); ++i)
-            if (f->issues[i].revision == compared_ && f->issues[i].sha256 == compared_sha_) {
-                show_changes(i, false, false);
-                return;
-            }
-        // That revision is not in this study's record (another study was
-        // opened): its copy is let go.
-        issued_.reset();
-    }, ctl, this);
+    guard::run(QStringLiteral("History & revisions"), [this] { reload(); }, ctl, this);
+}
+
+void HistoryView::compare_again() {
+    // The study changed since the changes shown were compared (while the
+    // page was hidden, or an Undo with it shown): they are compared again,
+    // so that they list what differs now.
+    store::FileRecord* f = ctl->file();
+    // Undo, Redo and Open put another study object in place (the host may
+    // reload the page before it hears of it).
+    const bool replaced = compared_study_.lock() != ctl->study();
+    if (!(stale_ || replaced) || compared_.isEmpty() || !f) return;
+    for (size_t i = 0; i < f->issues.size(); ++i)
+        if (f->issues[i].revision == compared_ && f->issues[i].sha256 == compared_sha_) {
+            show_changes(i, false, false);
+            return;
+        }
+    // That revision is not in this study's record (another study was
+    // opened): its copy is let go.
+    issued_.reset();
 }
 
 void HistoryView::_issue() {
@@ -1150,6 +1156,7 @@ void HistoryView::show_changes(size_t index, bool warn, bool reread) {
     issued_ = std::move(old);
     compared_ = revision;
     compared_sha_ = sha;
+    compared_study_ = ctl->study();
     stale_ = false;
     diff->setUpdatesEnabled(false);
     diff->setRowCount(0);

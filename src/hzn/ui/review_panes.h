@@ -226,9 +226,10 @@ public:
 
 protected:
     // Saves made since the page was last shown are listed when it shows
-    // again; the changes shown are compared again with the study as it is
-    // now when the study changed since they were made (an edit, Undo, Redo,
-    // another study opened), and left as they are when it did not.
+    // again (reload()); there, and at a reload while it is shown, the
+    // changes shown are compared again with the study as it is now when the
+    // study changed since they were made (an edit, Undo, Redo, another study
+    // opened), and left as they are when it did not.
     void showEvent(QShowEvent* e) override;
 
 private:
@@ -238,9 +239,13 @@ private:
     // That copy as read when it was compared: its hash seals it, so it is
     // read again only when Compare is clicked.
     model::Ptr<model::Study> issued_;
-    // The study changed since the changes shown were compared.
+    // The study changed since the changes shown were compared, and the
+    // study object they were compared with.
     bool stale_ = true;
+    std::weak_ptr<model::Study> compared_study_;
     int comparisons_ = 0;
+    // Compares the revision shown again when the study changed since.
+    void compare_again();
     // Fills the changes table from the issued copy of `index` (read again
     // when `reread`, else the copy kept when it is that one); a copy that
     // cannot be read is said in a warning when `warn`, and the table keeps
