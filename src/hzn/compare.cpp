@@ -201,6 +201,14 @@ const QHash<QString, QString>& field_labels() {
         {"StudyInfo.exclusions", "Exclusions"},
         {"StudyInfo.methodology_notes", "Methodology notes"},
         {"StudyInfo.previous_study", "Previous study reference"},
+        {"Item.custom", "Custom columns"},
+        {"Item.formats", "Cell formats"},
+        {"Cause.custom", "Custom columns"},
+        {"Cause.formats", "Cell formats"},
+        {"Consequence.custom", "Custom columns"},
+        {"Consequence.formats", "Cell formats"},
+        {"LopaScenario.custom", "Custom columns"},
+        {"LopaScenario.formats", "Cell formats"},
         // Nodes
         {"Node.number", "Node number"},
         {"Node.name", "Node name"},
@@ -634,11 +642,16 @@ private:
 
     // A nested record named by what it is, its place (in the list as it is
     // now; a removed one by its place before, marked so) and what it says.
-    QString element_name(const Nested& n, const json& e, int place, bool removed) const {
+    // A kept record whose title was cleared goes by the title it had.
+    QString element_name(const Nested& n, const json& e, int place, bool removed, const json& was = json()) const {
         QStringList about;
-        if (!n.title.empty() && e.is_object()) {
-            const auto it = e.find(n.title);
-            if (it != e.end() && !blank(*it)) about << cut(shown(*it, n.title, false), NAME_LIMIT);
+        for (const json* side : {&e, &was}) {
+            if (n.title.empty() || !side->is_object()) continue;
+            const auto it = side->find(n.title);
+            if (it != side->end() && !blank(*it)) {
+                about << cut(shown(*it, n.title, false), NAME_LIMIT);
+                break;
+            }
         }
         if (removed) about << QStringLiteral("removed");
         QString name = n.noun + QLatin1Char(' ') + QString::number(place + 1);
@@ -659,7 +672,7 @@ private:
                 const json& x = a[size_t(o)];
                 const json& y = b[size_t(m)];
                 if (x == y) continue;
-                const QString at = join(base, element_name(n, y, m, false));
+                const QString at = join(base, element_name(n, y, m, false, x));
                 if (x.is_object() && y.is_object() && !n.type.isEmpty()) {
                     for (auto it = y.begin(); it != y.end(); ++it) {
                         const auto found = x.find(it.key());
@@ -721,7 +734,7 @@ private:
             for (auto it = v.begin(); it != v.end(); ++it)
                 if (!blank(it.value()) && it.value() != json(false) && !id_key(it.key()))
                     parts << shown(it.value(), it.key(), false);
-            return parts.join(QStringLiteral(" \u00b7 "));
+            return parts.isEmpty() ? EMPTY : parts.join(QStringLiteral(" \u00b7 "));
         }
         if (v.is_array() && !has_object(v)) {
             QStringList parts;

@@ -6,6 +6,8 @@
 
 #include "hzn/ui/review_panes.h"
 
+#include <QHeaderView>
+
 namespace hzn::walk {
 namespace {
 
@@ -47,6 +49,11 @@ TEST_F(HistoryAgainWindow, ComparesAgainOnlyWhenTheStudyOrTheRevisionChanged) {
     ASSERT_NO_FATAL_FAILURE(compare_row(0));
     EXPECT_EQ(history->comparisons(), 1);
     EXPECT_EQ(details(history), QStringList{"No changes"});
+    // The changes are the page's long list: they take the height the
+    // revisions and the save history leave.
+    for (QTableWidget* other : {history->issues, history->hist})
+        EXPECT_GT(history->diff->height(), other->height());
+    EXPECT_GE(history->diff->viewport()->height(), 6 * history->diff->verticalHeader()->defaultSectionSize());
 
     // Away and back, nothing changed: nothing compared.
     ASSERT_TRUE(trigger(*w, "basis"));

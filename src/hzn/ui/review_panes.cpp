@@ -972,6 +972,13 @@ QTableWidget* plain_table(const QStringList& headings, QWidget* parent) {
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);
     return t;
 }
+
+// A table kept to the height of its heading and `rows` rows (it scrolls
+// beyond), so that the page's long list takes the rest.
+void keep_to_rows(QTableWidget* t, int rows) {
+    t->setMaximumHeight(t->horizontalHeader()->sizeHint().height() + rows * t->verticalHeader()->defaultSectionSize() +
+                        2 * t->frameWidth() + 2);
+}
 }  // namespace
 
 HistoryView::HistoryView(Controller* ctl_, Host* main_) : QWidget(nullptr), ctl(ctl_), main(main_) {
@@ -991,6 +998,7 @@ HistoryView::HistoryView(Controller* ctl_, Host* main_) : QWidget(nullptr), ctl(
                          issued);
     issues->setColumnWidth(2, 260);
     issues->setSelectionBehavior(QAbstractItemView::SelectRows);
+    keep_to_rows(issues, 2);
     il->addWidget(issues);
     auto* row = new QHBoxLayout();
     auto* issue_btn = new QPushButton(QStringLiteral("Issue revision\u2026"), issued);
@@ -1016,6 +1024,7 @@ HistoryView::HistoryView(Controller* ctl_, Host* main_) : QWidget(nullptr), ctl(
                        saves);
     hist->setColumnWidth(0, 190);
     hist->setColumnWidth(2, 260);
+    keep_to_rows(hist, 4);
     sl->addWidget(hist);
     lay->addWidget(saves);
 
@@ -1047,6 +1056,8 @@ void HistoryView::reload() {
         }
     }
     issues->setRowCount(int(rec.issues.size()));
+    // Room for the revisions issued, up to four; the changes take the rest.
+    keep_to_rows(issues, std::clamp(int(rec.issues.size()), 2, 4));
     static const char* issue_keys[] = {"revision", "date", "purpose", "issued_by"};
     for (int r = 0; r < int(rec.issues.size()); ++r)
         for (int c = 0; c < 4; ++c)
