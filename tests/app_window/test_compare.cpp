@@ -1,8 +1,12 @@
 // History & revisions > Compare in the assembled window: what the study team
-// did to an action after a revision was issued is listed with its values.
+// did to an action after a revision was issued is listed with its values,
+// and the page compares again only when something changed.
 #include "app_window/walk_fixture.h"
 
+#include "hzn/ui/review_panes.h"
+
 #include <QDate>
+#include <QHeaderView>
 #include <QTabWidget>
 
 namespace hzn::walk {
@@ -35,6 +39,17 @@ void issue_revision(testing::ScriptedPrompter& prompts, MainWindow& w, const QSt
     ASSERT_TRUE(click_text(w.page("history"), "Issue revision…"));
 }
 
+// Compare selected with current, row `row` of the issued revisions (the
+// table `issued` of the page) clicked first.
+void compare_row(QWidget* history, QTableWidget* issued, int row) {
+    ASSERT_TRUE(issued);
+    ASSERT_GT(issued->rowCount(), row);
+    QTest::mouseClick(issued->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      issued->visualRect(issued->model()->index(row, 0)).center());
+    settle();
+    ASSERT_TRUE(click_text(history, "Compare selected with current"));
+}
+
 // Rev A compared with the study ("No changes"), then a requested new due
 // date approved in the action's dialog: back on History & revisions, the
 // changes list the action's new revised due date with both values, and the
@@ -51,13 +66,7 @@ TEST_F(CompareWindow, ApprovedNewDueDateIsListedWithItsValues) {
     ASSERT_NO_FATAL_FAILURE(save_to(path("walk.zirv")));
     ASSERT_NO_FATAL_FAILURE(issue_revision(prompts, *w, "A"));
     ASSERT_EQ(ctl()->file()->issues.size(), 1u) << log().toStdString();
-    QTableWidget* issued = table_with(page("history"), "Purpose");
-    ASSERT_TRUE(issued);
-    ASSERT_EQ(issued->rowCount(), 1);
-    QTest::mouseClick(issued->viewport(), Qt::LeftButton, Qt::NoModifier,
-                      issued->visualRect(issued->model()->index(0, 0)).center());
-    settle();
-    ASSERT_TRUE(click_text(page("history"), "Compare selected with current"));
+    ASSERT_NO_FATAL_FAILURE(compare_row(page("history"), table_with(page("history"), "Purpose"), 0));
     EXPECT_EQ(change_rows(page("history")), QStringList{"No changes |  | "});
 
     // Actions > the first action > Details… > Due date: request, then approve.
@@ -109,6 +118,78 @@ TEST_F(CompareWindow, ApprovedNewDueDateIsListedWithItsValues) {
         EXPECT_TRUE(r.startsWith("Changed | " + ref + " | Recommendation: History entry ")) << r.toStdString();
     ASSERT_TRUE(click_text(page("history"), "Compare selected with current"));
     EXPECT_EQ(change_rows(page("history")), rows);
+}
+
+// History & revisions shown again: the changes are compared again only
+// when the study changed since they were compared (an edit on another
+// page, Undo, Redo) or another revision is compared; shown again with
+// nothing changed, the page compares nothing.  Counted, not timed.
+TEST_F(CompareWindow, ComparesAgainOnlyWhenTheStudyOrTheRevisionChanged) {
+    ASSERT_NO_FATAL_FAILURE(basis("Feed section"));
+    ASSERT_NO_FATAL_FAILURE(save_to(path("again.zirv")));
+    ASSERT_NO_FATAL_FAILURE(issue_revision(prompts, *w, "A"));
+    auto* history = dynamic_cast<ui::review_panes::HistoryView*>(page("history"));
+    ASSERT_TRUE(history);
+    ASSERT_NO_FATAL_FAILURE(compare_row(page("history"), table_with(page("history"), "Purpose"), 0));
+    EXPECT_EQ(history->comparisons(), 1);
+    EXPECT_EQ(change_rows(history), QStringList{"No changes |  | "});
+    // The changes are the page's long list: they take the height the
+    // revisions and the save history leave.
+    for (QTableWidget* other : {history->issues, history->hist})
+        EXPECT_GT(history->diff->height(), other->height());
+    EXPECT_GE(history->diff->viewport()->height(), 6 * history->diff->verticalHeader()->defaultSectionSize());
+
+    // Away and back, nothing changed: nothing compared.
+    ASSERT_TRUE(trigger(*w, "basis"));
+    ASSERT_TRUE(trigger(*w, "history"));
+    EXPECT_EQ(history->comparisons(), 1) << "shown again with nothing changed, the page compared again";
+
+    // An edit on another page: compared again, once, with the new value.
+    ASSERT_TRUE(trigger(*w, "basis"));
+    QWidget* client = field_of(page("basis"), "Client");
+    ASSERT_TRUE(client);
+    click(client);
+    type("Northfield");
+    key(Qt::Key_Tab);
+    ASSERT_EQ(study()->info->client, "Northfield");
+    ASSERT_TRUE(trigger(*w, "history"));
+    EXPECT_EQ(history->comparisons(), 2);
+    EXPECT_EQ(change_rows(history), QStringList{"Changed | Study | Study information: Client: (empty) -> Northfield"});
+    ASSERT_TRUE(trigger(*w, "basis"));
+    ASSERT_TRUE(trigger(*w, "history"));
+    EXPECT_EQ(history->comparisons(), 2);
+
+    // Undo elsewhere: compared again, the study as it was issued.
+    ASSERT_TRUE(trigger(*w, "basis"));
+    ASSERT_TRUE(trigger(*w, "undo"));
+    ASSERT_TRUE(study()->info->client.isEmpty()) << log().toStdString();
+    ASSERT_TRUE(trigger(*w, "history"));
+    EXPECT_EQ(history->comparisons(), 3);
+    EXPECT_EQ(change_rows(history), QStringList{"No changes |  | "});
+
+    // Redo with the page shown: compared again at once, and not again when
+    // the page comes back.
+    ASSERT_EQ(w->current_key(), "history");
+    ASSERT_TRUE(trigger(*w, "redo"));
+    settle();
+    ASSERT_EQ(study()->info->client, "Northfield") << log().toStdString();
+    EXPECT_EQ(history->comparisons(), 4);
+    EXPECT_EQ(change_rows(history), QStringList{"Changed | Study | Study information: Client: (empty) -> Northfield"});
+    ASSERT_TRUE(trigger(*w, "basis"));
+    ASSERT_TRUE(trigger(*w, "history"));
+    EXPECT_EQ(history->comparisons(), 4);
+
+    // Another revision, issued from the study as it is now, compared:
+    // nothing differs from it, and shown again the page keeps to it.
+    ASSERT_NO_FATAL_FAILURE(issue_revision(prompts, *w, "B"));
+    const int issued = history->comparisons();
+    ASSERT_NO_FATAL_FAILURE(compare_row(page("history"), table_with(page("history"), "Purpose"), 1));
+    EXPECT_EQ(history->comparisons(), issued + 1);
+    EXPECT_EQ(change_rows(history), QStringList{"No changes |  | "});
+    ASSERT_TRUE(trigger(*w, "basis"));
+    ASSERT_TRUE(trigger(*w, "history"));
+    EXPECT_EQ(history->comparisons(), issued + 1);
+    EXPECT_EQ(change_rows(history), QStringList{"No changes |  | "});
 }
 
 }  // namespace

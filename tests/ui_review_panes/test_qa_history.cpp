@@ -401,6 +401,43 @@ TEST_F(HistoryTest, ShowingThePageAgainComparesTheSameRevisionAgain) {
     EXPECT_EQ(text_at(page->diff, 0, 1), r.ref);
 }
 
+// Shown again, the page compares only when the study changed since: an
+// edit reported, or another study object in place (Undo, Open); another
+// study whose record lacks the revision takes the changes away with it.
+TEST_F(HistoryTest, ShownAgainComparesOnlyAfterAChange) {
+    host->add_page("other", new QWidget);
+    host->show();
+    rec().issue(*ctl->study(), "A", "For review");
+    host->go("history");
+    page->reload();
+    page->issues->setCurrentCell(0, 0);
+    page->_compare();
+    ASSERT_EQ(page->comparisons(), 1);
+    host->go("other");
+    host->go("history");
+    EXPECT_EQ(page->comparisons(), 1) << "nothing changed";
+
+    host->go("other");
+    ctl->study()->nodes[0]->comments = "seen";
+    ctl->touch();
+    host->go("history");
+    EXPECT_EQ(page->comparisons(), 2) << "an edit";
+    EXPECT_EQ(text_at(page->diff, 0, 2), "Node: Comments: (empty) -> seen");
+
+    host->go("other");
+    ctl->replace_study(hzn::store::study_from_json(hzn::store::study_json(*ctl->study())));
+    host->go("history");
+    EXPECT_EQ(page->comparisons(), 3) << "the same study put in place again";
+    EXPECT_EQ(text_at(page->diff, 0, 2), "Node: Comments: (empty) -> seen");
+
+    host->go("other");
+    rec().issues.clear();
+    ctl->replace_study(hzn::testkit::build_study());
+    host->go("history");
+    EXPECT_EQ(page->comparisons(), 3) << "no Rev A to compare with";
+    EXPECT_EQ(page->diff->rowCount(), 0);
+}
+
 TEST(HistoryWithController, IssueOnASavedStudyAndAnUnsavedOne) {
     ScriptedPrompter prompts;
     QTemporaryDir dir;

@@ -1096,8 +1096,11 @@ void HistoryView::compare_again() {
             return;
         }
     // That revision is not in this study's record (another study was
-    // opened): its copy is let go.
+    // opened): the changes belonged to the study before, and go with it.
     issued_.reset();
+    compared_.clear();
+    compared_sha_.clear();
+    diff->setRowCount(0);
 }
 
 void HistoryView::_issue() {
