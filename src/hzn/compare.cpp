@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 
 namespace hzn::compare {
 
@@ -557,9 +558,13 @@ public:
     template <class T>
     void records(const T& a, const T& b, const QString& type, const std::vector<const char*>& skip,
                  const QString& method) {
+        // Records declare a few dozen fields at the most.
         std::array<const void*, 64> fields{};
         size_t n = 0;
-        T::visit(a, [&](const char*, const auto& f) { fields[n++] = &f; });
+        T::visit(a, [&](const char*, const auto& f) {
+            if (n == fields.size()) throw std::logic_error("compare: a record with too many fields");
+            fields[n++] = &f;
+        });
         size_t i = 0;
         T::visit(b, [&](const char* name, const auto& f) {
             using F = std::decay_t<decltype(f)>;
