@@ -548,6 +548,31 @@ private:
 
 // ---------------------------------------------------------------- one record against another
 
+// The entries of two maps paired by key: fn(key, old value or none, new
+// value or none), in the new map's order, then those only in the old one.
+// Two dumps of one record type hold their keys in one order and pair in
+// step; others through an index of the old keys.
+template <class Fn>
+void each_entry(const json& a, const json& b, Fn&& fn) {
+    bool aligned = a.size() == b.size();
+    for (auto x = a.begin(), y = b.begin(); aligned && y != b.end(); ++x, ++y) aligned = x.key() == y.key();
+    if (aligned) {
+        for (auto x = a.begin(), y = b.begin(); y != b.end(); ++x, ++y) fn(y.key(), &x.value(), &y.value());
+        return;
+    }
+    QHash<QByteArray, const json*> in_a;
+    in_a.reserve(qsizetype(a.size()));
+    for (auto x = a.begin(); x != a.end(); ++x)
+        in_a.insert(QByteArray::fromStdString(x.key()), &x.value());
+    for (auto y = b.begin(); y != b.end(); ++y) {
+        const json* was = in_a.take(QByteArray::fromStdString(y.key()));
+        fn(y.key(), was, &y.value());
+    }
+    for (auto x = a.begin(); x != a.end(); ++x)
+        if (in_a.contains(QByteArray::fromStdString(x.key()))) fn(x.key(), &x.value(), nullptr);
+}
+
+
 class Differ {
 public:
     Differ(const QString& what, const QString& ref, Context& cx, std::vector<Change>& out)
@@ -613,16 +638,12 @@ private:
             return;
         }
         if (a.is_object() && b.is_object()) {
-            for (auto it = b.begin(); it != b.end(); ++it) {
-                const QString at = join(base, cx_.entry_label(type, method, key, it.key()));
-                const auto found = a.find(it.key());
-                if (found == a.end()) leaf(json(), it.value(), at, it.key(), true, false);
-                else inner(*found, it.value(), at, it.key());
-            }
-            for (auto it = a.begin(); it != a.end(); ++it)
-                if (!b.contains(it.key()))
-                    leaf(it.value(), json(), join(base, cx_.entry_label(type, method, key, it.key())), it.key(),
-                         false, true);
+            each_entry(a, b, [&](const std::string& k, const json* was, const json* now) {
+                const QString at = join(base, cx_.entry_label(type, method, key, k));
+                if (!was) leaf(json(), *now, at, k, true, false);
+                else if (!now) leaf(*was, json(), at, k, false, true);
+                else inner(*was, *now, at, k);
+            });
             return;
         }
         leaf(a, b, join(base, cx_.label(type, method, key)), key, false, false);
@@ -632,14 +653,12 @@ private:
     void inner(const json& a, const json& b, const QString& at, const std::string& key) {
         if (a == b) return;
         if (a.is_object() && b.is_object()) {
-            for (auto it = b.begin(); it != b.end(); ++it) {
-                const QString sub = join(at, humanise(it.key()));
-                const auto found = a.find(it.key());
-                if (found == a.end()) leaf(json(), it.value(), sub, it.key(), true, false);
-                else inner(*found, it.value(), sub, it.key());
-            }
-            for (auto it = a.begin(); it != a.end(); ++it)
-                if (!b.contains(it.key())) leaf(it.value(), json(), join(at, humanise(it.key())), it.key(), false, true);
+            each_entry(a, b, [&](const std::string& k, const json* was, const json* now) {
+                const QString sub = join(at, humanise(k));
+                if (!was) leaf(json(), *now, sub, k, true, false);
+                else if (!now) leaf(*was, json(), sub, k, false, true);
+                else inner(*was, *now, sub, k);
+            });
             return;
         }
         leaf(a, b, at, key, false, false);
@@ -679,16 +698,11 @@ private:
                 if (x == y) continue;
                 const QString at = join(base, element_name(n, y, m, false, x));
                 if (x.is_object() && y.is_object() && !n.type.isEmpty()) {
-                    for (auto it = y.begin(); it != y.end(); ++it) {
-                        const auto found = x.find(it.key());
-                        if (found == x.end()) leaf(json(), it.value(), join(at, cx_.label(n.type, method, it.key())),
-                                                   it.key(), true, false);
-                        else field(n.type, method, it.key(), *found, it.value(), at);
-                    }
-                    for (auto it = x.begin(); it != x.end(); ++it)
-                        if (!y.contains(it.key()))
-                            leaf(it.value(), json(), join(at, cx_.label(n.type, method, it.key())), it.key(), false,
-                                 true);
+                    each_entry(x, y, [&](const std::string& k, const json* was, const json* now) {
+                        if (was && now) field(n.type, method, k, *was, *now, at);
+                        else leaf(was ? *was : json(), now ? *now : json(), join(at, cx_.label(n.type, method, k)), k,
+                                  !was, !now);
+                    });
                 } else {
                     leaf(x, y, at, std::string(), false, false);
                 }
