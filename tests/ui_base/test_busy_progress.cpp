@@ -205,19 +205,37 @@ TEST(Busy, TheButtonIsOfferedOnlyWhilePressingItDoesSomething) {
     }
     busy.step("Saved");
     EXPECT_FALSE(button_of(busy.dialog())) << "the offer ends with its scope";
-    // A wait for the PDF reader is given up by the button: from then on it is offered.
+    // A wait for the PDF reader is given up by the button: it is offered while the wait runs.
     EXPECT_TRUE(wait_like_a_reader("/p/Drawings/P-2.pdf", 100));
-    QPushButton* skip = button_of(busy.dialog());
-    ASSERT_TRUE(skip);
+    EXPECT_TRUE(button_of(busy.dialog()));
+    // The work after the wait (the rest of a report) reads no Skip.
+    busy.step("Writing study.docx…");
+    EXPECT_FALSE(button_of(busy.dialog())) << "the reader answered: Skip does nothing now";
+    work_for(100);
+    EXPECT_FALSE(button_of(busy.dialog()));
+    EXPECT_TRUE(wait_like_a_reader("/p/Drawings/P-3.pdf", 100));
+    work_for(100);
+    EXPECT_FALSE(button_of(busy.dialog())) << "the work between waits ends the offer too";
+    QPushButton* skip = nullptr;
     QElapsedTimer clock;
     clock.start();
-    QTimer::singleShot(150, skip, [skip] { QTest::mouseClick(skip, Qt::LeftButton); });
-    EXPECT_FALSE(wait_like_a_reader("/p/Drawings/P-2.pdf", 5000));
+    // The press comes during the next wait, once the button is there.
+    QTimer press;
+    QObject::connect(&press, &QTimer::timeout, &win.w, [&] {
+        if (skip || clock.elapsed() < 150 || !(skip = button_of(busy.dialog()))) return;
+        QTest::mouseClick(skip, Qt::LeftButton);
+    });
+    press.start(10);
+    EXPECT_FALSE(wait_like_a_reader("/p/Drawings/P-4.pdf", 5000));
     EXPECT_LT(clock.elapsed(), 150 + 200) << "Skip acts within a fifth of a second";
     EXPECT_TRUE(busy.skipped());
-    // The press is taken: the dialog stays until the operation ends, its button greyed.
+    // The press is taken: the dialog stays until the operation ends, its button greyed while the wait lasts.
     EXPECT_TRUE(busy.dialog()->isVisible());
+    ASSERT_TRUE(button_of(busy.dialog()));
     EXPECT_FALSE(button_of(busy.dialog())->isEnabled());
+    work_for(100);
+    EXPECT_FALSE(button_of(busy.dialog())) << "nothing is left to skip";
+    EXPECT_TRUE(busy.skipped());
 }
 
 TEST(Busy, AWaitBegunWhileTheDialogPumpsKeepsItPaintingAndKeepsTheOuterLabel) {
