@@ -8,6 +8,7 @@
 #include "support/scripted_prompt.h"
 #include "core/errors.h"
 #include "support/slow.h"
+#include "ui_base/busy_fixture.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -27,41 +28,7 @@ namespace {
 using hzn::testing::ScriptedPrompter;
 namespace prompt = hzn::ui::prompt;
 namespace guard = hzn::ui::guard;
-
-struct Window {
-    QWidget w;
-    QLineEdit* field = new QLineEdit(&w);
-    explicit Window(int width = 400) {
-        w.resize(width, 300);
-        w.show();
-        w.activateWindow();
-        (void)QTest::qWaitForWindowActive(&w);
-        field->setFocus();
-        QApplication::processEvents();
-    }
-};
-
-// Work that ticks for `ms` as the writers do between their rows.
-void work_for(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        hzn::waiting::tick();
-        QThread::usleep(500);
-    }
-}
-
-// Waits as the PDF reader's requests do: slices of 40 ms with the thread's hook between them.
-void wait_like_a_reader(const QString& what, int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        if (hzn::waiting::poll(what)) return;
-        QThread::msleep(40);
-    }
-}
-
-QPushButton* button_of(QProgressDialog* d) { return d ? d->findChild<QPushButton*>() : nullptr; }
+using namespace hzn::testkit::busy;
 
 // A prompter that notes, with every warning, whether a progress dialog was
 // still up and whether the busy cursor was still on.

@@ -5,6 +5,7 @@
 #include "core/waiting.h"
 #include "hzn/ui/prompt.h"
 #include "support/scripted_prompt.h"
+#include "ui_base/busy_fixture.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -25,30 +26,7 @@ namespace {
 
 using hzn::testing::ScriptedPrompter;
 namespace prompt = hzn::ui::prompt;
-
-// Waits as the PDF reader's requests do: slices of 40 ms with the thread's hook between them.
-bool wait_like_a_reader(const QString& what, int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        if (hzn::waiting::poll(what)) return false;
-        QThread::msleep(40);
-    }
-    return true;
-}
-
-struct Window {
-    QWidget w;
-    QLineEdit* field = new QLineEdit(&w);
-    Window() {
-        w.resize(400, 300);
-        w.show();
-        w.activateWindow();
-        QTest::qWaitForWindowActive(&w);
-        field->setFocus();
-        QApplication::processEvents();
-    }
-};
+using namespace hzn::testkit::busy;
 
 TEST(Busy, AShortOperationShowsNothing) {
     ScriptedPrompter prompter;
@@ -138,18 +116,6 @@ TEST(Busy, TheImportDialogAndTheBusyDialogAreOneKind) {
     EXPECT_EQ(prompter.progress_labels, QStringList{"Copying A-2.png"});
 }
 
-
-// Work that ticks for `ms` as the writers do between their rows.
-void work_for(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        hzn::waiting::tick();
-        QThread::usleep(500);
-    }
-}
-
-QPushButton* button_of(QProgressDialog* d) { return d ? d->findChild<QPushButton*>() : nullptr; }
 
 TEST(Busy, LongWorkWithoutAButtonPaintsAllThroughAndCannotBePutAway) {
     ScriptedPrompter prompter;
