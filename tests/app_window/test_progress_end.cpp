@@ -14,6 +14,7 @@
 #include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -163,6 +164,52 @@ TEST_F(ProgressEnd, AFailingSaveOrExportIsShownAfterItsDialogHasClosed) {
         EXPECT_FALSE(w->findChild<QProgressDialog*>());
         EXPECT_FALSE(QGuiApplication::overrideCursor());
     }
+}
+
+TEST_F(ProgressEnd, InANarrowWindowTheDialogShowsItsTitleAndStaysInside) {
+    testkit::HangGuard guard(120);
+    testkit::ReaderLimits limits{4000, 5000};
+    testkit::MarkedProject project = testkit::marked_project();
+    testkit::add_damaged_drawings(project, 1);
+    hzn::testkit::write_study_file(project.study_path, *project.study);
+    ASSERT_NO_FATAL_FAILURE(open_file(project.study_path));
+    ASSERT_TRUE(trigger(*w, "markup"));
+    settle(200);
+    w->resize(720, 640);
+    settle();
+    const QRect area = w->geometry();
+    const QFontMetrics fm(QApplication::font());
+    // The save waits for the drawing that never opens: the dialog names it,
+    // explains Skip, and is pressed away.
+    QString waiting;
+    QRect frame;
+    int title_room = -1;
+    prompts.on_progress = [&](QProgressDialog* d) {
+        if (!d->isVisible() || !waiting.isEmpty() || !d->labelText().contains("has not answered")) return;
+        auto* skip = d->findChild<QPushButton*>();
+        if (!skip) return;
+        waiting = d->labelText();
+        frame = d->frameGeometry();
+        title_room = d->width() - fm.horizontalAdvance(d->windowTitle());
+        skip->click();
+    };
+    key(Qt::Key_S, Qt::ControlModifier);
+    prompts.on_progress = nullptr;
+    ASSERT_FALSE(waiting.isEmpty()) << prompts.progress_labels.join(" | ").toStdString();
+    EXPECT_TRUE(waiting.contains("Skip leaves the marked-up P&IDs out.")) << waiting.toStdString();
+    EXPECT_TRUE(area.contains(frame)) << "window " << area.width() << "x" << area.height() << " at " << area.x() << ","
+                                      << area.y() << "; dialog " << frame.width() << "x" << frame.height() << " at "
+                                      << frame.x() << "," << frame.y();
+    EXPECT_GE(title_room, 3 * 32) << "no room for the title beside the window's buttons";
+    // An export's title, the longest the window gives one.
+    int export_room = -1;
+    prompts.on_progress = [&](QProgressDialog* d) {
+        if (d->isVisible() && export_room < 0) export_room = d->width() - fm.horizontalAdvance(d->windowTitle());
+    };
+    ASSERT_NO_FATAL_FAILURE(export_to("qra_csv", path("qra.csv")));
+    prompts.on_progress = nullptr;
+    EXPECT_GE(export_room, 3 * 32) << "the export's title is cut short";
+    EXPECT_FALSE(w->findChild<QProgressDialog*>());
 }
 
 }  // namespace
