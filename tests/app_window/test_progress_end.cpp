@@ -93,9 +93,10 @@ public:
 
 TEST_F(ProgressEnd, AFailingSaveOrExportIsShownAfterItsDialogHasClosed) {
     testkit::HangGuard guard(300);
-    // A study large enough for a save's dialog to show well before its end:
-    // grown until it does.
-    int rows = 20000;
+    // A study large enough for a save's dialog to show well before its end,
+    // also when the machine's load changes between one save and the next:
+    // grown until its save takes four times as long as the dialog waits.
+    int rows = 40000 / testkit::SLOW;
     QString file;
     bool shown = false;
     for (int round = 0; round < 4 && !shown; ++round, rows *= 2) {
@@ -112,7 +113,7 @@ TEST_F(ProgressEnd, AFailingSaveOrExportIsShownAfterItsDialogHasClosed) {
         key(Qt::Key_S, Qt::ControlModifier);
         prompts.on_progress = nullptr;
         ASSERT_FALSE(ctl()->modified()) << log().toStdString();
-        shown = !steps.empty() && took.elapsed() > 2 * ui::prompt::Busy::SHOW_AFTER_MS;
+        shown = !steps.empty() && took.elapsed() > 4 * ui::prompt::Busy::SHOW_AFTER_MS;
     }
     ASSERT_TRUE(shown) << "no save ran long enough for its dialog, up to " << rows / 2 << " rows";
     RecordProperty("rows", rows / 2);
@@ -135,10 +136,10 @@ TEST_F(ProgressEnd, AFailingSaveOrExportIsShownAfterItsDialogHasClosed) {
          "Save as"},
         {"export",
          [&] {
-             watching->answer(Answer::file(QDir(gone).filePath("study.xlsx")));
-             ASSERT_TRUE(trigger(*w, "xlsx"));
+             watching->answer(Answer::file(QDir(gone).filePath("study.csv")));
+             ASSERT_TRUE(trigger(*w, "qra_csv"));
          },
-         "Excel workbook"},
+         "QRA hand-off (CSV)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
