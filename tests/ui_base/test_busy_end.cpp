@@ -7,7 +7,6 @@
 #include "hzn/ui/prompt.h"
 #include "support/scripted_prompt.h"
 #include "core/errors.h"
-#include "support/slow.h"
 #include "ui_base/busy_fixture.h"
 
 #include <QApplication>
@@ -147,7 +146,7 @@ TEST(BusyEnd, TheDialogShowsItsWholeTitleAndStaysInsideItsWindow) {
     prompt::Busy busy(&win.w, "Word report", "Skip", 0);
     busy.step("Marked-up P&IDs: 100-PID-001 Rev B page 1  (1 of 6)");
     wait_like_a_reader("/p/Drawings/RT-300-PID-001 Rev B Main process area with the long title of the drawing.pdf",
-                       1200 * hzn::testkit::SLOW);
+                       1300);
     QProgressDialog* d = busy.dialog();
     ASSERT_TRUE(d);
     ASSERT_TRUE(d->labelText().contains("has not answered")) << d->labelText().toStdString();
