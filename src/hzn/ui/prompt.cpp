@@ -265,10 +265,6 @@ protected:
     }
 };
 
-}  // namespace
-
-namespace {
-
 // The widest a progress dialog may be: its parent's window, less a margin
 // each side (no limit without a window).
 int room_of(const QWidget* parent) {
