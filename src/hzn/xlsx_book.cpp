@@ -4,16 +4,21 @@
 #include "core/numbers.h"
 #include "core/waiting.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
 #include <vector>
@@ -995,29 +1000,47 @@ void write_chart(lxw_workbook* wb, lxw_worksheet* ws, const Chart& ch) {
 namespace {
 
 // libxlsxwriter reports its failures on the standard error stream as well as
-// in its return codes; while one of its calls runs, the stream goes nowhere
-// (the failure reaches the user in the message thrown instead).
+// in its return codes; the failure reaches the user in the message thrown
+// instead.  A thread in one of its calls is quiet: the C library's stream
+// becomes, once, a filter that drops what a quiet thread writes and passes
+// all else on to descriptor 2 unchanged.  No descriptor is redirected or
+// kept aside, so the rest of the process (the user-interface thread while a
+// call runs aside) and any program started meanwhile (the PDF reader) keep
+// their standard error stream.
+thread_local int quiet_calls = 0;
+
+ssize_t pass_on(void*, const char* buf, size_t size) {
+    if (quiet_calls > 0) return ssize_t(size);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(STDERR_FILENO, buf + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return done ? ssize_t(done) : -1;
+        done += size_t(n);
+    }
+    return ssize_t(done);
+}
+
 class QuietStderr {
 public:
     QuietStderr() {
-        std::fflush(stderr);
-        saved_ = ::dup(STDERR_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_ >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
-        if (null >= 0) ::close(null);
+        // Put in place on the first call, before any call runs aside.
+        static const bool filtered = [] {
+            cookie_io_functions_t io{};
+            io.write = pass_on;
+            FILE* filter = ::fopencookie(nullptr, "w", io);
+            if (!filter) return false;
+            std::setvbuf(filter, nullptr, _IONBF, 0);
+            std::fflush(stderr);
+            stderr = filter;
+            return true;
+        }();
+        (void)filtered;
+        ++quiet_calls;
     }
-    ~QuietStderr() {
-        std::fflush(stderr);
-        if (saved_ >= 0) {
-            ::dup2(saved_, STDERR_FILENO);
-            ::close(saved_);
-        }
-    }
+    ~QuietStderr() { --quiet_calls; }
     QuietStderr(const QuietStderr&) = delete;
     QuietStderr& operator=(const QuietStderr&) = delete;
-
-private:
-    int saved_ = -1;
 };
 
 // The writer's failures that come from the file system: their message is
@@ -1194,8 +1217,40 @@ int refusal(const QString& folder, qint64 bytes) {
 
 }  // namespace
 
+int remove_left_folders(const QString& temp) {
+    const QString prefix = QString::fromLatin1(FOLDER_PREFIX);
+    const long self = long(::getpid());
+    int removed = 0;
+    const QFileInfoList found = QDir(temp).entryInfoList(
+        {prefix + QLatin1Char('*')}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo& fi : found) {
+        const QString rest = fi.fileName().mid(prefix.size());
+        const qsizetype dash = rest.indexOf(QLatin1Char('-'));
+        bool gone = false;
+        if (dash > 0 && rest.size() - dash - 1 == 6) {
+            bool ok = false;
+            const long pid = rest.left(dash).toLong(&ok);
+            if (!ok || pid <= 0 || pid == self) continue;
+            // Alive, or another user's to ask about: kept.
+            gone = ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+        } else if (rest.size() == 6 && dash < 0) {
+            gone = fi.lastModified().secsTo(QDateTime::currentDateTime()) > 24 * 3600;
+        }
+        if (!gone) continue;
+        const QByteArray native = QFile::encodeName(fi.absoluteFilePath());
+        struct stat st {};
+        if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+        if (QDir(fi.absoluteFilePath()).removeRecursively()) ++removed;
+    }
+    return removed;
+}
+
 QByteArray Book::save() const {
-    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/zirv-xlsx-XXXXXX"));
+    // A folder left by an export that was killed goes at the first save of a process.
+    static std::once_flag tidied;
+    std::call_once(tidied, [] { remove_left_folders(QDir::tempPath()); });
+    QTemporaryDir dir(QDir::tempPath() + QLatin1Char('/') + QString::fromLatin1(FOLDER_PREFIX) +
+                      QString::number(long(::getpid())) + QStringLiteral("-XXXXXX"));
     if (!dir.isValid())
         throw FileError(QStringLiteral("No temporary folder for the workbook: %1").arg(dir.errorString()));
     const QString path = dir.filePath(QStringLiteral("book.xlsx"));

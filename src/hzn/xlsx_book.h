@@ -296,8 +296,10 @@ public:
     int style_count() const { return int(styles_.size()); }
 
     // Writes the workbook with libxlsxwriter into a private temporary folder
-    // and returns the file's bytes; the folder is removed whatever happens.
-    // Throws hzn::FileError when the writer fails.
+    // (FOLDER_PREFIX, the process id, a dash and six random characters) and
+    // returns the file's bytes; the folder is removed whatever happens.  The
+    // first save of a process removes the folders left by killed ones first
+    // (remove_left_folders).  Throws hzn::FileError when the writer fails.
     QByteArray save() const;
 
 private:
@@ -319,6 +321,17 @@ private:
     const Book* book_ = nullptr;
     std::vector<int> memo_;   // starting style index -> resulting index, -1 not yet known
 };
+
+// The name every temporary workbook folder starts with.
+inline constexpr char FOLDER_PREFIX[] = "zirv-xlsx-";
+
+// Removes from the folder `temp` the workbook folders (FOLDER_PREFIX) a
+// process that no longer runs left there, as one killed while it exported
+// does: only folders of the user by name and owner whose process has ended
+// (the six-character names of earlier versions, which carry none, once a day
+// has passed since they changed), never a link, never a folder of a process
+// alive or of this one.  Returns how many went.
+int remove_left_folders(const QString& temp);
 
 // True when every XML part (".xml", ".rels") of the zip archive is whole: it
 // ends, but for blanks, with the closing tag of its root element (or is

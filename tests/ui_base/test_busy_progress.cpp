@@ -5,6 +5,7 @@
 #include "core/waiting.h"
 #include "hzn/ui/prompt.h"
 #include "support/scripted_prompt.h"
+#include "ui_base/busy_fixture.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -25,30 +26,7 @@ namespace {
 
 using hzn::testing::ScriptedPrompter;
 namespace prompt = hzn::ui::prompt;
-
-// Waits as the PDF reader's requests do: slices of 40 ms with the thread's hook between them.
-bool wait_like_a_reader(const QString& what, int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        if (hzn::waiting::poll(what)) return false;
-        QThread::msleep(40);
-    }
-    return true;
-}
-
-struct Window {
-    QWidget w;
-    QLineEdit* field = new QLineEdit(&w);
-    Window() {
-        w.resize(400, 300);
-        w.show();
-        w.activateWindow();
-        QTest::qWaitForWindowActive(&w);
-        field->setFocus();
-        QApplication::processEvents();
-    }
-};
+using namespace hzn::testkit::busy;
 
 TEST(Busy, AShortOperationShowsNothing) {
     ScriptedPrompter prompter;
@@ -139,18 +117,6 @@ TEST(Busy, TheImportDialogAndTheBusyDialogAreOneKind) {
 }
 
 
-// Work that ticks for `ms` as the writers do between their rows.
-void work_for(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        hzn::waiting::tick();
-        QThread::usleep(500);
-    }
-}
-
-QPushButton* button_of(QProgressDialog* d) { return d ? d->findChild<QPushButton*>() : nullptr; }
-
 TEST(Busy, LongWorkWithoutAButtonPaintsAllThroughAndCannotBePutAway) {
     ScriptedPrompter prompter;
     Window win;
@@ -205,19 +171,37 @@ TEST(Busy, TheButtonIsOfferedOnlyWhilePressingItDoesSomething) {
     }
     busy.step("Saved");
     EXPECT_FALSE(button_of(busy.dialog())) << "the offer ends with its scope";
-    // A wait for the PDF reader is given up by the button: from then on it is offered.
+    // A wait for the PDF reader is given up by the button: it is offered while the wait runs.
     EXPECT_TRUE(wait_like_a_reader("/p/Drawings/P-2.pdf", 100));
-    QPushButton* skip = button_of(busy.dialog());
-    ASSERT_TRUE(skip);
+    EXPECT_TRUE(button_of(busy.dialog()));
+    // The work after the wait (the rest of a report) reads no Skip.
+    busy.step("Writing study.docx…");
+    EXPECT_FALSE(button_of(busy.dialog())) << "the reader answered: Skip does nothing now";
+    work_for(100);
+    EXPECT_FALSE(button_of(busy.dialog()));
+    EXPECT_TRUE(wait_like_a_reader("/p/Drawings/P-3.pdf", 100));
+    work_for(100);
+    EXPECT_FALSE(button_of(busy.dialog())) << "the work between waits ends the offer too";
+    QPushButton* skip = nullptr;
     QElapsedTimer clock;
     clock.start();
-    QTimer::singleShot(150, skip, [skip] { QTest::mouseClick(skip, Qt::LeftButton); });
-    EXPECT_FALSE(wait_like_a_reader("/p/Drawings/P-2.pdf", 5000));
+    // The press comes during the next wait, once the button is there.
+    QTimer press;
+    QObject::connect(&press, &QTimer::timeout, &win.w, [&] {
+        if (skip || clock.elapsed() < 150 || !(skip = button_of(busy.dialog()))) return;
+        QTest::mouseClick(skip, Qt::LeftButton);
+    });
+    press.start(10);
+    EXPECT_FALSE(wait_like_a_reader("/p/Drawings/P-4.pdf", 5000));
     EXPECT_LT(clock.elapsed(), 150 + 200) << "Skip acts within a fifth of a second";
     EXPECT_TRUE(busy.skipped());
-    // The press is taken: the dialog stays until the operation ends, its button greyed.
+    // The press is taken: the dialog stays until the operation ends, its button greyed while the wait lasts.
     EXPECT_TRUE(busy.dialog()->isVisible());
+    ASSERT_TRUE(button_of(busy.dialog()));
     EXPECT_FALSE(button_of(busy.dialog())->isEnabled());
+    work_for(100);
+    EXPECT_FALSE(button_of(busy.dialog())) << "nothing is left to skip";
+    EXPECT_TRUE(busy.skipped());
 }
 
 TEST(Busy, AWaitBegunWhileTheDialogPumpsKeepsItPaintingAndKeepsTheOuterLabel) {

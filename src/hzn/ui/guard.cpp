@@ -17,7 +17,8 @@ namespace {
 void report(const QString& title, const QString& text, Controller* ctl, QWidget* parent) {
     diagnostics::log(title + QStringLiteral(": ") + text);
     if (ctl) emit ctl->status(text);
-    prompt::warning(parent, title, text);
+    // Under a long operation's progress dialog the warning waits for its end.
+    prompt::warning_when_done(parent, title, text);
 }
 }  // namespace
 

@@ -19,7 +19,8 @@ namespace hzn::ui::guard {
 QString message_of(const std::exception& e);
 
 // Runs fn.  On an exception: shows its text in a warning box titled `title`
-// (parent: `parent`), sends it through ctl->status when a controller is
+// (parent: `parent`; under a long operation's progress dialog, once the
+// operation has ended), sends it through ctl->status when a controller is
 // given, and returns false.  True when fn returned normally.
 bool run(const QString& title, const std::function<void()>& fn, Controller* ctl = nullptr,
          QWidget* parent = nullptr);

@@ -15,7 +15,10 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QProgressDialog>
+#include <QStyle>
 #include <chrono>
+#include <memory>
+#include <system_error>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -262,12 +265,45 @@ protected:
     }
 };
 
+// The widest a progress dialog may be: its parent's window, less a margin
+// each side (no limit without a window).
+int room_of(const QWidget* parent) {
+    const QWidget* win = parent ? parent->window() : nullptr;
+    return win ? std::max(240, win->width() - 40) : QWIDGETSIZE_MAX;
+}
+
+// A progress dialog grown by its label (the name of a drawing waited for)
+// comes back inside its parent's window, centred on it.
+void keep_inside(QProgressDialog* dlg) {
+    const QWidget* win = dlg->parentWidget() ? dlg->parentWidget()->window() : nullptr;
+    if (!win || !dlg->isVisible()) return;
+    const QRect area = win->geometry();
+    const QRect frame = dlg->frameGeometry();
+    if (area.contains(frame)) return;
+    dlg->move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
+}
+
 }  // namespace
 
 QProgressDialog* progress_dialog(QWidget* parent, const QString& title, const QString& label, const QString& button,
                                  int max, int show_after_ms) {
     auto* dlg = new ProgressDialog(label, button.isEmpty() ? QString() : button, 0, std::max(0, max), parent);
     dlg->setWindowTitle(title);
+    // The label wraps within the window; the title bar shows the whole
+    // title beside the window's icon and buttons.
+    const int room = room_of(parent);
+    const int margin = dlg->style()->pixelMetric(QStyle::PM_LayoutLeftMargin, nullptr, dlg);
+    auto* text = new QLabel(dlg);
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    if (room != QWIDGETSIZE_MAX) text->setMaximumWidth(room - 2 * margin);
+    dlg->setLabel(text);
+    dlg->setLabelText(label);
+    const QFontMetrics fm(dlg->font());
+    const int title_width = fm.horizontalAdvance(title) * 6 / 5 + 160;
+    dlg->setMinimumWidth(std::min(room, title_width));
+    dlg->setMaximumWidth(room);
+    dlg->resize(std::max(dlg->sizeHint().width(), dlg->minimumWidth()), dlg->sizeHint().height());
     dlg->setWindowModality(Qt::WindowModal);
     dlg->setMinimumDuration(show_after_ms);
     dlg->setAutoClose(false);
@@ -295,6 +331,9 @@ namespace {
 // One call that cannot report its progress (a library packing a file, a
 // large file written and flushed) runs on a thread of its own while this
 // one keeps the dialog painting; the work touches nothing of this thread's.
+// The thread is joined on every path: a hook that fails meanwhile stops the
+// painting, and its exception comes out once the work has ended (the work's
+// own failure first).  Without a thread to be had, the work runs here.
 void run_aside(const std::function<void()>& work) {
     struct Shared {
         std::mutex lock;
@@ -302,28 +341,52 @@ void run_aside(const std::function<void()>& work) {
         bool done = false;
         std::exception_ptr error;
     } shared;
-    std::thread worker([&shared, &work] {
-        std::exception_ptr error;
-        try {
-            work();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        std::lock_guard<std::mutex> g(shared.lock);
-        shared.error = error;
-        shared.done = true;
-        shared.cv.notify_all();
-    });
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> g(shared.lock);
-            if (shared.cv.wait_for(g, std::chrono::milliseconds(waiting::TICK_MS / 2), [&] { return shared.done; }))
-                break;
-        }
-        waiting::tick();
+    std::thread worker;
+    try {
+        worker = std::thread([&shared, &work] {
+            std::exception_ptr error;
+            try {
+                work();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::lock_guard<std::mutex> g(shared.lock);
+            shared.error = error;
+            shared.done = true;
+            shared.cv.notify_all();
+        });
+    } catch (const std::system_error&) {
+        work();
+        return;
     }
-    worker.join();
+    std::exception_ptr hook_error;
+    {
+        // Joined also when waiting itself throws.
+        struct Join {
+            std::thread& t;
+            ~Join() {
+                if (t.joinable()) t.join();
+            }
+        } join{worker};
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> g(shared.lock);
+                if (hook_error) {
+                    shared.cv.wait(g, [&] { return shared.done; });
+                    break;
+                }
+                if (shared.cv.wait_for(g, std::chrono::milliseconds(waiting::TICK_MS / 2), [&] { return shared.done; }))
+                    break;
+            }
+            try {
+                waiting::tick();
+            } catch (...) {
+                hook_error = std::current_exception();
+            }
+        }
+    }
     if (shared.error) std::rethrow_exception(shared.error);
+    if (hook_error) std::rethrow_exception(hook_error);
 }
 
 }  // namespace
@@ -335,6 +398,12 @@ Busy::Busy(QWidget* parent, const QString& title, const QString& button, int sho
     hook_ = new Hook{waiting::Scope([this](const QString& what) { return wait(what); },
                                     [](const std::function<void()>& work) { run_aside(work); })};
 }
+
+struct Busy::Held {
+    QPointer<QWidget> parent;
+    bool had_parent = false;
+    QString title, text;
+};
 
 Busy::~Busy() {
     delete hook_;
@@ -349,6 +418,33 @@ Busy::~Busy() {
         if (QWidget* w = focus_->window()) w->activateWindow();
         focus_->setFocus(Qt::OtherFocusReason);
     }
+    show_held();
+}
+
+void Busy::show_held() {
+    std::unique_ptr<std::vector<Held>> held(held_);
+    held_ = nullptr;
+    if (!held) return;
+    for (const Held& h : *held) {
+        // A window closed meanwhile: the warning is shown on its own.
+        QWidget* parent = h.parent.data();
+        try {
+            prompt::current().warning(h.had_parent ? parent : nullptr, h.title, h.text);
+        } catch (...) {
+            // Nothing may leave the end of an operation; the failure was on the status line already.
+        }
+    }
+}
+
+void warning_when_done(QWidget* parent, const QString& title, const QString& text) {
+    Busy* outermost = innermost;
+    while (outermost && outermost->outer_) outermost = outermost->outer_;
+    if (!outermost) {
+        warning(parent, title, text);
+        return;
+    }
+    if (!outermost->held_) outermost->held_ = new std::vector<Busy::Held>;
+    outermost->held_->push_back(Busy::Held{parent, parent != nullptr, title, text});
 }
 
 Busy* Busy::current() { return innermost; }
@@ -392,6 +488,7 @@ void Busy::show_label() {
         QObject::disconnect(dialog_.data(), SIGNAL(canceled()), dialog_.data(), SLOT(cancel()));
         QObject::connect(dialog_.data(), &QProgressDialog::canceled, dialog_.data(), [this] { press(); });
         dialog_->show();
+        keep_inside(dialog_);
         if (cursor_) QApplication::changeOverrideCursor(Qt::BusyCursor);
     }
     if (!cursor_ && ms >= CURSOR_AFTER_MS) {
@@ -406,7 +503,10 @@ void Busy::show_label() {
         if (skipped_) press();
     }
     if (dialog_->maximum() != max_) dialog_->setRange(0, max_);
-    if (dialog_->labelText() != text) dialog_->setLabelText(text);
+    if (dialog_->labelText() != text) {
+        dialog_->setLabelText(text);
+        keep_inside(dialog_);
+    }
     progress_step(dialog_, value_, QString());
     // Only the modal dialog takes input meanwhile: the window waits behind it.
     if (dialog_ && dialog_->isVisible()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -425,10 +525,10 @@ void Busy::step(const QString& label, int value, int max) {
 bool Busy::wait(const QString& what) {
     // A wait begun while this one pumps (a repaint that reads a drawing)
     // only keeps the dialog painting: the label and its clock stay the
-    // outer wait's.
+    // outer wait's.  Work between waits (an empty `what`) ends the wait for
+    // the reader, and with it the button it offered.
     if (in_wait_ == 0) {
         const QString name = QFileInfo(what).fileName();
-        if (!name.isEmpty()) waited_reader_ = true;
         if (name != waiting_) {
             waiting_ = name;
             waited_.start();

@@ -148,11 +148,12 @@ void progress_step(QProgressDialog* dialog, int value, const QString& label);
 // CURSOR_AFTER_MS, the window-modal dialog once it has taken show_after_ms,
 // naming the file waited for.  The dialog's one button (`button`: "Skip",
 // "Cancel"; empty: never one) makes skipped() true and the waits give up; it
-// is offered only while pressing it does something: once the thread has
-// waited for the reader, or while the caller offers it (Offer) because it
-// reads skipped().  What is skipped is the caller's to say.  Input reaches
-// only the dialog; at the end the cursor is put back and the keyboard focus
-// goes back where it was.
+// is offered only while pressing it does something: while the thread waits
+// for the reader, or while the caller offers it (Offer) because it reads
+// skipped().  What is skipped is the caller's to say.  Input reaches only
+// the dialog; at the end the cursor is put back and the keyboard focus goes
+// back where it was.  A failure reported meanwhile (warning_when_done) is
+// shown once the outermost operation has ended.
 class Busy {
 public:
     static constexpr int CURSOR_AFTER_MS = 500;
@@ -193,7 +194,9 @@ public:
 private:
     bool wait(const QString& what);
     void show_label();
-    bool offered() const { return !button_.isEmpty() && (offered_ || waited_reader_); }
+    // While a wait for the reader is under way its file is named (waiting_).
+    bool offered() const { return !button_.isEmpty() && (offered_ || !waiting_.isEmpty()); }
+    void show_held();
     void press();
 
     QWidget* parent_;
@@ -205,12 +208,19 @@ private:
     QPointer<QWidget> focus_;
     bool skipped_ = false;
     bool offered_ = false;         // by the caller, through Offer
-    bool waited_reader_ = false;   // the thread has waited for the PDF reader
     bool cursor_ = false;          // the busy cursor is ours to put back
     int in_wait_ = 0;              // calls of wait() under way (nested ones only pump)
     Busy* outer_;
     struct Hook;
     Hook* hook_;
+    struct Held;
+    std::vector<Held>* held_ = nullptr;   // the outermost's warnings for its end
+    friend void warning_when_done(QWidget*, const QString&, const QString&);
 };
+
+// A warning about the long operation under way: held while any Busy of this
+// thread lives, and shown once the outermost has ended (its dialog closed,
+// the cursor put back, the focus returned); shown at once when none lives.
+void warning_when_done(QWidget* parent, const QString& title, const QString& text);
 
 }  // namespace hzn::ui::prompt
