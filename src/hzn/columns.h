@@ -79,6 +79,17 @@ Ptr<ColumnDef> find(model::Study& study, const QString& method, const QString& k
 // kinds, ranking sets); none when there is no band.
 std::optional<QString> band_of(const ColumnDef& col, const QString& method);
 
+// Where one step of "Move up" (d = -1) or "Move down" (d = 1) takes the
+// column at `from` in the layout list, so that no step splits a heading
+// band: a column in a band of several moves within it, any other column
+// moves past a whole neighbouring band at once.  `to` is none when the
+// column stays, and `why` then says why in the user's words.
+struct MoveStep {
+    std::optional<int> to;
+    QString why;
+};
+MoveStep move_step(const List<ColumnDef>& layout, const QString& method, int from, int d);
+
 // The column's heading (label, or the key when the label is empty).
 QString heading(const ColumnDef& col);
 
