@@ -205,17 +205,6 @@ std::optional<int>* builtin_rank_field(Consequence& q, const QString& key) {
     return nullptr;
 }
 
-// The source pair of a risk column; the built-in risk columns fall back to
-// their own ranking fields when their source is not set.
-std::optional<std::pair<QString, QString>> source_of(const ColumnDef& col) {
-    if (col.source.size() == 2) return std::make_pair(col.source[0], col.source[1]);
-    if (col.builtin && col.source.isEmpty()) {
-        if (col.key == QLatin1String("risk")) return std::make_pair(QString("severity"), QString("likelihood"));
-        if (col.key == QLatin1String("risk_m")) return std::make_pair(QString("severity_m"), QString("likelihood_m"));
-    }
-    return std::nullopt;
-}
-
 Ptr<RiskLevel> level_of(const RiskMatrix& m, std::optional<int> s, std::optional<int> l) {
     if (!s || !l) return nullptr;
     return risk::level_for(m, s, l);
@@ -753,10 +742,19 @@ QString safeguard_line(const model::Safeguard& sg) {
     return line;
 }
 
+std::optional<std::pair<QString, QString>> risk_source(const ColumnDef& col) {
+    if (col.source.size() == 2) return std::make_pair(col.source[0], col.source[1]);
+    if (col.builtin && col.source.isEmpty()) {
+        if (col.key == QLatin1String("risk")) return std::make_pair(QString("severity"), QString("likelihood"));
+        if (col.key == QLatin1String("risk_m")) return std::make_pair(QString("severity_m"), QString("likelihood_m"));
+    }
+    return std::nullopt;
+}
+
 Ptr<RiskLevel> risk_level(const Study& study, const ColumnDef& col, const Ctx& ctx) {
     if (col.type != QLatin1String("risk") && !(col.builtin && (col.key == QLatin1String("risk") || col.key == QLatin1String("risk_m")))) return nullptr;
     if (!ctx.consequence) return nullptr;
-    auto src = source_of(col);
+    auto src = risk_source(col);
     if (!src) return nullptr;
     return level_of(*study.risk_matrix, rank_of(*ctx.consequence, src->first), rank_of(*ctx.consequence, src->second));
 }

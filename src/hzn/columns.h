@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace hzn::columns {
@@ -185,6 +186,11 @@ json edit_value(const model::Study& study, const ColumnDef& col, const Ctx& ctx)
 
 // The base fill "#rrggbb" of the cell (risk columns: the level colour), or none.
 std::optional<QString> color(const model::Study& study, const ColumnDef& col, const Ctx& ctx);
+
+// The keys of the severity and likelihood columns a risk column looks up;
+// the built-in risk columns fall back to their own ranking columns when no
+// source is set.  None when the column has no source pair.
+std::optional<std::pair<QString, QString>> risk_source(const ColumnDef& col);
 
 // The level a risk column gives for the row, or null.
 Ptr<model::RiskLevel> risk_level(const model::Study& study, const ColumnDef& col, const Ctx& ctx);

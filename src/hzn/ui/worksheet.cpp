@@ -82,6 +82,8 @@ bool printable(const QString& text) {
     return true;
 }
 
+const QString FX_HINT = QStringLiteral("Select a cell: type here or double-click the cell (F2) to edit in place");
+
 }  // namespace
 
 // ====================================================================== delegate
@@ -210,8 +212,8 @@ WorksheetView::WorksheetView(Controller* ctl_, Host* main_) : QWidget(nullptr), 
     fx_label->setTextFormat(Qt::RichText);
     fx_label->setStyleSheet(QStringLiteral("color:#5b616b; padding:0 4px;"));
     fx = new QLineEdit(this);
-    fx->setPlaceholderText(
-        QStringLiteral("Select a cell: type here or double-click the cell (F2) to edit in place"));
+    fx->setPlaceholderText(FX_HINT);
+    fx->installEventFilter(this);
     connect(fx, &QLineEdit::returnPressed, this,
             guard::wrap(QStringLiteral("Not accepted"), [this] { _fx_commit(); }, ctl, this));
     bar->addWidget(cell_ref);
@@ -344,6 +346,32 @@ bool WorksheetView::cell_editable(const Ptr<ColumnDef>& col, const std::optional
     return C::EDITABLE_BUILTIN.contains(col->key) || MULTI_COLUMNS.contains(col->key);
 }
 
+QString WorksheetView::not_typed_reason(const ColumnDef& col) const {
+    const QString name = C::heading(col);
+    const bool risk = col.type == "risk" || (col.builtin && (col.key == "risk" || col.key == "risk_m"));
+    if (risk) {
+        const auto src = C::risk_source(col);
+        if (!src)
+            return QStringLiteral("%1 is looked up in the risk matrix from its severity and likelihood columns, "
+                                  "and none are set for it on Worksheet columns: it cannot be typed into.")
+                .arg(name);
+        auto study = ctl->study();
+        auto label = [&](const QString& key) {
+            const auto c = C::find(*study, method, key);
+            return c ? C::heading(*c) : key;
+        };
+        return QStringLiteral("%1 is computed from %2 and %3: it cannot be typed into.")
+            .arg(name, label(src->first), label(src->second));
+    }
+    if (col.builtin && col.key == "ref")
+        return QStringLiteral("%1 is the row's number, given by its place in the worksheet: it cannot be typed into.")
+            .arg(name);
+    if (col.builtin && col.key == "lopa")
+        return QStringLiteral("%1 shows the scenario's LOPA reference, set by Send to LOPA: it cannot be typed into.")
+            .arg(name);
+    return QStringLiteral("%1 is filled in by the worksheet: it cannot be typed into.").arg(name);
+}
+
 bool WorksheetView::_is_list_cell(const Ptr<ColumnDef>& col, const std::optional<Ctx>& ctx) const {
     if (!cell_editable(col, ctx)) return false;
     static const QStringList LISTED = {"severity", "likelihood", "yesno", "choice"};
@@ -369,6 +397,7 @@ void WorksheetView::_cell_changed() {
     if (!cell) {
         cell_ref->clear();
         fx->clear();
+        fx->setPlaceholderText(FX_HINT);
         fx->setEnabled(false);
         return;
     }
@@ -377,6 +406,7 @@ void WorksheetView::_cell_changed() {
         json v = edit_value(cell.col, *cell.ctx);
         fx->setEnabled(true);
         fx->setReadOnly(false);
+        fx->setPlaceholderText(FX_HINT);
         if (is_multi(*cell.col)) {
             fx->setReadOnly(true);
             fx->setText(bar_text(value_text(v)));
@@ -386,8 +416,12 @@ void WorksheetView::_cell_changed() {
             fx->setText(value_text(v));
         }
     } else {
+        // The bar shows the computed value and says why it takes no typing.
+        const QString why = not_typed_reason(*cell.col);
         fx->setEnabled(true);
         fx->setReadOnly(true);
+        fx->setPlaceholderText(why);
+        fx->setToolTip(why);
         fx->setText(bar_text(cell.item ? cell.item->text() : QString()));
     }
 }
@@ -863,6 +897,22 @@ bool WorksheetView::eventFilter(QObject* obj, QEvent* e) {
     } else if (obj == sheet && e->type() == QEvent::KeyPress) {
         auto* k = static_cast<QKeyEvent*>(e);
         _typing = printable(k->text()) && !(k->modifiers() & (Qt::ControlModifier | Qt::MetaModifier));
+        if (_typing && !(k->modifiers() & Qt::AltModifier)) {
+            // Typing on a computed cell is refused out loud, and the keys go
+            // nowhere: the grid's own search would move the current cell,
+            // and the next Tab and typing would land one cell off.
+            const CellTriple c = _cell();
+            if (c && !cell_editable(c.col, c.ctx)) {
+                _typing = false;
+                emit ctl->status(not_typed_reason(*c.col));
+                return true;
+            }
+        }
+    } else if (obj == fx && e->type() == QEvent::KeyPress && fx->isReadOnly()) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        if (printable(k->text()) && !(k->modifiers() & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier)) &&
+            !fx->toolTip().isEmpty())
+            emit ctl->status(fx->toolTip());
     } else if (obj == tier_header->viewport() && e->type() == QEvent::MouseButtonRelease) {
         if (_resize_pending)
             QTimer::singleShot(0, this, guard::wrap(QStringLiteral("Column width"), [this] { _resize_done(); }, ctl, this));

@@ -155,6 +155,9 @@ public:
     // ---- cell values and the formula bar
     bool _is_list_cell(const Ptr<ColumnDef>& col, const std::optional<Ctx>& ctx) const;
     bool cell_editable(const Ptr<ColumnDef>& col, const std::optional<Ctx>& ctx) const;
+    // Why a cell of the column cannot be typed into, and from what it is
+    // computed: the status line's and the formula bar's words for it.
+    QString not_typed_reason(const ColumnDef& col) const;
     json edit_value(const Ptr<ColumnDef>& col, const Ctx& ctx) const;
     void _double_clicked(const QModelIndex& index);
     void _cell_changed();
