@@ -1090,14 +1090,23 @@ std::vector<std::pair<int, int>> WorksheetView::_sel_cells() const {
 std::vector<Ctx> WorksheetView::_sel_ctxs() const {
     std::vector<Ctx> out;
     QSet<QString> seen;
+    auto keep = [&](Ctx x) {
+        const QString id = _rec_id(x);
+        if (seen.contains(id)) return;
+        seen.insert(id);
+        out.push_back(std::move(x));
+    };
     for (auto [r, c] : _sel_cells()) {
         QString lvl = _level(_cols[size_t(c)]);
         if (lvl == "row") lvl = QStringLiteral("consequence");
-        Ctx x = _ctx_at(r, lvl);
-        const QString id = _rec_id(x);
-        if (seen.contains(id)) continue;
-        seen.insert(id);
-        out.push_back(std::move(x));
+        // A deviation or cause the filter shows in part stands for the rows
+        // shown: nothing the filter hides is reached through it.
+        const std::vector<int> shown = _shown_part(r, c);
+        if (!shown.empty()) {
+            for (int k : shown) keep(_ctx_at(k, QStringLiteral("consequence")));
+            continue;
+        }
+        keep(_ctx_at(r, lvl));
     }
     return out;
 }
@@ -1154,8 +1163,9 @@ void WorksheetView::_sel() {
 
 void WorksheetView::set_filter(const QString& text) {
     // What the filter in force hid leaves the selection before rows show
-    // again (a range or Select All taken under it covered hidden rows too).
-    _leave_hidden();
+    // again (a range or Select All taken under it covered hidden rows too,
+    // and a merged cell shown in part stood for its shown rows only).
+    _leave_hidden(0, true);
     _filter = text.trimmed().toLower();
     for (int r = 0; r < int(_rows.size()); ++r) {
         bool shown = _filter.isEmpty();
@@ -1178,12 +1188,36 @@ bool WorksheetView::_cell_hidden(int row, int column) const {
     return true;
 }
 
-void WorksheetView::_leave_hidden(int from) {
+std::vector<int> WorksheetView::_shown_part(int row, int column) const {
+    const int nrows = std::min(int(_rows.size()), sheet->rowCount());
+    if (_filter.isEmpty() || row < 0 || row >= nrows || column < 0 || column >= int(_cols.size())) return {};
+    const QString lvl = _level(_cols[size_t(column)]);
+    if (lvl != "item" && lvl != "cause") return {};
+    const int top = _anchor(row, lvl);
+    const int end = std::min(top + std::max(sheet->rowSpan(top, column), 1), nrows);
+    std::vector<int> shown;
+    for (int k = top; k < end; ++k)
+        if (!row_hidden(k)) shown.push_back(k);
+    if (shown.empty() || int(shown.size()) == end - top) return {};
+    return shown;
+}
+
+bool WorksheetView::_hides_any(const QString& obj_id) const {
+    if (_filter.isEmpty()) return false;
+    const std::optional<int> r = row_of(obj_id);
+    if (!r) return false;
+    const int end = std::min(*r + _span.value(obj_id, 1), int(_rows.size()));
+    for (int k = *r; k < end; ++k)
+        if (row_hidden(k)) return true;
+    return false;
+}
+
+void WorksheetView::_leave_hidden(int from, bool parts) {
     if (_in_editor) {
         // The editor that commits is still open on its cell: the current
         // cell moves once its commit has returned.
-        QTimer::singleShot(0, this, [this, from] {
-            guard::run(QStringLiteral("Worksheet"), [&] { _leave_hidden(from); }, ctl, this);
+        QTimer::singleShot(0, this, [this, from, parts] {
+            guard::run(QStringLiteral("Worksheet"), [&] { _leave_hidden(from, parts); }, ctl, this);
         });
         return;
     }
@@ -1197,17 +1231,39 @@ void WorksheetView::_leave_hidden(int from) {
         if (h == memo.end()) h = memo.emplace(cell, _cell_hidden(cell.first, cell.second)).first;
         return h->second;
     };
+    // A merged cell shown in part hands its place to the consequence cells
+    // of its shown rows.
+    const int cons_col = _cols.empty() ? 0 : _default_col(QStringLiteral("consequence"));
+    std::map<std::pair<int, int>, std::vector<int>> part_memo;
+    auto part = [&](int r, int c) -> const std::vector<int>& {
+        static const std::vector<int> none;
+        if (!parts || r < 0 || r >= int(_rows.size()) || c < 0 || c >= int(_cols.size())) return none;
+        const std::pair<int, int> cell{_anchor(r, _level(_cols[size_t(c)])), c};
+        auto h = part_memo.find(cell);
+        if (h == part_memo.end()) h = part_memo.emplace(cell, _shown_part(cell.first, cell.second)).first;
+        return h->second;
+    };
     // The selected cells that show, row by row; the rest leave.
     std::map<int, std::vector<int>> kept;
     bool dropped = false;
     for (const QModelIndex& i : sm->selectedIndexes()) {
-        if (hidden(i.row(), i.column())) dropped = true;
-        else kept[i.row()].push_back(i.column());
+        if (hidden(i.row(), i.column())) {
+            dropped = true;
+        } else if (const auto& shown = part(i.row(), i.column()); !shown.empty()) {
+            dropped = true;
+            for (int k : shown) kept[k].push_back(cons_col);
+        } else {
+            kept[i.row()].push_back(i.column());
+        }
     }
     const QModelIndex cur = sheet->currentIndex();
-    const bool cur_hidden = cur.isValid() && hidden(cur.row(), cur.column());
+    const bool cur_hidden =
+        cur.isValid() && (hidden(cur.row(), cur.column()) || !part(cur.row(), cur.column()).empty());
     if (!dropped && !cur_hidden) return;
-    for (auto& [r, cols] : kept) std::sort(cols.begin(), cols.end());
+    for (auto& [r, cols] : kept) {
+        std::sort(cols.begin(), cols.end());
+        cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
+    }
     QAbstractItemModel* model = sheet->model();
     if (dropped) {
         QItemSelection keep;
@@ -1233,7 +1289,8 @@ void WorksheetView::_leave_hidden(int from) {
                 if (!row_hidden(r)) row = r;
             for (int r = std::min(from, nrows) - 1; r >= 0 && !row; --r)
                 if (!row_hidden(r)) row = r;
-            const int c = cur.column() < int(_cols.size()) ? cur.column() : 0;
+            int c = cur.column() < int(_cols.size()) ? cur.column() : 0;
+            if (!part(cur.row(), cur.column()).empty()) c = cons_col;
             if (row && !_cols.empty()) {
                 const QModelIndex to = model->index(_anchor(*row, _level(_cols[size_t(c)])), c);
                 sm->setCurrentIndex(to, QItemSelectionModel::ClearAndSelect);

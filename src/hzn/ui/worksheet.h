@@ -245,11 +245,20 @@ public:
     // True when the filter hides every row of the cell at (row, column): a
     // merged cell shows while any of its rows does.
     bool _cell_hidden(int row, int column) const;
+    // The rows the filter shows of a merged deviation or cause cell that it
+    // shows only in part (top row and column); empty for any other cell.
+    // Such a cell stands for those rows alone.
+    std::vector<int> _shown_part(int row, int column) const;
+    // True when the filter hides any grid row of the record.
+    bool _hides_any(const QString& obj_id) const;
     // Takes the cells the filter hides out of the selection; a hidden current
     // cell gives way to the first shown selected cell, else to the first
     // shown row at or after `from` (the last one before it when there is
-    // none after), in the same column, else to no current cell.
-    void _leave_hidden(int from = 0);
+    // none after), in the same column, else to no current cell.  With
+    // `parts` (the filter is about to change) a merged cell shown in part
+    // gives way to the consequence cells of its shown rows, so what was
+    // selected under the filter stays what was shown.
+    void _leave_hidden(int from = 0, bool parts = false);
     // Shows a record the filter hides by clearing the filter (the filter box
     // with it): for going to a record from another page.
     void _reveal(const QString& obj_id);
