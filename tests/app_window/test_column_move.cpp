@@ -104,6 +104,18 @@ protected:
             if (t->item(r, col) && t->item(r, col)->text() == heading) return r;
         return -1;
     }
+    // A click on the "Kind" cell (read only) of the row headed `heading`,
+    // scrolled into view first; the row is then current.
+    void click_row(QTableWidget* t, const QString& heading) {
+        const int r = row_of(t, heading);
+        ASSERT_GE(r, 0) << heading.toStdString();
+        const QModelIndex idx = t->model()->index(r, heading_col(t, "Kind"));
+        t->scrollTo(idx);
+        settle();
+        QTest::mouseClick(t->viewport(), Qt::LeftButton, Qt::NoModifier, t->visualRect(idx).center());
+        settle();
+        ASSERT_EQ(t->currentRow(), r);
+    }
 };
 
 // The fault it catches: the page says built-in columns can be moved, yet
@@ -122,12 +134,7 @@ TEST_F(ColumnMove, AMovedColumnMovesInTheGridTheWorkbookAndTheReport) {
     const int r = row_of(t, "Cause");
     ASSERT_GT(r, 0);
     // A click on the row's "Kind" cell (read only), then Move up.
-    const QModelIndex idx = t->model()->index(r, heading_col(t, "Kind"));
-    t->scrollTo(idx);
-    settle();
-    QTest::mouseClick(t->viewport(), Qt::LeftButton, Qt::NoModifier, t->visualRect(idx).center());
-    settle();
-    ASSERT_EQ(t->currentRow(), r);
+    ASSERT_NO_FATAL_FAILURE(click_row(t, "Cause"));
     ASSERT_TRUE(click_text(page("columns"), "Move up")) << shown().join(" | ").toStdString();
     EXPECT_EQ(row_of(t, "Cause"), r - 1);
     EXPECT_EQ(t->currentRow(), r - 1) << "the moved row stays current";
@@ -248,16 +255,7 @@ TEST_F(ColumnMove, AMoveNeverSplitsAHeadingBand) {
     ASSERT_TRUE(trigger(*w, "columns"));
     QTableWidget* t = columns_table();
     ASSERT_TRUE(t);
-    auto select_row = [&](const QString& heading) {
-        const int r = row_of(t, heading);
-        ASSERT_GE(r, 0) << heading.toStdString();
-        const QModelIndex idx = t->model()->index(r, heading_col(t, "Kind"));
-        t->scrollTo(idx);
-        settle();
-        QTest::mouseClick(t->viewport(), Qt::LeftButton, Qt::NoModifier, t->visualRect(idx).center());
-        settle();
-        ASSERT_EQ(t->currentRow(), r);
-    };
+    auto select_row = [&](const QString& heading) { click_row(t, heading); };
     const int severity = row_of(t, "Severity");   // the first one: the unmitigated band's
     ASSERT_EQ(row_of(t, "Safeguards"), severity + 3) << "Severity, Likelihood, Risk, Safeguards";
 
