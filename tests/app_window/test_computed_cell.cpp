@@ -3,6 +3,7 @@
 // there reach no other cell, so a row filled with Tab stays in step.
 #include "app_window/walk_fixture.h"
 
+#include <QLabel>
 #include <QStatusBar>
 #include <QTabBar>
 
@@ -71,6 +72,8 @@ TEST_F(ComputedCell, TypingIntoRiskIsRefusedAndTheRowStaysInStep) {
     const std::string why = "Risk is computed from Severity and Likelihood: it cannot be typed into.";
     EXPECT_EQ(fx->toolTip().toStdString(), why);
     EXPECT_EQ(fx->placeholderText().toStdString(), why);
+    EXPECT_TRUE(sheet_page()->fx_note->isVisible());
+    EXPECT_EQ(sheet_page()->fx_note->text().toStdString(), why);
 
     const QStringList before = all_cells();
     const int undo_steps = ctl()->undo_steps();
@@ -83,6 +86,7 @@ TEST_F(ComputedCell, TypingIntoRiskIsRefusedAndTheRowStaysInStep) {
     // Tab goes on to Safeguards, and what is typed there lands there.
     key(Qt::Key_Tab);
     ASSERT_EQ(sheet()->currentIndex(), at("safeguards"));
+    EXPECT_FALSE(sheet_page()->fx_note->isVisible()) << "a cell that takes typing has no note";
     type("Relief valve PSV-7");
     key(Qt::Key_Return);
     settle();

@@ -481,8 +481,8 @@ TEST_F(Grid, AComputedCellSaysFromWhatItIsComputed) {
         {"risk_m", "Risk is computed from Severity and Likelihood: it cannot be typed into."},
         {"ref", "No. is the row's number, given by its place in the worksheet: it cannot be typed into."},
         {"lopa", "LOPA shows the scenario's LOPA reference, set by Send to LOPA: it cannot be typed into."},
-        {"", "Target is looked up in the risk matrix from its severity and likelihood columns, and none are set "
-             "for it on Worksheet columns: it cannot be typed into."},
+        {"", "Target is looked up in the risk matrix, but no source columns are set for it: it cannot be typed "
+             "into."},
     };
     for (const auto& c : cases) {
         const QString key = *c.key ? QString(c.key) : lone->key;
@@ -492,10 +492,13 @@ TEST_F(Grid, AComputedCellSaysFromWhatItIsComputed) {
         EXPECT_EQ(page->fx->text(), page->cell_text(q->id, key));
         EXPECT_EQ(page->fx->toolTip(), c.why);
         EXPECT_EQ(page->fx->placeholderText(), c.why);
+        EXPECT_FALSE(page->fx_note->isHidden());
+        EXPECT_EQ(page->fx_note->text(), c.why);
     }
     // A cell that takes typing has the bar's own hint back.
     ASSERT_TRUE(page->select_cell(q->id, QString("severity")));
     EXPECT_FALSE(page->fx->isReadOnly());
     EXPECT_TRUE(page->fx->placeholderText().startsWith("Select a cell: type here"));
     EXPECT_EQ(page->fx->toolTip(), "");
+    EXPECT_TRUE(page->fx_note->isHidden());
 }

@@ -219,6 +219,12 @@ WorksheetView::WorksheetView(Controller* ctl_, Host* main_) : QWidget(nullptr), 
     bar->addWidget(cell_ref);
     bar->addWidget(fx_label);
     bar->addWidget(fx, 1);
+    fx_note = new QLabel(this);
+    fx_note->setObjectName("muted");
+    fx_note->setTextFormat(Qt::PlainText);
+    fx_note->setMaximumWidth(560);   // the bar keeps room for the value
+    fx_note->hide();
+    bar->addWidget(fx_note);
     lay->addLayout(bar);
 
     sheet = new QTableWidget(this);
@@ -352,8 +358,8 @@ QString WorksheetView::not_typed_reason(const ColumnDef& col) const {
     if (risk) {
         const auto src = C::risk_source(col);
         if (!src)
-            return QStringLiteral("%1 is looked up in the risk matrix from its severity and likelihood columns, "
-                                  "and none are set for it on Worksheet columns: it cannot be typed into.")
+            return QStringLiteral("%1 is looked up in the risk matrix, but no source columns are set for it: it "
+                                  "cannot be typed into.")
                 .arg(name);
         auto study = ctl->study();
         auto label = [&](const QString& key) {
@@ -399,6 +405,7 @@ void WorksheetView::_cell_changed() {
         fx->clear();
         fx->setPlaceholderText(FX_HINT);
         fx->setEnabled(false);
+        fx_note->hide();
         return;
     }
     cell_ref->setText(cell.ctx->number + QStringLiteral(" · ") + C::full_label(*cell.col, method));
@@ -407,6 +414,7 @@ void WorksheetView::_cell_changed() {
         fx->setEnabled(true);
         fx->setReadOnly(false);
         fx->setPlaceholderText(FX_HINT);
+        fx_note->hide();
         if (is_multi(*cell.col)) {
             fx->setReadOnly(true);
             fx->setText(bar_text(value_text(v)));
@@ -422,6 +430,9 @@ void WorksheetView::_cell_changed() {
         fx->setReadOnly(true);
         fx->setPlaceholderText(why);
         fx->setToolTip(why);
+        fx_note->setText(why);
+        fx_note->setToolTip(why);
+        fx_note->show();
         fx->setText(bar_text(cell.item ? cell.item->text() : QString()));
     }
 }

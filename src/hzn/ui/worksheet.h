@@ -402,6 +402,8 @@ public:
     QLabel* intent;
     QLabel* cell_ref;
     QLineEdit* fx;
+    // Beside the formula bar, on a cell that takes no typing: why, and from what it is computed.
+    QLabel* fx_note;
     QTableWidget* sheet;
     QTableWidget* tree;
     tier_header::TierHeader* tier_header;
