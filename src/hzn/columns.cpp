@@ -205,17 +205,6 @@ std::optional<int>* builtin_rank_field(Consequence& q, const QString& key) {
     return nullptr;
 }
 
-// The source pair of a risk column; the built-in risk columns fall back to
-// their own ranking fields when their source is not set.
-std::optional<std::pair<QString, QString>> source_of(const ColumnDef& col) {
-    if (col.source.size() == 2) return std::make_pair(col.source[0], col.source[1]);
-    if (col.builtin && col.source.isEmpty()) {
-        if (col.key == QLatin1String("risk")) return std::make_pair(QString("severity"), QString("likelihood"));
-        if (col.key == QLatin1String("risk_m")) return std::make_pair(QString("severity_m"), QString("likelihood_m"));
-    }
-    return std::nullopt;
-}
-
 Ptr<RiskLevel> level_of(const RiskMatrix& m, std::optional<int> s, std::optional<int> l) {
     if (!s || !l) return nullptr;
     return risk::level_for(m, s, l);
@@ -516,6 +505,36 @@ std::optional<QString> band_of(const ColumnDef& col, const QString& method) {
 
 QString heading(const ColumnDef& col) { return col.label.isEmpty() ? col.key : col.label; }
 
+MoveStep move_step(const List<ColumnDef>& lay, const QString& method, int from, int d) {
+    const int n = int(lay.size());
+    if (from < 0 || from >= n || (d != -1 && d != 1) || !lay[size_t(from)]) return {};
+    auto band = [&](int i) {
+        const auto& c = lay[size_t(i)];
+        return c ? band_of(*c, method).value_or(QString()) : QString();
+    };
+    const QString name = heading(*lay[size_t(from)]);
+    const QString own = band(from);
+    if (!own.isEmpty()) {
+        int lo = from, hi = from;
+        while (lo > 0 && band(lo - 1) == own) --lo;
+        while (hi + 1 < n && band(hi + 1) == own) ++hi;
+        if (hi > lo) {
+            const int to = from + d;
+            if (to >= lo && to <= hi) return {to, QString()};
+            return {std::nullopt, QStringLiteral("'%1' is the %2 column of the band '%3': a column in a band "
+                                                 "moves within it.")
+                                      .arg(name, d < 0 ? QStringLiteral("first") : QStringLiteral("last"), own)};
+        }
+    }
+    int to = from + d;
+    if (to < 0) return {std::nullopt, QStringLiteral("'%1' is the first column already.").arg(name)};
+    if (to >= n) return {std::nullopt, QStringLiteral("'%1' is the last column already.").arg(name)};
+    // A neighbouring band is passed whole.
+    if (const QString next = band(to); !next.isEmpty())
+        while (to + d >= 0 && to + d < n && band(to + d) == next) to += d;
+    return {to, QString()};
+}
+
 QString full_label(const ColumnDef& col, const QString& method) {
     auto band = band_of(col, method);
     if (band && !band->isEmpty()) return *band + ": " + heading(col);
@@ -723,10 +742,19 @@ QString safeguard_line(const model::Safeguard& sg) {
     return line;
 }
 
+std::optional<std::pair<QString, QString>> risk_source(const ColumnDef& col) {
+    if (col.source.size() == 2) return std::make_pair(col.source[0], col.source[1]);
+    if (col.builtin && col.source.isEmpty()) {
+        if (col.key == QLatin1String("risk")) return std::make_pair(QString("severity"), QString("likelihood"));
+        if (col.key == QLatin1String("risk_m")) return std::make_pair(QString("severity_m"), QString("likelihood_m"));
+    }
+    return std::nullopt;
+}
+
 Ptr<RiskLevel> risk_level(const Study& study, const ColumnDef& col, const Ctx& ctx) {
     if (col.type != QLatin1String("risk") && !(col.builtin && (col.key == QLatin1String("risk") || col.key == QLatin1String("risk_m")))) return nullptr;
     if (!ctx.consequence) return nullptr;
-    auto src = source_of(col);
+    auto src = risk_source(col);
     if (!src) return nullptr;
     return level_of(*study.risk_matrix, rank_of(*ctx.consequence, src->first), rank_of(*ctx.consequence, src->second));
 }

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace hzn::columns {
@@ -78,6 +79,17 @@ Ptr<ColumnDef> find(model::Study& study, const QString& method, const QString& k
 // means no heading); otherwise the band derived from the column (factor
 // kinds, ranking sets); none when there is no band.
 std::optional<QString> band_of(const ColumnDef& col, const QString& method);
+
+// Where one step of "Move up" (d = -1) or "Move down" (d = 1) takes the
+// column at `from` in the layout list, so that no step splits a heading
+// band: a column in a band of several moves within it, any other column
+// moves past a whole neighbouring band at once.  `to` is none when the
+// column stays, and `why` then says why in the user's words.
+struct MoveStep {
+    std::optional<int> to;
+    QString why;
+};
+MoveStep move_step(const List<ColumnDef>& layout, const QString& method, int from, int d);
 
 // The column's heading (label, or the key when the label is empty).
 QString heading(const ColumnDef& col);
@@ -174,6 +186,11 @@ json edit_value(const model::Study& study, const ColumnDef& col, const Ctx& ctx)
 
 // The base fill "#rrggbb" of the cell (risk columns: the level colour), or none.
 std::optional<QString> color(const model::Study& study, const ColumnDef& col, const Ctx& ctx);
+
+// The keys of the severity and likelihood columns a risk column looks up;
+// the built-in risk columns fall back to their own ranking columns when no
+// source is set.  None when the column has no source pair.
+std::optional<std::pair<QString, QString>> risk_source(const ColumnDef& col);
 
 // The level a risk column gives for the row, or null.
 Ptr<model::RiskLevel> risk_level(const model::Study& study, const ColumnDef& col, const Ctx& ctx);

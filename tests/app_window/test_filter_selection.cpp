@@ -3,6 +3,7 @@
 #include "app_window/walk_fixture.h"
 
 #include <QLabel>
+#include <QStatusBar>
 
 namespace hzn::walk {
 namespace {
@@ -130,6 +131,88 @@ TEST_F(FilterSelection, TypingAfterAnEditHidesItsRowReachesAShownRow) {
     key(Qt::Key_Return);
     EXPECT_EQ(runaway->text.toStdString(), "Overheating") << "the keys did not reach the hidden row";
     expect_current_shown();
+}
+
+// The fault it catches: Select All under a filter that shows one scenario of
+// a deviation, the filter cleared, Delete: the merged Deviation and Cause
+// cells took the hidden scenario with them.
+TEST_F(FilterSelection, SelectAllUnderAFilterDeletesOnlyWhatWasShown) {
+    ASSERT_NO_FATAL_FAILURE(demo_node_2());
+    ASSERT_NO_FATAL_FAILURE(filter("Off-grade"));
+    const int shown = row_of(offgrade->text), hidden = row_of(runaway->text);
+    ASSERT_TRUE(sheet()->isRowHidden(hidden));
+    ASSERT_FALSE(sheet()->isRowHidden(shown));
+    ASSERT_GT(sheet()->rowSpan(std::min(shown, hidden), column("item")), 1) << "one deviation over both rows";
+    click_cell(shown, column("consequence"));
+    key(Qt::Key_A, Qt::ControlModifier);
+    ASSERT_TRUE(trigger(*w, "clear_find"));
+    ASSERT_FALSE(sheet()->isRowHidden(hidden));
+    for (const QModelIndex& i : sheet()->selectionModel()->selectedIndexes())
+        EXPECT_FALSE(sheet()->rowSpan(i.row(), i.column()) > 1) << "no merged cell stays selected";
+    expect_current_shown();
+
+    prompts.clear();
+    prompts.answer(Answer::yes());
+    ASSERT_TRUE(click_ribbon(*w, "delete")) << "Home > Delete";
+    EXPECT_FALSE(log().contains("Delete this item")) << log().toStdString();
+    EXPECT_FALSE(consequence_of(offgrade->text)) << "the scenario that was shown goes";
+    ASSERT_TRUE(consequence_of(runaway->text)) << "the hidden one is kept";
+    EXPECT_FALSE(runaway->recommendation_ids.empty());
+    EXPECT_EQ(runaway->safeguards.size(), 2u);
+    ASSERT_TRUE(trigger(*w, "undo"));
+    EXPECT_TRUE(consequence_of(offgrade->text));
+    EXPECT_TRUE(consequence_of(runaway->text));
+}
+
+// The fault it catches: the Deviation cell, shown under the filter on one
+// row, is deleted or cut whole, hidden scenario and all.
+TEST_F(FilterSelection, AMergedCellShownInPartStandsForItsShownRows) {
+    ASSERT_NO_FATAL_FAILURE(demo_node_2());
+    const QString shown_text = offgrade->text, hidden_text = runaway->text;
+    for (const char* how : {"delete", "cut"}) {
+        SCOPED_TRACE(how);
+        ASSERT_NO_FATAL_FAILURE(filter("Off-grade"));
+        const int r = row_of(shown_text);
+        offgrade = consequence_of(shown_text);
+        for (const char* key : {"item", "cause"}) {
+            click_cell(r, column(key));
+            EXPECT_EQ(sheet_page()->_sel_ctxs().size(), 1u);
+            EXPECT_EQ(sheet_page()->_sel_ctxs().front().consequence, offgrade) << key;
+        }
+        click_cell(r, column("item"));
+        prompts.clear();
+        prompts.answer(Answer::yes());
+        ASSERT_TRUE(click_ribbon(*w, how));
+        EXPECT_FALSE(log().contains("Delete this item")) << log().toStdString();
+        EXPECT_FALSE(consequence_of(shown_text));
+        EXPECT_TRUE(consequence_of(hidden_text)) << "the hidden scenario is kept";
+        ASSERT_EQ(study()->nodes.at(1)->items.size(), 1u) << "the deviation is kept";
+        ASSERT_TRUE(trigger(*w, "clear_find"));
+        ASSERT_TRUE(trigger(*w, "undo"));
+        ASSERT_TRUE(consequence_of(shown_text));
+    }
+}
+
+// The fault it catches: Alt+Down under a filter swaps the scenario with the
+// hidden one below it and says nothing, though nothing seems to move.
+TEST_F(FilterSelection, AMovePastAHiddenRowSaysWhy) {
+    ASSERT_NO_FATAL_FAILURE(demo_node_2());
+    const auto cause = study()->nodes.at(1)->items.at(0)->causes.at(0);
+    const auto order = cause->consequences;
+    ASSERT_NO_FATAL_FAILURE(filter(order.front()->text.left(9)));
+    ASSERT_TRUE(sheet()->isRowHidden(row_of(order.back()->text)));
+    click_cell(row_of(order.front()->text), column("consequence"));
+    ASSERT_EQ(focus(), sheet());
+    key(Qt::Key_Down, Qt::AltModifier);
+    EXPECT_EQ(cause->consequences, order) << "nothing moved past the hidden row";
+    EXPECT_EQ(w->statusBar()->currentMessage().toStdString(),
+              "Move down does nothing here while the filter hides the row it would pass: clear the filter to move "
+              "this row.");
+    // Without the filter the same keys move it.
+    ASSERT_TRUE(trigger(*w, "clear_find"));
+    click_cell(row_of(order.front()->text), column("consequence"));
+    key(Qt::Key_Down, Qt::AltModifier);
+    EXPECT_EQ(cause->consequences.back(), order.front());
 }
 
 }  // namespace

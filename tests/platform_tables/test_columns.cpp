@@ -83,6 +83,59 @@ TEST(ColumnsLayout, VisibleAndFind) {
     EXPECT_FALSE(C::find(s, "hazop", "nope"));
 }
 
+TEST(ColumnsLayout, AMoveStepNeverSplitsABand) {
+    // The HAZOP default: ... consequence, category, [severity, likelihood,
+    // risk: "Unmitigated risk"], safeguards, [severity_m, likelihood_m,
+    // risk_m: "Mitigated risk"], recommendations ...
+    struct Case {
+        const char* key;
+        int d;
+        const char* after;   // the key the moved column then follows ("" when it stays)
+        const char* why;     // the reason given when it stays
+    };
+    const Case cases[] = {
+        {"safeguards", -1, "category", ""},                 // past the whole band above
+        {"safeguards", 1, "risk_m", ""},                    // past the whole band below
+        {"category", 1, "risk", ""},
+        {"recommendations", -1, "safeguards", ""},
+        {"likelihood", -1, "category", ""},                 // within its band
+        {"likelihood", 1, "risk", ""},
+        {"severity", -1, "", "'Severity' is the first column of the band 'Unmitigated risk': a column in a band moves within it."},
+        {"risk", 1, "", "'Risk' is the last column of the band 'Unmitigated risk': a column in a band moves within it."},
+        {"ref", -1, "", "'No.' is the first column already."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + (c.d < 0 ? " up" : " down"));
+        Study s;
+        auto& lay = C::layout(s, "hazop");
+        const QStringList before = keys(lay);
+        const int from = int(before.indexOf(c.key));
+        ASSERT_GE(from, 0);
+        const C::MoveStep step = C::move_step(lay, "hazop", from, c.d);
+        if (std::string(c.after).empty()) {
+            EXPECT_FALSE(step.to);
+            EXPECT_EQ(step.why, c.why);
+            continue;
+        }
+        ASSERT_TRUE(step.to);
+        EXPECT_TRUE(step.why.isEmpty());
+        QStringList moved = before;
+        moved.move(from, *step.to);
+        EXPECT_EQ(moved.indexOf(c.key), moved.indexOf(c.after) + 1) << moved.join(" ").toStdString();
+        // Every band stays one run.
+        QStringList bands;
+        for (const QString& k : moved) bands << C::band_of(*C::find(s, "hazop", k), "hazop").value_or(QString());
+        for (const QString& b : {QStringLiteral("Unmitigated risk"), QStringLiteral("Mitigated risk")})
+            EXPECT_EQ(bands.lastIndexOf(b) - bands.indexOf(b), 2) << b.toStdString();
+    }
+    // A band of one column moves like any other column, past whole bands.
+    Study s;
+    auto& lay = C::layout(s, "hazop");
+    C::find(s, "hazop", "safeguards")->band = QStringLiteral("Barriers");
+    const int from = int(keys(lay).indexOf("safeguards"));
+    EXPECT_EQ(C::move_step(lay, "hazop", from, -1).to, from - 3);
+}
+
 TEST(ColumnsContexts, RowsAndNumbersFollowTheModel) {
     fx::Study1 f;
     auto rows = C::contexts(*f.study, "hazop");

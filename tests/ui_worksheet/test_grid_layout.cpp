@@ -461,3 +461,44 @@ TEST_F(Grid, FormulaBarShowsReferenceAndValue) {
 }
 
 }  // namespace
+
+TEST_F(Grid, AComputedCellSaysFromWhatItIsComputed) {
+    auto s = hzn::study::new_study("t");
+    auto n = add_node(*s, "one");
+    auto it = add_item(*n, "hazop", "A", {1});
+    auto q = it->causes[0]->consequences[0];
+    q->severity = 4;
+    q->likelihood = 3;
+    C::find(*s, "hazop", "lopa")->visible = true;
+    auto lone = C::add_column(*s, "hazop", "Target", "risk", "consequence");   // no source set
+    open(s);
+    page->show_node(n);
+    const struct {
+        const char* key;
+        QString why;
+    } cases[] = {
+        {"risk", "Risk is computed from Severity and Likelihood: it cannot be typed into."},
+        {"risk_m", "Risk is computed from Severity and Likelihood: it cannot be typed into."},
+        {"ref", "No. is the row's number, given by its place in the worksheet: it cannot be typed into."},
+        {"lopa", "LOPA shows the scenario's LOPA reference, set by Send to LOPA: it cannot be typed into."},
+        {"", "Target is looked up in the risk matrix, but no source columns are set for it: it cannot be typed "
+             "into."},
+    };
+    for (const auto& c : cases) {
+        const QString key = *c.key ? QString(c.key) : lone->key;
+        SCOPED_TRACE(key.toStdString());
+        ASSERT_TRUE(page->select_cell(q->id, key));
+        EXPECT_TRUE(page->fx->isReadOnly());
+        EXPECT_EQ(page->fx->text(), page->cell_text(q->id, key));
+        EXPECT_EQ(page->fx->toolTip(), c.why);
+        EXPECT_EQ(page->fx->placeholderText(), c.why);
+        EXPECT_FALSE(page->fx_note->isHidden());
+        EXPECT_EQ(page->fx_note->text(), c.why);
+    }
+    // A cell that takes typing has the bar's own hint back.
+    ASSERT_TRUE(page->select_cell(q->id, QString("severity")));
+    EXPECT_FALSE(page->fx->isReadOnly());
+    EXPECT_TRUE(page->fx->placeholderText().startsWith("Select a cell: type here"));
+    EXPECT_EQ(page->fx->toolTip(), "");
+    EXPECT_TRUE(page->fx_note->isHidden());
+}

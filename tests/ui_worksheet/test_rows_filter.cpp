@@ -131,14 +131,19 @@ TEST_F(Filtered, CommandsLeaveTheCurrentCellOnAShownRow) {
         const char* command;
         const char* filter;
         const char* order;   // the node's records afterwards
+        const char* status = nullptr;   // the status line afterwards, when it matters
     };
+    const char* blocked =
+        "Move up does nothing here while the filter hides the row it would pass: clear the filter to move this row.";
     const Case cases[] = {
         // The current cell moved from c1 q2 to c2 q1: that is what goes.
         {"delete takes the row shown", 0, 1, "delete", "c2 q1", "Alpha[c1(q1,q2),c2] Beta"},
         // The new blank scenario does not match: the nearest shown row is current.
         {"a scenario added under a filter", 0, 1, "add_consequence", "c2 q1", "Alpha[c1(q1,q2),c2(q1,_)] Beta"},
-        // From c1 q1 to c1 q2, which moves up.
-        {"move up the row shown", 0, 0, "move_up", "q2", "Alpha[c1(q2,q1),c2(q1)] Beta"},
+        // From c1 q1 to c1 q2, which would pass the hidden c1 q1: it stays, and says why.
+        {"move up past a hidden row", 0, 0, "move_up", "q2", "Alpha[c1(q1,q2),c2(q1)] Beta", blocked},
+        // Both scenarios of c1 shown: c1 q2 moves up.
+        {"move up among shown rows", 0, 1, "move_up", "c1", "Alpha[c1(q2,q1),c2(q1)] Beta"},
         {"nothing shown: delete does nothing", 0, 1, "delete", "zzz", "Alpha[c1(q1,q2),c2(q1)] Beta"},
         {"nothing shown: move does nothing", 0, 0, "move_down", "zzz", "Alpha[c1(q1,q2),c2(q1)] Beta"},
         {"nothing shown: cut does nothing", 0, 1, "cut", "zzz", "Alpha[c1(q1,q2),c2(q1)] Beta"},
@@ -152,6 +157,7 @@ TEST_F(Filtered, CommandsLeaveTheCurrentCellOnAShownRow) {
         const auto before = json();
         run(c.command);
         EXPECT_EQ(order(), c.order);
+        if (c.status) EXPECT_EQ(last_status(), c.status);
         expect_current_shown();
         if (order() != "Alpha[c1(q1,q2),c2(q1)] Beta") expect_undo_gives(before);
     }
@@ -168,6 +174,42 @@ TEST_F(Filtered, CopyAndCutTakeOnlyTheShownRows) {
     EXPECT_EQ(host->row_clipboard["data"].size(), 1u);
     EXPECT_EQ(host->row_clipboard["data"][0]["text"], "Alpha c1 q2");
     expect_current_shown();
+}
+
+TEST_F(Filtered, AMergedCellShownInPartStandsForItsShownRows) {
+    // Alpha's cell and c1's cell cover three and two rows; the filter shows one.
+    const int cons = col("consequence");
+    for (const char* key : {"item", "cause"}) {
+        SCOPED_TRACE(key);
+        open(four_rows());
+        page->set_filter("c1 q2");
+        at_cell(std::string(key) == "item" ? item(0)->id : item(0)->causes[0]->id, key);
+        ASSERT_EQ(page->_sel_ctxs().size(), 1u);
+        EXPECT_EQ(page->_sel_ctxs()[0].consequence, q(0, 1));
+        const auto before = json();
+        page->delete_();
+        EXPECT_TRUE(prompts.shown.empty()) << "no question about the whole deviation";
+        EXPECT_EQ(order(), "Alpha[c1(q1),c2(q1)] Beta");
+        expect_undo_gives(before);
+    }
+
+    // Clearing the filter leaves the shown rows selected, not the merged cell.
+    open(four_rows());
+    page->set_filter("c1 q2");
+    at_cell(item(0)->id, "item");
+    page->set_filter("");
+    EXPECT_EQ(page->_sel_cells(), (std::vector<std::pair<int, int>>{{1, cons}}));
+    EXPECT_EQ(sheet()->currentIndex(), sheet()->model()->index(1, cons));
+    ASSERT_EQ(page->_sel_ctxs().size(), 1u);
+    EXPECT_EQ(page->_sel_ctxs()[0].consequence, q(0, 1));
+
+    // A merged cell the filter shows whole is the record itself.
+    open(four_rows());
+    page->set_filter("Alpha");
+    at_cell(item(0)->id, "item");
+    ASSERT_EQ(page->_sel_ctxs().size(), 1u);
+    EXPECT_EQ(page->_sel_ctxs()[0].item, item(0));
+    EXPECT_FALSE(page->_sel_ctxs()[0].cause);
 }
 
 TEST_F(Filtered, GoingToAHiddenRecordClearsTheFilter) {

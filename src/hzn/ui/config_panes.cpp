@@ -215,6 +215,12 @@ ColumnsView::ColumnsView(Controller* ctl_, Host* main_, QWidget* parent) : QWidg
     // The layout's order is the order of the worksheet's, the workbook's and
     // the report's columns.
     opts.movable = true;
+    // A move never splits a heading band.
+    opts.move_step = [this](int from, int d, QString& why) {
+        const auto step = C::move_step(C::layout(*ctl->study(), method), method, from, d);
+        why = step.why;
+        return step.to;
+    };
     opts.on_delete = [this](const AnyRecord& c) {
         guard::run_edit(tr("Delete column"), [&] { _delete(c); }, ctl, this);
     };

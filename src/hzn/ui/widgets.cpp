@@ -853,8 +853,20 @@ void ListTable::sync_move() {
 void ListTable::move_current(int d) {
     if (!options_.movable || !binding_ || !isEnabled() || (d != -1 && d != 1)) return;
     const int r = table->currentRow();
-    const int to = r + d;
-    if (r < 0 || size_t(r) >= binding_->size() || to < 0 || size_t(to) >= binding_->size()) return;
+    if (r < 0 || size_t(r) >= binding_->size()) return;
+    int to = r + d;
+    QString why;
+    if (options_.move_step) {
+        const std::optional<int> step = options_.move_step(r, d, why);
+        to = step.value_or(-1);
+    } else if (to < 0 || size_t(to) >= binding_->size()) {
+        why = d < 0 ? tr("The row is the first one already.") : tr("The row is the last one already.");
+    }
+    if (to < 0 || size_t(to) >= binding_->size() || to == r) {
+        // Nothing moves; the status line says why.
+        if (ctl_ && !why.isEmpty()) emit ctl_->status(why);
+        return;
+    }
     const int column = std::max(table->currentColumn(), 0);
     const AnyRecord moved = binding_->at(size_t(r));
     binding_->move(size_t(r), size_t(to));

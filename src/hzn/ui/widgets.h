@@ -292,6 +292,10 @@ struct ListTableOptions {
     // buttons after Delete, and Alt+Up / Alt+Down on the table, move the
     // current record one place (one structural change each).
     bool movable = false;
+    // Where one move step takes the row at `from` (d is -1 or 1): the new
+    // row, or none with the reason for the status line.  Without it a row
+    // moves one place.
+    std::function<std::optional<int>(int from, int d, QString& why)> move_step{};
 };
 
 // An editable table over a list of records: one row per record in list

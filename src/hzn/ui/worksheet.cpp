@@ -82,6 +82,8 @@ bool printable(const QString& text) {
     return true;
 }
 
+const QString FX_HINT = QStringLiteral("Select a cell: type here or double-click the cell (F2) to edit in place");
+
 }  // namespace
 
 // ====================================================================== delegate
@@ -210,13 +212,19 @@ WorksheetView::WorksheetView(Controller* ctl_, Host* main_) : QWidget(nullptr), 
     fx_label->setTextFormat(Qt::RichText);
     fx_label->setStyleSheet(QStringLiteral("color:#5b616b; padding:0 4px;"));
     fx = new QLineEdit(this);
-    fx->setPlaceholderText(
-        QStringLiteral("Select a cell: type here or double-click the cell (F2) to edit in place"));
+    fx->setPlaceholderText(FX_HINT);
+    fx->installEventFilter(this);
     connect(fx, &QLineEdit::returnPressed, this,
             guard::wrap(QStringLiteral("Not accepted"), [this] { _fx_commit(); }, ctl, this));
     bar->addWidget(cell_ref);
     bar->addWidget(fx_label);
     bar->addWidget(fx, 1);
+    fx_note = new QLabel(this);
+    fx_note->setObjectName("muted");
+    fx_note->setTextFormat(Qt::PlainText);
+    fx_note->setMaximumWidth(560);   // the bar keeps room for the value
+    fx_note->hide();
+    bar->addWidget(fx_note);
     lay->addLayout(bar);
 
     sheet = new QTableWidget(this);
@@ -344,6 +352,32 @@ bool WorksheetView::cell_editable(const Ptr<ColumnDef>& col, const std::optional
     return C::EDITABLE_BUILTIN.contains(col->key) || MULTI_COLUMNS.contains(col->key);
 }
 
+QString WorksheetView::not_typed_reason(const ColumnDef& col) const {
+    const QString name = C::heading(col);
+    const bool risk = col.type == "risk" || (col.builtin && (col.key == "risk" || col.key == "risk_m"));
+    if (risk) {
+        const auto src = C::risk_source(col);
+        if (!src)
+            return QStringLiteral("%1 is looked up in the risk matrix, but no source columns are set for it: it "
+                                  "cannot be typed into.")
+                .arg(name);
+        auto study = ctl->study();
+        auto label = [&](const QString& key) {
+            const auto c = C::find(*study, method, key);
+            return c ? C::heading(*c) : key;
+        };
+        return QStringLiteral("%1 is computed from %2 and %3: it cannot be typed into.")
+            .arg(name, label(src->first), label(src->second));
+    }
+    if (col.builtin && col.key == "ref")
+        return QStringLiteral("%1 is the row's number, given by its place in the worksheet: it cannot be typed into.")
+            .arg(name);
+    if (col.builtin && col.key == "lopa")
+        return QStringLiteral("%1 shows the scenario's LOPA reference, set by Send to LOPA: it cannot be typed into.")
+            .arg(name);
+    return QStringLiteral("%1 is filled in by the worksheet: it cannot be typed into.").arg(name);
+}
+
 bool WorksheetView::_is_list_cell(const Ptr<ColumnDef>& col, const std::optional<Ctx>& ctx) const {
     if (!cell_editable(col, ctx)) return false;
     static const QStringList LISTED = {"severity", "likelihood", "yesno", "choice"};
@@ -369,7 +403,9 @@ void WorksheetView::_cell_changed() {
     if (!cell) {
         cell_ref->clear();
         fx->clear();
+        fx->setPlaceholderText(FX_HINT);
         fx->setEnabled(false);
+        fx_note->hide();
         return;
     }
     cell_ref->setText(cell.ctx->number + QStringLiteral(" · ") + C::full_label(*cell.col, method));
@@ -377,6 +413,8 @@ void WorksheetView::_cell_changed() {
         json v = edit_value(cell.col, *cell.ctx);
         fx->setEnabled(true);
         fx->setReadOnly(false);
+        fx->setPlaceholderText(FX_HINT);
+        fx_note->hide();
         if (is_multi(*cell.col)) {
             fx->setReadOnly(true);
             fx->setText(bar_text(value_text(v)));
@@ -386,8 +424,15 @@ void WorksheetView::_cell_changed() {
             fx->setText(value_text(v));
         }
     } else {
+        // The bar shows the computed value and says why it takes no typing.
+        const QString why = not_typed_reason(*cell.col);
         fx->setEnabled(true);
         fx->setReadOnly(true);
+        fx->setPlaceholderText(why);
+        fx->setToolTip(why);
+        fx_note->setText(why);
+        fx_note->setToolTip(why);
+        fx_note->show();
         fx->setText(bar_text(cell.item ? cell.item->text() : QString()));
     }
 }
@@ -863,6 +908,22 @@ bool WorksheetView::eventFilter(QObject* obj, QEvent* e) {
     } else if (obj == sheet && e->type() == QEvent::KeyPress) {
         auto* k = static_cast<QKeyEvent*>(e);
         _typing = printable(k->text()) && !(k->modifiers() & (Qt::ControlModifier | Qt::MetaModifier));
+        if (_typing && !(k->modifiers() & Qt::AltModifier)) {
+            // Typing on a computed cell is refused out loud, and the keys go
+            // nowhere: the grid's own search would move the current cell,
+            // and the next Tab and typing would land one cell off.
+            const CellTriple c = _cell();
+            if (c && !cell_editable(c.col, c.ctx)) {
+                _typing = false;
+                emit ctl->status(not_typed_reason(*c.col));
+                return true;
+            }
+        }
+    } else if (obj == fx && e->type() == QEvent::KeyPress && fx->isReadOnly()) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        if (printable(k->text()) && !(k->modifiers() & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier)) &&
+            !fx->toolTip().isEmpty())
+            emit ctl->status(fx->toolTip());
     } else if (obj == tier_header->viewport() && e->type() == QEvent::MouseButtonRelease) {
         if (_resize_pending)
             QTimer::singleShot(0, this, guard::wrap(QStringLiteral("Column width"), [this] { _resize_done(); }, ctl, this));
@@ -1040,14 +1101,23 @@ std::vector<std::pair<int, int>> WorksheetView::_sel_cells() const {
 std::vector<Ctx> WorksheetView::_sel_ctxs() const {
     std::vector<Ctx> out;
     QSet<QString> seen;
+    auto keep = [&](Ctx x) {
+        const QString id = _rec_id(x);
+        if (seen.contains(id)) return;
+        seen.insert(id);
+        out.push_back(std::move(x));
+    };
     for (auto [r, c] : _sel_cells()) {
         QString lvl = _level(_cols[size_t(c)]);
         if (lvl == "row") lvl = QStringLiteral("consequence");
-        Ctx x = _ctx_at(r, lvl);
-        const QString id = _rec_id(x);
-        if (seen.contains(id)) continue;
-        seen.insert(id);
-        out.push_back(std::move(x));
+        // A deviation or cause the filter shows in part stands for the rows
+        // shown: nothing the filter hides is reached through it.
+        const std::vector<int> shown = _shown_part(r, c);
+        if (!shown.empty()) {
+            for (int k : shown) keep(_ctx_at(k, QStringLiteral("consequence")));
+            continue;
+        }
+        keep(_ctx_at(r, lvl));
     }
     return out;
 }
@@ -1104,8 +1174,9 @@ void WorksheetView::_sel() {
 
 void WorksheetView::set_filter(const QString& text) {
     // What the filter in force hid leaves the selection before rows show
-    // again (a range or Select All taken under it covered hidden rows too).
-    _leave_hidden();
+    // again (a range or Select All taken under it covered hidden rows too,
+    // and a merged cell shown in part stood for its shown rows only).
+    _leave_hidden(0, true);
     _filter = text.trimmed().toLower();
     for (int r = 0; r < int(_rows.size()); ++r) {
         bool shown = _filter.isEmpty();
@@ -1128,12 +1199,36 @@ bool WorksheetView::_cell_hidden(int row, int column) const {
     return true;
 }
 
-void WorksheetView::_leave_hidden(int from) {
+std::vector<int> WorksheetView::_shown_part(int row, int column) const {
+    const int nrows = std::min(int(_rows.size()), sheet->rowCount());
+    if (_filter.isEmpty() || row < 0 || row >= nrows || column < 0 || column >= int(_cols.size())) return {};
+    const QString lvl = _level(_cols[size_t(column)]);
+    if (lvl != "item" && lvl != "cause") return {};
+    const int top = _anchor(row, lvl);
+    const int end = std::min(top + std::max(sheet->rowSpan(top, column), 1), nrows);
+    std::vector<int> shown;
+    for (int k = top; k < end; ++k)
+        if (!row_hidden(k)) shown.push_back(k);
+    if (shown.empty() || int(shown.size()) == end - top) return {};
+    return shown;
+}
+
+bool WorksheetView::_hides_any(const QString& obj_id) const {
+    if (_filter.isEmpty()) return false;
+    const std::optional<int> r = row_of(obj_id);
+    if (!r) return false;
+    const int end = std::min(*r + _span.value(obj_id, 1), int(_rows.size()));
+    for (int k = *r; k < end; ++k)
+        if (row_hidden(k)) return true;
+    return false;
+}
+
+void WorksheetView::_leave_hidden(int from, bool parts) {
     if (_in_editor) {
         // The editor that commits is still open on its cell: the current
         // cell moves once its commit has returned.
-        QTimer::singleShot(0, this, [this, from] {
-            guard::run(QStringLiteral("Worksheet"), [&] { _leave_hidden(from); }, ctl, this);
+        QTimer::singleShot(0, this, [this, from, parts] {
+            guard::run(QStringLiteral("Worksheet"), [&] { _leave_hidden(from, parts); }, ctl, this);
         });
         return;
     }
@@ -1147,17 +1242,39 @@ void WorksheetView::_leave_hidden(int from) {
         if (h == memo.end()) h = memo.emplace(cell, _cell_hidden(cell.first, cell.second)).first;
         return h->second;
     };
+    // A merged cell shown in part hands its place to the consequence cells
+    // of its shown rows.
+    const int cons_col = _cols.empty() ? 0 : _default_col(QStringLiteral("consequence"));
+    std::map<std::pair<int, int>, std::vector<int>> part_memo;
+    auto part = [&](int r, int c) -> const std::vector<int>& {
+        static const std::vector<int> none;
+        if (!parts || r < 0 || r >= int(_rows.size()) || c < 0 || c >= int(_cols.size())) return none;
+        const std::pair<int, int> cell{_anchor(r, _level(_cols[size_t(c)])), c};
+        auto h = part_memo.find(cell);
+        if (h == part_memo.end()) h = part_memo.emplace(cell, _shown_part(cell.first, cell.second)).first;
+        return h->second;
+    };
     // The selected cells that show, row by row; the rest leave.
     std::map<int, std::vector<int>> kept;
     bool dropped = false;
     for (const QModelIndex& i : sm->selectedIndexes()) {
-        if (hidden(i.row(), i.column())) dropped = true;
-        else kept[i.row()].push_back(i.column());
+        if (hidden(i.row(), i.column())) {
+            dropped = true;
+        } else if (const auto& shown = part(i.row(), i.column()); !shown.empty()) {
+            dropped = true;
+            for (int k : shown) kept[k].push_back(cons_col);
+        } else {
+            kept[i.row()].push_back(i.column());
+        }
     }
     const QModelIndex cur = sheet->currentIndex();
-    const bool cur_hidden = cur.isValid() && hidden(cur.row(), cur.column());
+    const bool cur_hidden =
+        cur.isValid() && (hidden(cur.row(), cur.column()) || !part(cur.row(), cur.column()).empty());
     if (!dropped && !cur_hidden) return;
-    for (auto& [r, cols] : kept) std::sort(cols.begin(), cols.end());
+    for (auto& [r, cols] : kept) {
+        std::sort(cols.begin(), cols.end());
+        cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
+    }
     QAbstractItemModel* model = sheet->model();
     if (dropped) {
         QItemSelection keep;
@@ -1183,7 +1300,8 @@ void WorksheetView::_leave_hidden(int from) {
                 if (!row_hidden(r)) row = r;
             for (int r = std::min(from, nrows) - 1; r >= 0 && !row; --r)
                 if (!row_hidden(r)) row = r;
-            const int c = cur.column() < int(_cols.size()) ? cur.column() : 0;
+            int c = cur.column() < int(_cols.size()) ? cur.column() : 0;
+            if (!part(cur.row(), cur.column()).empty()) c = cons_col;
             if (row && !_cols.empty()) {
                 const QModelIndex to = model->index(_anchor(*row, _level(_cols[size_t(c)])), c);
                 sm->setCurrentIndex(to, QItemSelectionModel::ClearAndSelect);

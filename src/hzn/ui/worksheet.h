@@ -155,6 +155,9 @@ public:
     // ---- cell values and the formula bar
     bool _is_list_cell(const Ptr<ColumnDef>& col, const std::optional<Ctx>& ctx) const;
     bool cell_editable(const Ptr<ColumnDef>& col, const std::optional<Ctx>& ctx) const;
+    // Why a cell of the column cannot be typed into, and from what it is
+    // computed: the status line's and the formula bar's words for it.
+    QString not_typed_reason(const ColumnDef& col) const;
     json edit_value(const Ptr<ColumnDef>& col, const Ctx& ctx) const;
     void _double_clicked(const QModelIndex& index);
     void _cell_changed();
@@ -242,11 +245,20 @@ public:
     // True when the filter hides every row of the cell at (row, column): a
     // merged cell shows while any of its rows does.
     bool _cell_hidden(int row, int column) const;
+    // The rows the filter shows of a merged deviation or cause cell that it
+    // shows only in part (top row and column); empty for any other cell.
+    // Such a cell stands for those rows alone.
+    std::vector<int> _shown_part(int row, int column) const;
+    // True when the filter hides any grid row of the record.
+    bool _hides_any(const QString& obj_id) const;
     // Takes the cells the filter hides out of the selection; a hidden current
     // cell gives way to the first shown selected cell, else to the first
     // shown row at or after `from` (the last one before it when there is
-    // none after), in the same column, else to no current cell.
-    void _leave_hidden(int from = 0);
+    // none after), in the same column, else to no current cell.  With
+    // `parts` (the filter is about to change) a merged cell shown in part
+    // gives way to the consequence cells of its shown rows, so what was
+    // selected under the filter stays what was shown.
+    void _leave_hidden(int from = 0, bool parts = false);
     // Shows a record the filter hides by clearing the filter (the filter box
     // with it): for going to a record from another page.
     void _reveal(const QString& obj_id);
@@ -390,6 +402,8 @@ public:
     QLabel* intent;
     QLabel* cell_ref;
     QLineEdit* fx;
+    // Beside the formula bar, on a cell that takes no typing: why, and from what it is computed.
+    QLabel* fx_note;
     QTableWidget* sheet;
     QTableWidget* tree;
     tier_header::TierHeader* tier_header;

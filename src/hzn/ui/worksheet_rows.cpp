@@ -216,7 +216,9 @@ void WorksheetView::delete_() {
         delete_rows(ids);
         return;
     }
-    auto loc = _current_loc();
+    // One record: the selected one (a deviation or cause the filter shows in
+    // part stands for its one shown row), else the current cell's.
+    auto loc = ctxs.size() == 1 ? _locate(_rec_id(ctxs.front())) : _current_loc();
     if (!loc) return;
     auto study = ctl->study();
     if (loc->consequence) {
@@ -252,6 +254,7 @@ void WorksheetView::move(int d) {
     auto loc = _current_loc();
     if (!loc) return;
     QString moved;
+    bool blocked = false;
     auto swap_in = [&](auto& list, const auto& rec, bool items) {
         const int i = index_in(list, rec);
         if (i < 0) return false;
@@ -260,6 +263,12 @@ void WorksheetView::move(int d) {
             if (items)
                 while (j >= 0 && j < int(list.size()) && list[size_t(j)]->method != method) j += d;
         if (j < 0 || j >= int(list.size())) return false;
+        if (_hides_any(list[size_t(j)]->id)) {
+            // A move past rows the user cannot see would change the order
+            // where nobody looks.
+            blocked = true;
+            return false;
+        }
         std::swap(list[size_t(i)], list[size_t(j)]);
         moved = rec->id;
         return true;
@@ -268,6 +277,10 @@ void WorksheetView::move(int d) {
     if (loc->consequence) done = swap_in(loc->cause->consequences, loc->consequence, false);
     else if (loc->cause) done = swap_in(loc->item->causes, loc->cause, false);
     else if (node) done = swap_in(node->items, loc->item, true);
+    if (blocked)
+        emit ctl->status(QStringLiteral("%1 does nothing here while the filter hides the row it would pass: "
+                                        "clear the filter to move this row.")
+                             .arg(d < 0 ? QStringLiteral("Move up") : QStringLiteral("Move down")));
     if (!done) return;
     ctl->structural();
     rebuild(moved);
@@ -291,8 +304,13 @@ QString WorksheetView::_selection_text() const {
 void WorksheetView::_copy_text() { QGuiApplication::clipboard()->setText(_selection_text()); }
 
 void WorksheetView::copy_rows(bool cut) {
-    const auto kind = selection_kind();
+    auto kind = selection_kind();
     if (!kind) return;
+    // A current deviation or cause that the filter shows in part stands for
+    // its shown rows: those are what is copied and cut.
+    const QModelIndex cur = sheet->currentIndex();
+    if (*kind != "consequence" && cur.isValid() && !_shown_part(cur.row(), cur.column()).empty())
+        kind = QStringLiteral("consequence");
     const auto chains = _selected_of(*kind);
     json data = json::array();
     for (const Chain& ch : chains) {
