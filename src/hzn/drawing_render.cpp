@@ -1175,14 +1175,15 @@ void check_drawings(const Study& study, const QString& study_path, int long_side
     RequestStart start;
     std::vector<QString> paths;
     std::map<QString, std::vector<int>> marked;   // path -> its marked pages, in order
-    std::map<QString, std::set<int>> due;         // path -> the pages that will be drawn at long_side
+    // path -> its marked pages with their drawings, in order (a file may serve several drawings)
+    std::map<QString, std::vector<std::pair<const Drawing*, int>>> pages_of;
     for (const auto& [drawing, page] : dw::marked_pages(study)) {
         const QString path = dw::resolve(study, study_path, *drawing);
         if (path.isEmpty()) continue;
         auto [it, added] = marked.try_emplace(path);
         if (added) paths.push_back(path);
         if (std::find(it->second.begin(), it->second.end(), page) == it->second.end()) it->second.push_back(page);
-        if (!will_draw || will_draw(*drawing, page)) due[path].insert(page);
+        pages_of[path].emplace_back(drawing.get(), page);
     }
     auto drawn_at = [](const CountKey& version, int page) {
         Readers& r = readers();
@@ -1217,11 +1218,15 @@ void check_drawings(const Study& study, const QString& study_path, int long_side
     // at their size a few at a time, each with the whole drawing time limit
     // of its own from when it is sent (the pixels are let go): pages that
     // never finish wait out their limits side by side, instead of one after
-    // another as the pages are drawn in turn, and are remembered.
+    // another as the pages are drawn in turn, and are remembered.  Which
+    // pages will be drawn is asked only now: the answer may count a file's
+    // pages, which the files refused above give at once.
     talks.clear();
     for (const QString& path : pdfs) {
-        for (int page : marked[path]) {
-            if (!due[path].count(page)) continue;
+        std::set<int> due;
+        for (const auto& [drawing, page] : pages_of[path])
+            if (!will_draw || will_draw(*drawing, page)) due.insert(page);
+        for (int page : due) {
             Conversation c = prepare(path, page, long_side, false, Clock::now());
             if (c.done || (c.version && drawn_at(*c.version, page) >= long_side)) continue;
             c.discard = true;

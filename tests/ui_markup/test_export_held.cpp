@@ -32,20 +32,40 @@ TEST_F(HeldExport, ThreePagesThatNeverFinishAtTheirSizeCostOneDrawingLimitInAll)
     tk::HangGuard guard(60);
     const auto held = tk::add_held_drawings(proj, 3);
     dr::_set_pdf_reader(tk::reader_hanging_at_size(readers, "held-up"));
+    // The command redoes every page; the save after a study save only what changed.
+    for (const bool force : {true, false}) {
+        SCOPED_TRACE(force ? "every page" : "what changed");
+        dr::_forget_refusals();
+        FailedPages failed;
+        QElapsedTimer clock;
+        clock.start();
+        const QStringList written = run({force, &failed});
+        const qint64 took = clock.elapsed();
+        EXPECT_GE(took, RENDER_MS - 100);
+        EXPECT_LT(took, 2 * RENDER_MS) << "the three pages were waited for one after another";
+        ASSERT_EQ(failed.size(), 3u);
+        for (std::size_t i = 0; i < failed.size(); ++i) {
+            EXPECT_EQ(failed[i].first, held[i]);
+            EXPECT_EQ(mk::_page_problem(study(), proj.study_path, *held[i], 0),
+                      "the page could not be drawn within 2.5 s: the file may be damaged");
+        }
+        // The good pages and their node images (the first time); no PDF while pages fail.
+        EXPECT_EQ(written.size(), force ? 8u : 0u);
+    }
+}
+
+TEST_F(ExportTest, FilesThatNeverOpenCostOneOpenLimitAlsoWhenOnlyWhatChangedIsRedone) {
+    tk::HangGuard guard(60);
+    constexpr int OPEN_MS = 1500;
+    tk::ReaderLimits limits(OPEN_MS, 5000);
+    tk::add_damaged_drawings(proj, 4);
     FailedPages failed;
     QElapsedTimer clock;
     clock.start();
-    const QStringList written = run({true, &failed});
-    const qint64 took = clock.elapsed();
-    EXPECT_GE(took, RENDER_MS - 100);
-    EXPECT_LT(took, 2 * RENDER_MS) << "the three pages were waited for one after another";
-    ASSERT_EQ(failed.size(), 3u);
-    for (std::size_t i = 0; i < failed.size(); ++i) {
-        EXPECT_EQ(failed[i].first, held[i]);
-        EXPECT_EQ(mk::_page_problem(study(), proj.study_path, *held[i], 0),
-                  "the page could not be drawn within 2.5 s: the file may be damaged");
-    }
-    EXPECT_EQ(written.size(), 8u);   // the good pages and their node images; no PDF while pages fail
+    // Which pages changed is asked of each file only once the damaged ones are known.
+    run({false, &failed});
+    EXPECT_LT(clock.elapsed(), 2 * OPEN_MS) << "the files were waited for one after another";
+    EXPECT_EQ(failed.size(), 4u);
 }
 
 // What the run's thread answers while a page is being drawn and encoded:
