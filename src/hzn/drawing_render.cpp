@@ -361,6 +361,7 @@ bool paused_from_outside(Reader& rd) {
     }
     rd.collected = true;
     rd.status = status;
+    rd.pid = -1;   // gone: never signalled again
     return false;
 }
 const QString NOT_ASKED = QStringLiteral(

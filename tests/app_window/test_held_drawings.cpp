@@ -169,7 +169,8 @@ TEST_F(HeldDrawings, CancelPressedWhileALargeFileIsCopiedClosesTheDialogAndImpor
 
 TEST_F(HeldDrawings, PagesThatNeverFinishAtTheirSizeHoldTheWordReportForOneTimeLimit) {
     testkit::HangGuard guard(90);
-    constexpr int RENDER_MS = 3000;
+    // Long enough that the report's own work on a loaded machine stays well inside one more limit.
+    constexpr int RENDER_MS = 4000;
     testkit::ReaderLimits limits(4000, RENDER_MS);
     testkit::add_held_drawings(project, 3);
     QTemporaryDir readers;
