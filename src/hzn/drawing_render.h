@@ -68,9 +68,8 @@ QString _open_reason(const QString& name, int pages);
 // at once; a page that was not drawn in time is remembered the same way,
 // with the reader's reason.  Only a crash of the reader blames the file: a
 // reader ended or stopped from outside, or one that cannot start, is named
-// as such.  One
-// reader is kept waiting between requests (two when threads overlap); a
-// killed one is replaced at the next request.
+// as such.  One reader is kept waiting between requests (two when threads
+// overlap); a killed one is replaced at the next request.
 
 // Time limits of the reader: loading a PDF, then drawing one page of it.
 constexpr int PDF_OPEN_SECONDS = 10;

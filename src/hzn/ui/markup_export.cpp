@@ -362,27 +362,23 @@ private:
 // The work of a run is to stop: the thread's wait hook said so (Skip).
 bool giving_up() { return waiting::tick(); }
 
-// The image as PNG bytes; none once the work is to stop, while or before it is encoded.
-std::optional<QByteArray> png_unless_stopped(const QImage& img) {
+// The image as PNG bytes; with `gives_up`, none once the work is to stop,
+// while or before it is encoded.
+std::optional<QByteArray> png_bytes(const QImage& img, bool gives_up) {
     QByteArray bytes;
-    TickingBuffer buf(&bytes, true);
+    TickingBuffer buf(&bytes, gives_up);
     buf.open(QIODevice::WriteOnly);
     img.save(&buf, "PNG");
     buf.close();
-    if (buf.gave_up() || giving_up()) return std::nullopt;
+    if (gives_up && (buf.gave_up() || giving_up())) return std::nullopt;
     return bytes;
 }
+
+std::optional<QByteArray> png_unless_stopped(const QImage& img) { return png_bytes(img, true); }
 
 }  // namespace
 
-QByteArray _png_bytes(const QImage& img) {
-    QByteArray bytes;
-    TickingBuffer buf(&bytes);
-    buf.open(QIODevice::WriteOnly);
-    img.save(&buf, "PNG");
-    buf.close();
-    return bytes;
-}
+QByteArray _png_bytes(const QImage& img) { return *png_bytes(img, false); }
 
 QByteArray _pdf_bytes(const std::vector<QImage>& images) {
     QByteArray bytes;
