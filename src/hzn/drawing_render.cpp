@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QThread>
 #include <QFileInfo>
 
 #include <QColor>
@@ -136,6 +137,9 @@ public:
     pid_t pid = -1;   // -1 once collected
     files::Fd fd;
     QByteArray pending;   // read but not yet used
+    bool collected = false;   // collected while looked at (status holds how it ended)
+    int status = 0;
+    bool paused = false;      // seen stopped (or continued after a stop) from outside
 };
 using ReaderPtr = std::unique_ptr<Reader>;
 
@@ -151,7 +155,7 @@ struct Readers {
     std::vector<pid_t> unreaped;                        // killed, not yet collected
     std::map<CountKey, QString> refused;                // file versions that did not open in time
     std::map<PageVersion, PdfAnswer> pages_refused;     // pages that were not drawn in time
-    std::set<PageVersion> pages_drawn;                  // pages the reader drew (at any size)
+    std::map<PageVersion, int> pages_drawn;             // pages the reader drew, by the largest long side
     static constexpr std::size_t MAX_IDLE = 2;
     static constexpr std::size_t MAX_REMEMBERED = 256;
 };
@@ -281,6 +285,7 @@ ReaderPtr take_reader(QString* why, bool* fresh) {
 // Keeps a reader that answered in full for the next request, or ends it.
 void give_back(ReaderPtr rd) {
     if (!rd) return;
+    rd->paused = false;   // it answered in full all the same
     Readers& r = readers();
     {
         std::lock_guard<std::mutex> g(r.lock);
@@ -299,13 +304,14 @@ void give_back(ReaderPtr rd) {
 // `outside` tells the first apart (such a request is worth asking again).
 QString ended_reason(Reader& rd, bool* outside) {
     *outside = false;
-    int status = 0;
+    int status = rd.status;
     pid_t done = 0;
-    for (int i = 0; i < 100 && done == 0 && rd.pid > 0; ++i) {
+    for (int i = 0; i < 100 && done == 0 && rd.pid > 0 && !rd.collected; ++i) {
         done = ::waitpid(rd.pid, &status, WNOHANG);
         if (done == 0) ::usleep(5000);
     }
-    if (done != rd.pid) return QStringLiteral("the PDF reader stopped answering before it had read the file");
+    if (!rd.collected && (done != rd.pid || rd.pid <= 0))
+        return QStringLiteral("the PDF reader stopped answering before it had read the file");
     rd.pid = -1;
     if (WIFSIGNALED(status)) {
         const int sig = WTERMSIG(status);
@@ -336,6 +342,28 @@ QString ended_reason(Reader& rd, bool* outside) {
 
 const QString CONFUSED = QStringLiteral("the PDF reader gave an answer Zirv does not understand");
 const QString STOPPED = QStringLiteral("the PDF reader was stopped before it answered");
+// A reader suspended by a signal from outside (SIGSTOP, SIGTSTP ...): the
+// reader's fault, never the file's.
+const QString PAUSED = QStringLiteral("the PDF reader was stopped from outside Zirv before it answered: try again");
+
+// Whether the reader is, or was while it worked, suspended from outside.
+// A reader found to have ended meanwhile is collected here, and ended_reason
+// then tells why from the status kept.
+bool paused_from_outside(Reader& rd) {
+    if (rd.paused) return true;
+    if (rd.pid <= 0 || rd.collected) return false;
+    int status = 0;
+    const pid_t r = ::waitpid(rd.pid, &status, WNOHANG | WUNTRACED | WCONTINUED);
+    if (r != rd.pid) return false;
+    if (WIFSTOPPED(status) || WIFCONTINUED(status)) {
+        rd.paused = true;
+        return true;
+    }
+    rd.collected = true;
+    rd.status = status;
+    rd.pid = -1;   // gone: never signalled again
+    return false;
+}
 const QString NOT_ASKED = QStringLiteral(
     "the PDF was not looked at: too many drawing files kept the PDF reader waiting at once; save again");
 
@@ -443,6 +471,9 @@ struct Conversation {
     QByteArray request;
     int page = -1;   // the page asked for; -1 to count only
     bool clamp = false;
+    int long_side = 0;
+    bool discard = false;     // the pixels are read and let go: only whether the page draws is wanted
+    bool from_send = false;   // its time limits run from when it is sent, not from when it was set up
     ReaderPtr rd;
     bool fresh = true;   // rd was started for this request
     bool sent = false;
@@ -454,6 +485,7 @@ struct Conversation {
     bool retried = false;   // asked once more after its reader was ended from outside
     QString ended;          // why that reader ended
     QImage image;           // being filled
+    int width = 0, height = 0;   // of the page being read
     qsizetype got = 0;      // bytes of it read
     PdfAnswer out;
 
@@ -476,6 +508,7 @@ Conversation prepare(const QString& path, int page, int long_side, bool clamp, C
     c.path = path;
     c.page = page;
     c.clamp = clamp;
+    c.long_side = long_side;
     c.open_ms = open_limit_ms.load();
     c.render_ms = render_limit_ms.load();
     c.open_by = start + std::chrono::milliseconds(c.open_ms);
@@ -534,9 +567,27 @@ void close_with(Conversation& c, const QString& reason, bool keep_for_round) {
 
 void send(Conversation& c);
 
+// Asks once more with a new reader, due by the same time, after the reader
+// was ended or suspended from outside (`why`); false when it was asked
+// again already or no time is left.
+bool ask_again(Conversation& c, const QString& why) {
+    if (c.retried || past(c.due())) return false;
+    const Clock::time_point by = c.due();
+    c.retried = true;
+    c.ended = why;
+    c.rd.reset();
+    c.open_by = by;
+    c.latest = std::min(c.latest, by);
+    c.out = PdfAnswer{};
+    send(c);
+    return true;
+}
+
 // The reader's answer did not come by its time (or the wait was given up).
 void late(Conversation& c) {
     if (interrupted()) return close_with(c, STOPPED, false);
+    // A reader held up from outside did not have its time: not the file's fault.
+    if (c.rd && paused_from_outside(*c.rd)) return close_with(c, PAUSED, true);
     // Asked again after its reader was ended from outside, the request did
     // not have its whole time: that ending, not the file, is the reason.
     if (c.retried) return close_with(c, c.ended, true);
@@ -568,23 +619,21 @@ void went(Conversation& c) {
     }
     bool outside = false;
     const QString why = ended_reason(*c.rd, &outside);
-    if (outside && !c.retried && !past(c.due())) {
-        const Clock::time_point by = c.due();
-        c.retried = true;
-        c.ended = why;
-        c.rd.reset();
-        c.open_by = by;
-        c.latest = std::min(c.latest, by);
-        c.out = PdfAnswer{};
-        return send(c);
-    }
+    if (outside && ask_again(c, why)) return;
     close_with(c, why, outside);
+}
+
+// A reader suspended from outside is ended and replaced once, like one
+// ended from outside; asked again by the same time.
+void paused(Conversation& c) {
+    if (!ask_again(c, PAUSED)) close_with(c, PAUSED, true);
 }
 
 // Takes a reader and sends the request.
 void send(Conversation& c) {
     c.stage = Conversation::Stage::Open;
     c.image = QImage();
+    c.width = c.height = 0;
     c.got = 0;
     QString why;
     c.rd = take_reader(&why, &c.fresh);
@@ -600,11 +649,12 @@ void send(Conversation& c) {
 void finish_page(Conversation& c) {
     c.done = true;
     give_back(std::move(c.rd));
-    if (c.version && !c.out.image.isNull()) {
+    if (c.version && c.width > 0 && c.height > 0) {
         Readers& r = readers();
         std::lock_guard<std::mutex> lk(r.lock);
         if (r.pages_drawn.size() > 4 * Readers::MAX_REMEMBERED) r.pages_drawn.clear();
-        r.pages_drawn.insert(PageVersion{*c.version, c.drawn_page()});
+        int& side = r.pages_drawn[PageVersion{*c.version, c.drawn_page()}];
+        side = std::max(side, c.long_side);
     }
 }
 
@@ -614,14 +664,14 @@ bool advance(Conversation& c) {
     while (!c.done) {
         QByteArray& pending = c.rd->pending;
         if (c.stage == S::Pixels) {
-            const int w = c.image.width(), h = c.image.height();
-            const qsizetype row = qsizetype(w) * 4, total = row * h;
+            const qsizetype row = qsizetype(c.width) * 4, total = row * c.height;
             qsizetype used = 0;
             while (used < pending.size() && c.got < total) {
-                const int y = int(c.got / row);
                 const qsizetype x = c.got % row;
-                const qsizetype n = std::min(row - x, pending.size() - used);
-                std::memcpy(c.image.scanLine(y) + x, pending.constData() + used, size_t(n));
+                const qsizetype n = c.discard ? std::min(total - c.got, pending.size() - used)
+                                              : std::min(row - x, pending.size() - used);
+                if (!c.discard)
+                    std::memcpy(c.image.scanLine(int(c.got / row)) + x, pending.constData() + used, size_t(n));
                 used += n;
                 c.got += n;
             }
@@ -661,8 +711,12 @@ bool advance(Conversation& c) {
             finish_page(c);
             return true;
         }
-        c.image = QImage(w, h, QImage::Format_RGB32);
-        if (c.image.isNull()) return false;
+        c.width = w;
+        c.height = h;
+        if (!c.discard) {
+            c.image = QImage(w, h, QImage::Format_RGB32);
+            if (c.image.isNull()) return false;
+        }
         c.got = 0;
         c.stage = S::Pixels;
     }
@@ -698,6 +752,7 @@ void run(std::vector<Conversation>& talks, std::size_t at_once) {
         while (next < talks.size() && busy < at_once) {
             Conversation& c = talks[next++];
             if (c.done) continue;
+            if (c.from_send) c.open_by = Clock::now() + std::chrono::milliseconds(c.open_ms);
             if (interrupted()) close_with(c, STOPPED, false);
             else if (past(c.open_by)) close_with(c, NOT_ASKED, true);
             else send(c);
@@ -725,6 +780,8 @@ void run(std::vector<Conversation>& talks, std::size_t at_once) {
         }
         for (std::size_t i = 0; ready > 0 && i < who.size(); ++i)
             if (fds[i].revents && !who[i]->done) receive(*who[i]);
+        for (Conversation* c : who)
+            if (!c->done && c->rd && paused_from_outside(*c->rd)) paused(*c);
         for (Conversation* c : who)
             if (!c->done && past(c->due())) late(*c);
     }
@@ -1112,36 +1169,44 @@ QImage render_marked(const Study& study, const QString& study_path, const Drawin
     return img;
 }
 
-void check_drawings(const Study& study, const QString& study_path) {
+void check_drawings(const Study& study, const QString& study_path, int long_side,
+                    const std::function<bool(const Drawing& drawing, int page)>& will_draw) {
     // The long side at which pages are drawn only to see that they can be.
     constexpr int PROBE_SIDE = 16;
     RequestStart start;
     std::vector<QString> paths;
     std::map<QString, std::vector<int>> marked;   // path -> its marked pages, in order
+    // path -> its marked pages with their drawings, in order (a file may serve several drawings)
+    std::map<QString, std::vector<std::pair<const Drawing*, int>>> pages_of;
     for (const auto& [drawing, page] : dw::marked_pages(study)) {
         const QString path = dw::resolve(study, study_path, *drawing);
         if (path.isEmpty()) continue;
         auto [it, added] = marked.try_emplace(path);
         if (added) paths.push_back(path);
         if (std::find(it->second.begin(), it->second.end(), page) == it->second.end()) it->second.push_back(page);
+        pages_of[path].emplace_back(drawing.get(), page);
     }
+    auto drawn_at = [](const CountKey& version, int page) {
+        Readers& r = readers();
+        std::lock_guard<std::mutex> g(r.lock);
+        const auto it = r.pages_drawn.find(PageVersion{version, page});
+        return it == r.pages_drawn.end() ? 0 : it->second;
+    };
     // Each marked page of every PDF is drawn small, unless the reader drew
     // that page of that file version before (a file with none left is only
     // counted), all side by side and due by one time: files that never open
     // and pages that never finish drawing cost one time limit together.
     const Clock::time_point now = Clock::now();
     std::vector<Conversation> talks;
+    std::vector<QString> pdfs;
     for (const QString& path : paths) {
         if (!looks_like_pdf(path)) continue;
+        pdfs.push_back(path);
         bool asked = false;
         for (int page : marked[path]) {
             Conversation c = prepare(path, page, PROBE_SIDE, false, now);
             if (c.done) continue;
-            if (c.version) {
-                Readers& r = readers();
-                std::lock_guard<std::mutex> g(r.lock);
-                if (r.pages_drawn.count(PageVersion{*c.version, page})) continue;
-            }
+            if (c.version && drawn_at(*c.version, page) > 0) continue;
             c.latest = now + std::chrono::milliseconds(c.open_ms + c.render_ms);
             talks.push_back(std::move(c));
             asked = true;
@@ -1149,6 +1214,28 @@ void check_drawings(const Study& study, const QString& study_path) {
         if (!asked) talks.push_back(prepare(path, -1, RENDER_LONG_SIDE, false, now));
     }
     run(talks, AT_ONCE);
+    // A page may draw small and never finish at its full size.  The pages
+    // that are to be drawn, and were not drawn that large before, are drawn
+    // at their size a few at a time, each with the whole drawing time limit
+    // of its own from when it is sent (the pixels are let go): pages that
+    // never finish wait out their limits side by side, instead of one after
+    // another as the pages are drawn in turn, and are remembered.  Which
+    // pages will be drawn is asked only now: the answer may count a file's
+    // pages, which the files refused above give at once.
+    talks.clear();
+    for (const QString& path : pdfs) {
+        std::set<int> due;
+        for (const auto& [drawing, page] : pages_of[path])
+            if (!will_draw || will_draw(*drawing, page)) due.insert(page);
+        for (int page : due) {
+            Conversation c = prepare(path, page, long_side, false, Clock::now());
+            if (c.done || (c.version && drawn_at(*c.version, page) >= long_side)) continue;
+            c.discard = true;
+            c.from_send = true;
+            talks.push_back(std::move(c));
+        }
+    }
+    run(talks, std::size_t(std::clamp(QThread::idealThreadCount(), 4, 8)));
 }
 
 }  // namespace hzn::drawing_render

@@ -67,9 +67,9 @@ QString _open_reason(const QString& name, int pages);
 // modification time, device and inode, password) so that later calls answer
 // at once; a page that was not drawn in time is remembered the same way,
 // with the reader's reason.  Only a crash of the reader blames the file: a
-// reader ended from outside or one that cannot start is named as such.  One
-// reader is kept waiting between requests (two when threads overlap); a
-// killed one is replaced at the next request.
+// reader ended or stopped from outside, or one that cannot start, is named
+// as such.  One reader is kept waiting between requests (two when threads
+// overlap); a killed one is replaced at the next request.
 
 // Time limits of the reader: loading a PDF, then drawing one page of it.
 constexpr int PDF_OPEN_SECONDS = 10;
@@ -100,9 +100,11 @@ struct PdfAnswer {
 // nearest one; without, it gives no image.
 PdfAnswer _ask_pdf(const QString& path, int page = -1, int long_side = RENDER_LONG_SIDE, bool clamp = false);
 
-// A reader that is ended from outside Zirv (not a crash) while it works on
-// a request is replaced once and the request asked again, due by the same
-// time; when that fails as well, the answer is the reader's own reason.
+// A reader that is ended from outside Zirv (not a crash), or stopped from
+// outside (SIGSTOP and the like), while it works on a request is replaced
+// once and the request asked again, due by the same time; when that fails
+// as well, the answer is the reader's own reason, which is never held
+// against the file beyond the ReaderRound.
 
 // Asks the reader about several drawing files side by side, each PDF in a
 // reader of its own, all under one open time limit: the time-outs of
@@ -254,9 +256,15 @@ QImage render_marked(const Study& study, const QString& study_path, const Drawin
 // that file version is not drawn again; a file with no page left to draw is
 // only counted): however many files never open and pages never finish
 // drawing, they cost one open and one drawing time limit together, and are
-// remembered, before the pages are drawn one by one.  Callers hold a
-// ReaderRound for the whole save, so that what readers ended from outside
-// lost is not waited for again.
-void check_drawings(const Study& study, const QString& study_path);
+// remembered, before the pages are drawn one by one.  Then the pages that
+// will be drawn (`will_draw`; every marked page when it is empty) at
+// `long_side` are drawn at that size a few readers at a time, each with its
+// own whole time limit, unless the reader drew them that large before: a
+// page that draws small but never finishes at its size costs one drawing
+// time limit beside the others, not one after another.  Callers hold a
+// ReaderRound for the whole save, so that what readers ended or stopped
+// from outside lost is not waited for again.
+void check_drawings(const Study& study, const QString& study_path, int long_side = RENDER_LONG_SIDE,
+                    const std::function<bool(const Drawing& drawing, int page)>& will_draw = {});
 
 }  // namespace hzn::drawing_render

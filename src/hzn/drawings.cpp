@@ -264,7 +264,7 @@ qsizetype read_full(int fd, char* buf, qsizetype size) {
 
 }  // namespace
 
-bool _same_file(const QString& a, const QString& b) {
+bool _same_file(const QString& a, const QString& b, const Cancelled& cancelled) {
     struct stat sa {}, sb {};
     if (::stat(native(a).constData(), &sa) != 0 || ::stat(native(b).constData(), &sb) != 0) return false;
     if (sa.st_size != sb.st_size) return false;
@@ -278,6 +278,7 @@ bool _same_file(const QString& a, const QString& b) {
     std::vector<char> x(CHUNK), y(CHUNK);
     bool same = true;
     for (;;) {
+        if (cancelled && cancelled()) return false;
         const qsizetype nx = read_full(fa, x.data(), CHUNK), ny = read_full(fb, y.data(), CHUNK);
         if (nx < 0 || ny < 0 || nx != ny || std::memcmp(x.data(), y.data(), size_t(nx)) != 0) {
             same = false;
@@ -301,12 +302,13 @@ bool plain_file(const QString& path) {
     return ::lstat(native(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-enum class Copied { Done, Exists, Failed };
+enum class Copied { Done, Exists, Failed, Cancelled };
 
 // Copies src to a new file dst, created exclusively (an entry already at dst,
 // a dangling link included, makes it fail with Exists), keeping the source's
-// modification time and its read/write/execute bits.
-Copied copy_new(const QString& src, const QString& dst, QString* error) {
+// modification time and its read/write/execute bits.  `cancelled` is asked
+// before every chunk: true removes what was copied (Cancelled).
+Copied copy_new(const QString& src, const QString& dst, QString* error, const Cancelled& cancelled) {
     const files::RegularFile file = files::open_regular(src);
     const int in = file.fd.get();
     if (in < 0) {
@@ -326,8 +328,13 @@ Copied copy_new(const QString& src, const QString& dst, QString* error) {
         return Copied::Failed;
     }
     int failed = 0;
+    bool stopped = false;
     char buf[65536];
     for (;;) {
+        if (cancelled && cancelled()) {
+            stopped = true;
+            break;
+        }
         const ssize_t n = ::read(in, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -347,6 +354,11 @@ Copied copy_new(const QString& src, const QString& dst, QString* error) {
         }
         if (failed) break;
     }
+    if (stopped) {
+        ::close(out);
+        ::unlink(native(dst).constData());   // the file this call created
+        return Copied::Cancelled;
+    }
     if (!failed && ::fchmod(out, st.st_mode & 0777) != 0) failed = errno;
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (!failed && ::futimens(out, times) != 0) failed = errno;
@@ -362,15 +374,16 @@ Copied copy_new(const QString& src, const QString& dst, QString* error) {
 }  // namespace
 
 std::pair<std::vector<Staged>, QStringList> stage_files(const QStringList& paths, const QString& dest,
-                                                        const Progress& progress) {
+                                                        const Progress& progress, const Cancelled& cancelled) {
     std::vector<Staged> staged;
     QStringList messages;
     const int total = int(paths.size());
     for (int i = 0; i < total; ++i) {
         const QString& path = paths[i];
         const QString name = base_name(path);
+        const QString cancel_line = QStringLiteral("Cancelled: %1 file(s) not imported.").arg(total - i);
         if (progress && !progress(i, total, name)) {
-            messages << QStringLiteral("Cancelled: %1 file(s) not imported.").arg(total - i);
+            messages << cancel_line;
             break;
         }
         // Only a regular file is imported; one swapped in meanwhile is refused
@@ -413,18 +426,25 @@ std::pair<std::vector<Staged>, QStringList> stage_files(const QStringList& paths
                 bool reuse = false;
                 if (entry_exists(target)) {
                     // Only an identical plain file of the same name is used as it is.
-                    if (plain_file(target) && _same_file(path, target))
+                    if (plain_file(target) && _same_file(path, target, cancelled))
                         reuse = true;
-                    else
+                    else if (cancelled && cancelled()) {
+                        messages << cancel_line;
+                        break;
+                    } else
                         target = next_free();
                 }
                 if (!reuse) {
                     QString error;
                     Copied r = Copied::Exists;
                     for (int attempt = 0; attempt < 10000; ++attempt) {
-                        r = copy_new(path, target, &error);
+                        r = copy_new(path, target, &error, cancelled);
                         if (r != Copied::Exists) break;
                         target = next_free();   // something appeared there after the test
+                    }
+                    if (r == Copied::Cancelled) {
+                        messages << cancel_line;
+                        break;
                     }
                     if (r != Copied::Done) {
                         if (r == Copied::Exists) error = os_error(EEXIST);

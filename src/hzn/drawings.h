@@ -116,14 +116,21 @@ struct Staged {
 // Called before each file with (index from 0, number of paths, file name);
 // false stops the import.
 using Progress = std::function<bool(int index, int total, const QString& name)>;
+// Asked between the chunks of a file being copied (or compared with one of
+// the same name); true stops the import at once.  May be called on the
+// import worker.
+using Cancelled = std::function<bool()>;
 
 // The file side of an import: checks each file by its content and copies it
 // into `dest` (empty: no copying) under a name at which nothing exists, never
 // over or through an existing entry.  Returns the staged files in the order
-// of `paths` and one message per file left out (plus a cancel line).
+// of `paths` and one message per file left out (plus a cancel line).  A
+// file whose copy is cancelled part way is not staged and its partial copy
+// is removed; the cancel line counts it among the files not imported.
 // Touches no study: may run on a worker thread.
 std::pair<std::vector<Staged>, QStringList> stage_files(const QStringList& paths, const QString& dest = QString(),
-                                                        const Progress& progress = {});
+                                                        const Progress& progress = {},
+                                                        const Cancelled& cancelled = {});
 
 // The study side of an import: each staged file becomes a drawing (number
 // and revision from its source name), or updates the drawing registered under
@@ -139,8 +146,9 @@ std::pair<std::vector<Ptr<Drawing>>, QStringList> import_drawings(Study& study, 
                                                                   bool copy = true,
                                                                   const QString& kind = QStringLiteral("P&ID"));
 
-// True when both files hold exactly the same bytes (false on any error).
-bool _same_file(const QString& a, const QString& b);
+// True when both files hold exactly the same bytes (false on any error, and
+// once `cancelled` answers true between chunks).
+bool _same_file(const QString& a, const QString& b, const Cancelled& cancelled = {});
 
 // =================================================================== node marks
 

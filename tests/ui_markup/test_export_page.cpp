@@ -207,7 +207,7 @@ protected:
     QTemporaryDir src;
 };
 
-TEST_F(ImportPage, CancelWhileTheSecondOfThreeIsCopiedKeepsTheFirstTwo) {
+TEST_F(ImportPage, CancelWhileTheSecondOfThreeIsShownKeepsTheFirstOnly) {
     const QStringList files = {png("A-1.png"), png("A-2.png"), png("A-3.png")};
     prompter.answer(Answer::with_files(files));
     QStringList labels;
@@ -227,16 +227,17 @@ TEST_F(ImportPage, CancelWhileTheSecondOfThreeIsCopiedKeepsTheFirstTwo) {
     };
     const auto structurals = ctl->structurals;
     const auto added = view->import_paths(std::nullopt);
-    EXPECT_EQ(numbers(added), (QStringList{"A-1", "A-2"}));
+    // Cancel stops the copy of the file shown, too: it is not imported, nor is the one after it.
+    EXPECT_EQ(numbers(added), (QStringList{"A-1"}));
     EXPECT_EQ(range_max, 3);
-    ASSERT_EQ(labels.size(), 3);   // each file is announced before the worker looks at Cancel
+    ASSERT_EQ(labels.size(), 2);
     EXPECT_EQ(labels[1], "Copying A-2.png  (2 of 3)\nFiles kept only online (OneDrive / iCloud) are downloaded first: "
                          "this can take a moment.");
-    EXPECT_TRUE(QFileInfo::exists(proj.folder + "/Drawings/A-2.png"));
+    EXPECT_FALSE(QFileInfo::exists(proj.folder + "/Drawings/A-2.png"));
     EXPECT_FALSE(QFileInfo::exists(proj.folder + "/Drawings/A-3.png"));
-    EXPECT_EQ(info_text(), "Imported 2 drawing(s) into the project's Drawings folder.\n\nCancelled: 1 file(s) not "
+    EXPECT_EQ(info_text(), "Imported 1 drawing(s) into the project's Drawings folder.\n\nCancelled: 2 file(s) not "
                            "imported.");
-    EXPECT_EQ(ctl->statuses.last(), "Imported 2 drawing(s) into the project's Drawings folder.");
+    EXPECT_EQ(ctl->statuses.last(), "Imported 1 drawing(s) into the project's Drawings folder.");
     EXPECT_EQ(ctl->structurals, structurals + 1);
     EXPECT_EQ(view->current_drawing(), added[0]);   // the first one is shown
     EXPECT_EQ(prompter.of_kind("opens").size(), 1u);

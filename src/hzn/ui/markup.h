@@ -190,7 +190,10 @@ struct ExportOptions {
     // and once more before the combined PDF (drawing none, index total);
     // false stops the run: no further page is drawn and the combined PDF is
     // left as it was; the record is written for what was done, then
-    // InvalidValue(SKIPPED) is thrown.
+    // InvalidValue(SKIPPED) is thrown.  The run stops so, too, once the
+    // thread's wait hook answers that the work is to stop (core/waiting.h:
+    // Skip pressed), also while a page is drawn or encoded: nothing of that
+    // page is written then, its files stay as they were.
     std::function<bool(const Drawing* drawing, int page, int index, int total)> step;
     // The longer side of rendered PDF pages (tests draw small pages).
     int long_side = drawing_render::RENDER_LONG_SIDE;

@@ -339,27 +339,46 @@ namespace {
 
 // A buffer that lets the thread's progress dialog paint while an encoder
 // writes into it piece by piece: a large page takes a while to encode.
+// One made to give up refuses every write once the thread's wait hook
+// answers that the work is to stop (the user pressed Skip), so that the
+// encoder ends at its next write; its bytes are then of no use.
 class TickingBuffer final : public QBuffer {
 public:
-    using QBuffer::QBuffer;
+    explicit TickingBuffer(QByteArray* bytes, bool gives_up = false) : QBuffer(bytes), gives_up_(gives_up) {}
+    bool gave_up() const { return gave_up_; }
 
 protected:
     qint64 writeData(const char* data, qint64 len) override {
-        waiting::tick();
+        if (waiting::tick() && gives_up_) gave_up_ = true;
+        if (gave_up_) return -1;
         return QBuffer::writeData(data, len);
     }
+
+private:
+    bool gives_up_ = false;
+    bool gave_up_ = false;
 };
 
-}  // namespace
+// The work of a run is to stop: the thread's wait hook said so (Skip).
+bool giving_up() { return waiting::tick(); }
 
-QByteArray _png_bytes(const QImage& img) {
+// The image as PNG bytes; with `gives_up`, none once the work is to stop,
+// while or before it is encoded.
+std::optional<QByteArray> png_bytes(const QImage& img, bool gives_up) {
     QByteArray bytes;
-    TickingBuffer buf(&bytes);
+    TickingBuffer buf(&bytes, gives_up);
     buf.open(QIODevice::WriteOnly);
     img.save(&buf, "PNG");
     buf.close();
+    if (gives_up && (buf.gave_up() || giving_up())) return std::nullopt;
     return bytes;
 }
+
+std::optional<QByteArray> png_unless_stopped(const QImage& img) { return png_bytes(img, true); }
+
+}  // namespace
+
+QByteArray _png_bytes(const QImage& img) { return *png_bytes(img, false); }
 
 QByteArray _pdf_bytes(const std::vector<QImage>& images) {
     QByteArray bytes;
@@ -371,14 +390,21 @@ QByteArray _pdf_bytes(const std::vector<QImage>& images) {
 }
 
 namespace {
-// The PDF bytes of pages made one at a time; none when a page is null (its index in *stopped).
-std::optional<QByteArray> pdf_bytes_of(int count, const std::function<QImage(int)>& page_at, int* stopped) {
+// The PDF bytes of pages made one at a time; none when a page is null (its
+// index in *stopped), or with `gives_up` once the work is to stop (Skip;
+// *stopped is then -1).
+std::optional<QByteArray> pdf_bytes_of(int count, const std::function<QImage(int)>& page_at, int* stopped,
+                                       bool gives_up = false) {
     QByteArray bytes;
-    TickingBuffer buf(&bytes);
+    TickingBuffer buf(&bytes, gives_up);
     buf.open(QIODevice::WriteOnly);
     const int at = _write_pdf(&buf, count, page_at);
     buf.close();
     if (stopped) *stopped = at;
+    if (gives_up && (buf.gave_up() || giving_up())) {
+        if (stopped) *stopped = -1;
+        return std::nullopt;
+    }
     if (at >= 0) return std::nullopt;
     return bytes;
 }
@@ -541,9 +567,13 @@ public:
         entry_["retry"] = std::move(kept);
     }
 
-    void export_page(const Ptr<Drawing>& drawing, int page);
+    // Both false when the work is to stop (Skip): nothing more of the page,
+    // or of the combined PDF, was written.
+    bool export_page(const Ptr<Drawing>& drawing, int page);
+    // Whether the page's recorded files are current, so that the run leaves it as it is.
+    bool current(const Drawing& drawing, int page) const;
     void drop_unmarked_pages(const std::vector<std::pair<Ptr<Drawing>, int>>& marked);
-    void update_combined_pdf(const std::vector<std::pair<Ptr<Drawing>, int>>& marked);
+    bool update_combined_pdf(const std::vector<std::pair<Ptr<Drawing>, int>>& marked);
     void write_record();
 
     // A write failed: files the record does not list must not stay behind to
@@ -651,7 +681,18 @@ void ExportRun::drop(const json& names) {
 
 // Writes the page's image and its node images unless its recorded files are
 // current; a page that cannot be drawn keeps its files and goes to failed.
-void ExportRun::export_page(const Ptr<Drawing>& drawing, int page) {
+bool ExportRun::current(const Drawing& drawing, int page) const {
+    if (options_.force) return false;
+    const QString source = dw::resolve(study_, study_path_, drawing);
+    const QString signature = dw::page_signature(study_, drawing, page, _count(source), source);
+    const auto found = recorded_pages_.find(page_key(drawing, page).toStdString());
+    if (found == recorded_pages_.end() || str(member(found->second, "hash")) != signature) return false;
+    const json files = member(found->second, "files");
+    return files.is_array() && !files.empty() &&
+           std::all_of(files.begin(), files.end(), [&](const json& f) { return is_regular_file(join(folder_, str(f))); });
+}
+
+bool ExportRun::export_page(const Ptr<Drawing>& drawing, int page) {
     const QString key = page_key(*drawing, page);
     const QString source = dw::resolve(study_, study_path_, *drawing);
     const int count = _count(source);
@@ -659,36 +700,46 @@ void ExportRun::export_page(const Ptr<Drawing>& drawing, int page) {
     auto found = recorded_pages_.find(key.toStdString());
     json recorded = found != recorded_pages_.end() ? found->second : json{{"hash", ""}, {"files", json::array()}};
     const json& rec_files = recorded["files"];
-    if (!options_.force && str(recorded["hash"]) == signature && !rec_files.empty() &&
-        std::all_of(rec_files.begin(), rec_files.end(),
-                    [&](const json& f) { return is_regular_file(join(folder_, str(f))); })) {
+    if (current(*drawing, page)) {
         hash_of_run_[key] = signature;
-        return;
+        return true;
     }
+    // Every image of the page is drawn and encoded before any is written, and
+    // the work stops between (and inside) these steps once Skip is pressed:
+    // the page's files then stay as they were, as for a page not reached.
     const QImage image = render(*drawing, page);
+    if (giving_up()) return false;
     if (image.isNull()) {
         failed_.emplace_back(drawing, page);
-        return;
+        return true;
     }
-    std::set<QString> own;
-    for (const auto& f : rec_files) own.insert(str(f));
-    QStringList files;
-    const QString name = target(dw::page_file_name(*drawing, page, count), own);
-    QByteArray png = _png_bytes(image);
-    write(name, png);
-    png_of_run_[key] = std::move(png);
-    files << name;
+    std::optional<QByteArray> png = png_unless_stopped(image);
+    if (!png) return false;
+    std::vector<std::pair<Ptr<Node>, QByteArray>> node_pngs;
     if (options_.per_node) {
         for (const auto& m : dw::page_markups(study_, drawing->id, page)) {
             Ptr<Node> node;
             for (const auto& n : study_.nodes)
                 if (n->id == m->node_id) node = n;
             if (!node) continue;
-            waiting::tick();
-            const QString nname = target(dw::node_file_name(study_, *node, *drawing, page), own);
-            write(nname, _png_bytes(render(*drawing, page, node.get())));
-            files << nname;
+            const QImage node_image = render(*drawing, page, node.get());
+            if (giving_up()) return false;
+            std::optional<QByteArray> node_png = png_unless_stopped(node_image);
+            if (!node_png) return false;
+            node_pngs.emplace_back(node, std::move(*node_png));
         }
+    }
+    std::set<QString> own;
+    for (const auto& f : rec_files) own.insert(str(f));
+    QStringList files;
+    const QString name = target(dw::page_file_name(*drawing, page, count), own);
+    write(name, *png);
+    png_of_run_[key] = std::move(*png);
+    files << name;
+    for (const auto& [node, bytes] : node_pngs) {
+        const QString nname = target(dw::node_file_name(study_, *node, *drawing, page), own);
+        write(nname, bytes);
+        files << nname;
     }
     json stale = json::array();
     for (const auto& f : rec_files)
@@ -699,6 +750,7 @@ void ExportRun::export_page(const Ptr<Drawing>& drawing, int page) {
     entry_["pages"][key.toStdString()] = json{{"hash", signature}, {"files", list}};
     hash_of_run_[key] = signature;
     for (const QString& f : files) result << join(folder_, f);
+    return true;
 }
 
 // Deletes the files of pages that are no longer marked and forgets them.
@@ -717,8 +769,8 @@ void ExportRun::drop_unmarked_pages(const std::vector<std::pair<Ptr<Drawing>, in
 
 // Rebuilds the combined PDF when its pages' hashes changed (or it is gone),
 // deletes it when nothing is marked, and leaves it when a page failed.
-void ExportRun::update_combined_pdf(const std::vector<std::pair<Ptr<Drawing>, int>>& marked) {
-    if (!options_.pdf) return;
+bool ExportRun::update_combined_pdf(const std::vector<std::pair<Ptr<Drawing>, int>>& marked) {
+    if (!options_.pdf) return true;
     json pairs = json::array();
     for (const auto& [drawing, page] : marked) {
         const QString key = page_key(*drawing, page);
@@ -730,12 +782,12 @@ void ExportRun::update_combined_pdf(const std::vector<std::pair<Ptr<Drawing>, in
     if (marked.empty()) {
         if (!old_name.isEmpty()) drop(json::array({old_name}));
         entry_["pdf"] = json{{"hash", ""}, {"file", ""}};
-        return;
+        return true;
     }
-    if (!failed_.empty()) return;
+    if (!failed_.empty()) return true;
     const bool rebuild = options_.force || str(entry_["pdf"]["hash"]) != pdf_hash || old_name.isEmpty() ||
                          !regular(old_name) || !is_regular_file(join(folder_, old_name));
-    if (!rebuild) return;
+    if (!rebuild) return true;
     // Each page is decoded (or rendered) just before it is drawn.
     auto page_at = [&](int i) {
         const auto& [drawing, page] = marked[size_t(i)];
@@ -744,10 +796,11 @@ void ExportRun::update_combined_pdf(const std::vector<std::pair<Ptr<Drawing>, in
         return render(*drawing, page);
     };
     int stopped = -1;
-    auto bytes = pdf_bytes_of(int(marked.size()), page_at, &stopped);
+    auto bytes = pdf_bytes_of(int(marked.size()), page_at, &stopped, true);
+    if (!bytes && stopped < 0) return false;
     if (!bytes) {
         failed_.emplace_back(marked[size_t(stopped)]);
-        return;
+        return true;
     }
     std::set<QString> own;
     if (!old_name.isEmpty()) own.insert(old_name);
@@ -756,6 +809,7 @@ void ExportRun::update_combined_pdf(const std::vector<std::pair<Ptr<Drawing>, in
     if (!old_name.isEmpty() && old_name != name) drop(json::array({old_name}));
     result << join(folder_, name);
     entry_["pdf"] = json{{"hash", pdf_hash}, {"file", name}};
+    return true;
 }
 
 // Keeps the digests of the names the record still lists and writes the record.
@@ -786,7 +840,9 @@ QStringList export_markups(Study& study, const QString& study_path, const Export
     note_earlier_images(folder, entry, options.notes);
     ExportRun run(study, study_path, folder, std::move(entry), options, failed);
     run.retry_deletions();
-    dr::check_drawings(study, study_path);
+    // The pages to be drawn are tried first, all together (see check_drawings).
+    dr::check_drawings(study, study_path, options.long_side,
+                       [&run](const Drawing& d, int page) { return !run.current(d, page); });
     try {
         // A stopped run records the pages it wrote, so that the folder and
         // its record agree; the pages not reached and the PDF wait for the next run.
@@ -795,11 +851,11 @@ QStringList export_markups(Study& study, const QString& study_path, const Export
         for (int i = 0; i < total && !stopped; ++i) {
             const auto& [drawing, page] = marked[std::size_t(i)];
             stopped = options.step && !options.step(drawing.get(), page, i, total);
-            if (!stopped) run.export_page(drawing, page);
+            if (!stopped) stopped = !run.export_page(drawing, page);
         }
         stopped = stopped || (options.step && !options.step(nullptr, -1, total, total));
         run.drop_unmarked_pages(marked);
-        if (!stopped) run.update_combined_pdf(marked);
+        if (!stopped) stopped = !run.update_combined_pdf(marked);
         run.write_record();
         if (stopped) throw InvalidValue(SKIPPED);
     } catch (const InvalidValue& e) {
@@ -1016,8 +1072,8 @@ std::pair<std::vector<dw::Staged>, QStringList> MarkupView::_stage_in_background
     std::thread worker([state, paths, dest] {
         pthread_setname_np(pthread_self(), "import-drawings");
         auto step = [&](int i, int n, const QString& name) {
-            // A cancel takes effect before the next file: the one shown as
-            // being copied when Cancel was pressed is completed.
+            // A cancel pressed before a file is shown stops the import before
+            // it; one pressed while it is copied stops the copy (below).
             const bool go = !state->cancel;
             std::unique_lock<std::mutex> g(state->lock);
             state->at = i;
@@ -1029,7 +1085,8 @@ std::pair<std::vector<dw::Staged>, QStringList> MarkupView::_stage_in_background
         };
         std::pair<std::vector<dw::Staged>, QStringList> result;
         try {
-            result = dw::stage_files(paths, dest, step);
+            // Cancel stops the file being copied, too: its partial copy is removed.
+            result = dw::stage_files(paths, dest, step, [&state] { return state->cancel.load(); });
         } catch (const std::exception& e) {
             const QString what = dynamic_cast<const Error*>(&e) ? static_cast<const Error&>(e).message()
                                                                 : QString::fromLocal8Bit(e.what());

@@ -1,0 +1,192 @@
+// Drawings that hold the window up, met as a user meets them: Skip pressed
+// while a good page of the marked-up P&IDs is being drawn acts at once;
+// Cancel pressed while a large drawing file is copied stops the import at
+// once and leaves nothing of that file; pages that never finish drawing at
+// their size hold a save for one time limit, not one each.
+#include "support/study_files.h"
+#include "app_window/walk_fixture.h"
+#include "hzn/drawing_render.h"
+#include "hzn/store.h"
+#include "support/drawing_files.h"
+#include "support/held_readers.h"
+#include "support/reader_limits.h"
+#include "support/slow.h"
+
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+
+namespace hzn::walk {
+namespace {
+
+using testkit::SLOW;
+
+class HeldDrawings : public Window {
+protected:
+    testkit::MarkedProject project = testkit::marked_project();
+    QStringList statuses;
+    QElapsedTimer clock;
+
+    void SetUp() override {
+        Window::SetUp();
+        clock.start();
+        QObject::connect(w->statusBar(), &QStatusBar::messageChanged, w.get(), [this](const QString& m) {
+            if (!m.isEmpty()) statuses << m;
+        });
+    }
+    // Writes the project's study, opens it and shows the drawing page.
+    void open_project() {
+        store::FileRecord record;
+        hzn::testkit::write_study_file(project.study_path, *project.study, record);
+        ASSERT_NO_FATAL_FAILURE(open_file(project.study_path));
+        ASSERT_TRUE(trigger(*w, "markup"));
+        settle(200);
+    }
+    // When the status line that starts so first showed (ms on the clock), -1 when never.
+    qint64 first_status_at = -1;
+    void stamp_status(const QString& start) {
+        QObject::connect(w->statusBar(), &QStatusBar::messageChanged, w.get(), [this, start](const QString& m) {
+            if (first_status_at < 0 && m.startsWith(start)) first_status_at = clock.elapsed();
+        });
+    }
+    QString status(const QString& start) const {
+        for (const QString& m : statuses)
+            if (m.startsWith(start)) return m;
+        return "<none> in " + statuses.join(" | ");
+    }
+};
+
+// Writes over the drawing's PDF a page of coloured noise: a good page that
+// takes a while to encode at its full size, as a dense drawing does.
+void make_dense(const QString& pdf) {
+    QImage noise(900, 1270, QImage::Format_RGB32);
+    quint32 x = 12345;
+    for (int y = 0; y < noise.height(); ++y) {
+        auto* line = reinterpret_cast<quint32*>(noise.scanLine(y));
+        for (int i = 0; i < noise.width(); ++i) {
+            x = x * 1664525u + 1013904223u;
+            line[i] = 0xff000000u | (x >> 8);
+        }
+    }
+    QPdfWriter writer(pdf);
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    QPainter p(&writer);
+    p.drawImage(QRect(QPoint(0, 0), QSize(writer.width(), writer.height())), noise);
+}
+
+TEST_F(HeldDrawings, SkipPressedWhileAGoodPageIsDrawnActsWithinAFifthOfASecond) {
+    testkit::HangGuard guard(90);
+    // Good one-page PDFs, dense: each page's image and node image take a while to encode.
+    for (const auto& d : testkit::add_held_drawings(project, 4)) make_dense(project.folder + "/" + d->path);
+    ASSERT_NO_FATAL_FAILURE(open_project());
+    // Ctrl+S saves the study, then brings its marked-up P&IDs up to date at
+    // the program's full size; Skip is pressed once a page is under way.
+    constexpr int PRESS_AFTER_MS = 120;
+    qint64 pressed = -1;
+    bool scheduled = false;
+    stamp_status("Node markups not written: skipped");
+    prompts.on_progress = [&](QProgressDialog* d) {
+        if (scheduled || !d->isVisible()) return;
+        auto* b = d->findChild<QPushButton*>();
+        if (!b || !d->labelText().startsWith("Marked-up P&IDs: ") || !d->labelText().contains(" of ")) return;
+        scheduled = true;
+        // The press comes as the user's would, through the events the dialog answers.
+        QTimer::singleShot(PRESS_AFTER_MS, b, [&, b] {
+            pressed = clock.elapsed();
+            QTest::mouseClick(b, Qt::LeftButton);
+        });
+    };
+    key(Qt::Key_S, Qt::ControlModifier);
+    prompts.on_progress = nullptr;
+    EXPECT_FALSE(ctl()->modified());
+    ASSERT_TRUE(scheduled) << "no page was shown with Skip: "
+                           << prompts.progress_labels.join(" | ").toStdString();
+    ASSERT_GE(pressed, 0) << "the press never came: the window did not answer";
+    ASSERT_GE(first_status_at, 0) << statuses.join(" | ").toStdString();
+    const qint64 acted = first_status_at - pressed;
+    EXPECT_LT(acted, 200 * SLOW) << "Skip took " << acted << " ms to act: the page was finished first";
+    RecordProperty("skip_acted_ms", int(acted));
+    EXPECT_FALSE(w->findChild<QProgressDialog*>());
+    EXPECT_FALSE(QGuiApplication::overrideCursor());
+    // The next save finishes the marked-up P&IDs.
+    statuses.clear();
+    key(Qt::Key_S, Qt::ControlModifier);
+    EXPECT_TRUE(status("Saved ").contains(" marked-up file(s) to ")) << statuses.join(" | ").toStdString();
+    EXPECT_TRUE(status("Node markups not written").startsWith("<none>")) << statuses.join(" | ").toStdString();
+}
+
+TEST_F(HeldDrawings, CancelPressedWhileALargeFileIsCopiedClosesTheDialogAndImportsNothingOfIt) {
+    testkit::HangGuard guard(60);
+    ASSERT_NO_FATAL_FAILURE(open_project());
+    // A drawing of a gigabyte, kept sparse: long to copy, small on disk.
+    QTemporaryDir src;
+    const QString big = src.filePath("B-1.pdf");
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("%PDF-1.4\n");
+        ASSERT_TRUE(f.resize(qint64(1) << 30));
+    }
+    const QString copy = project.folder + "/Drawings/B-1.pdf";
+    const auto drawings_before = study()->drawings.size();
+    prompts.answer(Answer::with_files({big}));
+    qint64 pressed = -1;
+    QTimer poll;
+    prompts.on_progress = [&](QProgressDialog* d) {
+        if (poll.isActive() || !d->labelText().startsWith("Copying B-1.pdf")) return;
+        QPointer<QProgressDialog> dlg(d);
+        // Cancel once the copy is under way, as the user sees it grow.
+        QObject::connect(&poll, &QTimer::timeout, w.get(), [&, dlg] {
+            if (pressed >= 0 || !dlg || !dlg->isVisible() || QFileInfo(copy).size() < (1 << 20)) return;
+            if (auto* b = dlg->findChild<QPushButton*>()) {
+                pressed = clock.elapsed();
+                QTest::mouseClick(b, Qt::LeftButton);
+            }
+        });
+        poll.start(5);
+    };
+    ASSERT_TRUE(trigger(*w, "import_drawings"));
+    const qint64 done = clock.elapsed();
+    poll.stop();
+    prompts.on_progress = nullptr;
+    ASSERT_GE(pressed, 0) << "the copy was never seen under way: " << prompts.progress_labels.join(" | ").toStdString();
+    EXPECT_LT(done - pressed, 1000) << "the dialog stayed " << done - pressed << " ms after Cancel";
+    RecordProperty("cancel_closed_ms", int(done - pressed));
+    EXPECT_FALSE(QFileInfo::exists(copy)) << "the partial copy was left in Drawings/";
+    EXPECT_EQ(study()->drawings.size(), drawings_before) << "the cancelled file was added to the study";
+    const auto infos = prompts.of_kind("information");
+    ASSERT_EQ(infos.size(), 1u) << log().toStdString();
+    EXPECT_EQ(infos[0].text, "Imported 0 drawing(s) into the project's Drawings folder.\n\nCancelled: 1 file(s) not "
+                             "imported.");
+    EXPECT_FALSE(w->findChild<QProgressDialog*>());
+}
+
+TEST_F(HeldDrawings, PagesThatNeverFinishAtTheirSizeHoldTheWordReportForOneTimeLimit) {
+    testkit::HangGuard guard(90);
+    // Long enough that the report's own work on a loaded machine stays well inside one more limit.
+    constexpr int RENDER_MS = 4000;
+    testkit::ReaderLimits limits(4000, RENDER_MS);
+    testkit::add_held_drawings(project, 3);
+    QTemporaryDir readers;
+    drawing_render::_set_pdf_reader(testkit::reader_hanging_at_size(readers, "held-up"));
+    ASSERT_NO_FATAL_FAILURE(open_project());
+    const QString out = path("report.docx");
+    prompts.answer(Answer::file(out));
+    stamp_status("Exported ");
+    const qint64 start = clock.elapsed();
+    ASSERT_TRUE(trigger(*w, "docx")) << log().toStdString();
+    ASSERT_GE(first_status_at, 0) << statuses.join(" | ").toStdString() << log().toStdString();
+    const qint64 took = first_status_at - start;
+    EXPECT_GE(took, RENDER_MS - 100);
+    EXPECT_LT(took, 2 * RENDER_MS) << "the three pages were waited for one after another";
+    EXPECT_TRUE(QFileInfo::exists(out));
+}
+
+}  // namespace
+}  // namespace hzn::walk
