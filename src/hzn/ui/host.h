@@ -175,6 +175,10 @@ public:
         (void)redo;
         return {};
     }
+    // The study's status, as the study stands now, was just published to the
+    // exchange: from now on a step whose undo or redo changes a value the
+    // published status holds names it among what it sent.
+    virtual void published() {}
 
     // Saves to path() with a save record carrying the note.  Throws
     // hzn::Error (FileError, InvalidValue) on failure: nothing is then recorded.
