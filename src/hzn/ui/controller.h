@@ -117,7 +117,7 @@ public:
     void start_today_copy(const QDate& day);
     bool today_copy_started() const { return !today_copy_.isEmpty(); }
     // The file the next save() writes: today's copy once started, else path().
-    QString save_path() const { return today_copy_.isEmpty() ? path_ : today_copy_; }
+    QString save_path() const override { return today_copy_.isEmpty() ? path_ : today_copy_; }
 
     // Counts the studies put in place (New, Open, a template, the demo): it
     // changes with set_document, never with undo, redo or revert.
