@@ -947,8 +947,24 @@ bool MainWindow::save_study_as() {
 }
 
 void MainWindow::after_save() {
-    if (auto* m = markup_page()) guard::run(tr("Save marked-up P&IDs"), [m] { m->save_changed(); }, ctl_, this);
+    save_markups_after_save();
     show_save_path();
+}
+
+// The marked-up P&IDs follow every save, whether or not the drawing page was
+// ever built: without it, its library writes what changed (nothing is loaded
+// for a study without drawings or marks).
+void MainWindow::save_markups_after_save() {
+    if (auto* m = markup_page()) {
+        guard::run(tr("Save marked-up P&IDs"), [m] { m->save_changed(); }, ctl_, this);
+        return;
+    }
+    const auto s = ctl_->study();
+    if (!s || (s->markups.empty() && s->drawings.empty())) return;
+    guard::run(tr("Save marked-up P&IDs"), [this] {
+        using Entry = QStringList (*(*)())(Controller&, QWidget*);
+        host::library_function<Entry>(QStringLiteral("ui_markup"), "hzn_ui_markup_save_changed")()(*ctl_, this);
+    }, ctl_, this);
 }
 
 void MainWindow::show_save_path() {
