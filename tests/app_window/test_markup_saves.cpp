@@ -10,6 +10,7 @@
 #include "support/drawing_files.h"
 
 #include <QDirIterator>
+#include <QStatusBar>
 #include <QTableWidget>
 
 namespace hzn::walk {
@@ -51,6 +52,21 @@ protected:
         out.sort();
         return out;
     }
+
+    // Ctrl+S from the field that has the focus (the Overview's title when
+    // none has); the study file is written.
+    void ctrl_s() {
+        if (!focus()) {
+            QWidget* title = field_of(page("overview"), "Title:");
+            ASSERT_TRUE(title) << shown().join(" | ").toStdString();
+            click(title);
+        }
+        ASSERT_TRUE(focus());
+        const size_t saves = ctl()->file()->history.size();
+        key(Qt::Key_S, Qt::ControlModifier);
+        ASSERT_EQ(ctl()->file()->history.size(), saves + 1) << log().toStdString();
+        ASSERT_FALSE(ctl()->modified()) << log().toStdString();
+    }
 };
 
 // The fault it catches: the save wrote the marked-up outputs only once the
@@ -62,10 +78,10 @@ TEST_F(MarkupSaves, CtrlSWritesTheMarkupsWithTheNodesNamesWithoutTheDrawingPage)
     ASSERT_FALSE(old_name.isEmpty());
     ASSERT_EQ(w->current_key(), "overview");
 
-    key(Qt::Key_S, Qt::ControlModifier);
-    ASSERT_FALSE(ctl()->modified()) << log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(ctrl_s());
     QStringList images = node_images();
-    ASSERT_EQ(images.size(), 1) << images.join(", ").toStdString() << " " << log().toStdString();
+    ASSERT_EQ(images.size(), 1) << images.join(", ").toStdString() << " " << log().toStdString() << " status: "
+                                << w->statusBar()->currentMessage().toStdString();
     EXPECT_TRUE(images[0].contains(old_name)) << images[0].toStdString();
 
     // Nodes: the node's name typed in its row, then Ctrl+S.
@@ -76,8 +92,7 @@ TEST_F(MarkupSaves, CtrlSWritesTheMarkupsWithTheNodesNamesWithoutTheDrawingPage)
     ASSERT_TRUE(t) << shown().join(" | ").toStdString();
     ASSERT_NO_FATAL_FAILURE(type_in(t, 0, "Node", "Feed drum"));
     ASSERT_EQ(study()->nodes[0]->name, "Feed drum") << log().toStdString();
-    key(Qt::Key_S, Qt::ControlModifier);
-    ASSERT_FALSE(ctl()->modified()) << log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(ctrl_s());
 
     images = node_images();
     ASSERT_EQ(images.size(), 1) << images.join(", ").toStdString() << " " << log().toStdString();
@@ -96,7 +111,7 @@ TEST_F(MarkupSaves, CtrlSWritesTheMarkupsWithTheNodesNamesWithoutTheDrawingPage)
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
         ASSERT_TRUE(f.setFileTime(written.addSecs(-60), QFileDevice::FileModificationTime));
     }
-    key(Qt::Key_S, Qt::ControlModifier);
+    ASSERT_NO_FATAL_FAILURE(ctrl_s());
     EXPECT_EQ(QFileInfo(file).lastModified(), written.addSecs(-60)) << "an unchanged page is not drawn again";
 }
 

@@ -22,21 +22,11 @@ json summary_in(const QString& folder, const QString& id) {
 TEST_F(UndoPublished, UndoingThePublishedSiteSaysTheFlowsHoldItAndAsks) {
     ASSERT_NO_FATAL_FAILURE(new_study());
     ASSERT_NO_FATAL_FAILURE(basis("Plant"));
-    const QString folder = path("exchange");
-    ASSERT_TRUE(QDir().mkpath(folder));
-
-    // Workflow…: the folder chosen and laid out, then Publish status now.
     prompts.clear();
-    prompts.answer(Answer::with_dialog([](QDialog* d) {
-        EXPECT_TRUE(press(d, "Browse…"));
-        EXPECT_TRUE(press(d, "Create folder layout"));
-        return int(QDialog::Rejected);
-    }));
-    prompts.answer(Answer::file(folder));
-    ASSERT_TRUE(trigger(*w, "workflow"));
-    ASSERT_EQ(study()->workflow->exchange_folder, folder) << log().toStdString();
+    const QString folder = choose_exchange_folder();
+    ASSERT_FALSE(HasFailure()) << log().toStdString();
 
-    // Study basis: the Site typed in its field.
+    // Study basis: the Site typed in its field; Workflow…, Publish status now.
     ASSERT_TRUE(trigger(*w, "basis"));
     QWidget* f = field_of(page("basis"), "Site / location");
     ASSERT_TRUE(f) << shown().join(" | ").toStdString();
