@@ -40,15 +40,23 @@ QString today_copy_path(const QString& path, const QDate& day) {
                                      QStringLiteral(".zirv"));
 }
 
-std::optional<QDate> last_saved_day(const store::FileRecord& record, const QString& path) {
+std::optional<QDateTime> last_saved(const store::FileRecord& record, const QString& path) {
     if (!record.history.empty()) {
         const QDateTime at = QDateTime::fromString(record.history.back().saved_at, Qt::ISODate);
-        if (at.isValid()) return at.toLocalTime().date();
+        if (at.isValid()) return at.toLocalTime();
     }
     const QDateTime modified = QFileInfo(path).lastModified();
-    if (modified.isValid()) return modified.toLocalTime().date();
+    if (modified.isValid()) return modified.toLocalTime();
     return std::nullopt;
 }
+
+std::optional<QDate> last_saved_day(const store::FileRecord& record, const QString& path) {
+    const auto at = last_saved(record, path);
+    if (!at) return std::nullopt;
+    return at->date();
+}
+
+QString saved_at_text(const QDateTime& at) { return at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")); }
 
 Step on_open(const model::Study& study, const store::FileRecord& record, const QString& path, const QDate& day) {
     if (path.isEmpty()) return Step::keep;

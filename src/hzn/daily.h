@@ -4,6 +4,7 @@
 #include "hzn/store.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -31,6 +32,10 @@ QString today_copy_path(const QString& path, const QDate& day);
 // itself; the file's modification time when the history has no entry or its
 // time cannot be read.  None when neither is known.
 std::optional<QDate> last_saved_day(const store::FileRecord& record, const QString& path);
+// The local time of that last save, as last_saved_day finds it.
+std::optional<QDateTime> last_saved(const store::FileRecord& record, const QString& path);
+// A last save as a user reads it: "2026-12-28 17:05", local time.
+QString saved_at_text(const QDateTime& at);
 
 // What opening a study file calls for.
 enum class Step {

@@ -80,6 +80,12 @@ json dashboard_summary(const Study& study, const QString& study_path = QString()
 // "<folder>/studies/<study id>.json"; InvalidValue for an id that is no plain
 // identifier or a path that would leave the studies folder.
 QString summary_path(const QString& folder, const QString& study_id);
+// Whether a change of the study whose summary goes from `now` to `next`
+// changes a value that `published` (a summary as it was written) holds: a
+// member that differs between `now` and `next` and that `now` has as it was
+// published.  Actions are matched by their "key"; the time of publishing is
+// no value of the study.
+bool alters_published(const json& published, const json& now, const json& next);
 // Writes the summary and posts it as "study.snapshot"; returns both paths.
 QStringList publish(const Study& study, const QString& folder = QString(), const QString& study_path = QString(),
                     const QString& sender = QString());

@@ -204,6 +204,49 @@ QString summary_path(const QString& folder, const QString& study_id) {
     return from_path(candidate);
 }
 
+namespace {
+// A summary's actions as one object keyed by each action's "key", so that
+// an action added or removed before another does not shift the other.
+json by_key(const json& actions) {
+    json o = json::object();
+    if (!actions.is_array()) return o;
+    for (const auto& a : actions)
+        if (a.is_object() && a.contains("key") && a["key"].is_string()) o[a["key"].get<std::string>()] = a;
+    return o;
+}
+const json& member(const json& o, const std::string& key) {
+    static const json none;
+    if (!o.is_object()) return none;
+    const auto it = o.find(key);
+    return it == o.end() ? none : *it;
+}
+bool alters(const json& held, const json& now, const json& next) {
+    if (now == next) return false;
+    // A record that one side lacks counts as one with no members.
+    const bool records = (now.is_object() || now.is_null()) && (next.is_object() || next.is_null());
+    if (records && (now.is_object() || next.is_object())) {
+        if (now.is_object())
+            for (const auto& [k, v] : now.items())
+                if (alters(member(held, k), v, member(next, k))) return true;
+        if (next.is_object())
+            for (const auto& [k, v] : next.items())
+                if (member(now, k).is_null() && alters(member(held, k), json(), v)) return true;
+        return false;
+    }
+    return now == held;
+}
+}  // namespace
+
+bool alters_published(const json& published, const json& now, const json& next) {
+    auto view = [](const json& s) {
+        json v = s.is_object() ? s : json::object();
+        v.erase("published_at");
+        if (v.contains("actions")) v["actions"] = by_key(v["actions"]);
+        return v;
+    };
+    return alters(view(published), view(now), view(next));
+}
+
 QStringList publish(const Study& study, const QString& folder, const QString& study_path, const QString& sender) {
     const QString f = folder_of(study, folder);
     const QString path = summary_path(f, study.id);

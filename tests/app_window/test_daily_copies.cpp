@@ -6,6 +6,7 @@
 #include "app_window/walk_fixture.h"
 #include "support/clock.h"
 
+#include <QLabel>
 #include <QMenu>
 #include <QStatusBar>
 
@@ -86,6 +87,19 @@ protected:
     }
 
     QStringList files() const { return QDir(dir.path()).entryList({"*.zirv"}, QDir::Files, QDir::Name); }
+    // The Overview's File line.
+    QString overview_file() {
+        if (!trigger(*w, "overview")) return QString();
+        auto* l = qobject_cast<QLabel*>(field_of(page("overview"), "File:"));
+        if (!l) l = qobject_cast<QLabel*>(field_of(page("overview"), "File"));
+        return l ? l->text() : QString();
+    }
+    // The window's title and the Overview name the file Ctrl+S writes.
+    void names_the_file(const QString& file) {
+        const QString name = QFileInfo(file).fileName();
+        EXPECT_TRUE(w->windowTitle().contains(" — " + name + "[*]")) << w->windowTitle().toStdString();
+        EXPECT_EQ(overview_file(), QDir::toNativeSeparators(file));
+    }
     QString status() const { return w->statusBar()->currentMessage(); }
     int asked() const { return int(prompts.of_kind("choice").size()); }
 };
@@ -133,6 +147,8 @@ TEST_F(DailyCopies, CtrlSTheNextDayWritesWhereTheModeAndTheAnswerSay) {
             EXPECT_EQ(status(), "Opened " + QDir::toNativeSeparators(earlier));
         }
         EXPECT_EQ(files(), QStringList({"Plant.zirv"})) << "opening writes nothing";
+        // Named at once, before the first save.
+        names_the_file(c.copy ? copy : earlier);
 
         ASSERT_NO_FATAL_FAILURE(edit_and_save(" B"));
         EXPECT_FALSE(ctl()->modified()) << log().toStdString();
@@ -178,12 +194,23 @@ TEST_F(DailyCopies, ATodaysFileThatExistsIsReplacedOnlyWhenTheUserSaysSo) {
     ASSERT_NO_FATAL_FAILURE(open_earlier());
     ASSERT_EQ(ctl()->save_path(), copy);
 
+    names_the_file(copy);
+    {
+        // Today's copy was written at 08:40 (the file's time tells).
+        QFile f(copy);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime(QDate(2026, 3, 10), QTime(8, 40)), QFileDevice::FileModificationTime));
+    }
+
     prompts.clear();
     prompts.answer(Answer::no());
     prompts.answer(Answer::cancel());   // the Save as… that follows
     ASSERT_NO_FATAL_FAILURE(edit_and_save(" B"));
     ASSERT_EQ(prompts.of_kind("question").size(), 1u) << log().toStdString();
-    EXPECT_TRUE(prompts.of_kind("question").front().text.contains("Plant 2026-03-10.zirv exists already"));
+    // Both files with their last saves: the user sees which is newer.
+    EXPECT_EQ(prompts.of_kind("question").front().text,
+              "Plant 2026-03-10.zirv exists already (last saved 2026-03-10 08:40).\n"
+              "The study open here is from Plant.zirv (last saved 2026-03-09 16:00).\n\nReplace it?");
     EXPECT_EQ(prompts.of_kind("save").size(), 1u) << log().toStdString();
     EXPECT_EQ(bytes_of(copy), copy_bytes);
     EXPECT_EQ(bytes_of(earlier), earlier_bytes);
@@ -195,6 +222,37 @@ TEST_F(DailyCopies, ATodaysFileThatExistsIsReplacedOnlyWhenTheUserSaysSo) {
     EXPECT_EQ(title_in(copy), "Plant B") << log().toStdString();
     EXPECT_EQ(bytes_of(earlier), earlier_bytes);
     EXPECT_EQ(ctl()->path(), copy);
+}
+
+// The question comes before midnight and its answer after: the copy started
+// is the one the question named, and the window names it at once.
+TEST_F(DailyCopies, AnAnswerAfterMidnightStartsTheCopyTheQuestionNamed) {
+    ASSERT_NO_FATAL_FAILURE(saved_yesterday("Ask when a file from an earlier day is opened"));
+    clock.set(QDate(2026, 3, 10), QTime(23, 59));
+    // The user reads the question past midnight.
+    struct LateAnswer : testing::ScriptedPrompter {
+        testkit::ClockAt* clock = nullptr;
+        std::optional<int> choice(QWidget* p, const QString& title, const QString& text, const QStringList& labels,
+                                  const std::vector<QMessageBox::ButtonRole>& roles) override {
+            clock->set(QDate(2026, 3, 11), QTime(0, 1));
+            return ScriptedPrompter::choice(p, title, text, labels, roles);
+        }
+    } late;
+    late.clock = &clock;
+    late.answer(Answer::file(earlier));
+    late.answer(Answer::pick(0));
+    ASSERT_TRUE(trigger(*w, "open"));
+    ASSERT_EQ(late.of_kind("choice").size(), 1u) << late.log().toStdString();
+    EXPECT_TRUE(late.of_kind("choice").front().text.contains("Start today's copy, Plant 2026-03-10.zirv,"))
+        << late.log().toStdString();
+    EXPECT_EQ(ctl()->save_path(), copy);
+    names_the_file(copy);
+    EXPECT_TRUE(status().contains(QDir::toNativeSeparators(copy))) << status().toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(edit_and_save(" B"));
+    EXPECT_EQ(files(), QStringList({"Plant 2026-03-10.zirv", "Plant.zirv"}));
+    EXPECT_EQ(title_in(copy), "Plant B");
+    EXPECT_EQ(bytes_of(earlier), earlier_bytes);
 }
 
 // Leaving the study with unsaved changes names the file the save will write,

@@ -317,16 +317,10 @@ protected:
 
     // The first action gets its owner, e-mail and due date in the register,
     // the exchange folder is set up under Workflow…, and Issue actions… issues it.
-    QString issue_first_action() {
+    // Workflow…: the folder "exchange" chosen with Browse… and laid out; returns it.
+    QString choose_exchange_folder() {
         const QString folder = path("exchange");
         EXPECT_TRUE(QDir().mkpath(folder));
-        EXPECT_TRUE(trigger(*w, "recs"));
-        QTableWidget* t = table_with(page("recs"), "Owner e-mail");
-        EXPECT_TRUE(t);
-        if (!t) return QString();
-        type_in(t, 0, "Owner", "Ann Lee");
-        type_in(t, 0, "Owner e-mail", "ann.lee@site.example");
-        type_in(t, 0, "Due", "2026-06-30");
         prompts.answer(Answer::with_dialog([](QDialog* d) {
             EXPECT_TRUE(press(d, "Browse…"));
             EXPECT_TRUE(press(d, "Create folder layout"));
@@ -335,6 +329,18 @@ protected:
         prompts.answer(Answer::file(folder));
         EXPECT_TRUE(trigger(*w, "workflow"));
         EXPECT_EQ(study()->workflow->exchange_folder, folder) << log().toStdString();
+        return folder;
+    }
+
+    QString issue_first_action() {
+        EXPECT_TRUE(trigger(*w, "recs"));
+        QTableWidget* t = table_with(page("recs"), "Owner e-mail");
+        EXPECT_TRUE(t);
+        if (!t) return QString();
+        type_in(t, 0, "Owner", "Ann Lee");
+        type_in(t, 0, "Owner e-mail", "ann.lee@site.example");
+        type_in(t, 0, "Due", "2026-06-30");
+        const QString folder = choose_exchange_folder();
         prompts.answer(Answer::with_dialog([](QDialog* d) {
             EXPECT_TRUE(press(d, "Issue"));
             return d->result();

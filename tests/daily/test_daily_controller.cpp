@@ -112,7 +112,7 @@ TEST_F(DayBoundary, StartedByTheCallerTheCopyIsWrittenAtTheFirstSave) {
     next_day();
     ctl.open(earlier);
     ASSERT_EQ(ctl.opened_step(), daily::Step::ask);
-    ctl.start_today_copy();
+    ctl.start_today_copy(daily::today());
     EXPECT_EQ(ctl.save_path(), dir.filePath("Plant 2026-03-10.zirv"));
     ctl.save();
     EXPECT_EQ(files(), QStringList({"Plant 2026-03-10.zirv", "Plant.zirv"}));
@@ -192,10 +192,46 @@ TEST_F(DayBoundary, SaveAsOrAnotherStudyEndsTheCopyNotWrittenYet) {
     EXPECT_EQ(bytes_of(earlier), earlier_bytes);
 }
 
+// The copy started is the one of the day the caller named (the day its
+// question named), though the clock has passed midnight since.
+TEST_F(DayBoundary, TheCopyStartedIsTheDayTheCallerNamed) {
+    ASSERT_NO_FATAL_FAILURE(save_earlier("ask"));
+    clock.set(QDate(2026, 3, 10), QTime(23, 59));
+    ctl.open(earlier);
+    ASSERT_EQ(ctl.opened_step(), daily::Step::ask);
+    const QDate asked = daily::today();
+    clock.set(QDate(2026, 3, 11), QTime(0, 1));
+    ctl.start_today_copy(asked);
+    EXPECT_EQ(ctl.save_path(), dir.filePath("Plant 2026-03-10.zirv"));
+    edit("Plant B");
+    ctl.save();
+    EXPECT_EQ(files(), QStringList({"Plant 2026-03-10.zirv", "Plant.zirv"}));
+    EXPECT_EQ(bytes_of(earlier), earlier_bytes);
+}
+
+// The last save as the question about a file names it: the save record's
+// time, else the file's own time.
+TEST_F(DayBoundary, TheLastSaveIsTheRecordsElseTheFilesTime) {
+    ASSERT_NO_FATAL_FAILURE(save_earlier("ask"));
+    const auto file = hzn::store::read_study_file(earlier);
+    const auto at = daily::last_saved(file.file, earlier);
+    ASSERT_TRUE(at);
+    EXPECT_EQ(daily::saved_at_text(*at), "2026-03-09 17:30");
+    {
+        QFile f(earlier);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime(QDate(2026, 3, 8), QTime(7, 5)), QFileDevice::FileModificationTime));
+    }
+    const auto by_file = daily::last_saved({}, earlier);
+    ASSERT_TRUE(by_file);
+    EXPECT_EQ(daily::saved_at_text(*by_file), "2026-03-08 07:05");
+    EXPECT_FALSE(daily::last_saved({}, dir.filePath("none.zirv")));
+}
+
 // A study never saved has no file to continue: starting does nothing.
 TEST_F(DayBoundary, ANewStudyHasNoCopyToStart) {
     ctl.new_document("Fresh");
-    ctl.start_today_copy();
+    ctl.start_today_copy(daily::today());
     EXPECT_FALSE(ctl.today_copy_started());
     EXPECT_THROW(ctl.save(), hzn::InvalidValue);
 }

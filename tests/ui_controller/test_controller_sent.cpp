@@ -60,6 +60,12 @@ struct Sending : ::testing::Test {
     std::unique_ptr<AB::WorkflowDialog> workflow() { return std::make_unique<AB::WorkflowDialog>(nullptr, &ctl, nullptr); }
     QStringList outbox() const { return QDir(folder + "/outbox").entryList(QDir::Files, QDir::Name); }
     std::string text() const { return hzn::store::study_json(*ctl.study()); }
+    // The study's status as the exchange folder holds it.
+    hzn::json published() const {
+        QFile f(X::summary_path(folder, ctl.study()->id));
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        return hzn::json::parse(f.readAll().toStdString());
+    }
 
     // Steps of the first action before the one under test.
     void issue() { ASSERT_TRUE(action()->_issue()); }
@@ -127,6 +133,19 @@ const std::vector<Command>& sending_commands() {
              auto d = t.workflow();
              d->days->setValue(d->days->value() + 3);
              d->_publish();
+         },
+         [](Sending&) { return SentList{{"", "the study's status"}}; }},
+        // Publishing changes no setting, so it makes no step: the Site's own
+        // step is the one whose value the published status holds.
+        {"Publish status now, after the study's Site changed", [](Sending&) {},
+         [](Sending& t) {
+             t.ctl.study()->workflow->site.clear();
+             t.ctl.study()->info->site = "Plant B";
+             t.ctl.touch();
+             const int steps = t.ctl.undo_steps();
+             t.workflow()->_publish();
+             ASSERT_EQ(t.ctl.undo_steps(), steps);
+             ASSERT_EQ(t.published()["site"], "Plant B");
          },
          [](Sending&) { return SentList{{"", "the study's status"}}; }},
     };
@@ -245,17 +264,63 @@ TEST_F(Sending, StepsThatSentNothingAreTakenWithoutAQuestion) {
     }
 }
 
-// Publishing a study whose settings did not change makes no step: Undo then
-// takes back the step before it, which sent nothing, without a question.
-TEST_F(Sending, APublishThatChangedNothingLeavesTheStepBeforeItQuiet) {
+// Publishing a study whose settings did not change makes no step: the steps
+// before it ask when they change what the published status holds, each one
+// (not only the last), and those that change nothing it holds stay quiet.
+TEST_F(Sending, StepsBeforeAPublishAskWhenTheyChangeWhatItHolds) {
+    const QString title = ctl.study()->info->title;
     ctl.study()->info->title = "Plant 7";
+    ctl.touch();
+    rec(1).text = "Fit a second relief valve";
+    ctl.touch();
+    ctl.study()->info->scope = "Not in the status";
     ctl.touch();
     const int steps = ctl.undo_steps();
     workflow()->_publish();
     ASSERT_EQ(outbox().size(), 1);
+    ASSERT_EQ(published()["title"], "Plant 7");
     EXPECT_EQ(ctl.undo_steps(), steps);
+    const SentList status = {{"", "the study's status"}};
+
+    prompts.strict = true;
+    EXPECT_TRUE(host::undo_redo(ctl, nullptr, false)) << "the scope is not published";
+    EXPECT_TRUE(prompts.shown.empty()) << prompts.log().toStdString();
+    prompts.strict = false;
+
+    for (const char* what : {"an action's text", "the title"}) {
+        SCOPED_TRACE(what);
+        prompts.clear();
+        prompts.answer(Answer::no());
+        EXPECT_FALSE(host::undo_redo(ctl, nullptr, false));
+        ASSERT_EQ(prompts.shown.size(), 1u) << prompts.log().toStdString();
+        EXPECT_EQ(prompts.shown[0].text, host::sent_question(status, false));
+        prompts.answer(Answer::yes());
+        EXPECT_TRUE(host::undo_redo(ctl, nullptr, false));
+    }
+    EXPECT_EQ(ctl.study()->info->title, title);
+    EXPECT_NE(rec(1).text, "Fit a second relief valve");
+
+    // Redo of a step taken back so asks as the sending steps' redo does.
+    prompts.clear();
+    prompts.answer(Answer::yes());
+    EXPECT_TRUE(host::undo_redo(ctl, nullptr, true));
+    EXPECT_EQ(ctl.study()->info->title, "Plant 7");
+    ASSERT_EQ(prompts.shown.size(), 1u) << prompts.log().toStdString();
+    EXPECT_EQ(prompts.shown[0].text, host::sent_question(status, true));
+}
+
+// Another study put in place holds nothing of this one's status.
+TEST_F(Sending, APublishedStatusEndsWithTheDocument) {
+    ctl.study()->info->title = "Plant 7";
+    ctl.touch();
+    workflow()->_publish();
+    auto other = hzn::testkit::build_study();
+    other->workflow->exchange_folder = folder;
+    ctl.set_document(other, QString(), {});
+    ctl.study()->info->title = "Plant 8";
+    ctl.touch();
+    prompts.strict = true;
     EXPECT_TRUE(host::undo_redo(ctl, nullptr, false));
-    EXPECT_NE(ctl.study()->info->title, "Plant 7");
     EXPECT_TRUE(prompts.shown.empty()) << prompts.log().toStdString();
 }
 

@@ -179,6 +179,7 @@ void WorkflowDialog::_publish() {
     try {
         failed = exchange_failure([&] {
             X::publish(*ctl->study(), QString(), ctl->path(), me());
+            ctl->published();
             sent = sent_of("study.snapshot");
         });
     } catch (...) {

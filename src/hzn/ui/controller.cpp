@@ -389,8 +389,22 @@ Controller::SentList StudyController::sent_by_next(bool redo) {
     // As undo() and redo() begin: what was changed and not reported becomes
     // a step, which sent nothing (and drops the redo steps).
     if (!close_typing() && record()) emit changed();
-    if (redo) return redo_.empty() ? SentList{} : redo_.back().sent;
-    return undo_.empty() ? SentList{} : undo_.back().sent;
+    const std::deque<Delta>& steps = redo ? redo_ : undo_;
+    if (steps.empty()) return {};
+    SentList sent = steps.back().sent;
+    if (published_) add_published(sent, [&] { return store::study_from_json(apply(steps.back(), current())); });
+    return sent;
+}
+
+void StudyController::published() { published_ = exchange::study_summary(*study_, path_); }
+
+void StudyController::add_published(SentList& sent, const std::function<model::Ptr<model::Study>()>& next) const {
+    if (!published_) return;
+    const Sent status{QString(), exchange::message_label(QStringLiteral("study.snapshot"))};
+    if (std::find(sent.begin(), sent.end(), status) != sent.end()) return;
+    if (exchange::alters_published(*published_, exchange::study_summary(*study_, path_),
+                                   exchange::study_summary(*next(), path_)))
+        sent.push_back(status);
 }
 
 void StudyController::undo() {
@@ -403,6 +417,9 @@ void StudyController::undo() {
     auto restored = store::study_from_json(previous);
     const std::uint64_t to = undo_.back().state;
     SentList sent = std::move(undo_.back().sent);
+    // A step whose change the published status holds names it from now on,
+    // its redo as its undo.
+    add_published(sent, [&] { return restored; });
     undo_bytes_ -= undo_.back().bytes();
     undo_.pop_back();
     Delta d = make_delta(previous, current());
@@ -427,6 +444,7 @@ void StudyController::redo() {
     auto restored = store::study_from_json(next);
     const std::uint64_t to = redo_.back().state;
     SentList sent = std::move(redo_.back().sent);
+    add_published(sent, [&] { return restored; });
     redo_.pop_back();
     Delta d = make_delta(next, current());
     d.state = state_;
@@ -541,6 +559,7 @@ void StudyController::set_document(model::Ptr<model::Study> study, const QString
     path_ = path;
     today_copy_.clear();
     opened_step_ = daily::Step::keep;
+    published_.reset();
     record_ = std::move(record);
     read_only_ = false;
     // The session stamped on new records must be one of this study's.
@@ -569,16 +588,17 @@ QStringList StudyController::open(const QString& path) {
     if (!f.study) throw hzn::InvalidValue(QStringLiteral("The file holds no study."));
     QStringList messages = study::repair(*f.study);
     study::normalize(*f.study);
-    const daily::Step step = daily::on_open(*f.study, f.file, path, daily::today());
+    const QDate day = daily::today();
+    const daily::Step step = daily::on_open(*f.study, f.file, path, day);
     set_document(f.study, path, std::move(f.file), !messages.isEmpty());
     opened_step_ = step;
-    if (step == daily::Step::start) start_today_copy();
+    if (step == daily::Step::start) start_today_copy(day);
     return messages;
 }
 
-void StudyController::start_today_copy() {
+void StudyController::start_today_copy(const QDate& day) {
     if (path_.isEmpty()) return;
-    today_copy_ = daily::today_copy_path(path_, daily::today());
+    today_copy_ = daily::today_copy_path(path_, day);
 }
 
 }  // namespace hzn::ui::controller

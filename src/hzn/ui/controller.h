@@ -2,6 +2,7 @@
 // The study controller of the application: owns the open study, its file and
 // file record, and undo and redo over snapshots of the study's JSON text.
 #include "hzn/daily.h"
+#include "hzn/exchange.h"
 #include "hzn/store.h"
 #include "hzn/ui/host.h"
 
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,7 @@ public:
     void touch_sent(const SentList& sent) override;
     void structural_sent(const SentList& sent) override;
     SentList sent_by_next(bool redo) override;
+    void published() override;
     bool can_undo() const override { return !undo_.empty() || typing_.open; }
     bool can_redo() const override { return !redo_.empty() && !typing_.open; }
     // Commits pending edits and runs safeguards::sync; what it changes joins
@@ -106,14 +109,15 @@ public:
     // place any other way.  In the mode "always" open() has started today's
     // copy already; "ask" is the caller's to ask.
     daily::Step opened_step() const { return opened_step_; }
-    // From now on save() writes today's copy of the study's file (named as
-    // daily::today_copy_path names it today) and goes on in it; the file
+    // From now on save() writes the copy of the study's file for `day` (named
+    // as daily::today_copy_path names it; the day a question named it, so an
+    // answer after midnight keeps that name) and goes on in it; the file
     // opened stays as it is.  Nothing for a study without a file.  Save as,
     // and putting another study in place, end it.
-    void start_today_copy();
+    void start_today_copy(const QDate& day);
     bool today_copy_started() const { return !today_copy_.isEmpty(); }
     // The file the next save() writes: today's copy once started, else path().
-    QString save_path() const { return today_copy_.isEmpty() ? path_ : today_copy_; }
+    QString save_path() const override { return today_copy_.isEmpty() ? path_ : today_copy_; }
 
     // Counts the studies put in place (New, Open, a template, the demo): it
     // changes with set_document, never with undo, redo or revert.
@@ -157,6 +161,9 @@ private:
     void step();
     // touch() and structural() with the messages sent.
     void step_sent(const SentList& sent);
+    // Adds the published status to what a step sent when taking it (to the
+    // study `next` gives) changes a value the status holds as published.
+    void add_published(SentList& sent, const std::function<model::Ptr<model::Study>()>& next) const;
     // Closes an open typing step: its text is taken now.  True when one was open.
     bool close_typing();
     // True when a touch from source now extends the open typing step.
@@ -194,6 +201,8 @@ private:
     QString path_;
     QString today_copy_;           // the file save() writes instead of path_, when started
     daily::Step opened_step_ = daily::Step::keep;
+    // The study's status as last published in this document (published()).
+    std::optional<hzn::json> published_;
     store::FileRecord record_;
     bool read_only_ = false;
     QString session_id_;

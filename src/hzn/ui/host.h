@@ -43,6 +43,9 @@ public:
 
     virtual model::Ptr<model::Study> study() const = 0;
     virtual QString path() const = 0;            // "" while never saved
+    // The file the next save writes (another than path() once a daily
+    // working copy is started).
+    virtual QString save_path() const { return path(); }
     virtual bool read_only() const = 0;
     virtual QString session_id() const = 0;      // may be ""
     virtual void set_session_id(const QString& id) = 0;
@@ -175,6 +178,10 @@ public:
         (void)redo;
         return {};
     }
+    // The study's status, as the study stands now, was just published to the
+    // exchange: from now on a step whose undo or redo changes a value the
+    // published status holds names it among what it sent.
+    virtual void published() {}
 
     // Saves to path() with a save record carrying the note.  Throws
     // hzn::Error (FileError, InvalidValue) on failure: nothing is then recorded.

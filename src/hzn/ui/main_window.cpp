@@ -580,7 +580,9 @@ void MainWindow::after_replacement() {
 
 void MainWindow::update_title() {
     auto s = ctl_->study();
-    QString name = ctl_->path().isEmpty() ? QString() : QFileInfo(ctl_->path()).fileName();
+    // The file the study saves to: today's copy once it is started.
+    const QString path = ctl_->save_path();
+    QString name = path.isEmpty() ? QString() : QFileInfo(path).fileName();
     QString title = s && !s->info->title.isEmpty() ? s->info->title : QStringLiteral("Untitled study");
     QString head = name.isEmpty() ? title : title + QStringLiteral(" — ") + name;
     setWindowTitle(head + QStringLiteral("[*] — ") + QString::fromUtf8(hzn::version::APP_NAME));
@@ -886,7 +888,10 @@ QString MainWindow::continue_daily() {
     if (step == daily::Step::keep) return QString();
     const QString file = QFileInfo(ctl_->path()).fileName();
     if (step == daily::Step::ask) {
-        const QString copy = QFileInfo(daily::today_copy_path(ctl_->path(), daily::today())).fileName();
+        // The copy is named once, before asking: an answer after midnight
+        // starts the copy the question named.
+        const QDate copy_day = daily::today();
+        const QString copy = QFileInfo(daily::today_copy_path(ctl_->path(), copy_day)).fileName();
         const auto day = daily::last_saved_day(*ctl_->file(), ctl_->path());
         const QString when = day ? QStringLiteral(" on ") + day->toString(Qt::ISODate) : QString();
         const auto pick = prompt::choice(
@@ -895,11 +900,13 @@ QString MainWindow::continue_daily() {
                 QStringLiteral(", and leave ") + file + QStringLiteral(" as it is, or keep working in this file?"),
             {QStringLiteral("Start today's copy"), QStringLiteral("Keep working in this file")},
             {QMessageBox::AcceptRole, QMessageBox::RejectRole});
-        if (pick && *pick == 0) ctl_->start_today_copy();
+        if (pick && *pick == 0) ctl_->start_today_copy(copy_day);
     }
-    if (ctl_->today_copy_started())
+    if (ctl_->today_copy_started()) {
+        show_save_path();
         return QStringLiteral("The study now saves to today's copy ") + QDir::toNativeSeparators(ctl_->save_path()) +
                QStringLiteral("; ") + file + QStringLiteral(" stays as it is.");
+    }
     return QStringLiteral("The study saves to ") + file + QStringLiteral(", as before.");
 }
 
@@ -940,7 +947,27 @@ bool MainWindow::save_study_as() {
 }
 
 void MainWindow::after_save() {
-    if (auto* m = markup_page()) guard::run(tr("Save marked-up P&IDs"), [m] { m->save_changed(); }, ctl_, this);
+    save_markups_after_save();
+    show_save_path();
+}
+
+// The marked-up P&IDs follow every save, whether or not the drawing page was
+// ever built: without it, its library writes what changed (nothing is loaded
+// for a study without drawings or marks).
+void MainWindow::save_markups_after_save() {
+    if (auto* m = markup_page()) {
+        guard::run(tr("Save marked-up P&IDs"), [m] { m->save_changed(); }, ctl_, this);
+        return;
+    }
+    const auto s = ctl_->study();
+    if (!s || (s->markups.empty() && s->drawings.empty())) return;
+    guard::run(tr("Save marked-up P&IDs"), [this] {
+        using Entry = QStringList (*(*)())(Controller&, QWidget*);
+        host::library_function<Entry>(QStringLiteral("ui_markup"), "hzn_ui_markup_save_changed")()(*ctl_, this);
+    }, ctl_, this);
+}
+
+void MainWindow::show_save_path() {
     update_title();
     // The overview names the file.
     if (QWidget* w = built_page(QStringLiteral("overview"))) {
@@ -965,9 +992,19 @@ void MainWindow::save_today_copy() {
 }
 
 bool MainWindow::may_write_today_copy(const QString& target) {
-    return !QFileInfo::exists(target) || hzn::files::same_file(target, ctl_->path()) ||
-           prompt::confirm(this, tr("Save today's copy"),
-                           QFileInfo(target).fileName() + QStringLiteral(" exists already. Replace it?"));
+    if (!QFileInfo::exists(target) || hzn::files::same_file(target, ctl_->path())) return true;
+    // Both files with their last saves, so that the user sees which is newer.
+    auto saved = [](const std::optional<QDateTime>& at) {
+        return at ? QStringLiteral("last saved ") + daily::saved_at_text(*at) : QStringLiteral("last save unknown");
+    };
+    const QString copy = QFileInfo(target).fileName();
+    const QString open_file = ctl_->path().isEmpty() ? QString() : QFileInfo(ctl_->path()).fileName();
+    QString text = copy + QStringLiteral(" exists already (") + saved(daily::last_saved({}, target)) +
+                   QStringLiteral(").");
+    if (!open_file.isEmpty())
+        text += QStringLiteral("\nThe study open here is from ") + open_file + QStringLiteral(" (") +
+                saved(daily::last_saved(*ctl_->file(), ctl_->path())) + QStringLiteral(").");
+    return prompt::confirm(this, tr("Save today's copy"), text + QStringLiteral("\n\nReplace it?"));
 }
 
 bool MainWindow::write_today_copy(const QString& target) {

@@ -134,6 +134,9 @@ private:
     void update_title();
     void tree_clicked(QTreeWidgetItem* item);
     void after_save();
+    // The title and the overview name the file the study saves to.
+    void show_save_path();
+    void save_markups_after_save();
     // After a study file was opened: in the mode "ask", asks whether to go
     // on in today's copy of a file last saved on an earlier day.  Returns the
     // status line's sentence on which file the study now saves to ("" when

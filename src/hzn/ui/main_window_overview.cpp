@@ -118,7 +118,8 @@ public:
         // Rebound only when the study was replaced, so that typing keeps its place.
         if (title_form_->bound().address() != s->info.get()) title_form_->bind(widgets::AnyRecord(s->info));
         QStringList v = {
-            ctl_->path().isEmpty() ? QStringLiteral("not saved yet") : QDir::toNativeSeparators(ctl_->path()),
+            ctl_->save_path().isEmpty() ? QStringLiteral("not saved yet")
+                                        : QDir::toNativeSeparators(ctl_->save_path()),
             num::fmt_int(qsizetype(s->nodes.size())),
             num::fmt_int(rows),
             num::fmt_int(qsizetype(s->recommendations.size())),

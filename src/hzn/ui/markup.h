@@ -216,6 +216,31 @@ QByteArray combined_pdf(const Study& study, const QString& study_path);
 // (the function with C linkage "hzn_ui_markup_combined_pdf" gives it).
 using CombinedPdf = QByteArray (*)(const Study& study, const QString& study_path);
 
+// ---- writing the export folder from the window
+
+// How write_markups runs.
+struct WriteMarkups {
+    bool quiet = false;   // problems go to the status line, not to a dialog
+    bool force = true;    // render every marked page again (else only those that changed)
+    int long_side = drawing_render::RENDER_LONG_SIDE;
+    // Asked once something is to be written; false stops before anything is.
+    std::function<bool()> folder_ready;
+};
+// Brings the study's export folder up to date under the window's progress
+// (or one of its own), telling the user of pages that could not be drawn;
+// the files written, none when nothing is marked or the run was refused.
+std::optional<QStringList> write_markups(Controller& ctl, QWidget* parent, const WriteMarkups& how);
+// Whether a save of the study brings its export folder up to date: it has a
+// project folder, and marks or an export folder of earlier marks.
+bool follows_saves(const Study& study, const QString& study_path);
+// After a save of the study: what changed since the folder was last written
+// (marks, the nodes' names and colours, the drawings) is written again,
+// whether or not the markup page was ever built; the files written.
+QStringList save_changed(Controller& ctl, QWidget* parent);
+// Its address, for the window that loads this library when first needed
+// (the function with C linkage "hzn_ui_markup_save_changed" gives it).
+using SaveChanged = QStringList (*)(Controller& ctl, QWidget* parent);
+
 // Why a marked page of the drawing cannot be drawn, as a reason clause: the
 // file's problem (missing, not a regular file, password-protected, damaged,
 // timed out ...), else a page beyond the last, else "the page could not be drawn".

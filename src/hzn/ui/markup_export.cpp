@@ -899,14 +899,16 @@ QString _page_problem(const Study& study, const QString& study_path, const Drawi
 
 // ======================================================================= saving from the page
 
-QStringList MarkupView::save_markups(bool quiet, bool force) {
+std::optional<QStringList> write_markups(Controller& c, QWidget* parent, const WriteMarkups& how) {
+    Controller* ctl = &c;
+    const bool quiet = how.quiet, force = how.force;
     const QString title = QStringLiteral("Save marked-up P&IDs");
     Ptr<Study> s = ctl->study();
     if (s->markups.empty() && !has_generated(*s, ctl->path())) {
-        if (!quiet) prompt::information(this, title, QStringLiteral("Nothing is marked up yet."));
-        return {};
+        if (!quiet) prompt::information(parent, title, QStringLiteral("Nothing is marked up yet."));
+        return std::nullopt;
     }
-    if (!quiet && !ensure_project_folder()) return {};
+    if (how.folder_ready && !how.folder_ready()) return std::nullopt;
     // The pages that fail are explained with what the export's readers said.
     const dr::ReaderRound round;
     FailedPages failed;
@@ -914,13 +916,13 @@ QStringList MarkupView::save_markups(bool quiet, bool force) {
     QStringList written;
     // The window's save shows its own progress; the page's command shows one here.
     std::optional<prompt::Busy> own_progress;
-    if (!prompt::Busy::current()) own_progress.emplace(this, title, QStringLiteral("Skip"));
+    if (!prompt::Busy::current()) own_progress.emplace(parent, title, QStringLiteral("Skip"));
     try {
         ExportOptions o;
         o.force = force;
         o.failed = &failed;
         o.notes = &notes;
-        o.long_side = export_long_side;
+        o.long_side = how.long_side;
         o.step = [](const Drawing* d, int page, int index, int total) {
             prompt::Busy* busy = prompt::Busy::current();
             if (!busy) return true;
@@ -939,16 +941,15 @@ QStringList MarkupView::save_markups(bool quiet, bool force) {
         own_progress.reset();
     } catch (const InvalidValue& e) {
         own_progress.reset();
-        if (!quiet) prompt::warning(this, title, e.message());
+        if (!quiet) prompt::warning(parent, title, e.message());
         else emit ctl->status(QStringLiteral("Node markups not written: ") + e.message());
-        return {};
+        return std::nullopt;
     } catch (const FileError& e) {
         own_progress.reset();
-        if (!quiet) prompt::warning(this, title, e.message());
+        if (!quiet) prompt::warning(parent, title, e.message());
         else emit ctl->status(QStringLiteral("Node markups not written: ") + e.message());
-        return {};
+        return std::nullopt;
     }
-    dirty_pages.clear();
     const QString folder = study_dir(*s, ctl->path());
     if (!failed.empty()) {
         QStringList parts;
@@ -970,21 +971,48 @@ QStringList MarkupView::save_markups(bool quiet, bool force) {
             parts.join(QStringLiteral("; ")) + QStringLiteral(". ") + hints.join(QStringLiteral(". ")) +
             QStringLiteral(", then save again.");
         if (quiet) emit ctl->status(msg);
-        else prompt::warning(this, title, msg);
+        else prompt::warning(parent, title, msg);
     } else {
         emit ctl->status(QStringLiteral("Saved ") + QString::number(written.size()) +
                          QStringLiteral(" marked-up file(s) to ") + folder);
     }
-    for (const QString& note : notes) prompt::information(this, QStringLiteral("Marked-up P&IDs"), note);
+    for (const QString& note : notes) prompt::information(parent, QStringLiteral("Marked-up P&IDs"), note);
     return written;
 }
 
+QStringList MarkupView::save_markups(bool quiet, bool force) {
+    WriteMarkups how;
+    how.quiet = quiet;
+    how.force = force;
+    how.long_side = export_long_side;
+    if (!quiet) how.folder_ready = [this] { return ensure_project_folder(); };
+    std::optional<QStringList> written = write_markups(*ctl, this, how);
+    if (!written) return {};
+    dirty_pages.clear();
+    return *written;
+}
+
+bool follows_saves(const Study& study, const QString& study_path) {
+    if (dw::project_dir(study, study_path).isEmpty()) return false;
+    return !study.markups.empty() || has_generated(study, study_path);
+}
+
 QStringList MarkupView::save_changed() {
-    Ptr<Study> s = ctl->study();
-    if (dw::project_dir(*s, ctl->path()).isEmpty()) return {};
-    if (s->markups.empty() && !has_generated(*s, ctl->path())) return {};
+    if (!follows_saves(*ctl->study(), ctl->path())) return {};
     return save_markups(true, false);
 }
+
+QStringList save_changed(Controller& ctl, QWidget* parent) {
+    if (!follows_saves(*ctl.study(), ctl.path())) return {};
+    WriteMarkups how;
+    how.quiet = true;
+    how.force = false;
+    return write_markups(ctl, parent, how).value_or(QStringList());
+}
+
+// The window's save, while this page was never built, finds save_changed
+// through this.
+extern "C" SaveChanged hzn_ui_markup_save_changed() { return &save_changed; }
 
 void MarkupView::open_folder() {
     if (!ensure_project_folder()) return;
