@@ -94,9 +94,8 @@ struct Table {
     // With `fit`: the widths cells set are their columns' shares, not fixed
     // widths: a column whose words need more than its share gets what they
     // need, and the others give it up in proportion to their shares.
-    // The file writes a hyphen inside a word of the table's cells as a
-    // non-breaking hyphen, so that no reference, date or number is split
-    // (in a table too narrow for its words only those holding a digit).
+    // Hyphens are written as the text holds them: a word is kept whole by
+    // its column's width, and running text may end a line after a hyphen.
     bool keep_words = false;
     // The cell margins left and right in twips: the table style's MARGIN,
     // or NARROW for a table that needs the room.

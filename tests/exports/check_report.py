@@ -23,7 +23,6 @@ import docx
 import docx.table
 import docx.text.paragraph
 from docx.enum.section import WD_ORIENT
-from docx.oxml import OxmlElement
 from docx.oxml.ns import qn
 
 
@@ -83,12 +82,6 @@ def table(t):
 
 def dump(path):
     d = docx.Document(path)
-    # A reader sees a non-breaking hyphen as a hyphen; python-docx drops it.
-    for e in list(d.element.body.iter(qn("w:noBreakHyphen"))):
-        t = OxmlElement("w:t")
-        t.text = "-"
-        e.addprevious(t)
-        e.getparent().remove(e)
     body = []
     for child in d.element.body.iterchildren():
         if child.tag == qn("w:p"):

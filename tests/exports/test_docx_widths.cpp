@@ -440,14 +440,12 @@ TEST(DocxWidths, TooManyColumnsStepTheSizeDown) {
                   c.margin == Table::NARROW);
         EXPECT_EQ(t.words_fit(doc.normal_size), c.whole);
         const double pad = margins_cm(t.margin);
-        // No reference breaks at its hyphen; a word of running text may
-        // where the table is too narrow for its words.
+        // Hyphens stay as the text holds them, in values and running text:
+        // the widths keep the words whole.
         const QString xml = document_xml(doc);
-        EXPECT_TRUE(xml.contains("LOPA</w:t><w:noBreakHyphen/><w:t>001 to")) << xml.toStdString();
-        if (QString(c.other).contains('-'))
-            EXPECT_EQ(xml.contains("ff</w:t><w:noBreakHyphen/><w:t>grade"), c.whole) << xml.toStdString();
-        // A single word needs none: its column holds it.
+        EXPECT_TRUE(xml.contains("<w:t>LOPA-001 to LOPA-003</w:t>")) << xml.toStdString();
         EXPECT_TRUE(xml.contains("<w:t>LOPA-001</w:t>")) << xml.toStdString();
+        EXPECT_FALSE(xml.contains("noBreakHyphen")) << xml.toStdString();
         const std::vector<double> g = t.grid(doc.normal_size);
         double sum = 0;
         for (double w : g) sum += w;
