@@ -283,7 +283,13 @@ void write_paragraph(Out& x, const Paragraph& p, int& picture_id, const Section*
     x.raw("</w:p>");
 }
 
-void write_table(Out& x, const Table& t, int& picture_id, double normal_size) {
+// Whether a row laid out at `grid` is surely no taller than `room_cm`.
+bool row_fits(const Row& row, const std::vector<double>& grid, int margin, double normal_size, double room_cm);
+
+// `page_cm`: the text height of the table's page.  A row that fits on a
+// page is kept on one; a taller one may break, since a reader would cut it
+// off at the page's foot.
+void write_table(Out& x, const Table& t, int& picture_id, double normal_size, double page_cm) {
     const std::vector<double> grid = t.grid(normal_size);
     x.raw("<w:tbl><w:tblPr><w:tblStyle w:val=\"");
     x.text(t.style);
@@ -308,7 +314,7 @@ void write_table(Out& x, const Table& t, int& picture_id, double normal_size) {
     x.raw("</w:tblGrid>");
     for (const Row& row : t.rows) {
         waiting::tick();   // a long table: the progress dialog keeps painting
-        x.raw("<w:tr>");
+        x.raw(row_fits(row, grid, t.margin, normal_size, page_cm) ? "<w:tr><w:trPr><w:cantSplit/></w:trPr>" : "<w:tr>");
         for (size_t c = 0; c < row.cells.size(); ++c) {
             const Cell& cell = row.cells[c];
             if (cell.covered) continue;
@@ -630,6 +636,70 @@ bool clear_of_bands(const Demand& d) {
         for (int f = 0; f < 2; ++f)
             if (room >= b.lo[f] * 0.97 && room < b.hi[f] * 1.03) return false;
     return true;
+}
+
+// The height of a line per point of its text, in the faces of the report
+// (Calibri 1.22 em, DejaVu Sans 1.16 em) with some room to spare.
+constexpr double LINE_PER_PT = 1.25;
+
+// The points of height of a paragraph's lines wrapped at `room` (in the
+// units of the demand), each character at the wider of the two faces.
+double paragraph_height(const Paragraph& p, double room, double normal_size) {
+    double tallest_pt = 0, line = 0, word = 0, blank = 0;
+    int lines = 1;
+    auto end_word = [&] {
+        if (word <= 0) return;
+        if (line > 0 && line + blank + word > room) {
+            ++lines;
+            line = 0;
+        }
+        if (line > 0) line += blank;
+        // A word wider than the line breaks inside, on as many lines as it needs.
+        while (line + word > room && word > room) {
+            ++lines;
+            word -= room;
+        }
+        line += word;
+        word = 0;
+    };
+    for (const Run& r : p.runs) {
+        const double pt = r.size.value_or(normal_size);
+        tallest_pt = std::max(tallest_pt, pt);
+        const Face a = r.bold ? REPORT_BOLD : REPORT_REGULAR, b = r.bold ? FALLBACK_BOLD : FALLBACK_REGULAR;
+        for (const QChar qc : r.text) {
+            const char16_t c = qc.unicode();
+            if (c == u'\n' || c == u'\r') {
+                end_word();
+                ++lines;
+                line = 0;
+            } else if (c == u' ' || c == u'\t') {
+                end_word();
+                blank = std::max(advance(u' ', a), advance(u' ', b)) * pt;
+            } else {
+                word += std::max(advance(c, a), advance(c, b)) * pt;
+            }
+        }
+    }
+    end_word();
+    if (tallest_pt <= 0) tallest_pt = normal_size;
+    return lines * tallest_pt * LINE_PER_PT;
+}
+
+bool row_fits(const Row& row, const std::vector<double>& grid, int margin, double normal_size, double room_cm) {
+    const double pad = cell_pad_cm(margin);
+    double tallest_pt = 0;
+    for (size_t c = 0; c < row.cells.size(); ++c) {
+        const Cell& cell = row.cells[c];
+        if (cell.covered) continue;
+        double width = 0;
+        for (size_t k = c; k < c + size_t(std::max(cell.span, 1)) && k < grid.size(); ++k) width += grid[k];
+        const double room = std::max(width - pad, 0.1) / CM_PER_UNIT_PT;
+        double pt = 0;
+        for (const Paragraph& p : cell.paragraphs) pt += paragraph_height(p, room, normal_size);
+        tallest_pt = std::max(tallest_pt, pt);
+    }
+    // The borders and a little air.
+    return lopa::at_most(tallest_pt * 2.54 / 72.0 + 0.1, room_cm * 0.95);
 }
 
 // The least widths of some columns that share `room` centimetres, tier by
@@ -1020,10 +1090,18 @@ QByteArray Document::document_xml() const {
           "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
           "xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><w:body>");
     int picture_id = 0;
-    for (const Block& b : body_) {
+    // Each block lies in the section that the next section end closes, the
+    // last ones in the last section.
+    std::vector<const Section*> section_of(body_.size(), &section_);
+    for (size_t i = body_.size(); i-- > 0;) {
+        if (const auto* end = std::get_if<SectionEnd>(&body_[i])) section_of[i] = &end->section;
+        else if (i + 1 < body_.size()) section_of[i] = section_of[i + 1];
+    }
+    for (size_t i = 0; i < body_.size(); ++i) {
+        const Block& b = body_[i];
         waiting::tick();
         if (const auto* p = std::get_if<Paragraph>(&b)) write_paragraph(x, *p, picture_id);
-        else if (const auto* t = std::get_if<Table>(&b)) write_table(x, *t, picture_id, normal_size);
+        else if (const auto* t = std::get_if<Table>(&b)) write_table(x, *t, picture_id, normal_size, section_of[i]->text_height());
         else write_paragraph(x, Paragraph{}, picture_id, &std::get<SectionEnd>(b).section);
     }
     write_section(x, section_);

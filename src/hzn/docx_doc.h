@@ -132,6 +132,7 @@ struct Section {
     bool new_page = true;                  // starts on a new page (all but the first)
     // The text width in centimetres, from the lengths as set.
     double text_width() const { return width - left - right; }
+    double text_height() const { return height - top - bottom; }
 };
 
 // A section break: the properties of the section that ends here.
