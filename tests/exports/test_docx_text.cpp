@@ -6,7 +6,9 @@
 
 #include "hzn/columns.h"
 #include "support/builder.h"
+#include "support/drawing_files.h"
 
+#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QRegularExpression>
@@ -171,6 +173,48 @@ TEST(DocxText, ValueColumnsBesideRunningTextTakeWhatTheirWordsNeed) {
         if (i == 1) continue;
         EXPECT_GT(g[1], g[i] * 1.3) << i;
     }
+}
+
+// A marked drawing whose file is missing is listed in Appendix D by its
+// number and its path inside the project (or, outside it, its file name),
+// never by a path of the computer the report was written on.
+TEST(DocxText, AMissingDrawingIsNamedByItsPathInTheProject) {
+    testkit::MarkedProject mp = testkit::marked_project();
+    Study& s = *mp.study;
+    struct Case {
+        const char* number;
+        QString path;
+        QString listed;
+    } cases[] = {
+        {"GONE-1", "Drawings/deleted.png", "GONE-1, page 1: the file is missing: Drawings/deleted.png"},
+        {"GONE-2", mp.folder + "/Drawings/old/P-101.pdf", "GONE-2, page 1: the file is missing: Drawings/old/P-101.pdf"},
+        {"GONE-3", "/nowhere-" + QString::number(qint64(QCoreApplication::applicationPid())) + "/x/P-102.pdf",
+         "GONE-3, page 1: the file is missing: P-102.pdf"},
+    };
+    for (const Case& c : cases) {
+        auto d = std::make_shared<Drawing>();
+        d->number = c.number;
+        d->path = c.path;
+        s.drawings.push_back(d);
+        auto m = std::make_shared<NodeMarkup>();
+        m->node_id = s.nodes[0]->id;
+        m->drawing_id = d->id;
+        auto sh = std::make_shared<MarkShape>();
+        sh->kind = "rect";
+        sh->points = {{0.1, 0.1}, {0.3, 0.3}};
+        m->shapes.push_back(sh);
+        s.markups.push_back(m);
+    }
+    Document doc;
+    dx::Figures figs(doc);
+    dx::_docx_markups(doc, s, mp.study_path, figs, 39.6);
+    QStringList listed;
+    for (const auto& b : doc.body())
+        if (const auto* p = std::get_if<docx_doc::Paragraph>(&b); p && p->style == "ListBullet") listed << p->text();
+    QStringList want;
+    for (const Case& c : cases) want << c.listed;
+    EXPECT_EQ(listed, want);
+    for (const QString& line : listed) EXPECT_FALSE(line.contains(mp.folder)) << line.toStdString();
 }
 
 }  // namespace
