@@ -5,6 +5,7 @@
 #include "docx_fixture.h"
 
 #include "hzn/columns.h"
+#include "hzn/drawings.h"
 #include "support/builder.h"
 #include "support/drawing_files.h"
 
@@ -196,14 +197,10 @@ TEST(DocxText, AMissingDrawingIsNamedByItsPathInTheProject) {
         d->number = c.number;
         d->path = c.path;
         s.drawings.push_back(d);
-        auto m = std::make_shared<NodeMarkup>();
-        m->node_id = s.nodes[0]->id;
-        m->drawing_id = d->id;
         auto sh = std::make_shared<MarkShape>();
         sh->kind = "rect";
         sh->points = {{0.1, 0.1}, {0.3, 0.3}};
-        m->shapes.push_back(sh);
-        s.markups.push_back(m);
+        drawings::markup(s, s.nodes[0]->id, d->id, 0, true)->shapes.push_back(sh);
     }
     Document doc;
     dx::Figures figs(doc);
