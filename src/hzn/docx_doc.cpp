@@ -687,10 +687,24 @@ double paragraph_height(const Paragraph& p, double room, double normal_size) {
 
 bool row_fits(const Row& row, const std::vector<double>& grid, int margin, double normal_size, double room_cm) {
     const double pad = cell_pad_cm(margin);
+    const double room_pt = (room_cm * 0.95 - 0.1) * 72.0 / 2.54;
     double tallest_pt = 0;
     for (size_t c = 0; c < row.cells.size(); ++c) {
         const Cell& cell = row.cells[c];
         if (cell.covered) continue;
+        // A cell of short texts fits whatever its width: no line holds less
+        // than one character.
+        double most_pt = 0;
+        for (const Paragraph& p : cell.paragraphs) {
+            double pt = normal_size;
+            qsizetype chars = 0;
+            for (const Run& r : p.runs) {
+                if (r.size) pt = std::max(pt, *r.size);
+                chars += r.text.size();
+            }
+            most_pt += double(chars + 1) * pt * LINE_PER_PT;
+        }
+        if (most_pt <= room_pt) continue;
         double width = 0;
         for (size_t k = c; k < c + size_t(std::max(cell.span, 1)) && k < grid.size(); ++k) width += grid[k];
         const double room = std::max(width - pad, 0.1) / CM_PER_UNIT_PT;
