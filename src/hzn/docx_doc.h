@@ -69,6 +69,8 @@ struct Cell {
     QString text() const;         // paragraphs joined by "\n"
 };
 
+// A row that surely fits on its page is written as one that may not break
+// across pages.
 struct Row {
     std::vector<Cell> cells;
 };
@@ -89,7 +91,9 @@ struct Table {
     // words, the values of one or two words and the words holding a digit
     // come first, and the other words share what they leave; when even those
     // do not fit, each column takes its least width and the table is wider
-    // than the text.
+    // than the text.  Beside a column of running text, a column of values
+    // (no cell of more than two words) takes just what its values and its
+    // heading's words need, and the running text shares the rest.
     bool fit = false;
     // With `fit`: the widths cells set are their columns' shares, not fixed
     // widths: a column whose words need more than its share gets what they
