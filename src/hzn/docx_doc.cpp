@@ -145,33 +145,9 @@ private:
     qsizetype n_ = 0;
 };
 
-inline bool blank_at(const char16_t* p, qsizetype n, qsizetype i) {
-    return i < 0 || i >= n || p[i] == u' ' || p[i] == u'\t' || p[i] == u'\n' || p[i] == u'\r';
-}
-
-int words_of(const Paragraph& p);
-
-// Which hyphens inside a word a run's text writes as non-breaking hyphens,
-// which every reader shows as hyphens but never ends a line at.
-enum class Hyphens {
-    Breaking,
-    InNumbers,   // in words holding a digit: references, dates, numbers ("LOPA-001", "1.00e-06")
-    All,         // in every word ("off-grade" too)
-};
-
-// Whether the word around position i of p holds a digit.
-bool digit_in_word(const char16_t* p, qsizetype n, qsizetype i) {
-    qsizetype a = i, b = i;
-    while (!blank_at(p, n, a - 1)) --a;
-    while (!blank_at(p, n, b + 1)) ++b;
-    for (qsizetype k = a; k <= b; ++k)
-        if (p[k] >= u'0' && p[k] <= u'9') return true;
-    return false;
-}
-
 // A run's text: a line feed, a lone carriage return and a carriage return
 // followed by a line feed each become one line break, a tab a tab stop.
-void write_text(Out& x, const QString& raw, Hyphens hyphens) {
+void write_text(Out& x, const QString& raw) {
     const QString text = xlsx::xml_clean(raw);
     const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
     const qsizetype n = text.size();
@@ -185,22 +161,11 @@ void write_text(Out& x, const QString& raw, Hyphens hyphens) {
         x.text(p + from, to - from);
         x.raw("</w:t>");
     };
-    auto chunk = [&](qsizetype from, qsizetype to) {
-        if (hyphens != Hyphens::Breaking)
-            for (qsizetype i = from; i < to; ++i)
-                if (p[i] == u'-' && !blank_at(p, n, i - 1) && !blank_at(p, n, i + 1) &&
-                    (hyphens == Hyphens::All || digit_in_word(p, n, i))) {
-                    plain(from, i);
-                    x.raw("<w:noBreakHyphen/>");
-                    from = i + 1;
-                }
-        plain(from, to);
-    };
     qsizetype start = 0;
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = p[i];
         if (c != u'\n' && c != u'\t' && c != u'\r') continue;
-        chunk(start, i);
+        plain(start, i);
         start = i + 1;
         if (c == u'\t') {
             x.raw("<w:tab/>");
@@ -210,7 +175,7 @@ void write_text(Out& x, const QString& raw, Hyphens hyphens) {
             x.raw("<w:br/>");
         }
     }
-    chunk(start, n);
+    plain(start, n);
 }
 
 void write_picture(Out& x, const Run& r, int id) {
@@ -238,7 +203,7 @@ void write_picture(Out& x, const Run& r, int id) {
           "</a:graphic></wp:inline></w:drawing>");
 }
 
-void write_run(Out& x, const Run& r, int& picture_id, Hyphens hyphens) {
+void write_run(Out& x, const Run& r, int& picture_id) {
     x.raw("<w:r>");
     const bool props = !r.font.isEmpty() || r.bold || r.italic || !r.color.isEmpty() || r.size || r.underline;
     if (props) {
@@ -269,7 +234,7 @@ void write_run(Out& x, const Run& r, int& picture_id, Hyphens hyphens) {
         x.raw("</w:rPr>");
     }
     if (r.picture >= 0) write_picture(x, r, ++picture_id);
-    write_text(x, r.text, hyphens);
+    write_text(x, r.text);
     if (r.page_break) x.raw("<w:br w:type=\"page\"/>");
     x.raw("</w:r>");
 }
@@ -292,8 +257,7 @@ void write_section(Out& x, const Section& s) {
     x.raw("\" w:gutter=\"0\"/><w:cols w:space=\"720\"/><w:docGrid w:linePitch=\"360\"/></w:sectPr>");
 }
 
-void write_paragraph(Out& x, const Paragraph& p, int& picture_id, const Section* ends = nullptr,
-                     Hyphens hyphens = Hyphens::Breaking) {
+void write_paragraph(Out& x, const Paragraph& p, int& picture_id, const Section* ends = nullptr) {
     const bool styled = !p.style.isEmpty() && p.style != QLatin1String("Normal");
     if (!styled && p.align.isEmpty() && !ends && p.runs.empty()) {
         x.raw("<w:p/>");
@@ -315,22 +279,18 @@ void write_paragraph(Out& x, const Paragraph& p, int& picture_id, const Section*
         if (ends) write_section(x, *ends);
         x.raw("</w:pPr>");
     }
-    // A paragraph of one or two words is as wide as its column allows it
-    // to be, so only running text needs hyphens that never end a line; the
-    // others stay plain hyphens, found by a search for them.
-    if (hyphens != Hyphens::Breaking && words_of(p) <= 2) hyphens = Hyphens::Breaking;
-    for (const Run& r : p.runs) write_run(x, r, picture_id, hyphens);
+    for (const Run& r : p.runs) write_run(x, r, picture_id);
     x.raw("</w:p>");
 }
 
-void write_table(Out& x, const Table& t, int& picture_id, double normal_size) {
+// Whether a row laid out at `grid` is surely no taller than `room_cm`.
+bool row_fits(const Row& row, const std::vector<double>& grid, int margin, double normal_size, double room_cm);
+
+// `page_cm`: the text height of the table's page.  A row that fits on a
+// page is kept on one; a taller one may break, since a reader would cut it
+// off at the page's foot.
+void write_table(Out& x, const Table& t, int& picture_id, double normal_size, double page_cm) {
     const std::vector<double> grid = t.grid(normal_size);
-    // In a table that keeps its words whole no hyphen ends a line; in one
-    // too narrow for them a word of running text may break at its hyphen
-    // rather than anywhere, but a reference, date or number still not.
-    const Hyphens hyphens = !t.keep_words                 ? Hyphens::Breaking
-                            : t.words_fit(normal_size) ? Hyphens::All
-                                                       : Hyphens::InNumbers;
     x.raw("<w:tbl><w:tblPr><w:tblStyle w:val=\"");
     x.text(t.style);
     x.raw("\"/><w:tblW w:w=\"0\" w:type=\"auto\"/>");
@@ -354,7 +314,7 @@ void write_table(Out& x, const Table& t, int& picture_id, double normal_size) {
     x.raw("</w:tblGrid>");
     for (const Row& row : t.rows) {
         waiting::tick();   // a long table: the progress dialog keeps painting
-        x.raw("<w:tr>");
+        x.raw(row_fits(row, grid, t.margin, normal_size, page_cm) ? "<w:tr><w:trPr><w:cantSplit/></w:trPr>" : "<w:tr>");
         for (size_t c = 0; c < row.cells.size(); ++c) {
             const Cell& cell = row.cells[c];
             if (cell.covered) continue;
@@ -392,7 +352,7 @@ void write_table(Out& x, const Table& t, int& picture_id, double normal_size) {
             if (cell.paragraphs.empty()) {
                 x.raw("<w:p/>");
             } else {
-                for (const Paragraph& p : cell.paragraphs) write_paragraph(x, p, picture_id, nullptr, hyphens);
+                for (const Paragraph& p : cell.paragraphs) write_paragraph(x, p, picture_id);
             }
             x.raw("</w:tc>");
         }
@@ -556,10 +516,27 @@ inline bool breaks_after(char16_t c) { return c == u'-' || c == u'/' || c == u'\
 // is too narrow for all of them: heading words, the words of a cell of one
 // or two words (a value, a reference, a date, a status) and every word
 // holding a digit (a number, a reference or a date within running text).
+//
+// A column none of whose data cells holds running text (more than two
+// words in a paragraph) is a column of values: its heading may take two
+// lines, so there a heading's words count alone (`alone`, `firm_alone`),
+// except where a width would let a renderer end the heading's first line
+// inside its second word ("Target /" over "yr"): each such pair leaves a
+// band of widths to avoid (`bands`).
 struct Demand {
+    // One heading of two words, the second breakable: the widths in each
+    // face from which its first line could end inside the second word (`lo`)
+    // up to the whole heading (`hi`).
+    struct Band {
+        double lo[2] = {0, 0}, hi[2] = {0, 0};
+    };
     double line = 0;
     double token[2] = {0, 0};   // report font, fallback face
     double firm = 0;            // report font
+    double alone[2] = {0, 0};   // as `token`, a heading's words alone
+    double firm_alone = 0;
+    bool text = false;          // a data cell holds running text
+    std::vector<Band> bands;
 };
 
 // The number of words of a paragraph, up to three.
@@ -576,23 +553,36 @@ int words_of(const Paragraph& p) {
 }
 
 void measure(const Paragraph& p, double normal_size, bool header, Demand& d) {
-    const bool pairs = words_of(p) <= 2;
+    const int words = words_of(p);
+    const bool pairs = words <= 2;
+    if (!header && !pairs) d.text = true;
     double line = 0;
     // Per face: the current word, the word before it on the line (0 when
-    // it does not count) and the blank between them.
-    double word[2] = {0, 0}, before[2] = {0, 0}, blank[2] = {0, 0};
+    // it does not count), the blank between them and the current word up
+    // to its first place of a break.
+    double word[2] = {0, 0}, before[2] = {0, 0}, blank[2] = {0, 0}, prefix[2] = {0, 0};
     qsizetype word_chars = 0;
     bool breakable = false, digit = false;
     char16_t prev = 0;
     auto end_word = [&] {
         const bool counts = word_chars > 0 && (header || word_chars <= WHOLE_WORD_CHARS);
         const bool firm = counts && (header || pairs || digit);
+        const bool joined = counts && pairs && breakable && before[0] > 0;
+        if (joined && header) d.bands.emplace_back();
         for (int f = 0; f < 2; ++f) {
             if (counts) {
-                double w = word[f];
-                if (pairs && breakable && before[f] > 0) w = std::max(w, before[f] + blank[f] + word[f]);
+                const double w = joined ? std::max(word[f], before[f] + blank[f] + word[f]) : word[f];
+                const double a = header ? word[f] : w;
                 d.token[f] = std::max(d.token[f], w);
-                if (f == 0 && firm) d.firm = std::max(d.firm, w);
+                d.alone[f] = std::max(d.alone[f], a);
+                if (f == 0 && firm) {
+                    d.firm = std::max(d.firm, w);
+                    d.firm_alone = std::max(d.firm_alone, a);
+                }
+                if (joined && header) {
+                    d.bands.back().lo[f] = before[f] + blank[f] + prefix[f];
+                    d.bands.back().hi[f] = w;
+                }
             }
             if (word_chars > 0) before[f] = counts ? word[f] : 0;
             word[f] = 0;
@@ -619,7 +609,10 @@ void measure(const Paragraph& p, double normal_size, bool header, Demand& d) {
                 end_word();
                 for (int f = 0; f < 2; ++f) blank[f] = advance(u' ', faces[f]) * pt;
             } else {
-                if (word_chars > 0 && breaks_after(prev)) breakable = true;
+                if (word_chars > 0 && breaks_after(prev) && !breakable) {
+                    breakable = true;
+                    for (int f = 0; f < 2; ++f) prefix[f] = word[f];
+                }
                 if (c >= u'0' && c <= u'9') digit = true;
                 for (int f = 0; f < 2; ++f) word[f] += advance(c, faces[f]) * pt;
                 ++word_chars;
@@ -629,6 +622,98 @@ void measure(const Paragraph& p, double normal_size, bool header, Demand& d) {
     }
     end_word();
     d.line = std::max(d.line, line);
+}
+
+// Whether a column of values that is as wide as its words alone need is
+// clear of the bands of its two-word headings in both faces: there the
+// renderer either ends the first line at the blank or holds the heading
+// whole.  A few per cent either side allow for the renderers' rounding.
+bool clear_of_bands(const Demand& d) {
+    // The text room of such a column, in the units of the demand: the
+    // widths' margin of 4 per cent and the air beside the borders.
+    const double room = std::max(d.alone[0], d.alone[1]) * 1.04 + 0.025 / (CM_PER_UNIT_PT / 1.04);
+    for (const Demand::Band& b : d.bands)
+        for (int f = 0; f < 2; ++f)
+            if (room >= b.lo[f] * 0.97 && room < b.hi[f] * 1.03) return false;
+    return true;
+}
+
+// The height of a line per point of its text, in the faces of the report
+// (Calibri 1.22 em, DejaVu Sans 1.16 em) with some room to spare.
+constexpr double LINE_PER_PT = 1.25;
+
+// The points of height of a paragraph's lines wrapped at `room` (in the
+// units of the demand), each character at the wider of the two faces.
+double paragraph_height(const Paragraph& p, double room, double normal_size) {
+    double tallest_pt = 0, line = 0, word = 0, blank = 0;
+    int lines = 1;
+    auto end_word = [&] {
+        if (word <= 0) return;
+        if (line > 0 && line + blank + word > room) {
+            ++lines;
+            line = 0;
+        }
+        if (line > 0) line += blank;
+        // A word wider than the line breaks inside, on as many lines as it needs.
+        while (line + word > room && word > room) {
+            ++lines;
+            word -= room;
+        }
+        line += word;
+        word = 0;
+    };
+    for (const Run& r : p.runs) {
+        const double pt = r.size.value_or(normal_size);
+        tallest_pt = std::max(tallest_pt, pt);
+        const Face a = r.bold ? REPORT_BOLD : REPORT_REGULAR, b = r.bold ? FALLBACK_BOLD : FALLBACK_REGULAR;
+        for (const QChar qc : r.text) {
+            const char16_t c = qc.unicode();
+            if (c == u'\n' || c == u'\r') {
+                end_word();
+                ++lines;
+                line = 0;
+            } else if (c == u' ' || c == u'\t') {
+                end_word();
+                blank = std::max(advance(u' ', a), advance(u' ', b)) * pt;
+            } else {
+                word += std::max(advance(c, a), advance(c, b)) * pt;
+            }
+        }
+    }
+    end_word();
+    if (tallest_pt <= 0) tallest_pt = normal_size;
+    return lines * tallest_pt * LINE_PER_PT;
+}
+
+bool row_fits(const Row& row, const std::vector<double>& grid, int margin, double normal_size, double room_cm) {
+    const double pad = cell_pad_cm(margin);
+    const double room_pt = (room_cm * 0.95 - 0.1) * 72.0 / 2.54;
+    double tallest_pt = 0;
+    for (size_t c = 0; c < row.cells.size(); ++c) {
+        const Cell& cell = row.cells[c];
+        if (cell.covered) continue;
+        // A cell of short texts fits whatever its width: no line holds less
+        // than one character.
+        double most_pt = 0;
+        for (const Paragraph& p : cell.paragraphs) {
+            double pt = normal_size;
+            qsizetype chars = 0;
+            for (const Run& r : p.runs) {
+                if (r.size) pt = std::max(pt, *r.size);
+                chars += r.text.size();
+            }
+            most_pt += double(chars + 1) * pt * LINE_PER_PT;
+        }
+        if (most_pt <= room_pt) continue;
+        double width = 0;
+        for (size_t k = c; k < c + size_t(std::max(cell.span, 1)) && k < grid.size(); ++k) width += grid[k];
+        const double room = std::max(width - pad, 0.1) / CM_PER_UNIT_PT;
+        double pt = 0;
+        for (const Paragraph& p : cell.paragraphs) pt += paragraph_height(p, room, normal_size);
+        tallest_pt = std::max(tallest_pt, pt);
+    }
+    // The borders and a little air.
+    return lopa::at_most(tallest_pt * 2.54 / 72.0 + 0.1, room_cm * 0.95);
 }
 
 // The least widths of some columns that share `room` centimetres, tier by
@@ -713,29 +798,56 @@ std::vector<double> Table::layout(double normal_size, bool* words_fit) const {
     }
     // Least widths: `firm` holds the firm words in the report font, `must`
     // every word, `want` the words in the fallback face too; `hi` is the
-    // width of the widest line.
+    // width of the widest line.  `values`: the open columns of values whose
+    // headings' words count alone, where beside them a column of running
+    // text takes what they leave.
     std::vector<double> firm(g.size()), must(g.size()), want(g.size()), hi(g.size());
+    std::vector<bool> values(g.size(), false);
     const double pad = cell_pad_cm(margin);
-    for (size_t c : measured) {
-        firm[c] = demand[c].firm * CM_PER_UNIT_PT + pad;
-        must[c] = std::max(firm[c], demand[c].token[0] * CM_PER_UNIT_PT + pad);
-        want[c] = std::max(must[c], demand[c].token[1] * CM_PER_UNIT_PT + pad);
-        hi[c] = std::max(want[c], demand[c].line * CM_PER_UNIT_PT + pad);
-    }
+    auto tiers = [&] {
+        for (size_t c : measured) {
+            const Demand& d = demand[c];
+            const bool alone = values[c];
+            firm[c] = (alone ? d.firm_alone : d.firm) * CM_PER_UNIT_PT + pad;
+            must[c] = std::max(firm[c], (alone ? d.alone[0] : d.token[0]) * CM_PER_UNIT_PT + pad);
+            want[c] = std::max(must[c], (alone ? d.alone[1] : d.token[1]) * CM_PER_UNIT_PT + pad);
+            hi[c] = std::max(want[c], d.line * CM_PER_UNIT_PT + pad);
+        }
+    };
+    bool running = false;
+    for (size_t c : open) running = running || demand[c].text;
+    if (running)
+        for (size_t c : open) values[c] = !demand[c].text && clear_of_bands(demand[c]);
+    tiers();
     // The open columns share what the given ones leave: their words first,
-    // then the rest in proportion to their texts.
+    // then the rest in proportion to their texts; beside running text the
+    // columns of values keep just what their words need.
     bool fits = true;
-    const int open_tiers = open.empty() ? 3 : least_widths(open, left, firm, must, want, g);
+    std::vector<double> g0 = g;
+    int open_tiers = open.empty() ? 3 : least_widths(open, left, firm, must, want, g);
+    if (open_tiers < 3 && running) {
+        // Too narrow for every word: every heading keeps its words together.
+        std::fill(values.begin(), values.end(), false);
+        tiers();
+        g = g0;
+        open_tiers = least_widths(open, left, firm, must, want, g);
+    }
     if (!keep_words) fits = open_tiers >= 2;
     if (open_tiers == 3) {
-        double sum_want = 0, sum_hi = 0;
+        double room = left, sum_want = 0, sum_hi = 0;
         for (size_t c : open) {
+            if (values[c]) {
+                g[c] = want[c];
+                room -= want[c];
+                continue;
+            }
             sum_want += want[c];
             sum_hi += hi[c];
         }
         for (size_t c : open) {
-            if (lopa::at_most(sum_hi, left)) g[c] = hi[c] * left / sum_hi;
-            else g[c] = want[c] + (left - sum_want) * (hi[c] - want[c]) / (sum_hi - sum_want);
+            if (values[c]) continue;
+            if (lopa::at_most(sum_hi, room)) g[c] = hi[c] * room / sum_hi;
+            else g[c] = want[c] + (room - sum_want) * (hi[c] - want[c]) / (sum_hi - sum_want);
         }
     }
     if (keep_words) {
@@ -992,10 +1104,18 @@ QByteArray Document::document_xml() const {
           "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
           "xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><w:body>");
     int picture_id = 0;
-    for (const Block& b : body_) {
+    // Each block lies in the section that the next section end closes, the
+    // last ones in the last section.
+    std::vector<const Section*> section_of(body_.size(), &section_);
+    for (size_t i = body_.size(); i-- > 0;) {
+        if (const auto* end = std::get_if<SectionEnd>(&body_[i])) section_of[i] = &end->section;
+        else if (i + 1 < body_.size()) section_of[i] = section_of[i + 1];
+    }
+    for (size_t i = 0; i < body_.size(); ++i) {
+        const Block& b = body_[i];
         waiting::tick();
         if (const auto* p = std::get_if<Paragraph>(&b)) write_paragraph(x, *p, picture_id);
-        else if (const auto* t = std::get_if<Table>(&b)) write_table(x, *t, picture_id, normal_size);
+        else if (const auto* t = std::get_if<Table>(&b)) write_table(x, *t, picture_id, normal_size, section_of[i]->text_height());
         else write_paragraph(x, Paragraph{}, picture_id, &std::get<SectionEnd>(b).section);
     }
     write_section(x, section_);

@@ -69,6 +69,8 @@ struct Cell {
     QString text() const;         // paragraphs joined by "\n"
 };
 
+// A row that surely fits on its page is written as one that may not break
+// across pages.
 struct Row {
     std::vector<Cell> cells;
 };
@@ -89,14 +91,15 @@ struct Table {
     // words, the values of one or two words and the words holding a digit
     // come first, and the other words share what they leave; when even those
     // do not fit, each column takes its least width and the table is wider
-    // than the text.
+    // than the text.  Beside a column of running text, a column of values
+    // (no cell of more than two words) takes just what its values and its
+    // heading's words need, and the running text shares the rest.
     bool fit = false;
     // With `fit`: the widths cells set are their columns' shares, not fixed
     // widths: a column whose words need more than its share gets what they
     // need, and the others give it up in proportion to their shares.
-    // The file writes a hyphen inside a word of the table's cells as a
-    // non-breaking hyphen, so that no reference, date or number is split
-    // (in a table too narrow for its words only those holding a digit).
+    // Hyphens are written as the text holds them: a word is kept whole by
+    // its column's width, and running text may end a line after a hyphen.
     bool keep_words = false;
     // The cell margins left and right in twips: the table style's MARGIN,
     // or NARROW for a table that needs the room.
@@ -133,6 +136,7 @@ struct Section {
     bool new_page = true;                  // starts on a new page (all but the first)
     // The text width in centimetres, from the lengths as set.
     double text_width() const { return width - left - right; }
+    double text_height() const { return height - top - bottom; }
 };
 
 // A section break: the properties of the section that ends here.

@@ -260,6 +260,15 @@ void worksheets(Document& doc, model::Study& study, const MethodTables& tables_o
     }
 }
 
+// Whether every table from block `from` on holds its words whole.  Only a
+// table that narrowed its margins can have stepped down to its least size.
+bool words_fit_from(const Document& doc, size_t from) {
+    for (size_t i = from; i < doc.body().size(); ++i)
+        if (const auto* t = std::get_if<Table>(&doc.body()[i]))
+            if (t->fit && t->margin == Table::NARROW && !t->words_fit(doc.normal_size)) return false;
+    return true;
+}
+
 }  // namespace
 
 int widest_worksheet(model::Study& study) {
@@ -380,39 +389,46 @@ void build(Document& doc, model::Study& study, const QString& study_path) {
         table(doc, {QStringLiteral("Ref"), QStringLiteral("Assumption"), QStringLiteral("Basis"), QStringLiteral("Status")}, rows);
     }
 
-    // 12. The landscape section.
+    // 12. The landscape section: A3 for a worksheet of more than 12
+    // columns, else the first section's page turned, unless a table's words
+    // do not fit that page even at the least size.
     const MethodTables sheets = method_tables(study);
     int widest = 0;
     for (const auto& [m, wt] : sheets) widest = std::max(widest, int(wt.columns.size()));
-    const bool wide = widest > 12;
     docx_doc::Section& s2 = doc.add_section();
     s2.landscape = true;
-    if (wide) {
+    auto a3 = [&] {
         s2.width = 42.0;
         s2.height = 29.7;
-    } else {
-        std::swap(s2.width, s2.height);
-    }
+    };
+    if (widest > 12) a3();
+    else std::swap(s2.width, s2.height);
     s2.left = 1.2;
     s2.right = 1.2;
-    const double usable = s2.text_width();
     const TableWriter table_fn = [](Document& d, const QStringList& c, const std::vector<json>& r,
                                     const TableOptions& o) -> Table& { return table(d, c, r, o); };
-
-    // 13. Nodes.
-    if (!study.nodes.empty()) _docx_nodes(doc, study, table_fn, usable);
-    // 14. Worksheets.
-    worksheets(doc, study, sheets, usable);
-    // 15. LOPA worksheet.
-    if (!study.lopa.empty()) _docx_lopa_appendix(doc, study, table_fn, usable);
-    // 16. Open gaps.
-    doc.add_heading(QStringLiteral("Appendix C  Open gaps at time of export"), 1);
-    {
+    const size_t landscape_from = doc.body().size();
+    auto landscape = [&](double usable) {
+        // 13. Nodes.
+        if (!study.nodes.empty()) _docx_nodes(doc, study, table_fn, usable);
+        // 14. Worksheets.
+        worksheets(doc, study, sheets, usable);
+        // 15. LOPA worksheet.
+        if (!study.lopa.empty()) _docx_lopa_appendix(doc, study, table_fn, usable);
+        // 16. Open gaps.
+        doc.add_heading(QStringLiteral("Appendix C  Open gaps at time of export"), 1);
         std::vector<json> rows;
         for (const qa::Finding& f : qa::run(study))
             rows.push_back(row_of({{"Type", f.kind}, {"Area", f.area}, {"Ref", f.ref}, {"Finding", f.message}}));
         table(doc, {QStringLiteral("Type"), QStringLiteral("Area"), QStringLiteral("Ref"), QStringLiteral("Finding")}, rows);
+    };
+    landscape(s2.text_width());
+    if (widest <= 12 && !words_fit_from(doc, landscape_from)) {
+        doc.body().erase(doc.body().begin() + std::ptrdiff_t(landscape_from), doc.body().end());
+        a3();
+        landscape(s2.text_width());
     }
+    const double usable = s2.text_width();
     // 17. Marked-up drawings.
     _docx_markups(doc, study, study_path, figs, usable);
 }

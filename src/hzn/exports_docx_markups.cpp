@@ -4,6 +4,8 @@
 #include "hzn/exports_docx.h"
 #include "hzn/figures.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <algorithm>
 #include <exception>
@@ -14,6 +16,16 @@ namespace {
 
 constexpr int MAX_SIDE = 2000;          // pixels, longer side of a page picture
 constexpr double MAX_HEIGHT = 17.0;     // centimetres
+
+// A reason as the report gives it: a drawing's file is named by its path
+// inside the project, or by its file name where it lies outside, never by
+// a path of the computer that wrote the report.
+QString reason_in_report(const model::Study& study, const QString& study_path, const QString& path, QString reason) {
+    if (path.isEmpty() || !QDir::isAbsolutePath(path) || !reason.contains(path)) return reason;
+    QString shown = drawings::_relative(study, study_path, path);
+    if (QDir::isAbsolutePath(shown)) shown = QFileInfo(path).fileName();
+    return reason.replace(path, QDir::fromNativeSeparators(shown));
+}
 
 }  // namespace
 
@@ -41,10 +53,10 @@ void _docx_markups(Document& doc, const model::Study& study, const QString& stud
             missing.emplace_back(name, QStringLiteral("pages cannot be drawn on this computer (Qt)"));
             continue;
         }
-        QString reason;
+        QString reason, path;
         QImage image;
         try {
-            const QString path = drawings::resolve(study, study_path, *drawing);
+            path = drawings::resolve(study, study_path, *drawing);
             reason = path.isEmpty() ? QStringLiteral("no file is linked to this drawing") : drawing_render::problem(path);
             if (reason.isEmpty()) image = drawing_render::render_marked(study, study_path, *drawing, page);
             if (reason.isEmpty() && image.isNull()) reason = drawing_render::page_problem(path, page);
@@ -56,7 +68,7 @@ void _docx_markups(Document& doc, const model::Study& study, const QString& stud
             image = QImage();
         }
         if (image.isNull()) {
-            missing.emplace_back(name, reason);
+            missing.emplace_back(name, reason_in_report(study, study_path, path, reason));
             continue;
         }
         const double ratio = double(image.height()) / std::max(image.width(), 1);

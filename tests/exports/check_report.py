@@ -6,7 +6,8 @@
         name, text, bold/italic of the first run, alignment, inline picture
         sizes in EMU), tables (cell texts per row as python-docx sees the
         grid, and per written cell its grid span, vertical merge, fill,
-        width, run sizes), the sections (page size, orientation, margins in
+        width, run sizes; per row whether it may not break across pages),
+        the sections (page size, orientation, margins in
         EMU) and the style names the document offers.
     check_report.py pdf REPORT.docx WORKDIR
         converts the report to PDF with LibreOffice (headless, private
@@ -23,7 +24,6 @@ import docx
 import docx.table
 import docx.text.paragraph
 from docx.enum.section import WD_ORIENT
-from docx.oxml import OxmlElement
 from docx.oxml.ns import qn
 
 
@@ -77,18 +77,13 @@ def table(t):
                         "align": sorted({j.get(qn("w:val")) for j in tc.iter(qn("w:jc"))})})
         written.append(row)
     grid = [int(g.get(qn("w:w"))) for g in t._tbl.tblGrid.iter(qn("w:gridCol"))]
+    cant_split = [tr.trPr is not None and tr.trPr.find(qn("w:cantSplit")) is not None for tr in t._tbl.tr_lst]
     return {"kind": "table", "style": t.style.name if t.style is not None else "", "rows": rows,
-            "cells": written, "grid": grid}
+            "cells": written, "grid": grid, "cant_split": cant_split}
 
 
 def dump(path):
     d = docx.Document(path)
-    # A reader sees a non-breaking hyphen as a hyphen; python-docx drops it.
-    for e in list(d.element.body.iter(qn("w:noBreakHyphen"))):
-        t = OxmlElement("w:t")
-        t.text = "-"
-        e.addprevious(t)
-        e.getparent().remove(e)
     body = []
     for child in d.element.body.iterchildren():
         if child.tag == qn("w:p"):

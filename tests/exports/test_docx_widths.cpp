@@ -144,6 +144,7 @@ struct Word {
     double column_cm;
     int table;       // its table's place among them
     bool short_cell; // its cell holds at most two words
+    bool running;    // running text: a data cell of more than two words
     double margins_cm;
     bool firm;       // a heading word, a value of one or two words, or a word holding a digit
 };
@@ -182,7 +183,8 @@ Words whole_words(const Document& doc) {
                         for (const QString& w : run.text.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts))
                             if (header || w.size() <= docx_doc::WHOLE_WORD_CHARS) {
                                 out.words.push_back(
-                                    {w, run.size.value_or(doc.normal_size), run.bold, grid[c], index, short_cell, margins_cm(t->margin),
+                                    {w, run.size.value_or(doc.normal_size), run.bold, grid[c], index, short_cell,
+                                     !header && !short_cell, margins_cm(t->margin),
                                      header || short_cell || w.contains(QRegularExpression("[0-9]"))});
                                 fallback_need[c] =
                                     std::max(fallback_need[c], need_cm(QStringLiteral("DejaVu Sans"), out.words.back()));
@@ -238,41 +240,78 @@ TEST(DocxWidths, NoHeadingWordNorDateIsNarrowerThanItsColumn) {
     EXPECT_GT(std::count(all.landscape.begin(), all.landscape.end(), true), 3);
 }
 
+// About fifty words of an impact event as a team writes it; its first and
+// last words stand nowhere else in the report.
+const QString LONG_IMPACT = QStringLiteral(
+    "Abrupt overpressure ruptures the reactor feed drum following loss of level control, with release of flammable "
+    "hydrocarbon liquid and vapour, formation of a vapour cloud across the process area, delayed ignition and "
+    "explosion, potential multiple fatalities among operators and contractors, extensive damage to adjacent "
+    "equipment, prolonged shutdown and significant contamination of the nearby creek");
+
 // The report laid out by LibreOffice, in the report font and in the face a
 // reader without it gets: every word of every table that must not break
 // comes out whole in the PDF's text as often as the tables hold it (a word
 // broken across two lines, "Mitigate" over "d" or "REC-" over "001",
 // counts once less): headings, numbers, references, dates, units and the
-// words of running text, in portrait and in landscape.
+// words of running text, in portrait and in landscape.  Running text may
+// end a line after a hyphen ("LG-" over "101"), as any word processor
+// does; a value, a reference alone in its cell or a heading word never.
+// No table row that fits on a page is split over two.
 TEST(DocxWidths, LibreOfficeBreaksNoHeadingWordNorReference) {
     ASSERT_EQ(reader_faces().size(), 2) << FONTS_MISSING;
     ASSERT_FALSE(QStandardPaths::findExecutable("soffice").isEmpty())
         << "LibreOffice (soffice) is missing: run scripts/deps.sh --tests";
     QTemporaryDir tmp;
     const QString keep = qEnvironmentVariable("HZN_DOCX_KEEP");
-    // The study's wide worksheet puts the landscape section on A3; with ten
-    // worksheet columns it is A4, where the LOPA appendix's 28 columns have
-    // 27.3 cm.
-    for (const bool a4 : {false, true}) {
+    struct Variant {
+        const char* name;
+        int columns;        // worksheet columns shown (0: all)
+        bool long_impact;   // one LOPA scenario with an impact event of fifty words
+        double width;       // the landscape page
+    } variants[] = {
+        // The study's wide worksheet puts the landscape section on A3.
+        {"A3", 0, false, 42.0},
+        // Ten worksheet columns and short texts: the LOPA appendix's first
+        // 16 columns have 27.3 cm of the turned A4 page.
+        {"A4", 10, false, 29.7},
+        // Twelve worksheet columns would leave A4, but the impact event's
+        // words do not fit it even at the least size.
+        {"long", 12, true, 42.0},
+    };
+    for (const Variant& v : variants) {
     auto s = full_study();
-    if (a4)
+    if (v.columns)
         for (const QString& m : tables::methods_present(*s)) {
             int shown = 0;
-            for (auto& c : columns::layout(*s, m)) c->visible = c->visible && ++shown <= 10;
+            for (auto& c : columns::layout(*s, m)) c->visible = c->visible && ++shown <= v.columns;
         }
+    if (v.long_impact) {
+        s->lopa.resize(1);
+        s->lopa[0]->group.clear();
+        s->lopa[0]->consequence_text = LONG_IMPACT;
+    } else if (v.columns) {
+        int shown = 0;
+        for (auto& c : columns::layout(*s, "lopa")) c->visible = ++shown <= 16;
+    }
     docx_doc::Document doc;
     dx::build(doc, *s, QString());
-    ASSERT_NEAR(doc.last_section().width, a4 ? 29.7 : 42.0, 1e-9);
+    ASSERT_NEAR(doc.last_section().width, v.width, 1e-9) << v.name;
     const Words all = whole_words(doc);
+    if (v.long_impact) {
+        for (size_t t = 0; t < all.whole.size(); ++t) EXPECT_TRUE(all.whole[t]) << "every word fits: " << all.names[t].toStdString();
+    }
     for (const QString& face : {QStringLiteral("Calibri"), QStringLiteral("DejaVu Sans")}) {
-        SCOPED_TRACE(face.toStdString() + (a4 ? " on A4" : " on A3"));
+        SCOPED_TRACE(face.toStdString() + " on " + v.name);
         const bool fallback = face == "DejaVu Sans";
-        std::map<QString, int> want;
+        // The words that must come out whole, and those of running text
+        // that may end a line at a hyphen.
+        std::map<QString, int> whole, running;
         for (const Word& w : all.words)
-            if (fallback ? all.fallback[size_t(w.table)] : w.firm || all.whole[size_t(w.table)]) ++want[w.text];
-        ASSERT_GT(want.size(), 100u);
+            if (fallback ? all.fallback[size_t(w.table)] : w.firm || all.whole[size_t(w.table)])
+                ++(w.running && w.text.contains('-') ? running : whole)[w.text];
+        ASSERT_GT(whole.size(), 100u);
         doc.normal_font = face;
-        const QString dir = (keep.isEmpty() ? tmp.path() : keep) + "/" + QString(face).remove(' ') + (a4 ? "-A4" : "-A3");
+        const QString dir = (keep.isEmpty() ? tmp.path() : keep) + "/" + QString(face).remove(' ') + "-" + v.name;
         QDir().mkpath(dir);
         const QString path = dir + "/report.docx";
         QFile f(path);
@@ -287,23 +326,72 @@ TEST(DocxWidths, LibreOfficeBreaksNoHeadingWordNorReference) {
         const json out = jsonio::loads(p.readAllStandardOutput().toStdString());
         // The words as laid out, one per line piece: the text tool's word
         // boxes, not its running text, which joins a line that ends in a
-        // hyphen to whatever text it puts next.
+        // hyphen to whatever text it puts next.  A piece ending in a hyphen
+        // and the first piece of its cell's next line make a word of
+        // running text broken at its hyphen.
         QProcess text;
         text.start("pdftotext", {"-bbox", qstr(out["pdf"]), "-"});
         ASSERT_TRUE(text.waitForFinished(60000));
         ASSERT_EQ(text.exitCode(), 0);
-        std::map<QString, int> got;
+        std::map<QString, int> got, joined;
+        // Per page, the first and last words of the long impact event.
+        std::vector<std::pair<int, int>> ends;
+        struct Box {
+            QString text;
+            double x, y, h;
+        };
+        std::vector<Box> page;
+        // A piece that ends in a hyphen and the first piece of the next line
+        // of its cell: below it, starting to its left.
+        auto join_page = [&] {
+            for (size_t i = 0; i < page.size(); ++i) {
+                const Box& a = page[i];
+                if (!a.text.endsWith('-') || a.text.size() < 2) continue;
+                for (size_t j = i + 1; j < page.size() && j < i + 40; ++j) {
+                    const Box& b = page[j];
+                    if (b.y > a.y + 0.5 * a.h && b.y < a.y + 1.6 * a.h && b.x < a.x) {
+                        ++joined[a.text + b.text];
+                        break;
+                    }
+                }
+            }
+            page.clear();
+        };
         const QString boxes = QString::fromUtf8(text.readAllStandardOutput());
-        for (const auto& m : QRegularExpression("<word [^>]*>([^<]*)</word>").globalMatch(boxes)) {
-            QString w = m.captured(1);
+        static const QRegularExpression box_rx(
+            R"rx(<page |<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="[0-9.]+" yMax="([0-9.]+)">([^<]*)</word>)rx");
+        for (const auto& m : box_rx.globalMatch(boxes)) {
+            if (m.captured(0) == "<page ") {
+                join_page();
+                ends.emplace_back(0, 0);
+                continue;
+            }
+            QString w = m.captured(4);
             w.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", "\"").replace("&apos;", "'").replace("&amp;", "&");
             ++got[w];
+            const double y = m.captured(2).toDouble();
+            page.push_back({w, m.captured(1).toDouble(), y, m.captured(3).toDouble() - y});
+            if (!ends.empty() && w == "Abrupt") ++ends.back().first;
+            if (!ends.empty() && w.startsWith("creek")) ++ends.back().second;
         }
+        join_page();
         ASSERT_GT(got.size(), 300u) << "the PDF holds too little text";
         QStringList broken;
-        for (const auto& [w, n] : want)
+        for (const auto& [w, n] : whole)
             for (int k = got[w]; k < n; ++k) broken << w;
+        for (const auto& [w, n] : running)
+            for (int k = got[w] - whole[w] + joined[w]; k < n; ++k) broken << w;
         EXPECT_EQ(broken.size(), 0) << "broken in the PDF: " << broken.join(", ").toStdString();
+        if (v.long_impact) {
+            // The impact event's row and its scenario's row in Appendix B, the
+            // LOPA summary's row: each begins and ends on one page.
+            int rows = 0;
+            for (size_t page = 0; page < ends.size(); ++page) {
+                EXPECT_EQ(ends[page].first, ends[page].second) << "a row split after page " << page + 1;
+                rows += ends[page].first;
+            }
+            EXPECT_GE(rows, 2);
+        }
     }
     }
 }
@@ -440,14 +528,12 @@ TEST(DocxWidths, TooManyColumnsStepTheSizeDown) {
                   c.margin == Table::NARROW);
         EXPECT_EQ(t.words_fit(doc.normal_size), c.whole);
         const double pad = margins_cm(t.margin);
-        // No reference breaks at its hyphen; a word of running text may
-        // where the table is too narrow for its words.
+        // Hyphens stay as the text holds them, in values and running text:
+        // the widths keep the words whole.
         const QString xml = document_xml(doc);
-        EXPECT_TRUE(xml.contains("LOPA</w:t><w:noBreakHyphen/><w:t>001 to")) << xml.toStdString();
-        if (QString(c.other).contains('-'))
-            EXPECT_EQ(xml.contains("ff</w:t><w:noBreakHyphen/><w:t>grade"), c.whole) << xml.toStdString();
-        // A single word needs none: its column holds it.
+        EXPECT_TRUE(xml.contains("<w:t>LOPA-001 to LOPA-003</w:t>")) << xml.toStdString();
         EXPECT_TRUE(xml.contains("<w:t>LOPA-001</w:t>")) << xml.toStdString();
+        EXPECT_FALSE(xml.contains("noBreakHyphen")) << xml.toStdString();
         const std::vector<double> g = t.grid(doc.normal_size);
         double sum = 0;
         for (double w : g) sum += w;
