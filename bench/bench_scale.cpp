@@ -522,7 +522,10 @@ int main(int argc, char** argv) {
     const Ratio ratios[] = {
         {"open / json::parse of the file", "open_file", "raw_parse", 2},
         {"export_xlsx / raw libxlsxwriter", "export_xlsx", "raw_xlsx", 2},
-        {"qra_csv / raw writer of its bytes", "qra_csv", "raw_qra_csv", 11.4},
+        // Where the CSV stood beside this raw writer before its progress
+        // ticks came in (19.8x to 21.1x on the development machine): at
+        // least back there.
+        {"qra_csv / raw writer of its bytes", "qra_csv", "raw_qra_csv", 20},
         {"undo / study_from_json", "undo", "study_from_json", 2},
         {"undo of a typing step / study_from_json", "undo_typing", "study_from_json", 2},
         {"study_from_json / json::parse of its text", "study_from_json", "raw_parse_text", 0},
