@@ -161,10 +161,29 @@ int main(int argc, char** argv) {
         const double c0 = median(cpu[0][w]), c1 = median(cpu[1][w]);
         const double gw = w0 > 0 ? w1 / w0 : 0, gc = c0 > 0 ? c1 / c0 : 0;
         std::printf("%-34s %11.1f %11.1f %7.2fx   %11.1f %11.1f %7.2fx", WHAT[w], w0, w1, gw, c0, c1, gc);
-        if (w == 0 || w == 3)
+        if (w == 0 || w == 3 || w == FIRST_PART)
             std::printf("  (target <= %.1fx: wall %s, cpu %s)", TARGET, gw <= TARGET ? "met" : "NOT MET",
                         gc <= TARGET ? "met" : "NOT MET");
         std::printf("\n");
+    }
+    // What the build does besides the parts timed above (the smaller sheets,
+    // the record stamp, the QA findings, the literal texts, the row heights):
+    // the build less its worksheet sheets and its other parts.
+    {
+        double between_wall[2], between_cpu[2];
+        for (int k = 0; k < 2; ++k) {
+            between_wall[k] = median(wall[k][FIRST_PART]) - median(wall[k][1]);
+            between_cpu[k] = median(cpu[k][FIRST_PART]) - median(cpu[k][1]);
+            for (int w = FIRST_PART + 2; w < N; ++w) {
+                between_wall[k] -= median(wall[k][w]);
+                between_cpu[k] -= median(cpu[k][w]);
+            }
+        }
+        const double gw = between_wall[0] > 0 ? between_wall[1] / between_wall[0] : 0;
+        const double gc = between_cpu[0] > 0 ? between_cpu[1] / between_cpu[0] : 0;
+        std::printf("%-34s %11.1f %11.1f %7.2fx   %11.1f %11.1f %7.2fx  (target <= %.1fx: wall %s, cpu %s)\n",
+                    "between the parts", between_wall[0], between_wall[1], gw, between_cpu[0], between_cpu[1], gc,
+                    TARGET, gw <= TARGET ? "met" : "NOT MET", gc <= TARGET ? "met" : "NOT MET");
     }
     return 0;
 }

@@ -14,6 +14,7 @@
 // run (outside the timing), as they are when a page calls an operation once
 // after other work.
 #include "hzn/exports.h"
+#include "hzn/exports_qra.h"
 #include "hzn/exports_xlsx.h"
 #include "hzn/risk_tally.h"
 #include "hzn/safeguards.h"
@@ -313,6 +314,41 @@ void raw_xlsx(benchmark::State& st, int rows) {
     }
 }
 
+// The QRA hand-off's CSV text, as the export writes it to the file.
+// (On a copy: the hand-off gives the rows their references.)
+void qra_csv(benchmark::State& st, int rows) {
+    const auto study = fixture(rows).study->clone();
+    for (auto _ : st) {
+        cold(st);
+        benchmark::DoNotOptimize(exports::qra_csv(*study).toUtf8().size());
+    }
+}
+
+// The same bytes from their fields, each already in its final text (quoted
+// where it must be): each record's fields joined, the lines joined, the
+// whole text made UTF-8, as the export hands the file over.
+void raw_qra_csv(benchmark::State& st, int rows) {
+    const QByteArray whole = exports::qra_csv(*fixture(rows).study->clone()).toUtf8();
+    std::vector<QStringList> records;
+    for (const QByteArray& line : whole.split('\n')) {
+        if (line.isEmpty()) continue;
+        // No field of the built study holds a comma inside quotes or a line
+        // break, so the split gives the fields as they were joined.
+        QStringList fields;
+        for (const QByteArray& field : line.chopped(line.endsWith('\r') ? 1 : 0).split(','))
+            fields << QString::fromUtf8(field);
+        records.push_back(std::move(fields));
+    }
+    for (auto _ : st) {
+        cold(st);
+        QString out;
+        for (const QStringList& fields : records) out += fields.join(QLatin1Char(',')) + QStringLiteral("\r\n");
+        const QByteArray bytes = out.toUtf8();
+        if (bytes.size() != whole.size()) st.SkipWithError("the raw writer's bytes differ");
+        benchmark::DoNotOptimize(bytes.data());
+    }
+}
+
 // One keystroke in a field: the record is written, then the controller's touch.
 void touch_plain(benchmark::State& st, int rows) {
     auto& f = fixture(rows);
@@ -404,6 +440,8 @@ const Op OPS[] = {
     {"study_json", study_json},
     {"export_xlsx", export_xlsx},
     {"raw_xlsx", raw_xlsx},
+    {"qra_csv", qra_csv},
+    {"raw_qra_csv", raw_qra_csv},
     {"touch", touch_plain},
     {"touch_typing", touch_typing},
     {"undo", undo_one},
@@ -484,6 +522,10 @@ int main(int argc, char** argv) {
     const Ratio ratios[] = {
         {"open / json::parse of the file", "open_file", "raw_parse", 2},
         {"export_xlsx / raw libxlsxwriter", "export_xlsx", "raw_xlsx", 2},
+        // Where the CSV stood beside this raw writer before its progress
+        // ticks came in (19.8x to 21.1x on the development machine): at
+        // least back there.
+        {"qra_csv / raw writer of its bytes", "qra_csv", "raw_qra_csv", 20},
         {"undo / study_from_json", "undo", "study_from_json", 2},
         {"undo of a typing step / study_from_json", "undo_typing", "study_from_json", 2},
         {"study_from_json / json::parse of its text", "study_from_json", "raw_parse_text", 0},
@@ -492,7 +534,7 @@ int main(int argc, char** argv) {
         if (ms(r.op, 10000) < 0 || ms(r.ref, 10000) < 0) continue;   // not run (filtered out)
         const double a = ms(r.op, 1000) / ms(r.ref, 1000), b = ms(r.op, 10000) / ms(r.ref, 10000);
         if (r.target > 0)
-            std::printf("%-40s %9.2fx %9.2fx <= %.0fx %s\n", r.what, a, b, r.target, b <= r.target ? "ok" : "OVER");
+            std::printf("%-40s %9.2fx %9.2fx <= %gx %s\n", r.what, a, b, r.target, b <= r.target ? "ok" : "OVER");
         else
             std::printf("%-40s %9.2fx %9.2fx\n", r.what, a, b);
     }

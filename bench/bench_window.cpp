@@ -218,7 +218,7 @@ int child(const QStringList& args) {
         std::fflush(stdout);
         std::_Exit(0);
     }
-    // rss [STUDY]
+    // rss [STUDY [pages]]
     wait_for_first_paint(&w);
     if (args.size() > 1) {
         w.open_path(args[1], false);
@@ -226,7 +226,25 @@ int child(const QStringList& args) {
         settle(&w);
     }
     settle(&w);
-    std::printf("%ld\n", peak_rss_kb());
+    long peak = peak_rss_kb();
+    if (args.value(2) == QLatin1String("pages")) {
+        // The worksheet, LOPA, profile, registers and QA pages shown, one
+        // edit and its Undo: the peak after the pages, and after the Undo.
+        for (const char* key : {"lopa", "profile", "safeguards", "recs", "qa", "worksheet"}) {
+            w.go(QString::fromLatin1(key));
+            settle(&w);
+        }
+        const long pages = peak_rss_kb();
+        w.ctl()->study()->info->title = QStringLiteral("Edited");
+        w.ctl()->touch();
+        settle(&w);
+        w.ctl()->undo();
+        settle(&w);
+        std::printf("%ld %ld %ld\n", peak, pages, peak_rss_kb());
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
+    std::printf("%ld\n", peak);
     std::fflush(stdout);
     std::_Exit(0);
 }
@@ -271,6 +289,7 @@ struct Figures {
     int rows = 0;
     qint64 bytes = 0;
     double open_window = 0, open_ctl = 0;
+    double open_path = 0;   // the window's open_path() alone (to the overview shown)
     double undo_window = 0, redo_window = 0, undo_ctl = 0, redo_ctl = 0;
     double commit = 0;
     double study_json = 0;   // one serialisation of the study (a commit takes two)
@@ -286,34 +305,46 @@ Figures measure(int rows, const QString& dir, bool commit_only = false) {
     const QString path = make_study_file(rows, dir);
     f.bytes = QFileInfo(path).size();
 
-    // The controller alone: open, one edit, undo, redo.
-    if (!commit_only) {
-        std::vector<double> open, undo, redo;
-        for (int i = 0; i < 3; ++i) {
-            hzn::ui::controller::StudyController ctl;
-            open.push_back(time_ms([&] { ctl.open(path); }));
-            auto q = ctl.study()->nodes[0]->items[0]->causes[0]->consequences[0];
-            q->text = QStringLiteral("Edited %1").arg(i);
-            ctl.touch();
-            undo.push_back(time_ms([&] { ctl.undo(); }));
-            redo.push_back(time_ms([&] { ctl.redo(); }));
-        }
-        f.open_ctl = median(open);
-        f.undo_ctl = median(undo);
-        f.redo_ctl = median(redo);
-    }
-
     Unattended quiet;
     prompt::Scoped answered(&quiet);
     MainWindow w;
     w.resize(1400, 900);
     wait_for_first_paint(&w);
     settle(&w);
-    f.open_window = time_ms([&] {
-        w.open_path(path, false);
-        w.go(QStringLiteral("worksheet"));
-        settle(&w);
-    });
+    // The controller alone (open, one edit, undo, redo) and the window's open,
+    // in turns, five times each, so that a change of the machine's load falls
+    // on both; the medians.  Each window open replaces the study the one
+    // before opened; its open alone is timed too, before the worksheet is
+    // shown.
+    {
+        std::vector<double> open, undo, redo, open_window, open_path;
+        const int turns = commit_only ? 1 : 5;
+        for (int i = 0; i < turns; ++i) {
+            if (!commit_only) {
+                hzn::ui::controller::StudyController ctl;
+                open.push_back(time_ms([&] { ctl.open(path); }));
+                auto q = ctl.study()->nodes[0]->items[0]->causes[0]->consequences[0];
+                q->text = QStringLiteral("Edited %1").arg(i);
+                ctl.touch();
+                undo.push_back(time_ms([&] { ctl.undo(); }));
+                redo.push_back(time_ms([&] { ctl.redo(); }));
+            }
+            w.go(QStringLiteral("overview"));
+            settle(&w);
+            QElapsedTimer t;
+            t.start();
+            w.open_path(path, false);
+            open_path.push_back(elapsed_ms(t));
+            w.go(QStringLiteral("worksheet"));
+            settle(&w);
+            open_window.push_back(elapsed_ms(t));
+        }
+        f.open_ctl = median(open);
+        f.undo_ctl = median(undo);
+        f.redo_ctl = median(redo);
+        f.open_window = median(open_window);
+        f.open_path = median(open_path);
+    }
 
     auto* ws = dynamic_cast<hzn::ui::worksheet::WorksheetView*>(w.page(QStringLiteral("worksheet")));
     auto commit_once = [&](int i) -> double {
@@ -417,8 +448,8 @@ std::pair<QString, double> slowest(const std::vector<std::pair<QString, double>>
 
 void print(const Figures& f) {
     out() << "window, " << f.rows << " rows (file " << QString::number(double(f.bytes) / 1e6, 'f', 1) << " MB):\n";
-    out() << "  open to the first painted worksheet: " << f.open_window << " ms; controller's open: " << f.open_ctl
-          << " ms\n";
+    out() << "  open to the first painted worksheet: " << f.open_window << " ms (the window's open alone: "
+          << f.open_path << " ms); controller's open: " << f.open_ctl << " ms\n";
     out() << "  Undo: " << f.undo_window << " ms; Redo: " << f.redo_window << " ms; controller's undo: " << f.undo_ctl
           << " ms, redo: " << f.redo_ctl << " ms\n";
     out() << "  cell commit: " << f.commit << " ms (one study_json: " << f.study_json << " ms)\n";
@@ -704,13 +735,20 @@ int main(int argc, char** argv) {
     const QString large_path = dir.filePath(QStringLiteral("study-%1.zirv").arg(large.rows));
     run_child(window, {QStringLiteral("--child"), QStringLiteral("rss"), large_path}, &study_out);
     const long rss_empty = empty_out.trimmed().toLong(), rss_study = study_out.trimmed().toLong();
+    QByteArray pages_out;
+    run_child(window, {QStringLiteral("--child"), QStringLiteral("rss"), large_path, QStringLiteral("pages")}, &pages_out);
+    const QList<QByteArray> pages_kb = pages_out.trimmed().split(' ');
+    const long rss_pages = pages_kb.value(1).toLong(), rss_undo = pages_kb.value(2).toLong();
 
     startup_line(start_window, start_plain);
     out() << "peak memory: empty window " << rss_empty / 1024 << " MB; with the " << large.rows << "-row study open "
           << rss_study / 1024 << " MB; file " << QString::number(double(large.bytes) / 1e6, 'f', 1) << " MB\n";
+    out() << "peak memory after the worksheet, LOPA, profile, registers and QA pages " << rss_pages / 1024
+          << " MB; after an Undo too " << rss_undo / 1024 << " MB\n";
 
     out() << "targets at " << large.rows << " rows:\n";
     ratio_line("open beside the controller's open", large.open_window, large.open_ctl, 1.5);
+    ratio_line("the window's open alone beside the controller's open", large.open_path, large.open_ctl, 1.1);
     limit_line("open", large.open_window, 1000);
     ratio_line("Undo beside the controller's undo", large.undo_window, large.undo_ctl, 1.5);
     ratio_line("Redo beside the controller's redo", large.redo_window, large.redo_ctl, 1.5);
@@ -721,6 +759,16 @@ int main(int argc, char** argv) {
     if (rss_empty > 0 && rss_study > 0)
         ratio_line("study memory over the empty window beside the file size", double(rss_study - rss_empty) * 1024.0,
                    double(large.bytes), 8.0);
+    // The same measure after more pages and after an Undo: figures beside
+    // the line above, with no target of their own.
+    const auto more = [&](const char* what, long kb) {
+        if (rss_empty > 0 && kb > 0)
+            out() << "  " << what << ": ratio " << QString::number(double(kb - rss_empty) * 1024.0 / double(large.bytes), 'f', 2)
+                  << " (a figure)\n";
+    };
+    more("memory over the empty window after the worksheet, LOPA, profile, registers and QA pages beside the file size",
+         rss_pages);
+    more("the same after an Undo", rss_undo);
     double worst = 0;
     for (const auto& [key, ms] : large.switches) worst = std::max(worst, ms);
     limit_line("slowest page switch after an edit", worst, 100);

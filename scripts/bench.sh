@@ -10,7 +10,19 @@
 set -uo pipefail
 failed=0
 trap 'echo "bench.sh: failed (exit $?): $BASH_COMMAND" >&2; failed=$((failed + 1))' ERR
-trap '[ "$failed" -eq 0 ] || echo "bench.sh: $failed step(s) failed; the figures above are those that ran."; exit 0' EXIT
+logs=$(mktemp -d)
+# The memory and speed lines, gathered at the end from the benchmarks' own
+# output: each with its figure, its target and met / not met.
+summary() {
+    echo
+    echo "Memory and speed, each against its target:"
+    grep -h -E "study memory over the empty window|memory over the empty window after|the same after an Undo|open beside the controller's open|window's open alone beside" \
+        "$logs/window.txt" 2>/dev/null
+    grep -h -E "^(export_xlsx|qra_csv) / " "$logs/scale.txt" 2>/dev/null | sed 's/^/  /'
+    grep -h -E "^(XLSX export|build \(all sheets\)|between the parts)" "$logs/exports.txt" 2>/dev/null | sed 's/^/  /'
+    rm -rf "$logs"
+}
+trap 'summary; [ "$failed" -eq 0 ] || echo "bench.sh: $failed step(s) failed; the figures above are those that ran."; exit 0' EXIT
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/deps.sh" --bench
 build="${ZIRV_BENCH_DIR:-$here/build-bench}"
@@ -18,7 +30,7 @@ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DHZN_BENCHMARKS=ON -DHZ
 cmake --build "$build" -j"$(nproc)" --target bench_store bench_xlsx bench_scale
 "$build/bin/bench_store"
 "$build/bin/bench_xlsx"
-"$build/bin/bench_scale"
+"$build/bin/bench_scale" | tee "$logs/scale.txt"
 "$build/bin/bench_scale" --cold
 
 # The safeguard register page reload (5,000 beside 10,000 rows).
@@ -70,14 +82,14 @@ cmake --build "$build" -j"$(nproc)" --target bench_dashboard
 QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_dashboard"
 # The workbook and the Word report: 10,000 beside 50,000 rows, their growth.
 cmake --build "$build" -j"$(nproc)" --target bench_exports
-QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_exports"
+QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_exports" | tee "$logs/exports.txt"
 # The Word report beside a raw writer of the same paragraphs, tables, shading, merges and pictures (1,000 and 10,000 rows).
 cmake --build "$build" -j"$(nproc)" --target bench_docx_raw
 QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_docx_raw"
 # The main window at 1,000 and 10,000 rows: open, Undo and Redo, a cell
 # commit, the exports and page switches; start-up and peak memory.
 cmake --build "$build" -j"$(nproc)" --target bench_window
-QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_window"
+QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_window" | tee "$logs/window.txt"
 # A Power Automate sync: 1,000 beside 10,000 inbox messages for one action.
 cmake --build "$build" -j"$(nproc)" --target bench_sync
 "$build/bin/bench_sync"

@@ -32,5 +32,5 @@ endif()
 hzn_test(platform_store
   SOURCES tests/platform_store/test_version_brand.cpp tests/platform_store/test_risk.cpp
           tests/platform_store/test_store.cpp tests/platform_store/test_builder.cpp
-          tests/platform_store/test_study_text.cpp
+          tests/platform_store/test_study_text.cpp tests/platform_store/test_read_aside.cpp
   DEPS hzn_store hzn_risk hzn_version hzn_brand hzn_testkit)

@@ -288,7 +288,11 @@ const QStringList CSV_DANGEROUS = {QStringLiteral("="), QStringLiteral("+"), QSt
                                    QStringLiteral("@"), QStringLiteral("\t"), QStringLiteral("\r")};
 
 QString csv_safe(const QString& v) {
-    if (!v.isEmpty() && CSV_DANGEROUS.contains(QString(v[0]))) return QStringLiteral("'") + v;
+    if (v.isEmpty()) return v;
+    // Each dangerous text is one character: the first character is compared
+    // with them, without a string made of it.
+    for (const QString& d : CSV_DANGEROUS)
+        if (d.size() == 1 && d[0] == v[0]) return QStringLiteral("'") + v;
     return v;
 }
 

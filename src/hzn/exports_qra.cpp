@@ -67,6 +67,11 @@ std::optional<double> opt_double(const json& v) {
 class LinkIndex {
 public:
     explicit LinkIndex(const Study& study) {
+        scenario_by_id_.reserve(qsizetype(study.lopa.size()));
+        claims_.reserve(qsizetype(study.lopa.size()));
+        const qsizetype rows = qsizetype(study::rows(study).size());
+        consequence_ids_.reserve(rows);
+        lopa_ids_.reserve(rows);
         for (const auto& lp : study.lopa) {
             if (!lp) continue;
             auto& s = scenario_by_id_[lp->id];
@@ -109,22 +114,34 @@ QString data_gaps(const Consequence& q, const Ptr<LopaScenario>& lp, const lopa:
     return gaps.join(SEP);
 }
 
-// One CSV field: quoted only when it holds a comma, a double quote, a
-// carriage return or a line feed; inner double quotes doubled.
-QString csv_field(const json& v) {
-    QString s;
-    if (v.is_null()) return s;
-    if (v.is_string()) s = QString::fromStdString(v.get_ref<const std::string&>());
-    else if (v.is_number_integer()) s = num::fmt_int(v.get<long long>());
-    else if (v.is_number_unsigned()) s = QString::number(v.get<unsigned long long>());
-    else if (v.is_number_float()) s = num::repr(v.get<double>());
-    else if (v.is_boolean()) s = v.get<bool>() ? QStringLiteral("True") : QStringLiteral("False");
-    else throw hzn::InvalidValue(QStringLiteral("A QRA value cannot be written as a CSV field."));
+// One CSV field, appended to `out`: quoted only when it holds a comma, a
+// double quote, a carriage return or a line feed; inner double quotes doubled.
+void put_csv_field(QString& out, const QString& s) {
     if (s.contains(',') || s.contains('"') || s.contains('\r') || s.contains('\n')) {
-        s.replace(QStringLiteral("\""), QStringLiteral("\"\""));
-        s = '"' + s + '"';
+        out += '"';
+        for (const QChar ch : s) {
+            if (ch == '"') out += '"';
+            out += ch;
+        }
+        out += '"';
+    } else {
+        out += s;
     }
-    return s;
+}
+
+// A candidate's value as its CSV field shows it: text with the control
+// characters and NUL bytes the workbook and the report leave out left out
+// here too, before the formula guard sees the first character; numbers as
+// the study writes them.
+QString csv_text(const json& v) {
+    if (v.is_null()) return {};
+    if (v.is_string())
+        return text::csv_safe(xlsx::xml_clean(QString::fromStdString(v.get_ref<const std::string&>())));
+    if (v.is_number_integer()) return num::fmt_int(v.get<long long>());
+    if (v.is_number_unsigned()) return QString::number(v.get<unsigned long long>());
+    if (v.is_number_float()) return num::repr(v.get<double>());
+    if (v.is_boolean()) return v.get<bool>() ? QStringLiteral("True") : QStringLiteral("False");
+    throw hzn::InvalidValue(QStringLiteral("A QRA value cannot be written as a CSV field."));
 }
 
 QString csv_record(const QStringList& fields) { return fields.join(',') + QStringLiteral("\r\n"); }
@@ -189,30 +206,37 @@ std::vector<json> qra_candidates(Study& study) {
         const lopa::LopaResult* r = res ? &*res : nullptr;
 
         json c = json::object();
-        c["qra_ref"] = q.qra_scenario_ref;
-        c["hzn_ref"] = row.number;
+        // Each key once, in the columns' order: put at the end without the
+        // ordered map's search for an equal key.
+        auto& members = c.get_ref<json::object_t&>();
+        members.reserve(size_t(QRA_COLUMNS.size()));
+        const auto put = [&members](const char* key, json value) {
+            members.json::object_t::Container::emplace_back(key, std::move(value));
+        };
+        put("qra_ref", q.qra_scenario_ref);
+        put("hzn_ref", row.number);
         auto label = node_labels.constFind(row.node.get());
         if (label == node_labels.constEnd())
             label = node_labels.insert(row.node.get(),
                                        text::strip(study::node_number(study, *row.node) + ' ' + row.node->name));
-        c["node"] = *label;
-        c["equipment_tag"] = q.equipment_tag;
-        c["fluid"] = q.fluid;
-        c["item"] = tables::item_label(*row.item);
-        c["cause"] = row.cause->text;
-        c["consequence"] = q.text;
-        c["severity"] = opt_int(q.severity);
-        c["likelihood"] = opt_int(q.likelihood);
-        c["lopa_ref"] = lp ? lp->ref : QString();
+        put("node", *label);
+        put("equipment_tag", q.equipment_tag);
+        put("fluid", q.fluid);
+        put("item", tables::item_label(*row.item));
+        put("cause", row.cause->text);
+        put("consequence", q.text);
+        put("severity", opt_int(q.severity));
+        put("likelihood", opt_int(q.likelihood));
+        put("lopa_ref", lp ? lp->ref : QString());
         const std::optional<double> f = tables::tidy(r ? r->mitigated : std::nullopt);
-        c["mitigated_frequency_per_yr"] = f ? json(*f) : json(nullptr);
-        const json qual = frequency_qualification(lp.get(), r);
-        for (auto it = qual.begin(); it != qual.end(); ++it) c[it.key()] = it.value();
+        put("mitigated_frequency_per_yr", f ? json(*f) : json(nullptr));
+        json qual = frequency_qualification(lp.get(), r);
+        for (auto& [key, value] : qual.get_ref<json::object_t&>()) put(key.c_str(), std::move(value));
         QStringList sg;
         for (const auto& g : q.safeguards)
             if (g) sg << g->text;
-        c["safeguards"] = sg.join(SEP);
-        c["data_gaps"] = data_gaps(q, lp, r);
+        put("safeguards", sg.join(SEP));
+        put("data_gaps", data_gaps(q, lp, r));
         out.push_back(std::move(c));
     }
     return out;
@@ -223,20 +247,24 @@ std::vector<json> qra_candidates(Study& study) {
 QString qra_csv(Study& study) {
     const std::vector<json> candidates = qra_candidates(study);
     QString out = csv_record(QRA_COLUMNS);
+    // The columns' keys once; a candidate holds them in the columns' order,
+    // so each is found at its own place (and searched for only if not).
+    std::vector<std::string> keys;
+    for (const QString& key : QRA_COLUMNS) keys.push_back(key.toStdString());
+    static const std::string FREQUENCY = "mitigated_frequency_per_yr";
     for (const json& c : candidates) {
         waiting::tick();
-        QStringList fields;
-        for (const QString& key : QRA_COLUMNS) {
-            const std::string k = key.toStdString();
-            json v = k == "mitigated_frequency_per_yr" ? json(frequency_text(c)) : c.at(k);
-            // The control characters and NUL bytes the workbook and the report
-            // leave out are left out here too, before the formula guard sees
-            // the first character.
-            if (v.is_string())
-                v = xlsx::xml_clean(QString::fromStdString(v.get_ref<const std::string&>())).toStdString();
-            fields << csv_field(csv_safe(v));
+        const auto& members = c.get_ref<const json::object_t&>();
+        for (size_t i = 0; i < keys.size(); ++i) {
+            if (i) out += ',';
+            if (keys[i] == FREQUENCY) {
+                put_csv_field(out, csv_text(json(frequency_text(c))));
+                continue;
+            }
+            const bool in_place = i < members.size() && (members.begin() + std::ptrdiff_t(i))->first == keys[i];
+            put_csv_field(out, csv_text(in_place ? (members.begin() + std::ptrdiff_t(i))->second : c.at(keys[i])));
         }
-        out += csv_record(fields);
+        out += QStringLiteral("\r\n");
     }
     return out;
 }

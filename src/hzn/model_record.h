@@ -4,6 +4,7 @@
 // form, building from a map, equality, deep copy and field access by name.
 #include "core/errors.h"
 #include "core/jsonio.h"
+#include "core/waiting.h"
 
 #include <QString>
 #include <QStringList>
@@ -202,6 +203,7 @@ template <class T> struct Codec<std::vector<std::shared_ptr<T>>> {
         v.reserve(j.size());
         for (const auto& e : j) {
             if (!e.is_object()) wrong_type(r, f, "a list of records");
+            waiting::tick();   // a large study being read: the progress dialog keeps painting
             v.push_back(T::model_validate(e));
         }
     }

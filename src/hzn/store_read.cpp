@@ -209,6 +209,8 @@ private:
     }
 
     bool put(json v) {
+        // A large file being read: the progress dialog keeps painting.
+        if ((++values_ & 1023) == 0) waiting::tick();
         if (depth_ == 0) {
             root_ = std::move(v);
             return true;
@@ -224,6 +226,7 @@ private:
     json root_;
     std::vector<Frame> frames_;
     std::size_t depth_ = 0;
+    std::size_t values_ = 0;   // values put in place so far
 
     std::string* cap_text_;
     bool cap_pending_ = false, cap_on_ = false, cap_done_ = false, cap_exact_ = true;
@@ -232,23 +235,22 @@ private:
 };
 
 // parse_json, and the compact text of the top-level "study" member when it
-// could be taken while parsing (else study_text is left empty).  One long
-// call on the bytes alone: it may run aside while the progress dialog paints.
+// could be taken while parsing (else study_text is left empty).  It runs on
+// the calling thread, ticking as it goes: the document it builds is freed
+// and its memory used again by what the study's pages build next, which
+// memory freed on a helper thread would not be (that thread's allocator
+// keeps it).
 json parse_json_with_study_text(std::string_view text, std::string& study_text) {
-    json out;
-    waiting::run([&] {
-        jsonio::check_depth(text);   // before anything is built
-        try {
-            OrderedBuilder b(&study_text, text.size());
-            json::sax_parse(text.data(), text.data() + text.size(), &b);
-            if (!b.exact()) study_text.clear();
-            out = b.take();
-        } catch (const json::parse_error&) {
-            study_text.clear();
-            out = jsonio::loads(std::string(text));
-        }
-    });
-    return out;
+    jsonio::check_depth(text);   // before anything is built
+    try {
+        OrderedBuilder b(&study_text, text.size());
+        json::sax_parse(text.data(), text.data() + text.size(), &b);
+        if (!b.exact()) study_text.clear();
+        return b.take();
+    } catch (const json::parse_error&) {
+        study_text.clear();
+        return jsonio::loads(std::string(text));
+    }
 }
 
 
@@ -298,9 +300,9 @@ StudyFile parse_study_bytes(std::string_view raw, const QString& name) {
 
     StudyFile out;
     try {
-        // The records are built from the document alone (their new ids
-        // drawn from a thread-safe generator): this too may run aside.
-        waiting::run([&] { out.study = Study::model_validate(*st); });
+        // The records are built here, ticking, for the same reason as the
+        // document: the study lives as long as it is open.
+        out.study = Study::model_validate(*st);
     } catch (const InvalidValue& e) {
         throw InvalidValue(QStringLiteral("%1 is damaged: %2.").arg(label, e.message()));
     }

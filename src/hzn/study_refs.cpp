@@ -203,6 +203,7 @@ QStringList repair_refs(Study& study) {
 std::vector<Row> assign_qra_refs(Study& study) {
     const std::vector<Row> all = rows(study).to_vector();
     QSet<QString> in_use;
+    in_use.reserve(qsizetype(all.size()));
     for (const Row& r : all)
         if (!r.consequence->qra_scenario_ref.isEmpty()) in_use.insert(r.consequence->qra_scenario_ref);
     int& counter = study.counters->scn;
@@ -211,7 +212,9 @@ std::vector<Row> assign_qra_refs(Study& study) {
         if (auto n = scn_number(ref); n && *n > counter) counter = *n;
 
     std::vector<Row> result;
+    result.reserve(all.size());
     QSet<QString> taken;
+    taken.reserve(qsizetype(all.size()));
     for (const Row& r : all) {
         Consequence& q = *r.consequence;
         if (!q.loss_of_containment) continue;
@@ -224,6 +227,7 @@ std::vector<Row> assign_qra_refs(Study& study) {
         result.push_back(r);
     }
     QSet<QString> distinct;
+    distinct.reserve(qsizetype(result.size()));
     for (const Row& r : result) distinct.insert(r.consequence->qra_scenario_ref);
     if (distinct.size() != qsizetype(result.size()))
         throw hzn::InvalidValue(QStringLiteral("QRA references are not unique; the hand-off was stopped."));
