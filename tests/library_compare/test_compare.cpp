@@ -133,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"worksheet safeguard", [](Study& s) { first_row(s)->safeguards[1]->tag = "PSV-9"; },
                  {"Changed", "1.1.1.a",
                   [] {
-                      const auto& g = *first_row(*base())->safeguards[1];
+                      const auto study = base();
+                      const auto& g = *first_row(*study)->safeguards[1];
                       return "Worksheet row: Safeguard 2 (" + g.text + "): Tag: " + g.tag + " -> PSV-9";
                   }()}},
         EditCase{"worksheet safeguard removed",
