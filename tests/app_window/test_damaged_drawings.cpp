@@ -130,8 +130,8 @@ TEST_F(DamagedDrawings, CtrlSWithTheReadersKilledWaitsOneTimeLimitInAllAndTellsT
     statuses.clear();
     testkit::ReaderWatch readers;
     {
-        // A third of the time limit after each reader was asked about its
-        // damaged file, every reader is killed.
+        // Once each reader was asked about its damaged file, and a third of
+        // the time limit after the first was, every reader is killed.
         testkit::ReaderKiller killer(OPEN_MS / 3, 0, 6);
         key(Qt::Key_S, Qt::ControlModifier);
         EXPECT_GE(killer.killed(), 6);

@@ -89,15 +89,18 @@ TEST(ReaderRound, TwentyFilesThatNeverOpenCostOneTimeLimitInAll) {
 
 TEST(ReaderRound, ReadersKilledWhileDamagedFilesAreCheckedDoNotMakeTheSaveWaitForEachFile) {
     tk::HangGuard guard(90);
-    tk::ReaderLimits limits(1500, 5000);
+    // Long enough for a loaded machine to start the six readers well before
+    // the kill, and the kill well before the limit.
+    constexpr int OPEN_MS = 3000;
+    tk::ReaderLimits limits(OPEN_MS, 5000);
     auto pr = damaged_project(6);
     struct Case {
         const char* what;
         int first_ms, every_ms;
     };
-    // Killed once, a third of the limit after each was asked; and killed
+    // Killed once, a third of the limit after the first was asked; and killed
     // again and again, all through the save, each time once it was asked.
-    for (const Case& c : {Case{"once", 500, 0}, Case{"again and again", 300, 150}}) {
+    for (const Case& c : {Case{"once", OPEN_MS / 3, 0}, Case{"again and again", 300, 150}}) {
         SCOPED_TRACE(c.what);
         dr::_forget_refusals();
         tk::ReaderWatch readers;
@@ -116,7 +119,7 @@ TEST(ReaderRound, ReadersKilledWhileDamagedFilesAreCheckedDoNotMakeTheSaveWaitFo
             EXPECT_GE(killer.killed(), 6);
         }
         // Asked once more by the same time, however often killed.
-        EXPECT_TRUE(tk::within_one_limit(readers.span("L-"), 1500, 1.2)) << "the files were waited for one after another";
+        EXPECT_TRUE(tk::within_one_limit(readers.span("L-"), OPEN_MS, 1.2)) << "the files were waited for one after another";
         ASSERT_EQ(reasons.size(), 6);
         // Asked again after the kill, a file did not have its whole time: the kill is the reason, not the file.
         for (const QString& r : reasons) EXPECT_EQ(r, KILLED);
@@ -129,9 +132,9 @@ TEST(ReaderRound, ReadersKilledWhileDamagedFilesAreCheckedDoNotMakeTheSaveWaitFo
         const dr::ReaderRound round;
         dr::check_drawings(*pr.study, pr.study_path);
     }
-    EXPECT_GE(clock.elapsed(), 1400);
+    EXPECT_GE(clock.elapsed(), OPEN_MS - 100);
     EXPECT_EQ(dr::problem(dw::resolve(*pr.study, pr.study_path, *pr.study->drawings.back())),
-              "the PDF did not open within 1.5 s: the file may be damaged");
+              "the PDF did not open within 3 s: the file may be damaged");
 }
 
 TEST(ReaderRound, APageLostToAKilledReaderIsAskedOnceMoreAndElseToldWithTheReadersReason) {

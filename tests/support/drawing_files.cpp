@@ -170,9 +170,14 @@ ReaderKiller::ReaderKiller(int first_ms, int every_ms, int asked)
                   if (::kill(pid_t(pid), SIGKILL) == 0) ++n;
               return n;
           };
-          if (asked > 0)
-              while (!stop_ && int(asked_readers().size()) < asked) sleep(5);
-          sleep(first_ms);
+          if (asked > 0) {
+              while (!stop_ && asked_readers().empty()) sleep(5);
+              QElapsedTimer since_first;
+              since_first.start();
+              while (!stop_ && (int(asked_readers().size()) < asked || since_first.elapsed() < first_ms)) sleep(5);
+          } else {
+              sleep(first_ms);
+          }
           while (!stop_) {
               killed_ += asked > 0 ? kill_asked() : kill_readers();
               if (every_ms <= 0) break;
@@ -207,6 +212,7 @@ void ReaderWatch::look() {
     std::lock_guard<std::mutex> g(lock_);
     for (const auto& [pid, pdfs] : now)
         for (const QString& file : pdfs) {
+            if (before_.count({int(pid), file})) continue;
             const auto [it, added] = seen_.try_emplace({int(pid), file}, Seen{at, at});
             if (!added) it->second.last = at;
         }
@@ -230,6 +236,7 @@ int ReaderWatch::asked(const QString& prefix) const {
 
 void ReaderWatch::clear() {
     std::lock_guard<std::mutex> g(lock_);
+    for (const auto& [key, s] : seen_) before_.insert(key);
     seen_.clear();
 }
 

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace hzn::testkit {
@@ -62,11 +63,11 @@ std::vector<int> asked_readers();
 
 // Kills the running readers from a thread of its own: once after `first_ms`,
 // then every `every_ms` (0: only once), until the object goes.  With `asked`
-// above 0 it kills only readers that have received their request: it first
-// waits (as long as the object lives) until that many are working on one at
-// the same time, then `first_ms` more, and each time kills those working on
-// one, so no reader is killed before it was asked, however slowly the
-// machine starts them.
+// above 0 it kills only readers that have received their request, however
+// slowly the machine starts them: the first time once that many are working
+// on one at the same time and `first_ms` have passed since the first of them
+// was seen asked (it waits as long as the object lives), and each time those
+// working on one.
 class ReaderKiller {
 public:
     ReaderKiller(int first_ms, int every_ms, int asked = 0);
@@ -99,7 +100,8 @@ public:
     // How many questions on such files the readers were seen working on (a
     // reader asked about a file counts once, however long it works on it).
     int asked(const QString& prefix = QString()) const;
-    // Forgets what was seen so far.
+    // Forgets what was seen so far: a reader still seen on the same file
+    // afterwards (one being ended, say) is not a new question.
     void clear();
 
 private:
@@ -109,6 +111,7 @@ private:
     void look();
     mutable std::mutex lock_;
     std::map<std::pair<int, QString>, Seen> seen_;   // by reader and file name
+    std::set<std::pair<int, QString>> before_;       // seen before the last clear()
     QElapsedTimer clock_;
     std::atomic<bool> stop_{false};
     std::thread thread_;

@@ -133,7 +133,8 @@ TEST_F(ManyDamagedExport, ReadersKilledDuringTheExportCostNoMoreThanOneTimeLimit
     QStringList reasons;
     {
         // The save holds one round from the export to its report of the pages
-        // left out.  A third of the limit after each reader was asked, all are killed.
+        // left out.  Once each reader was asked, and a third of the limit
+        // after the first was, all are killed.
         const dr::ReaderRound round;
         hzn::testkit::ReaderKiller killer(OPEN_MS / 3, 0, 20);
         written = run({true, &failed});
