@@ -132,7 +132,7 @@ TEST_F(DamagedDrawings, CtrlSWithTheReadersKilledWaitsOneTimeLimitInAllAndTellsT
     {
         // Once each reader was asked about its damaged file, and a third of
         // the time limit after the first was, every reader is killed.
-        testkit::ReaderKiller killer(OPEN_MS / 3, 0, 6);
+        testkit::ReaderKiller killer(OPEN_MS / 3, 0, 6, "L-");
         key(Qt::Key_S, Qt::ControlModifier);
         EXPECT_GE(killer.killed(), 6);
     }

@@ -189,9 +189,11 @@ TEST_F(Progress, ALongSaveWithoutDrawingsShowsTheBusyCursorAndTheDialogWithoutAB
 
 TEST_F(Progress, OpeningALargeStudyShowsTheBusyCursorAndTheDialogWithoutAButton) {
     testkit::HangGuard guard(300);
-    const QString large = write_large(60000);
+    // The read is held until the dialog has shown: the study need not be
+    // large enough to keep a fast machine busy.
+    const QString large = write_large(12000);
     const size_t rows = study::rows(*store::read_study_file(large).study).size();
-    ASSERT_GT(rows, 50000u);
+    ASSERT_GT(rows, 10000u);
     // Where the keyboard goes after an open too short for any dialog.
     open_small();
     const QString small_focus = focus_name();
@@ -223,8 +225,8 @@ TEST_F(Progress, OpeningALargeStudyShowsTheBusyCursorAndTheDialogWithoutAButton)
 TEST_F(Progress, AFileThatCannotBeOpenedLeavesTheOpenStudyAsItWas) {
     testkit::HangGuard guard(300);
     // A large study cut short: found damaged only once most of it is read,
-    // long after the dialog showed.
-    const QString large = write_large(60000);
+    // after the dialog showed (the read is held until it has).
+    const QString large = write_large(12000);
     QByteArray bytes = files::read_all(large);
     bytes.chop(bytes.size() / 10);
     const QString cut = path("cut.zirv");

@@ -117,7 +117,7 @@ TEST(Reader, TwoThreadsAtOnceEachGetTheirOwnAnswer) {
     });
     // While one reader is held up (it has the file), another one answers
     // the other thread: before the held one's time limit ends its request.
-    for (int waited = 0; tk::asked_readers().empty() && waited < LIMIT_MS; waited += 5)
+    for (int waited = 0; tk::asked_readers("looping").empty() && waited < LIMIT_MS; waited += 5)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_FALSE(stuck_done.load());
     EXPECT_EQ(dr::page_count(good), 2);

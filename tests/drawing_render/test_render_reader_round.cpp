@@ -107,7 +107,7 @@ TEST(ReaderRound, ReadersKilledWhileDamagedFilesAreCheckedDoNotMakeTheSaveWaitFo
         QStringList reasons;
         {
             const dr::ReaderRound round;
-            tk::ReaderKiller killer(c.first_ms, c.every_ms, 6);
+            tk::ReaderKiller killer(c.first_ms, c.every_ms, 6, "L-");
             dr::check_drawings(*pr.study, pr.study_path);
             // What the save does next for each page: draw it, and say why it could not.
             for (const auto& [drawing, page] : dw::marked_pages(*pr.study)) {

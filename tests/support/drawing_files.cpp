@@ -151,30 +151,33 @@ int kill_readers() {
     return killed;
 }
 
-std::vector<int> asked_readers() {
+std::vector<int> asked_readers(const QString& prefix) {
     std::vector<int> out;
-    for (const pid_t pid : reader_children())
-        if (!open_pdfs(pid).isEmpty()) out.push_back(int(pid));
+    for (const pid_t pid : reader_children()) {
+        const QStringList pdfs = open_pdfs(pid);
+        if (std::any_of(pdfs.begin(), pdfs.end(), [&](const QString& f) { return f.startsWith(prefix); }))
+            out.push_back(int(pid));
+    }
     return out;
 }
 
-ReaderKiller::ReaderKiller(int first_ms, int every_ms, int asked)
-    : thread_([this, first_ms, every_ms, asked] {
+ReaderKiller::ReaderKiller(int first_ms, int every_ms, int asked, const QString& prefix)
+    : thread_([this, first_ms, every_ms, asked, prefix] {
           auto sleep = [this](int ms) {
               for (int waited = 0; waited < ms && !stop_; waited += 5)
                   std::this_thread::sleep_for(std::chrono::milliseconds(5));
           };
-          auto kill_asked = [] {
+          auto kill_asked = [&prefix] {
               int n = 0;
-              for (const int pid : asked_readers())
+              for (const int pid : asked_readers(prefix))
                   if (::kill(pid_t(pid), SIGKILL) == 0) ++n;
               return n;
           };
           if (asked > 0) {
-              while (!stop_ && asked_readers().empty()) sleep(5);
+              while (!stop_ && asked_readers(prefix).empty()) sleep(5);
               QElapsedTimer since_first;
               since_first.start();
-              while (!stop_ && (int(asked_readers().size()) < asked || since_first.elapsed() < first_ms)) sleep(5);
+              while (!stop_ && (int(asked_readers(prefix).size()) < asked || since_first.elapsed() < first_ms)) sleep(5);
           } else {
               sleep(first_ms);
           }

@@ -56,21 +56,22 @@ struct HangGuard {
 int kill_readers();
 
 // The PDF readers this test program started that are working on a request
-// now, by process id: a reader holds the PDF it was asked about open from
-// the moment it has read the request until it answers, so a reader in this
-// list has surely received its request.
-std::vector<int> asked_readers();
+// about a PDF whose file name starts with `prefix` now, by process id: a
+// reader holds the PDF it was asked about open from the moment it has read
+// the request until it answers, so a reader in this list has surely
+// received its request.
+std::vector<int> asked_readers(const QString& prefix = QString());
 
 // Kills the running readers from a thread of its own: once after `first_ms`,
 // then every `every_ms` (0: only once), until the object goes.  With `asked`
-// above 0 it kills only readers that have received their request, however
-// slowly the machine starts them: the first time once that many are working
-// on one at the same time and `first_ms` have passed since the first of them
-// was seen asked (it waits as long as the object lives), and each time those
-// working on one.
+// above 0 it kills only readers that have received their request about a
+// file whose name starts with `prefix`, however slowly the machine starts
+// them: the first time once that many are working on one at the same time
+// and `first_ms` have passed since the first of them was seen asked (it
+// waits as long as the object lives), and each time those working on one.
 class ReaderKiller {
 public:
-    ReaderKiller(int first_ms, int every_ms, int asked = 0);
+    ReaderKiller(int first_ms, int every_ms, int asked = 0, const QString& prefix = QString());
     ~ReaderKiller();
     ReaderKiller(const ReaderKiller&) = delete;
     ReaderKiller& operator=(const ReaderKiller&) = delete;

@@ -136,7 +136,7 @@ TEST_F(ManyDamagedExport, ReadersKilledDuringTheExportCostNoMoreThanOneTimeLimit
         // left out.  Once each reader was asked, and a third of the limit
         // after the first was, all are killed.
         const dr::ReaderRound round;
-        hzn::testkit::ReaderKiller killer(OPEN_MS / 3, 0, 20);
+        hzn::testkit::ReaderKiller killer(OPEN_MS / 3, 0, 20, "L-");
         written = run({true, &failed});
         for (const auto& [drawing, page] : failed) reasons << mk::_page_problem(study(), proj.study_path, *drawing, page);
         EXPECT_GE(killer.killed(), 20);
