@@ -16,7 +16,6 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QStatusBar>
-#include <optional>
 
 namespace hzn::walk {
 namespace {
@@ -81,7 +80,7 @@ TEST_F(DamagedDrawings, CtrlSShowsTheDrawingWaitedForAndSkipEndsTheWait) {
     testkit::HangGuard guard(60);
     Seen seen;
     watch(seen, true);
-    std::optional<testkit::ReaderWatch> readers(std::in_place);
+    testkit::ReaderWatch readers;
     key(Qt::Key_S, Qt::ControlModifier);
     prompts.on_progress = nullptr;
     EXPECT_FALSE(ctl()->modified());
@@ -91,9 +90,9 @@ TEST_F(DamagedDrawings, CtrlSShowsTheDrawingWaitedForAndSkipEndsTheWait) {
     EXPECT_FALSE(seen.labels.filter(QRegularExpression("Waiting for L-\\d\\.pdf: the PDF reader has not answered")).isEmpty())
         << seen.labels.join(" | ").toStdString();
     // Skip came after about a second of waiting: the save did not wait out the time limit.
-    EXPECT_GE(readers->asked("L-"), 1);
-    EXPECT_LT(readers->span("L-"), OPEN_MS * 3 / 4) << seen.labels.join(" | ").toStdString();
-    RecordProperty("skipped_wait_ms", int(readers->span("L-")));
+    EXPECT_GE(readers.asked("L-"), 1);
+    EXPECT_LT(readers.span("L-"), OPEN_MS * 3 / 4) << seen.labels.join(" | ").toStdString();
+    RecordProperty("skipped_wait_ms", int(readers.span("L-")));
     EXPECT_LT(seen.longest_gap, OPEN_MS / 2);
     EXPECT_EQ(status("Node markups"),
               "Node markups not written: skipped before every marked-up P&ID was brought up to date; save again to "
@@ -104,7 +103,7 @@ TEST_F(DamagedDrawings, CtrlSShowsTheDrawingWaitedForAndSkipEndsTheWait) {
     // Nothing was remembered against the files: the next save waits for them again, side by side.
     Seen again;
     watch(again, false);
-    readers.emplace();
+    readers.clear();   // the readers Skip ended may still be going
     QElapsedTimer clock;
     clock.start();
     key(Qt::Key_S, Qt::ControlModifier);
@@ -112,9 +111,9 @@ TEST_F(DamagedDrawings, CtrlSShowsTheDrawingWaitedForAndSkipEndsTheWait) {
     prompts.on_progress = nullptr;
     EXPECT_GE(second, OPEN_MS - 100);
     // Each file was asked once, all of them under one time limit.
-    EXPECT_EQ(readers->asked("L-"), 6);
-    EXPECT_TRUE(testkit::within_one_limit(readers->span("L-"), OPEN_MS)) << "the six files were waited for one after another";
-    RecordProperty("wait_ms", int(readers->span("L-")));
+    EXPECT_EQ(readers.asked("L-"), 6);
+    EXPECT_TRUE(testkit::within_one_limit(readers.span("L-"), OPEN_MS)) << "the six files were waited for one after another";
+    RecordProperty("wait_ms", int(readers.span("L-")));
     EXPECT_LT(again.longest_gap, OPEN_MS / 2);
     const QString failed = status("These pages could not be drawn");
     EXPECT_TRUE(failed.contains("L-1 page 1 (the PDF did not open within 4 s: the file may be damaged)"))
