@@ -18,6 +18,8 @@ struct Thread {
 };
 thread_local Thread self;
 
+std::function<void()> work_hold;   // tests only
+
 // Counts one hook call for the life of the scope, also when the hook throws.
 struct Deeper {
     Deeper() { ++self.depth; }
@@ -58,9 +60,20 @@ bool tick() {
 }
 
 void run(const std::function<void()>& work) {
+    if (work_hold) {
+        const std::function<void()> held = [&work] {
+            work_hold();
+            work();
+        };
+        if (const Runner* runner = self.runner) (*runner)(held);
+        else held();
+        return;
+    }
     if (const Runner* runner = self.runner) (*runner)(work);
     else work();
 }
+
+void _set_work_hold(std::function<void()> hold) { work_hold = std::move(hold); }
 
 bool active() { return self.hook != nullptr; }
 

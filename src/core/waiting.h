@@ -61,6 +61,12 @@ bool tick();
 // thread may touch meanwhile.
 void run(const std::function<void()>& work);
 
+// Tests only: called at the start of each piece of work run() is given, on
+// the thread that does it, so that a test can hold the work until it has
+// seen what the user sees meanwhile (the progress dialog), whatever the
+// machine's pace; empty: none.  Set it while no work runs.
+void _set_work_hold(std::function<void()> hold);
+
 // True when the calling thread has a hook: its waits are then cut into
 // slices short enough for the hook to keep the thread answering.
 bool active();

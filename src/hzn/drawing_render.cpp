@@ -613,12 +613,15 @@ void late(Conversation& c) {
 // went away meanwhile is replaced by a new one; a reader ended from outside
 // is replaced once, and the request asked again by the same time.
 void went(Conversation& c) {
-    if (c.stage == Conversation::Stage::Open && !c.fresh) {
+    bool outside = false;
+    const QString why = ended_reason(*c.rd, &outside);
+    // A kept reader that went away by itself is replaced at once; one ended
+    // from outside may have been at work on the request, and is taken as
+    // such: the request is asked once more by the same time.
+    if (c.stage == Conversation::Stage::Open && !c.fresh && !outside) {
         c.rd.reset();
         return send(c);
     }
-    bool outside = false;
-    const QString why = ended_reason(*c.rd, &outside);
     if (outside && ask_again(c, why)) return;
     close_with(c, why, outside);
 }

@@ -1,6 +1,8 @@
 // A study whose marked drawings include PDFs that never open: saving it
 // shows its progress, names the drawing waited for, lets the user skip the
 // marked-up P&IDs, and never holds the window longer than one time limit.
+// The readers are watched from outside (ReaderWatch): the time they were
+// waited for, apart from the save's other work, is held against the limit.
 #include "support/study_files.h"
 #include "app_window/walk_fixture.h"
 #include "hzn/drawing_render.h"
@@ -8,6 +10,7 @@
 #include "support/drawing_files.h"
 #include "support/reader_limits.h"
 #include "support/slow.h"
+#include "support/timing.h"
 
 #include <QElapsedTimer>
 #include <QProgressDialog>
@@ -77,10 +80,8 @@ TEST_F(DamagedDrawings, CtrlSShowsTheDrawingWaitedForAndSkipEndsTheWait) {
     testkit::HangGuard guard(60);
     Seen seen;
     watch(seen, true);
-    QElapsedTimer clock;
-    clock.start();
+    testkit::ReaderWatch readers;
     key(Qt::Key_S, Qt::ControlModifier);
-    const qint64 took = clock.elapsed();
     prompts.on_progress = nullptr;
     EXPECT_FALSE(ctl()->modified());
     EXPECT_TRUE(seen.visible) << prompts.progress_labels.join(" | ").toStdString();
@@ -89,7 +90,9 @@ TEST_F(DamagedDrawings, CtrlSShowsTheDrawingWaitedForAndSkipEndsTheWait) {
     EXPECT_FALSE(seen.labels.filter(QRegularExpression("Waiting for L-\\d\\.pdf: the PDF reader has not answered")).isEmpty())
         << seen.labels.join(" | ").toStdString();
     // Skip came after about a second of waiting: the save did not wait out the time limit.
-    EXPECT_LT(took, OPEN_MS) << seen.labels.join(" | ").toStdString();
+    EXPECT_GE(readers.asked("L-"), 1);
+    EXPECT_LT(readers.span("L-"), OPEN_MS * 3 / 4) << seen.labels.join(" | ").toStdString();
+    RecordProperty("skipped_wait_ms", int(readers.span("L-")));
     EXPECT_LT(seen.longest_gap, OPEN_MS / 2);
     EXPECT_EQ(status("Node markups"),
               "Node markups not written: skipped before every marked-up P&ID was brought up to date; save again to "
@@ -100,12 +103,17 @@ TEST_F(DamagedDrawings, CtrlSShowsTheDrawingWaitedForAndSkipEndsTheWait) {
     // Nothing was remembered against the files: the next save waits for them again, side by side.
     Seen again;
     watch(again, false);
-    clock.restart();
+    readers.clear();   // the readers Skip ended may still be going
+    QElapsedTimer clock;
+    clock.start();
     key(Qt::Key_S, Qt::ControlModifier);
     const qint64 second = clock.elapsed();
     prompts.on_progress = nullptr;
     EXPECT_GE(second, OPEN_MS - 100);
-    EXPECT_LT(second, 2 * OPEN_MS + 1500) << "the six files were waited for one after another";
+    // Each file was asked once, all of them under one time limit.
+    EXPECT_EQ(readers.asked("L-"), 6);
+    EXPECT_TRUE(testkit::within_one_limit(readers.span("L-"), OPEN_MS)) << "the six files were waited for one after another";
+    RecordProperty("wait_ms", int(readers.span("L-")));
     EXPECT_LT(again.longest_gap, OPEN_MS / 2);
     const QString failed = status("These pages could not be drawn");
     EXPECT_TRUE(failed.contains("L-1 page 1 (the PDF did not open within 4 s: the file may be damaged)"))
@@ -119,17 +127,21 @@ TEST_F(DamagedDrawings, CtrlSShowsTheDrawingWaitedForAndSkipEndsTheWait) {
 TEST_F(DamagedDrawings, CtrlSWithTheReadersKilledWaitsOneTimeLimitInAllAndTellsTheirReason) {
     testkit::HangGuard guard(90);
     statuses.clear();
-    QElapsedTimer clock;
-    clock.start();
+    testkit::ReaderWatch readers;
     {
-        // Part way through the wait for the damaged files, every reader is killed.
-        testkit::ReaderKiller killer(OPEN_MS / 4, 0);
+        // Once each reader was asked about its damaged file, and a third of
+        // the time limit after the first was, every reader is killed.
+        testkit::ReaderKiller killer(OPEN_MS / 3, 0, 6, "L-");
         key(Qt::Key_S, Qt::ControlModifier);
         EXPECT_GE(killer.killed(), 6);
     }
-    const qint64 took = clock.elapsed();
     EXPECT_FALSE(ctl()->modified());
-    EXPECT_LT(took, OPEN_MS + 3000 * testkit::SLOW) << "the damaged files were asked again one after another";
+    // Asked once more by the same time: asked again with a time limit of
+    // their own, the files would be waited for a third of a limit longer.
+    EXPECT_TRUE(testkit::within_one_limit(readers.span("L-"), OPEN_MS, 1.2))
+        << "the damaged files were asked again one after another";
+    RecordProperty("wait_ms", int(readers.span("L-")));
+    RecordProperty("asked", readers.asked("L-"));
     const QString failed = status("These pages could not be drawn");
     for (int i = 1; i <= 6; ++i)
         EXPECT_TRUE(failed.contains(QStringLiteral("L-%1 page 1 (the PDF reader was ended from outside Zirv (signal 9) "

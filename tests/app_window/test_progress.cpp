@@ -1,7 +1,9 @@
 // Long work the user waits for shows the truth: a busy cursor and then the
 // progress dialog, kept painting and answering while the work runs (not only
 // while the PDF reader is awaited), with a button only where pressing it does
-// something, and that button acting at once.
+// something, and that button acting at once.  The work is held (HoldWork)
+// until the test has seen the cursor and the dialog, so that a fast machine
+// still shows them; the stretches unpainted are judged against the work.
 #include "app_window/walk_fixture.h"
 #include "core/files.h"
 #include "hzn/drawing_render.h"
@@ -13,6 +15,7 @@
 #include "support/reader_limits.h"
 #include "support/study_files.h"
 #include "support/slow.h"
+#include "support/timing.h"
 
 #include <QCursor>
 #include <QElapsedTimer>
@@ -22,10 +25,12 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <optional>
 
 namespace hzn::walk {
 namespace {
 
+using testkit::painted_through;
 using testkit::SLOW;
 
 // What the progress of one command showed, from its start to the status line
@@ -38,6 +43,7 @@ struct Seen {
     QStringList labels;         // the labels it showed while a button was offered
     bool busy_cursor = false;   // a wait or busy cursor was up at some step
     QElapsedTimer clock, since_last;
+    testkit::HoldWork* hold = nullptr;   // let go once the cursor and the dialog are up
 
     void start() {
         clock.start();
@@ -51,6 +57,7 @@ struct Seen {
         else longest_gap = std::max(longest_gap, since_last.elapsed());
         since_last.restart();
         ++calls;
+        if (hold && busy_cursor) hold->release();
         if (auto* b = d->findChild<QPushButton*>()) {
             if (buttons.isEmpty() || buttons.last() != b->text()) buttons << b->text();
             if (!labels.contains(d->labelText())) labels << d->labelText();
@@ -59,6 +66,11 @@ struct Seen {
     // The last stretch: from the last step to the end of the work.
     void end() {
         if (first_shown >= 0) longest_gap = std::max(longest_gap, since_last.elapsed());
+    }
+    // The longest the window went unpainted once the dialog was due after
+    // `show_after_ms`: a dialog shown late is a stretch unpainted too.
+    qint64 unpainted(int show_after_ms) const {
+        return std::max(longest_gap, first_shown - show_after_ms);
     }
 };
 
@@ -130,47 +142,45 @@ TEST_F(Progress, TheExportsOfALargeStudyKeepTheirDialogPaintingAndOfferNoSkip) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
         Seen seen;
+        testkit::HoldWork hold;
+        seen.hold = &hold;
         QElapsedTimer took;
         took.start();
         watched(seen, [&] { export_to(c.kind, path(c.file)); }, "Exported ");
         const qint64 ms = took.elapsed();
         RecordProperty(std::string(c.kind) + "_ms", int(ms));
         RecordProperty(std::string(c.kind) + "_longest_gap_ms", int(seen.longest_gap));
+        EXPECT_TRUE(hold.held());
         EXPECT_GE(seen.first_shown, 0) << "the dialog showed";
-        EXPECT_LT(seen.first_shown, 400 * SLOW) << "an export's dialog shows at once";
-        // Painted all through the work, not once at its start.
-        EXPECT_LT(seen.longest_gap, 400 * SLOW) << "of an export taking " << ms << " ms";
-        EXPECT_GE(seen.calls, int(ms / 400));
-        if (ms > ui::prompt::Busy::CURSOR_AFTER_MS + 100 * SLOW) {
-            EXPECT_TRUE(seen.busy_cursor);
-        }
+        // An export's dialog shows at once, and is painted all through the
+        // work, not once at its start.
+        EXPECT_TRUE(painted_through(seen.unpainted(0), ms));
+        EXPECT_GE(seen.calls, 3);
+        EXPECT_TRUE(seen.busy_cursor);
         EXPECT_TRUE(seen.buttons.isEmpty()) << seen.buttons.join(" | ").toStdString();
         EXPECT_FALSE(QGuiApplication::overrideCursor()) << "the cursor is put back";
         EXPECT_FALSE(w->findChild<QProgressDialog*>());
         if (c.part) {
             EXPECT_FALSE(walk::zip_entry(path(c.file), c.part).isEmpty());
         }
-        if (std::string(c.kind) == "xlsx") {
-            EXPECT_GT(ms, 800) << "the workbook must take long enough to matter";
-        }
     }
 }
 
 TEST_F(Progress, ALongSaveWithoutDrawingsShowsTheBusyCursorAndTheDialogWithoutAButton) {
     testkit::HangGuard guard(300);
-    // Large enough for the save to run long also on a busy machine.
-    ASSERT_NO_FATAL_FAILURE(open_large(80000));
+    ASSERT_NO_FATAL_FAILURE(open_large(12000));
     Seen seen;
+    testkit::HoldWork hold;
+    seen.hold = &hold;
     QElapsedTimer took;
     took.start();
     watched(seen, [&] { key(Qt::Key_S, Qt::ControlModifier); }, "Saved ");
     const qint64 ms = took.elapsed();
     EXPECT_FALSE(ctl()->modified());
-    ASSERT_GT(ms, 1200) << "the save must run long enough for its dialog to matter";
+    ASSERT_TRUE(hold.held()) << "the file was written aside";
     EXPECT_TRUE(seen.busy_cursor);
     EXPECT_GE(seen.first_shown, ui::prompt::Busy::SHOW_AFTER_MS);
-    EXPECT_LT(seen.first_shown, 1000 + 300 * SLOW);
-    EXPECT_LT(seen.longest_gap, 400 * SLOW) << "of a save taking " << ms << " ms";
+    EXPECT_TRUE(painted_through(seen.unpainted(ui::prompt::Busy::SHOW_AFTER_MS), ms));
     RecordProperty("save_ms", int(ms));
     RecordProperty("longest_gap_ms", int(seen.longest_gap));
     EXPECT_TRUE(seen.buttons.isEmpty()) << seen.buttons.join(" | ").toStdString();
@@ -179,13 +189,17 @@ TEST_F(Progress, ALongSaveWithoutDrawingsShowsTheBusyCursorAndTheDialogWithoutAB
 
 TEST_F(Progress, OpeningALargeStudyShowsTheBusyCursorAndTheDialogWithoutAButton) {
     testkit::HangGuard guard(300);
-    const QString large = write_large(60000);
+    // The read is held until the dialog has shown: the study need not be
+    // large enough to keep a fast machine busy.
+    const QString large = write_large(12000);
     const size_t rows = study::rows(*store::read_study_file(large).study).size();
-    ASSERT_GT(rows, 50000u);
+    ASSERT_GT(rows, 10000u);
     // Where the keyboard goes after an open too short for any dialog.
     open_small();
     const QString small_focus = focus_name();
     Seen seen;
+    testkit::HoldWork hold;
+    seen.hold = &hold;
     QElapsedTimer took;
     took.start();
     watched(seen, [&] { open_file(large); }, "Opened ");
@@ -196,11 +210,10 @@ TEST_F(Progress, OpeningALargeStudyShowsTheBusyCursorAndTheDialogWithoutAButton)
     EXPECT_EQ(study::rows(*study()).size(), rows);
     EXPECT_FALSE(ctl()->modified());
     EXPECT_EQ(w->current_key(), "overview");
-    ASSERT_GT(ms, 1200) << "the open must run long enough for its dialog to matter";
+    ASSERT_TRUE(hold.held()) << "the file was read aside";
     EXPECT_TRUE(seen.busy_cursor);
     EXPECT_GE(seen.first_shown, ui::prompt::Busy::SHOW_AFTER_MS);
-    EXPECT_LT(seen.first_shown, 1000 + 300 * SLOW);
-    EXPECT_LT(seen.longest_gap, 400 * SLOW) << "of an open taking " << ms << " ms";
+    EXPECT_TRUE(painted_through(seen.unpainted(ui::prompt::Busy::SHOW_AFTER_MS), ms));
     EXPECT_TRUE(seen.buttons.isEmpty()) << seen.buttons.join(" | ").toStdString();
     EXPECT_TRUE(prompts.progress_labels.contains("Opening large.zirv…")) << prompts.progress_labels.join(" | ").toStdString();
     EXPECT_FALSE(QGuiApplication::overrideCursor()) << "the cursor is put back";
@@ -212,8 +225,8 @@ TEST_F(Progress, OpeningALargeStudyShowsTheBusyCursorAndTheDialogWithoutAButton)
 TEST_F(Progress, AFileThatCannotBeOpenedLeavesTheOpenStudyAsItWas) {
     testkit::HangGuard guard(300);
     // A large study cut short: found damaged only once most of it is read,
-    // long after the dialog showed.
-    const QString large = write_large(60000);
+    // after the dialog showed (the read is held until it has).
+    const QString large = write_large(12000);
     QByteArray bytes = files::read_all(large);
     bytes.chop(bytes.size() / 10);
     const QString cut = path("cut.zirv");
@@ -236,6 +249,9 @@ TEST_F(Progress, AFileThatCannotBeOpenedLeavesTheOpenStudyAsItWas) {
         prompts.clear();
         statuses.clear();
         Seen seen;
+        // The large file is read until the dialog has shown, however fast the machine.
+        std::optional<testkit::HoldWork> hold;
+        if (c.file == cut) seen.hold = &hold.emplace();
         prompts.answer(Answer::file(c.file));
         seen.start();
         prompts.on_progress = [&seen](QProgressDialog* d) { seen.step(d); };
@@ -284,11 +300,13 @@ TEST_F(SlowDrawings, SkipIsOfferedOnlyForTheDrawingsAndActsWithinAFifthOfASecond
     Seen seen;
     QElapsedTimer clock;
     qint64 due = -1, pressed = -1, acted = -1;
+    int steps_after_press = 0;    // progress steps between the press and the skip
     QStringList without_button;   // labels shown while no button was offered
     seen.start();
     clock.start();
     prompts.on_progress = [&](QProgressDialog* d) {
         seen.step(d);
+        if (pressed >= 0 && acted < 0) ++steps_after_press;
         if (!d->isVisible()) return;
         auto* b = d->findChild<QPushButton*>();
         if (!b && !without_button.contains(d->labelText())) without_button << d->labelText();
@@ -312,12 +330,18 @@ TEST_F(SlowDrawings, SkipIsOfferedOnlyForTheDrawingsAndActsWithinAFifthOfASecond
     for (const QString& l : without_button) EXPECT_FALSE(l.startsWith("Marked-up P&IDs")) << l.toStdString();
     for (const QString& l : seen.labels) EXPECT_TRUE(l.startsWith("Marked-up P&IDs")) << l.toStdString();
     ASSERT_GE(pressed, 0) << "the press never came: the window did not answer";
-    EXPECT_LT(pressed - due, 200 * SLOW) << "the window answered the press late";
+    // A window that does not answer while it waits for the reader takes the
+    // press only when the wait ends, a time limit later.
+    EXPECT_LT(pressed - due, OPEN_MS / 4) << "the window answered the press late";
     ASSERT_GE(acted, 0) << statuses.join(" | ").toStdString();
-    EXPECT_LT(acted - pressed, 200 * SLOW) << "Skip took " << acted - pressed << " ms to act";
+    // Skip acts at the next step the dialog takes (a step comes every 40 ms
+    // while the reader is waited for, however loaded the machine): a skip
+    // that waits for the reader's answer or its time limit lets dozens pass.
+    EXPECT_LE(steps_after_press, 5) << "Skip took " << acted - pressed << " ms to act";
     RecordProperty("press_late_ms", int(pressed - due));
     RecordProperty("skip_acted_ms", int(acted - pressed));
-    EXPECT_LT(seen.longest_gap, 400 * SLOW);
+    RecordProperty("steps_after_press", steps_after_press);
+    EXPECT_TRUE(painted_through(seen.longest_gap, clock.elapsed()));
     EXPECT_FALSE(w->findChild<QProgressDialog*>());
     EXPECT_FALSE(QGuiApplication::overrideCursor());
 }

@@ -76,8 +76,12 @@ TEST(Waiting, TicksReachTheHookAtMostEveryTickInterval) {
     // The first tick of a scope calls at once; then not again within the interval.
     EXPECT_FALSE(waiting::tick());
     EXPECT_EQ(calls, 1);
+    // However long the loop takes on this machine, the hook hears of it at
+    // most once an interval.
+    const auto loop_start = Clock::now();
     for (int i = 0; i < 100000; ++i) waiting::tick();
-    EXPECT_LE(calls, 2) << "a tight loop of ticks is not a tight loop of hook calls";
+    const auto loop_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - loop_start).count();
+    EXPECT_LE(calls, 2 + loop_ms / waiting::TICK_MS) << "a tight loop of ticks is not a tight loop of hook calls";
     // Over 400 ms of work the hook hears of it about every TICK_MS.
     calls = 0;
     const auto end = Clock::now() + std::chrono::milliseconds(400);

@@ -7,12 +7,14 @@
 
 #include "support/drawing_files.h"
 #include "support/reader_limits.h"
+#include "support/timing.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <spawn.h>
@@ -77,19 +79,20 @@ TEST(Reader, APdfThatNeverOpensIsRefusedAtTheTimeLimitAndThatIsRemembered) {
     const QString looping = tk::write_looping_pdf(t.path("looping.pdf"));
     EXPECT_EQ(QFileInfo(looping).size(), 238);
     const QString refused = "the PDF did not open within 1.5 s: the file may be damaged";
+    tk::ReaderWatch readers;
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(dr::problem(looping), refused);
-    const qint64 first = clock.restart();
-    EXPECT_GE(first, 1400);
-    EXPECT_LT(first, 6000);
+    EXPECT_GE(clock.elapsed(), 1400);
+    EXPECT_TRUE(tk::within_one_limit(readers.span("looping"), 1500));
+    readers.clear();
     // The same version of the file is refused at once from then on.
     EXPECT_EQ(dr::page_count(looping), 0);
     const auto job = dr::render_job(looping, 0);
     EXPECT_TRUE(job.image.isNull());
     EXPECT_EQ(job.reason, refused);
     EXPECT_TRUE(dr::load_page(looping, 0).isNull());
-    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_EQ(readers.asked("looping"), 0) << "the refused file was asked again";
 
     // A good PDF right after the killed reader opens as usual.
     const QString good = tk::write_pdf(t.path("good.pdf"), 3);
@@ -100,20 +103,27 @@ TEST(Reader, APdfThatNeverOpensIsRefusedAtTheTimeLimitAndThatIsRemembered) {
 
 TEST(Reader, TwoThreadsAtOnceEachGetTheirOwnAnswer) {
     tk::HangGuard guard(120);
-    Limits limits(2000, 10000);
+    // Long enough for a loaded machine to start the second reader meanwhile.
+    constexpr int LIMIT_MS = 2000 * tk::SLOW;
+    Limits limits(LIMIT_MS, 10000);
     Tmp t;
     const QString looping = tk::write_looping_pdf(t.path("looping.pdf"));
     const QString good = tk::write_pdf(t.path("good.pdf"), 2);
     dr::RenderResult stuck;
-    std::thread worker([&] { stuck = dr::render_job(looping, 0); });
-    // While one reader is held up, another one answers the other thread.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    QElapsedTimer clock;
-    clock.start();
+    std::atomic<bool> stuck_done{false};
+    std::thread worker([&] {
+        stuck = dr::render_job(looping, 0);
+        stuck_done = true;
+    });
+    // While one reader is held up (it has the file), another one answers
+    // the other thread: before the held one's time limit ends its request.
+    for (int waited = 0; tk::asked_readers("looping").empty() && waited < LIMIT_MS; waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(stuck_done.load());
     EXPECT_EQ(dr::page_count(good), 2);
-    EXPECT_LT(clock.elapsed(), 1800);
+    EXPECT_FALSE(stuck_done.load()) << "the other thread's answer waited for the held one";
     worker.join();
-    EXPECT_EQ(stuck.reason, "the PDF did not open within 2 s: the file may be damaged");
+    EXPECT_EQ(stuck.reason, QStringLiteral("the PDF did not open within %1 s: the file may be damaged").arg(LIMIT_MS / 1000));
 }
 
 TEST(Reader, AWaitingRequestGivesUpAtOnceWhenInterrupted) {
@@ -128,7 +138,7 @@ TEST(Reader, AWaitingRequestGivesUpAtOnceWhenInterrupted) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     dr::interrupt_pdf_requests();   // as when the program closes
     worker.join();
-    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_LT(clock.elapsed(), 20000 / 4) << "the request waited for its time limit";
     EXPECT_EQ(stuck.reason, "the PDF reader was stopped before it answered");
     // Nothing is remembered of an interrupted request, and later requests go on as usual.
     dr::set_pdf_time_limits(1000, 5000);

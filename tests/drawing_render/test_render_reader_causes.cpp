@@ -10,6 +10,7 @@
 
 #include "support/drawing_files.h"
 #include "support/reader_limits.h"
+#include "support/timing.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -159,12 +160,14 @@ TEST(ReaderSideBySide, SixFilesThatNeverOpenCostOneTimeLimitAndAreRememberedWith
     const QString good = tk::write_pdf(t.path("good.pdf"), 3);
     const QString png = tk::write_png(t.path("plan.png"), 40, 30);
     paths << good << png << paths[0];   // a path named twice is asked once
+    tk::ReaderWatch readers;
     QElapsedTimer clock;
     clock.start();
     const auto answers = dr::check_pdfs(paths);
-    const qint64 took = clock.restart();
-    EXPECT_GE(took, 1400);
-    EXPECT_LT(took, 2900) << "the six time limits ran one after another";
+    EXPECT_GE(clock.elapsed(), 1400);
+    EXPECT_EQ(readers.asked("looping"), 6);
+    EXPECT_TRUE(tk::within_one_limit(readers.span("looping"), 1500)) << "the six time limits ran one after another";
+    readers.clear();
     ASSERT_EQ(answers.size(), std::size_t(paths.size()));
     const QString refused = "the PDF did not open within 1.5 s: the file may be damaged";
     for (int i = 0; i < 6; ++i) EXPECT_EQ(answers[std::size_t(i)].reason, refused) << i;
@@ -174,7 +177,7 @@ TEST(ReaderSideBySide, SixFilesThatNeverOpenCostOneTimeLimitAndAreRememberedWith
     EXPECT_EQ(answers[7].pages, 0);
     EXPECT_EQ(answers[8].reason, refused);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(dr::problem(paths[i]), refused) << i;
-    EXPECT_LT(clock.elapsed(), 500);
+    EXPECT_EQ(readers.asked("looping"), 0) << "a refused file was asked again";
 }
 
 TEST(ReaderWaitHook, TheWaitingThreadIsCalledBackAndCanGiveUpWithoutBlamingTheFile) {
@@ -199,7 +202,7 @@ TEST(ReaderWaitHook, TheWaitingThreadIsCalledBackAndCanGiveUpWithoutBlamingTheFi
         });
         EXPECT_EQ(dr::problem(looping), "the PDF reader was stopped before it answered");
     }
-    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_LT(clock.elapsed(), 20000 / 4) << "the request waited for its time limit";
     EXPECT_GE(calls, 5);   // about every 40 ms
     EXPECT_EQ(named, (QStringList{looping, t.path("inner.pdf")}));
     // Giving up is not a refusal of the file, and without the hook the next request waits as usual.
@@ -211,7 +214,8 @@ TEST(ReaderWaitHook, TheWaitingThreadIsCalledBackAndCanGiveUpWithoutBlamingTheFi
 
 TEST(ReaderSideBySide, MarkedPagesThatNeverFinishDrawingCostOneTimeLimitBeforeThePagesAreDrawn) {
     tk::HangGuard guard(60);
-    ReaderSetup setup(3000, 800);
+    constexpr int DRAW_MS = 1500;
+    ReaderSetup setup(3000, DRAW_MS);
     auto pr = tk::marked_project();   // a two-page PDF with both pages marked, and a PNG
     model::Study& s = *pr.study;
     for (int i = 1; i <= 3; ++i) {
@@ -232,10 +236,12 @@ TEST(ReaderSideBySide, MarkedPagesThatNeverFinishDrawingCostOneTimeLimitBeforeTh
     clock.start();
     dr::check_drawings(s, pr.study_path);
     const qint64 took = clock.restart();
-    EXPECT_GE(took, 750);
-    EXPECT_LT(took, 2000) << "five pages waited for one after another";
+    EXPECT_GE(took, DRAW_MS - 50);
+    // Five pages waited for one after another take five limits; the stand-in
+    // readers start in no time, and the limit leaves the rest of the run room.
+    EXPECT_TRUE(tk::within_one_limit(took, DRAW_MS, 2.5)) << "five pages waited for one after another";
     // Every PDF page is refused at once from then on with the reader's reason; the PNG is drawn.
-    const QString late = "the page could not be drawn within 0.8 s: the file may be damaged";
+    const QString late = "the page could not be drawn within 1.5 s: the file may be damaged";
     for (const auto& [drawing, page] : hzn::drawings::marked_pages(s)) {
         const QImage img = dr::render_marked(s, pr.study_path, *drawing, page);
         const QString path = hzn::drawings::resolve(s, pr.study_path, *drawing);
@@ -246,7 +252,7 @@ TEST(ReaderSideBySide, MarkedPagesThatNeverFinishDrawingCostOneTimeLimitBeforeTh
             EXPECT_EQ(dr::page_problem(path, page), late) << drawing->number.toStdString();
         }
     }
-    EXPECT_LT(clock.elapsed(), 500);
+    EXPECT_LT(clock.elapsed(), DRAW_MS / 2) << "a refused page was waited for again";
 }
 
 TEST(ReaderSideBySide, PagesDrawnOnceAreNotDrawnAgainToBeChecked) {
@@ -260,5 +266,5 @@ TEST(ReaderSideBySide, PagesDrawnOnceAreNotDrawnAgainToBeChecked) {
     QElapsedTimer clock;
     clock.start();
     dr::check_drawings(*pr.study, pr.study_path);
-    EXPECT_LT(clock.elapsed(), 1500);
+    EXPECT_LT(clock.elapsed(), 5000 / 2) << "a page drawn before was drawn again";
 }

@@ -2,12 +2,15 @@
 // cost one time limit together; readers ended from outside are replaced and
 // their request asked once more by the same time; what they lost is told
 // with the reader's own reason, and not waited for again in that save.
+// The readers are watched from outside (ReaderWatch), so that the time they
+// are waited for is held against the limit apart from the work around it.
 #include "hzn/drawing_render.h"
 #include "hzn/drawings.h"
 
 #include "support/drawing_files.h"
 #include "support/reader_limits.h"
 #include "support/slow.h"
+#include "support/timing.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -60,15 +63,18 @@ TEST(ReaderRound, TwentyFilesThatNeverOpenCostOneTimeLimitInAll) {
     constexpr int OPEN_MS = 3000;
     tk::ReaderLimits limits(OPEN_MS, 5000);
     auto pr = damaged_project(20);
+    tk::ReaderWatch readers;
     QElapsedTimer clock;
     clock.start();
     {
         const dr::ReaderRound round;
         dr::check_drawings(*pr.study, pr.study_path);
     }
-    const qint64 took = clock.restart();
-    EXPECT_GE(took, OPEN_MS - 100);
-    EXPECT_LT(took, OPEN_MS + 1800 * tk::SLOW) << "the files were asked a group at a time, each group waiting out the limit";
+    EXPECT_GE(clock.elapsed(), OPEN_MS - 100);
+    EXPECT_EQ(readers.asked("L-"), 20);
+    EXPECT_TRUE(tk::within_one_limit(readers.span("L-"), OPEN_MS))
+        << "the files were asked a group at a time, each group waiting out the limit";
+    readers.clear();
     // Every one of them was refused for the file and answers at once from then on; the good pages are drawn.
     for (const auto& [drawing, page] : dw::marked_pages(*pr.study)) {
         const QString path = dw::resolve(*pr.study, pr.study_path, *drawing);
@@ -78,27 +84,30 @@ TEST(ReaderRound, TwentyFilesThatNeverOpenCostOneTimeLimitInAll) {
         else
             EXPECT_FALSE(dr::render_marked(*pr.study, pr.study_path, *drawing, page).isNull());
     }
-    EXPECT_LT(clock.elapsed(), 1400 * tk::SLOW);
+    EXPECT_EQ(readers.asked("L-"), 0) << "a refused file was asked again";
 }
 
 TEST(ReaderRound, ReadersKilledWhileDamagedFilesAreCheckedDoNotMakeTheSaveWaitForEachFile) {
     tk::HangGuard guard(90);
-    tk::ReaderLimits limits(1500, 5000);
+    // Long enough for a loaded machine to start the six readers well before
+    // the kill, and the kill well before the limit.
+    constexpr int OPEN_MS = 3000;
+    tk::ReaderLimits limits(OPEN_MS, 5000);
     auto pr = damaged_project(6);
     struct Case {
         const char* what;
         int first_ms, every_ms;
     };
-    // Killed once, part way through the wait; and killed again and again, all through the save.
-    for (const Case& c : {Case{"once", 500, 0}, Case{"again and again", 300, 150}}) {
+    // Killed once, a third of the limit after the first was asked; and killed
+    // again and again, all through the save, each time once it was asked.
+    for (const Case& c : {Case{"once", OPEN_MS / 3, 0}, Case{"again and again", 300, 150}}) {
         SCOPED_TRACE(c.what);
         dr::_forget_refusals();
-        QElapsedTimer clock;
-        clock.start();
+        tk::ReaderWatch readers;
         QStringList reasons;
         {
             const dr::ReaderRound round;
-            tk::ReaderKiller killer(c.first_ms, c.every_ms);
+            tk::ReaderKiller killer(c.first_ms, c.every_ms, 6, "L-");
             dr::check_drawings(*pr.study, pr.study_path);
             // What the save does next for each page: draw it, and say why it could not.
             for (const auto& [drawing, page] : dw::marked_pages(*pr.study)) {
@@ -109,8 +118,8 @@ TEST(ReaderRound, ReadersKilledWhileDamagedFilesAreCheckedDoNotMakeTheSaveWaitFo
             }
             EXPECT_GE(killer.killed(), 6);
         }
-        const qint64 took = clock.elapsed();
-        EXPECT_LT(took, 1500 + (1500 + 1000) * tk::SLOW) << "the files were waited for one after another";
+        // Asked once more by the same time, however often killed.
+        EXPECT_TRUE(tk::within_one_limit(readers.span("L-"), OPEN_MS, 1.2)) << "the files were waited for one after another";
         ASSERT_EQ(reasons.size(), 6);
         // Asked again after the kill, a file did not have its whole time: the kill is the reason, not the file.
         for (const QString& r : reasons) EXPECT_EQ(r, KILLED);
@@ -123,9 +132,9 @@ TEST(ReaderRound, ReadersKilledWhileDamagedFilesAreCheckedDoNotMakeTheSaveWaitFo
         const dr::ReaderRound round;
         dr::check_drawings(*pr.study, pr.study_path);
     }
-    EXPECT_GE(clock.elapsed(), 1400);
+    EXPECT_GE(clock.elapsed(), OPEN_MS - 100);
     EXPECT_EQ(dr::problem(dw::resolve(*pr.study, pr.study_path, *pr.study->drawings.back())),
-              "the PDF did not open within 1.5 s: the file may be damaged");
+              "the PDF did not open within 3 s: the file may be damaged");
 }
 
 TEST(ReaderRound, APageLostToAKilledReaderIsAskedOnceMoreAndElseToldWithTheReadersReason) {

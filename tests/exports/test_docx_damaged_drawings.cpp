@@ -7,6 +7,7 @@
 #include "support/drawing_files.h"
 #include "support/reader_limits.h"
 #include "support/slow.h"
+#include "support/timing.h"
 
 #include <QElapsedTimer>
 
@@ -34,12 +35,15 @@ TEST(DocxDamagedDrawings, FiveFilesThatNeverOpenCostOneTimeLimitAndSayWhy) {
     testkit::add_damaged_drawings(mp, 5);
     Document doc;
     dx::Figures figs(doc);
+    // The readers are watched from outside: the time they are waited for is
+    // held against the limit apart from the drawing of the good pages.
+    testkit::ReaderWatch readers;
     QElapsedTimer clock;
     clock.start();
     dx::_docx_markups(doc, *mp.study, mp.study_path, figs, 39.6);
-    const qint64 took = clock.elapsed();
-    EXPECT_GE(took, 1400);
-    EXPECT_LT(took, 1500 + 2000 * testkit::SLOW) << "the five time limits ran one after another";
+    EXPECT_GE(clock.elapsed(), 1400);
+    EXPECT_EQ(readers.asked("L-"), 5) << "each file is asked once";
+    EXPECT_TRUE(testkit::within_one_limit(readers.span("L-"), 1500)) << "the five time limits ran one after another";
     QStringList expected;
     for (int i = 1; i <= 5; ++i)
         expected << QStringLiteral("L-%1, page 1: the PDF did not open within 1.5 s: the file may be damaged").arg(i);

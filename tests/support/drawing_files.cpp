@@ -4,11 +4,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QProcess>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <stdexcept>
@@ -101,39 +103,86 @@ QString write_script(const QString& path, const QString& body) {
     return path;
 }
 
-int kill_readers() {
-    // The children of this process whose program is the reader (the kernel
-    // keeps the first 15 characters of its name).
-    const QByteArray name = QByteArray("zirv-render-drawing").left(15);
-    int killed = 0;
-    QDir proc(QStringLiteral("/proc"));
-    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool number = false;
-        const pid_t pid = pid_t(entry.toInt(&number));
-        if (!number) continue;
-        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
-        if (!stat.open(QIODevice::ReadOnly)) continue;
-        const QByteArray line = stat.readAll();
-        const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
-        if (open < 0 || close < open) continue;
-        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
-        // After the name: the state, then the parent's id; a zombie is left alone.
-        if (rest.size() < 2 || rest[0] == "Z" || rest[1].toInt() != int(::getpid())) continue;
-        if (line.mid(open + 1, close - open - 1) != name) continue;
-        if (::kill(pid, SIGKILL) == 0) ++killed;
+namespace {
+
+// The kernel keeps the first 15 characters of a program's name.
+const QByteArray READER_COMM = QByteArray("zirv-render-drawing").left(15);
+
+// The running (not zombie) children of this process whose program is the
+// reader.  Every thread of this process may have started some.
+std::vector<pid_t> reader_children() {
+    std::vector<pid_t> out;
+    QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(tasks.filePath(task) + QStringLiteral("/children"));
+        if (!children.open(QIODevice::ReadOnly)) continue;
+        for (const QByteArray& id : children.readAll().split(' ')) {
+            bool number = false;
+            const pid_t pid = pid_t(id.trimmed().toInt(&number));
+            if (!number) continue;
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly)) continue;
+            const QByteArray line = stat.readAll();
+            const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
+            if (open < 0 || close < open || line.size() < close + 3 || line[close + 2] == 'Z') continue;
+            if (line.mid(open + 1, close - open - 1) == READER_COMM) out.push_back(pid);
+        }
     }
+    return out;
+}
+
+// The names of the PDF files the process holds open.
+QStringList open_pdfs(pid_t pid) {
+    QStringList out;
+    QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString& fd : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = QFile::symLinkTarget(fds.filePath(fd));
+        if (target.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)) out << QFileInfo(target).fileName();
+    }
+    return out;
+}
+
+}  // namespace
+
+int kill_readers() {
+    int killed = 0;
+    for (const pid_t pid : reader_children())
+        if (::kill(pid, SIGKILL) == 0) ++killed;
     return killed;
 }
 
-ReaderKiller::ReaderKiller(int first_ms, int every_ms)
-    : thread_([this, first_ms, every_ms] {
+std::vector<int> asked_readers(const QString& prefix) {
+    std::vector<int> out;
+    for (const pid_t pid : reader_children()) {
+        const QStringList pdfs = open_pdfs(pid);
+        if (std::any_of(pdfs.begin(), pdfs.end(), [&](const QString& f) { return f.startsWith(prefix); }))
+            out.push_back(int(pid));
+    }
+    return out;
+}
+
+ReaderKiller::ReaderKiller(int first_ms, int every_ms, int asked, const QString& prefix)
+    : thread_([this, first_ms, every_ms, asked, prefix] {
           auto sleep = [this](int ms) {
               for (int waited = 0; waited < ms && !stop_; waited += 5)
                   std::this_thread::sleep_for(std::chrono::milliseconds(5));
           };
-          sleep(first_ms);
+          auto kill_asked = [&prefix] {
+              int n = 0;
+              for (const int pid : asked_readers(prefix))
+                  if (::kill(pid_t(pid), SIGKILL) == 0) ++n;
+              return n;
+          };
+          if (asked > 0) {
+              while (!stop_ && asked_readers(prefix).empty()) sleep(5);
+              QElapsedTimer since_first;
+              since_first.start();
+              while (!stop_ && (int(asked_readers(prefix).size()) < asked || since_first.elapsed() < first_ms)) sleep(5);
+          } else {
+              sleep(first_ms);
+          }
           while (!stop_) {
-              killed_ += kill_readers();
+              killed_ += asked > 0 ? kill_asked() : kill_readers();
               if (every_ms <= 0) break;
               sleep(every_ms);
           }
@@ -142,6 +191,56 @@ ReaderKiller::ReaderKiller(int first_ms, int every_ms)
 ReaderKiller::~ReaderKiller() {
     stop_ = true;
     thread_.join();
+}
+
+ReaderWatch::ReaderWatch() {
+    clock_.start();
+    thread_ = std::thread([this] {
+        while (!stop_) {
+            look();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+}
+
+ReaderWatch::~ReaderWatch() {
+    stop_ = true;
+    thread_.join();
+}
+
+void ReaderWatch::look() {
+    std::vector<std::pair<pid_t, QStringList>> now;
+    for (const pid_t pid : reader_children()) now.emplace_back(pid, open_pdfs(pid));
+    const qint64 at = clock_.elapsed();
+    std::lock_guard<std::mutex> g(lock_);
+    for (const auto& [pid, pdfs] : now)
+        for (const QString& file : pdfs) {
+            if (before_.count({int(pid), file})) continue;
+            const auto [it, added] = seen_.try_emplace({int(pid), file}, Seen{at, at});
+            if (!added) it->second.last = at;
+        }
+}
+
+qint64 ReaderWatch::span(const QString& prefix) const {
+    std::lock_guard<std::mutex> g(lock_);
+    qint64 first = -1, last = -1;
+    for (const auto& [key, s] : seen_) {
+        if (!key.second.startsWith(prefix)) continue;
+        first = first < 0 ? s.first : std::min(first, s.first);
+        last = std::max(last, s.last);
+    }
+    return first < 0 ? 0 : last - first;
+}
+
+int ReaderWatch::asked(const QString& prefix) const {
+    std::lock_guard<std::mutex> g(lock_);
+    return int(std::count_if(seen_.begin(), seen_.end(), [&](const auto& e) { return e.first.second.startsWith(prefix); }));
+}
+
+void ReaderWatch::clear() {
+    std::lock_guard<std::mutex> g(lock_);
+    for (const auto& [key, s] : seen_) before_.insert(key);
+    seen_.clear();
 }
 
 HangGuard::HangGuard(unsigned seconds) { ::alarm(seconds); }

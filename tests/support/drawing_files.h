@@ -5,12 +5,16 @@
 #include "support/builder.h"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QPageSize>
 #include <QString>
 #include <QTemporaryDir>
 #include <atomic>
 #include <thread>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <vector>
 
 namespace hzn::testkit {
@@ -51,11 +55,23 @@ struct HangGuard {
 // would; returns how many.
 int kill_readers();
 
+// The PDF readers this test program started that are working on a request
+// about a PDF whose file name starts with `prefix` now, by process id: a
+// reader holds the PDF it was asked about open from the moment it has read
+// the request until it answers, so a reader in this list has surely
+// received its request.
+std::vector<int> asked_readers(const QString& prefix = QString());
+
 // Kills the running readers from a thread of its own: once after `first_ms`,
-// then every `every_ms` (0: only once), until the object goes.
+// then every `every_ms` (0: only once), until the object goes.  With `asked`
+// above 0 it kills only readers that have received their request about a
+// file whose name starts with `prefix`, however slowly the machine starts
+// them: the first time once that many are working on one at the same time
+// and `first_ms` have passed since the first of them was seen asked (it
+// waits as long as the object lives), and each time those working on one.
 class ReaderKiller {
 public:
-    ReaderKiller(int first_ms, int every_ms);
+    ReaderKiller(int first_ms, int every_ms, int asked = 0, const QString& prefix = QString());
     ~ReaderKiller();
     ReaderKiller(const ReaderKiller&) = delete;
     ReaderKiller& operator=(const ReaderKiller&) = delete;
@@ -64,6 +80,41 @@ public:
 private:
     std::atomic<bool> stop_{false};
     std::atomic<int> killed_{0};
+    std::thread thread_;
+};
+
+// Watches, from a thread of its own and for its life, which PDF files the
+// readers work on (see asked_readers), every few milliseconds: the time the
+// readers were waited for is then known apart from the work around the
+// waits, which a loaded machine stretches, and the questions the readers
+// were asked can be counted.
+class ReaderWatch {
+public:
+    ReaderWatch();
+    ~ReaderWatch();
+    ReaderWatch(const ReaderWatch&) = delete;
+    ReaderWatch& operator=(const ReaderWatch&) = delete;
+
+    // Milliseconds from the first time a reader was seen working on a file
+    // whose name starts with `prefix` to the last time one was; 0 when none was.
+    qint64 span(const QString& prefix = QString()) const;
+    // How many questions on such files the readers were seen working on (a
+    // reader asked about a file counts once, however long it works on it).
+    int asked(const QString& prefix = QString()) const;
+    // Forgets what was seen so far: a reader still seen on the same file
+    // afterwards (one being ended, say) is not a new question.
+    void clear();
+
+private:
+    struct Seen {
+        qint64 first, last;   // ms on clock_
+    };
+    void look();
+    mutable std::mutex lock_;
+    std::map<std::pair<int, QString>, Seen> seen_;   // by reader and file name
+    std::set<std::pair<int, QString>> before_;       // seen before the last clear()
+    QElapsedTimer clock_;
+    std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 

@@ -47,15 +47,12 @@ TEST(Busy, AShortOperationShowsNothing) {
 TEST(Busy, ALongWaitShowsTheFileAndSkipGivesItUpAndTheFocusComesBack) {
     ScriptedPrompter prompter;
     Window win;
-    QElapsedTimer clock, gap;
-    qint64 longest = 0;
+    QElapsedTimer clock;
     int clicked_at = -1;
-    bool shown = false;
+    int steps = 0;   // shown before the click
     prompter.on_progress = [&](QProgressDialog* d) {
         if (!d->isVisible()) return;
-        if (shown) longest = std::max(longest, gap.restart());
-        shown = true;
-        gap.restart();
+        if (clicked_at < 0) ++steps;
         if (clicked_at >= 0 || !d->labelText().contains("Waiting for P-1.pdf")) return;
         EXPECT_EQ(d->windowModality(), Qt::WindowModal);
         EXPECT_EQ(d->windowTitle(), "Save");
@@ -66,7 +63,6 @@ TEST(Busy, ALongWaitShowsTheFileAndSkipGivesItUpAndTheFocusComesBack) {
         skip->click();
     };
     clock.start();
-    gap.start();
     bool waited_out = true;
     {
         prompt::Busy busy(&win.w, "Save", "Skip");
@@ -77,12 +73,14 @@ TEST(Busy, ALongWaitShowsTheFileAndSkipGivesItUpAndTheFocusComesBack) {
         QElapsedTimer later;
         later.start();
         EXPECT_FALSE(wait_like_a_reader("/p/Drawings/P-2.pdf", 10000));
-        EXPECT_LT(later.elapsed(), 200);
+        EXPECT_LT(later.elapsed(), 10000 / 4) << "the later wait ran on";
     }
     EXPECT_FALSE(waited_out);
     EXPECT_GE(clicked_at, 1000);   // "Waiting for" comes after a second of waiting
     EXPECT_LT(clicked_at, 2500);
-    EXPECT_LT(longest, 300);       // the dialog was kept answering
+    // The dialog was kept answering: a step at every slice of the wait (40 ms
+    // each), of which a loaded machine may lose some but not most.
+    EXPECT_GE(steps, (clicked_at - 500) / 100) << "in " << clicked_at << " ms";
     ASSERT_GE(prompter.progress_labels.size(), 2);
     EXPECT_EQ(prompter.progress_labels.first(), "Marked-up P&IDs: P-1 page 1  (1 of 6)\nReading P-1.pdf…");
     EXPECT_TRUE(prompter.progress_labels.filter("Waiting for P-1.pdf: the PDF reader has not answered for 1 s (the file "
@@ -120,14 +118,14 @@ TEST(Busy, TheImportDialogAndTheBusyDialogAreOneKind) {
 TEST(Busy, LongWorkWithoutAButtonPaintsAllThroughAndCannotBePutAway) {
     ScriptedPrompter prompter;
     Window win;
+    // Steps shown in each stretch of the work: work that ticks every 40 ms
+    // gives one about every 40 ms, of which a loaded machine may lose some
+    // but not most; work that paints only at its start gives none.
     int steps = 0;
-    qint64 longest = 0;
-    QElapsedTimer gap;
     bool waiting_cursor = false;
     prompter.on_progress = [&](QProgressDialog* d) {
         if (!d->isVisible()) return;
-        if (steps++) longest = std::max(longest, gap.restart());
-        gap.restart();
+        ++steps;
         if (QCursor* c = QGuiApplication::overrideCursor()) waiting_cursor = waiting_cursor || c->shape() == Qt::BusyCursor;
         EXPECT_FALSE(button_of(d)) << "nothing reads a button here";
     };
@@ -135,23 +133,27 @@ TEST(Busy, LongWorkWithoutAButtonPaintsAllThroughAndCannotBePutAway) {
         prompt::Busy busy(&win.w, "Excel workbook", QString(), 0);
         busy.step("Writing study.xlsx…");
         ASSERT_TRUE(busy.dialog());
+        steps = 0;
         work_for(300);
+        EXPECT_GE(steps, 300 / 100);
         // Escape and a close neither hide the dialog nor count as a skip.
         QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
         QApplication::sendEvent(busy.dialog(), &esc);
         busy.dialog()->close();
+        steps = 0;
         work_for(400);
+        EXPECT_GE(steps, 400 / 100);
         EXPECT_TRUE(busy.dialog()->isVisible());
         EXPECT_FALSE(busy.skipped());
         EXPECT_FALSE(button_of(busy.dialog()));
         // A wait for the reader offers no button either: this operation has none.
+        steps = 0;
         EXPECT_TRUE(wait_like_a_reader("/p/Drawings/P-1.pdf", 1100));
+        EXPECT_GE(steps, 1100 / 100);
         EXPECT_FALSE(button_of(busy.dialog()));
         EXPECT_FALSE(busy.dialog()->labelText().contains("leaves the marked-up P&IDs out"));
         EXPECT_TRUE(busy.dialog()->labelText().contains("Waiting for P-1.pdf")) << busy.dialog()->labelText().toStdString();
     }
-    EXPECT_GE(steps, 700 / 100);
-    EXPECT_LT(longest, 200);
     EXPECT_TRUE(waiting_cursor) << "past half a second the pointer shows the work";
     EXPECT_FALSE(QGuiApplication::overrideCursor());
 }

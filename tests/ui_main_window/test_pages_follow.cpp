@@ -620,21 +620,26 @@ TEST_F(PagesFollow, TheWindowFitsTheScreen) {
     EXPECT_LE(w.width(), avail.width());
 }
 
-// ---------------------------------------------------------------- measured, not asserted
+// ---------------------------------------------------------------- start-up
 
-// A local measurement (HZN_TIME_UNDO=1): the window's start-up, and an undo
-// on a study of 10,000 rows with every page built.
 // The window opens without building the pages it does not show: made in a
 // few milliseconds today (6 ms; building every page as well adds about
-// 230 ms, which this bound catches).  The figures themselves, with Undo on
-// a 10,000-row study with every page built, are bench_window --pages-undo.
-TEST_F(PagesFollow, StartUpTakesUnderATenthOfASecond) {
+// 230 ms).  Counted, not timed, so that neither a loaded machine nor a fast
+// one decides it: at most the page shown and one the commands live on are
+// built.  The figures themselves, with Undo on a 10,000-row study with
+// every page built, are bench_window --pages-undo.
+TEST_F(PagesFollow, StartUpBuildsOnlyThePageItShows) {
     { MainWindow warm; }   // libraries and fonts loaded once
     QElapsedTimer t;
     t.start();
     MainWindow w;
     const qint64 ms = t.elapsed();
-    EXPECT_LT(ms, 100) << "start-up took " << ms << " ms";
+    RecordProperty("start_up_ms", int(ms));
+    QStringList built;
+    for (const QString& key : w.page_keys())
+        if (w.is_built(key)) built << key;
+    EXPECT_TRUE(built.contains("overview"));
+    EXPECT_LE(built.size(), 2) << built.join(", ").toStdString();
 }
 
 }  // namespace

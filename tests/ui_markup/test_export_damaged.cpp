@@ -1,9 +1,12 @@
 // The markup export of a study whose drawings include PDFs that never open:
 // one time limit for all of them, their pages reported with the reader's
-// reason, and a run that its step stops writes nothing more.
+// reason, and a run that its step stops writes nothing more.  The readers
+// are watched from outside (ReaderWatch): the time they are waited for is
+// held against the limit apart from the drawing around it.
 #include "export_fixture.h"
 #include "support/reader_limits.h"
 #include "support/slow.h"
+#include "support/timing.h"
 
 #include <QElapsedTimer>
 
@@ -29,12 +32,14 @@ using DamagedExport = DamagedDrawingsExport<1500, 6>;
 TEST_F(DamagedExport, SixFilesThatNeverOpenCostOneTimeLimitAndKeepTheReadersReason) {
     hzn::testkit::HangGuard guard(60);
     FailedPages failed;
+    hzn::testkit::ReaderWatch readers;
     QElapsedTimer clock;
     clock.start();
     const QStringList written = run({true, &failed});
-    const qint64 took = clock.restart();
-    EXPECT_GE(took, OPEN_MS - 100);
-    EXPECT_LT(took, OPEN_MS + (OPEN_MS + 1000) * hzn::testkit::SLOW) << "the six time limits ran one after another";
+    EXPECT_GE(clock.elapsed(), OPEN_MS - 100);
+    EXPECT_EQ(readers.asked("L-"), 6);
+    EXPECT_TRUE(hzn::testkit::within_one_limit(readers.span("L-"), OPEN_MS)) << "the six time limits ran one after another";
+    readers.clear();
     ASSERT_EQ(failed.size(), 6u);
     for (std::size_t i = 0; i < failed.size(); ++i) {
         EXPECT_EQ(failed[i].first, damaged[i]);
@@ -42,16 +47,15 @@ TEST_F(DamagedExport, SixFilesThatNeverOpenCostOneTimeLimitAndKeepTheReadersReas
                   "the PDF did not open within 1.5 s: the file may be damaged");
     }
     EXPECT_EQ(written.size(), 8u);   // the good pages and their node images; no PDF while pages fail
-    EXPECT_LT(clock.elapsed(), 500 * hzn::testkit::SLOW);   // the reasons were remembered
+    EXPECT_EQ(readers.asked("L-"), 0) << "the reasons were remembered";
     // The combined PDF alone says which page could not be drawn, at once.
-    clock.restart();
     try {
         mk::combined_pdf(study(), proj.study_path);
         ADD_FAILURE() << "a damaged page made a PDF";
     } catch (const hzn::InvalidValue& e) {
         EXPECT_EQ(e.message(), "L-1 page 1 could not be drawn: the PDF did not open within 1.5 s: the file may be damaged.");
     }
-    EXPECT_LT(clock.elapsed(), OPEN_MS);   // the good pages are drawn; no damaged file is waited for again
+    EXPECT_EQ(readers.asked("L-"), 0) << "a damaged file was waited for again";
 }
 
 TEST_F(DamagedExport, ARunStoppedByItsStepRecordsWhatItWroteAndTheNextRunFinishes) {
@@ -107,12 +111,13 @@ using ManyDamagedExport = DamagedDrawingsExport<4000, 20>;
 TEST_F(ManyDamagedExport, TwentyFilesThatNeverOpenCostOneTimeLimit) {
     hzn::testkit::HangGuard guard(90);
     FailedPages failed;
+    hzn::testkit::ReaderWatch readers;
     QElapsedTimer clock;
     clock.start();
     const QStringList written = run({true, &failed});
-    const qint64 took = clock.elapsed();
-    EXPECT_GE(took, OPEN_MS - 100);
-    EXPECT_LT(took, OPEN_MS + 2500 * hzn::testkit::SLOW) << "the files were waited for a group at a time";
+    EXPECT_GE(clock.elapsed(), OPEN_MS - 100);
+    EXPECT_EQ(readers.asked("L-"), 20);
+    EXPECT_TRUE(hzn::testkit::within_one_limit(readers.span("L-"), OPEN_MS)) << "the files were waited for a group at a time";
     ASSERT_EQ(failed.size(), 20u);
     for (std::size_t i = 0; i < failed.size(); ++i) EXPECT_EQ(failed[i].first, damaged[i]);
     EXPECT_EQ(mk::_page_problem(study(), proj.study_path, *damaged.back(), 0),
@@ -123,20 +128,21 @@ TEST_F(ManyDamagedExport, TwentyFilesThatNeverOpenCostOneTimeLimit) {
 TEST_F(ManyDamagedExport, ReadersKilledDuringTheExportCostNoMoreThanOneTimeLimit) {
     hzn::testkit::HangGuard guard(90);
     FailedPages failed;
-    QElapsedTimer clock;
-    clock.start();
+    hzn::testkit::ReaderWatch readers;
     QStringList written;
     QStringList reasons;
     {
-        // The save holds one round from the export to its report of the pages left out.
+        // The save holds one round from the export to its report of the pages
+        // left out.  Once each reader was asked, and a third of the limit
+        // after the first was, all are killed.
         const dr::ReaderRound round;
-        hzn::testkit::ReaderKiller killer(OPEN_MS / 3, 0);
+        hzn::testkit::ReaderKiller killer(OPEN_MS / 3, 0, 20, "L-");
         written = run({true, &failed});
         for (const auto& [drawing, page] : failed) reasons << mk::_page_problem(study(), proj.study_path, *drawing, page);
         EXPECT_GE(killer.killed(), 20);
     }
-    const qint64 took = clock.elapsed();
-    EXPECT_LT(took, OPEN_MS + 2500 * hzn::testkit::SLOW) << "the files were asked again one after another";
+    EXPECT_TRUE(hzn::testkit::within_one_limit(readers.span("L-"), OPEN_MS, 1.2))
+        << "the files were asked again one after another";
     ASSERT_EQ(failed.size(), 20u);
     EXPECT_EQ(reasons.size(), 20);
     for (const QString& r : reasons)
