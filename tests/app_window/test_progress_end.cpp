@@ -10,6 +10,7 @@
 #include "support/reader_limits.h"
 #include "support/slow.h"
 #include "support/study_files.h"
+#include "support/timing.h"
 
 #include <QCursor>
 #include <QDir>
@@ -93,30 +94,11 @@ public:
 
 TEST_F(ProgressEnd, AFailingSaveOrExportIsShownAfterItsDialogHasClosed) {
     testkit::HangGuard guard(300);
-    // A study large enough for a save's dialog to show well before its end,
-    // also when the machine's load changes between one save and the next:
-    // grown until its save takes four times as long as the dialog waits.
-    int rows = 40000 / testkit::SLOW;
-    QString file;
-    bool shown = false;
-    for (int round = 0; round < 4 && !shown; ++round, rows *= 2) {
-        file = path(QStringLiteral("large-%1.zirv").arg(round));
-        hzn::testkit::write_study_file(
-            file, *testkit::build_study({.nodes = std::max(1, rows / 500), .items = 10, .causes = 25,
-                                         .recs = rows / 20, .lopa = rows / 50, .seed = 7}));
-        ASSERT_NO_FATAL_FAILURE(open_file(file));
-        watch();
-        study()->info->title = QStringLiteral("Grown");
-        ctl()->touch();
-        QElapsedTimer took;
-        took.start();
-        key(Qt::Key_S, Qt::ControlModifier);
-        prompts.on_progress = nullptr;
-        ASSERT_FALSE(ctl()->modified()) << log().toStdString();
-        shown = !steps.empty() && took.elapsed() > 4 * ui::prompt::Busy::SHOW_AFTER_MS;
-    }
-    ASSERT_TRUE(shown) << "no save ran long enough for its dialog, up to " << rows / 2 << " rows";
-    RecordProperty("rows", rows / 2);
+    // Each command's work is held (HoldWork) until its dialog is up, so the
+    // dialog shows before the failure on a fast machine as on a slow one.
+    const QString file = path("study.zirv");
+    hzn::testkit::write_study_file(
+        file, *testkit::build_study({.nodes = 4, .items = 10, .causes = 5, .recs = 20, .lopa = 10, .seed = 7}));
     // The study is opened afresh in a folder that then goes (a save made
     // once is quicker the next time); the command fails at its end.
     const QString gone = path("gone");
@@ -151,10 +133,15 @@ TEST_F(ProgressEnd, AFailingSaveOrExportIsShownAfterItsDialogHasClosed) {
         seen.strict = false;
         watching = &seen;
         watch();
-        seen.on_progress = prompts.on_progress;
+        testkit::HoldWork hold;
+        seen.on_progress = [&, noted = prompts.on_progress](QProgressDialog* d) {
+            noted(d);
+            if (d->isVisible()) hold.release();
+        };
         study()->info->title = QString::fromLatin1(c.name);
         ctl()->touch();
         c.command();
+        EXPECT_TRUE(hold.held()) << "the command's work went aside";
         ASSERT_FALSE(steps.empty()) << "the dialog showed before the failure";
         ASSERT_EQ(seen.warned.size(), 1u) << seen.log().toStdString();
         EXPECT_EQ(seen.warned[0].title, c.title);

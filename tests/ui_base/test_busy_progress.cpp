@@ -185,17 +185,22 @@ TEST(Busy, TheButtonIsOfferedOnlyWhilePressingItDoesSomething) {
     work_for(100);
     EXPECT_FALSE(button_of(busy.dialog())) << "the work between waits ends the offer too";
     QPushButton* skip = nullptr;
-    QElapsedTimer clock;
+    QElapsedTimer clock, since_press;
     clock.start();
-    // The press comes during the next wait, once the button is there.
+    // The press comes during the next wait, once the button is there.  The
+    // wait is long, so a press not acted on shows as the whole wait however
+    // loaded the machine is.
+    const int wait_ms = 30000;
     QTimer press;
     QObject::connect(&press, &QTimer::timeout, &win.w, [&] {
         if (skip || clock.elapsed() < 150 || !(skip = button_of(busy.dialog()))) return;
+        since_press.start();
         QTest::mouseClick(skip, Qt::LeftButton);
     });
     press.start(10);
-    EXPECT_FALSE(wait_like_a_reader("/p/Drawings/P-4.pdf", 5000));
-    EXPECT_LT(clock.elapsed(), 150 + 200) << "Skip acts within a fifth of a second";
+    EXPECT_FALSE(wait_like_a_reader("/p/Drawings/P-4.pdf", wait_ms));
+    ASSERT_TRUE(since_press.isValid()) << "the button was there to press";
+    EXPECT_LT(since_press.elapsed(), wait_ms / 10) << "Skip ends the wait, not its time limit";
     EXPECT_TRUE(busy.skipped());
     // The press is taken: the dialog stays until the operation ends, its button greyed while the wait lasts.
     EXPECT_TRUE(busy.dialog()->isVisible());
