@@ -16,6 +16,9 @@ build="${ZIRV_BUILD_DIR:-$here/build}"
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR="$here"
+  # The build folder is left out of the hash too, so that debug builds of a
+  # clone in another folder find what an earlier build compiled.
+  export CCACHE_NOHASHDIR=1
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S "$here" -B "$build" -DHZN_TESTS=ON "${launcher[@]}" >/dev/null
