@@ -6,11 +6,13 @@
 #include "support/study_files.h"
 #include "app_window/walk_fixture.h"
 #include "hzn/drawing_render.h"
+#include "hzn/drawings.h"
 #include "hzn/store.h"
 #include "support/drawing_files.h"
 #include "support/held_readers.h"
 #include "support/reader_limits.h"
 #include "support/slow.h"
+#include "support/timing.h"
 
 #include <QElapsedTimer>
 #include <QPainter>
@@ -23,8 +25,6 @@
 
 namespace hzn::walk {
 namespace {
-
-using testkit::SLOW;
 
 class HeldDrawings : public Window {
 protected:
@@ -90,8 +90,10 @@ TEST_F(HeldDrawings, SkipPressedWhileAGoodPageIsDrawnActsWithinAFifthOfASecond) 
     constexpr int PRESS_AFTER_MS = 120;
     qint64 pressed = -1;
     bool scheduled = false;
+    int steps_after_press = 0;   // progress steps between the press and the skip
     stamp_status("Node markups not written: skipped");
     prompts.on_progress = [&](QProgressDialog* d) {
+        if (pressed >= 0 && first_status_at < 0) ++steps_after_press;
         if (scheduled || !d->isVisible()) return;
         auto* b = d->findChild<QPushButton*>();
         if (!b || !d->labelText().startsWith("Marked-up P&IDs: ") || !d->labelText().contains(" of ")) return;
@@ -110,8 +112,12 @@ TEST_F(HeldDrawings, SkipPressedWhileAGoodPageIsDrawnActsWithinAFifthOfASecond) 
     ASSERT_GE(pressed, 0) << "the press never came: the window did not answer";
     ASSERT_GE(first_status_at, 0) << statuses.join(" | ").toStdString();
     const qint64 acted = first_status_at - pressed;
-    EXPECT_LT(acted, 200 * SLOW) << "Skip took " << acted << " ms to act: the page was finished first";
+    // Skip acts at the next step the dialog takes (a step comes every 40 ms
+    // while a page is encoded, however loaded the machine): a page finished
+    // first lets many pass.
+    EXPECT_LE(steps_after_press, 5) << "Skip took " << acted << " ms to act: the page was finished first";
     RecordProperty("skip_acted_ms", int(acted));
+    RecordProperty("steps_after_press", steps_after_press);
     EXPECT_FALSE(w->findChild<QProgressDialog*>());
     EXPECT_FALSE(QGuiApplication::overrideCursor());
     // The next save finishes the marked-up P&IDs.
@@ -136,16 +142,23 @@ TEST_F(HeldDrawings, CancelPressedWhileALargeFileIsCopiedClosesTheDialogAndImpor
     const QString copy = project.folder + "/Drawings/B-1.pdf";
     const auto drawings_before = study()->drawings.size();
     prompts.answer(Answer::with_files({big}));
-    qint64 pressed = -1;
+    qint64 pressed = -1, at_press = -1, grown = 0;
     QTimer poll;
     prompts.on_progress = [&](QProgressDialog* d) {
         if (poll.isActive() || !d->labelText().startsWith("Copying B-1.pdf")) return;
         QPointer<QProgressDialog> dlg(d);
-        // Cancel once the copy is under way, as the user sees it grow.
+        // Cancel once the copy is under way, as the user sees it grow; and
+        // how much it grew after the press.
         QObject::connect(&poll, &QTimer::timeout, w.get(), [&, dlg] {
-            if (pressed >= 0 || !dlg || !dlg->isVisible() || QFileInfo(copy).size() < (1 << 20)) return;
+            const qint64 size = QFileInfo(copy).size();
+            if (pressed >= 0) {
+                grown = std::max(grown, size - at_press);
+                return;
+            }
+            if (!dlg || !dlg->isVisible() || size < (1 << 20)) return;
             if (auto* b = dlg->findChild<QPushButton*>()) {
                 pressed = clock.elapsed();
+                at_press = size;
                 QTest::mouseClick(b, Qt::LeftButton);
             }
         });
@@ -156,8 +169,21 @@ TEST_F(HeldDrawings, CancelPressedWhileALargeFileIsCopiedClosesTheDialogAndImpor
     poll.stop();
     prompts.on_progress = nullptr;
     ASSERT_GE(pressed, 0) << "the copy was never seen under way: " << prompts.progress_labels.join(" | ").toStdString();
-    EXPECT_LT(done - pressed, 1000) << "the dialog stayed " << done - pressed << " ms after Cancel";
+    // The copy stops at the next of its chunks (of a megabyte): one that goes
+    // on after Cancel is seen growing towards the whole gigabyte.
+    EXPECT_LT(grown, qint64(8) << 20) << "the copy went on after Cancel";
+    // And the dialog closes long before the whole copy could have been made:
+    // the same copy left to finish, on this machine and at its load now.
+    QTemporaryDir whole;
+    QElapsedTimer copying;
+    copying.start();
+    const auto [staged, lines] = drawings::stage_files({big}, whole.path(), {}, [] { return false; });
+    const qint64 whole_copy = copying.elapsed();
+    ASSERT_EQ(staged.size(), 1u) << lines.join(" | ").toStdString();
+    EXPECT_LT(done - pressed, whole_copy / 2)
+        << "the dialog stayed " << done - pressed << " ms after Cancel; the whole copy takes " << whole_copy << " ms";
     RecordProperty("cancel_closed_ms", int(done - pressed));
+    RecordProperty("whole_copy_ms", int(whole_copy));
     EXPECT_FALSE(QFileInfo::exists(copy)) << "the partial copy was left in Drawings/";
     EXPECT_EQ(study()->drawings.size(), drawings_before) << "the cancelled file was added to the study";
     const auto infos = prompts.of_kind("information");
@@ -184,8 +210,23 @@ TEST_F(HeldDrawings, PagesThatNeverFinishAtTheirSizeHoldTheWordReportForOneTimeL
     ASSERT_GE(first_status_at, 0) << statuses.join(" | ").toStdString() << log().toStdString();
     const qint64 took = first_status_at - start;
     EXPECT_GE(took, RENDER_MS - 100);
-    EXPECT_LT(took, 2 * RENDER_MS) << "the three pages were waited for one after another";
     EXPECT_TRUE(QFileInfo::exists(out));
+    // The same report with a reader that draws every page: its own work,
+    // which a loaded machine stretches alike; the time waited is what is more.
+    drawing_render::_set_pdf_reader(testkit::reader_hanging_at_size(readers, "no-such-file"));
+    drawing_render::_forget_refusals();
+    drawing_render::CACHE.clear();
+    const QString again = path("report-again.docx");
+    prompts.answer(Answer::file(again));
+    first_status_at = -1;
+    const qint64 start_again = clock.elapsed();
+    ASSERT_TRUE(trigger(*w, "docx")) << log().toStdString();
+    ASSERT_GE(first_status_at, 0) << statuses.join(" | ").toStdString() << log().toStdString();
+    const qint64 work = first_status_at - start_again;
+    EXPECT_TRUE(QFileInfo::exists(again));
+    EXPECT_TRUE(testkit::within_one_limit(took - work, RENDER_MS)) << "the three pages were waited for one after another";
+    RecordProperty("report_ms", int(took));
+    RecordProperty("report_work_ms", int(work));
 }
 
 }  // namespace

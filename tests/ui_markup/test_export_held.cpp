@@ -7,6 +7,7 @@
 #include "support/held_readers.h"
 #include "support/reader_limits.h"
 #include "support/slow.h"
+#include "support/timing.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -32,17 +33,19 @@ TEST_F(HeldExport, ThreePagesThatNeverFinishAtTheirSizeCostOneDrawingLimitInAll)
     tk::HangGuard guard(60);
     const auto held = tk::add_held_drawings(proj, 3);
     dr::_set_pdf_reader(tk::reader_hanging_at_size(readers, "held-up"));
+    const QString hanging = tk::reader_hanging_at_size(readers, "held-up");
     // The command redoes every page; the save after a study save only what changed.
+    std::vector<qint64> took;
     for (const bool force : {true, false}) {
         SCOPED_TRACE(force ? "every page" : "what changed");
+        dr::_set_pdf_reader(hanging);
         dr::_forget_refusals();
         FailedPages failed;
         QElapsedTimer clock;
         clock.start();
         const QStringList written = run({force, &failed});
-        const qint64 took = clock.elapsed();
-        EXPECT_GE(took, RENDER_MS - 100);
-        EXPECT_LT(took, 2 * RENDER_MS) << "the three pages were waited for one after another";
+        took.push_back(clock.elapsed());
+        EXPECT_GE(took.back(), RENDER_MS - 100);
         ASSERT_EQ(failed.size(), 3u);
         for (std::size_t i = 0; i < failed.size(); ++i) {
             EXPECT_EQ(failed[i].first, held[i]);
@@ -52,6 +55,19 @@ TEST_F(HeldExport, ThreePagesThatNeverFinishAtTheirSizeCostOneDrawingLimitInAll)
         // The good pages and their node images (the first time); no PDF while pages fail.
         EXPECT_EQ(written.size(), force ? 8u : 0u);
     }
+    // Every page again with a reader that draws them all: the run's own work,
+    // which a loaded machine stretches alike; the time waited is what is more.
+    dr::_set_pdf_reader(tk::reader_hanging_at_size(readers, "no-such-file"));
+    dr::_forget_refusals();
+    dr::CACHE.clear();
+    FailedPages none;
+    QElapsedTimer clock;
+    clock.start();
+    run({true, &none});
+    const qint64 work = clock.elapsed();
+    EXPECT_TRUE(none.empty());
+    for (const qint64 t : took)
+        EXPECT_TRUE(tk::within_one_limit(t - work, RENDER_MS)) << "the three pages were waited for one after another";
 }
 
 TEST_F(ExportTest, FilesThatNeverOpenCostOneOpenLimitAlsoWhenOnlyWhatChangedIsRedone) {
@@ -60,11 +76,12 @@ TEST_F(ExportTest, FilesThatNeverOpenCostOneOpenLimitAlsoWhenOnlyWhatChangedIsRe
     tk::ReaderLimits limits(OPEN_MS, 5000);
     tk::add_damaged_drawings(proj, 4);
     FailedPages failed;
-    QElapsedTimer clock;
-    clock.start();
     // Which pages changed is asked of each file only once the damaged ones are known.
-    run({false, &failed});
-    EXPECT_LT(clock.elapsed(), 2 * OPEN_MS) << "the files were waited for one after another";
+    {
+        tk::ReaderWatch watch;
+        run({false, &failed});
+        EXPECT_TRUE(tk::within_one_limit(watch.span("L-"), OPEN_MS)) << "the files were waited for one after another";
+    }
     EXPECT_EQ(failed.size(), 4u);
 }
 
@@ -75,8 +92,10 @@ struct SkipWhileEncoding {
     bool reader_waited = false;
     int ticks = 0;   // since the reader was last waited for
     bool pressed = false;
+    int after_press = 0;   // hook calls since the press
     QElapsedTimer since_press;
     hzn::waiting::Scope scope{[this](const QString& what) {
+        if (pressed) ++after_press;
         if (!what.isEmpty()) {
             reader_waited = true;
             ticks = 0;
@@ -94,6 +113,7 @@ TEST_F(ExportTest, SkipWhileAPageIsMadeStopsTheRunBeforeAnyOfItsFilesIsWritten) 
     Opts full;
     full.long_side = dr::RENDER_LONG_SIDE;
     qint64 acted = -1;
+    int ticks_after_press = -1;
     {
         SkipWhileEncoding skip;
         try {
@@ -104,9 +124,13 @@ TEST_F(ExportTest, SkipWhileAPageIsMadeStopsTheRunBeforeAnyOfItsFilesIsWritten) 
         }
         ASSERT_TRUE(skip.pressed) << "the page was never encoded after the reader drew it";
         acted = skip.since_press.elapsed();
+        ticks_after_press = skip.after_press;
     }
-    EXPECT_LT(acted, 200 * tk::SLOW) << "the page's images were made after Skip";
+    // The encoder ticks the hook every 40 ms of its work (slower on a loaded
+    // machine, never faster): images made after Skip let many ticks pass.
+    EXPECT_LE(ticks_after_press, 5) << "the page's images were made after Skip, in " << acted << " ms";
     RecordProperty("skip_acted_ms", int(acted));
+    RecordProperty("ticks_after_press", ticks_after_press);
     // Nothing of the first page was written, and the record says so.
     const QString folder = export_folder();
     EXPECT_EQ(entries(folder), QStringList{mk::GENERATED});
@@ -180,20 +204,27 @@ TEST_F(LargeImport, CancelWhileALargeFileIsCopiedStopsTheCopyAndImportsNothingOf
     const QStringList before = in_drawings();
     const std::size_t drawings_before = study().drawings.size();
     prompter.answer(Answer::with_files({small, big}));
-    // Cancel is pressed once the copy of the large file is under way.
+    // Cancel is pressed once the copy of the large file is under way; the
+    // copy is watched grow as the user sees it, before and after the press.
+    const QString copy = drawings_dir() + "/B-1.pdf";
     QElapsedTimer clock;
-    qint64 pressed = -1;
+    qint64 pressed = -1, at_press = -1, grown = 0;
     QTimer poll;
     view->on_import_progress = [&](QProgressDialog* shown, int index) {
         if (index != 1) return;
         QPointer<QProgressDialog> dlg(shown);
         QObject::connect(&poll, &QTimer::timeout, view, [&, dlg] {
-            if (pressed >= 0 || !dlg) return;
-            if (QFileInfo(drawings_dir() + "/B-1.pdf").size() < (1 << 20)) return;
+            const qint64 size = QFileInfo(copy).size();
+            if (pressed >= 0) {
+                grown = std::max(grown, size - at_press);
+                return;
+            }
+            if (!dlg || size < (1 << 20)) return;
             auto* cancel = dlg->findChild<QPushButton*>();
             ASSERT_TRUE(cancel);
             clock.start();
             pressed = 0;
+            at_press = size;
             cancel->click();
         });
         poll.start(5);
@@ -202,8 +233,22 @@ TEST_F(LargeImport, CancelWhileALargeFileIsCopiedStopsTheCopyAndImportsNothingOf
     const qint64 closed = clock.isValid() ? clock.elapsed() : -1;
     poll.stop();
     ASSERT_EQ(pressed, 0) << "the copy never got under way";
-    EXPECT_LT(closed, 1000) << "the dialog stayed after Cancel";
+    // The copy stops at the next of its chunks (of a megabyte): one that goes
+    // on after Cancel is seen growing towards the whole gigabyte.
+    EXPECT_LT(grown, qint64(8) << 20) << "the copy went on after Cancel";
+    // And the dialog closes long before the whole copy could have been made:
+    // the same copy left to finish, on this machine and at its load now.
+    QTemporaryDir whole;
+    QElapsedTimer copying;
+    copying.start();
+    const auto [staged, lines] = dw::stage_files({big}, whole.path(), {}, [] { return false; });
+    const qint64 whole_copy = copying.elapsed();
+    ASSERT_EQ(staged.size(), 1u) << lines.join(" | ").toStdString();
+    QFile::remove(staged[0].target);
+    EXPECT_LT(closed, whole_copy / 2) << "the dialog stayed " << closed << " ms after Cancel; the whole copy takes "
+                                      << whole_copy << " ms";
     RecordProperty("cancel_closed_ms", int(closed));
+    RecordProperty("whole_copy_ms", int(whole_copy));
     ASSERT_EQ(added.size(), 1u);   // the file copied before Cancel is imported
     EXPECT_EQ(added[0]->number, "A-1");
     EXPECT_EQ(study().drawings.size(), drawings_before + 1);
