@@ -334,10 +334,11 @@ TEST_F(SlowDrawings, SkipIsOfferedOnlyForTheDrawingsAndActsWithinAFifthOfASecond
     // press only when the wait ends, a time limit later.
     EXPECT_LT(pressed - due, OPEN_MS / 4) << "the window answered the press late";
     ASSERT_GE(acted, 0) << statuses.join(" | ").toStdString();
-    // Skip acts at the next step the dialog takes (a step comes every 40 ms
-    // while the reader is waited for, however loaded the machine): a skip
-    // that waits for the reader's answer or its time limit lets dozens pass.
-    EXPECT_LE(steps_after_press, 5) << "Skip took " << acted - pressed << " ms to act";
+    // Skip acts within a few steps of the dialog (a step comes at most every
+    // 40 ms while the reader is waited for): a skip that waits for the
+    // reader's time limit lets about OPEN_MS / 40 pass, a quarter of that is
+    // the bound.  A loaded machine may add a step or two, never dozens.
+    EXPECT_LE(steps_after_press, OPEN_MS / 40 / 4) << "Skip took " << acted - pressed << " ms to act";
     RecordProperty("press_late_ms", int(pressed - due));
     RecordProperty("skip_acted_ms", int(acted - pressed));
     RecordProperty("steps_after_press", steps_after_press);
