@@ -6,6 +6,7 @@
 #include "hzn/drawings.h"
 #include "support/drawing_files.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QString>
 #include <QTemporaryDir>
@@ -74,6 +75,18 @@ inline std::vector<model::Ptr<model::Drawing>> add_held_drawings(MarkedProject& 
         out.push_back(d);
     }
     return out;
+}
+
+// Milliseconds the whole import copy of `file` takes, nothing cancelled, on
+// this machine at its load now: what a copy that went on after Cancel would
+// have cost.  -1 when the copy was not made.
+inline qint64 whole_copy_ms(const QString& file) {
+    QTemporaryDir whole;
+    QElapsedTimer copying;
+    copying.start();
+    const auto [staged, lines] = drawings::stage_files({file}, whole.path(), {}, [] { return false; });
+    const qint64 ms = copying.elapsed();
+    return staged.size() == 1 ? ms : -1;
 }
 
 }  // namespace hzn::testkit

@@ -238,13 +238,8 @@ TEST_F(LargeImport, CancelWhileALargeFileIsCopiedStopsTheCopyAndImportsNothingOf
     EXPECT_LT(grown, qint64(8) << 20) << "the copy went on after Cancel";
     // And the dialog closes long before the whole copy could have been made:
     // the same copy left to finish, on this machine and at its load now.
-    QTemporaryDir whole;
-    QElapsedTimer copying;
-    copying.start();
-    const auto [staged, lines] = dw::stage_files({big}, whole.path(), {}, [] { return false; });
-    const qint64 whole_copy = copying.elapsed();
-    ASSERT_EQ(staged.size(), 1u) << lines.join(" | ").toStdString();
-    QFile::remove(staged[0].target);
+    const qint64 whole_copy = tk::whole_copy_ms(big);
+    ASSERT_GE(whole_copy, 0) << "the whole copy was made";
     EXPECT_LT(closed, whole_copy / 2) << "the dialog stayed " << closed << " ms after Cancel; the whole copy takes "
                                       << whole_copy << " ms";
     RecordProperty("cancel_closed_ms", int(closed));
