@@ -1,20 +1,21 @@
 #include "hzn/xlsx_book.h"
 
 #include "core/errors.h"
+#include "core/files.h"
 #include "core/numbers.h"
 #include "core/waiting.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QTemporaryDir>
+#include <QRandomGenerator>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <csignal>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <string>
@@ -1001,12 +1002,14 @@ namespace {
 
 // libxlsxwriter reports its failures on the standard error stream as well as
 // in its return codes; the failure reaches the user in the message thrown
-// instead.  A thread in one of its calls is quiet: the C library's stream
-// becomes, once, a filter that drops what a quiet thread writes and passes
-// all else on to descriptor 2 unchanged.  No descriptor is redirected or
-// kept aside, so the rest of the process (the user-interface thread while a
-// call runs aside) and any program started meanwhile (the PDF reader) keep
-// their standard error stream.
+// instead.  A thread in one of its calls is quiet: while any such call runs,
+// the C library's stream is a filter that drops what a quiet thread writes
+// and passes all else on to descriptor 2 unchanged; when the last call ends,
+// the process's own stream is put back.  The filter answers descriptor 2 to
+// those who ask (GLib's log writer, for one, drops its messages on a stream
+// without a descriptor), so a thread outside the calls that writes meanwhile
+// is heard as before.  No descriptor is redirected or kept aside, so any
+// program started meanwhile (the PDF reader) keeps its standard error stream.
 thread_local int quiet_calls = 0;
 
 ssize_t pass_on(void*, const char* buf, size_t size) {
@@ -1021,26 +1024,53 @@ ssize_t pass_on(void*, const char* buf, size_t size) {
     return ssize_t(done);
 }
 
+// The one filter of the process, made at its first use and never closed: a
+// thread that took `stderr` while a call ran may still write to it later.
+FILE* stderr_filter() {
+    static FILE* const filter = [] {
+        cookie_io_functions_t io{};
+        io.write = pass_on;
+        FILE* f = ::fopencookie(nullptr, "w", io);
+        if (!f) return f;
+        std::setvbuf(f, nullptr, _IONBF, 0);
+#if defined(__GLIBC__)
+        f->_fileno = STDERR_FILENO;   // what it writes goes there
+#endif
+        return f;
+    }();
+    return filter;
+}
+
 class QuietStderr {
 public:
     QuietStderr() {
-        // Put in place on the first call, before any call runs aside.
-        static const bool filtered = [] {
-            cookie_io_functions_t io{};
-            io.write = pass_on;
-            FILE* filter = ::fopencookie(nullptr, "w", io);
-            if (!filter) return false;
-            std::setvbuf(filter, nullptr, _IONBF, 0);
-            std::fflush(stderr);
-            stderr = filter;
-            return true;
-        }();
-        (void)filtered;
+        {
+            std::lock_guard lock(mutex_);
+            if (users_++ == 0) {
+                if (FILE* filter = stderr_filter()) {
+                    std::fflush(stderr);
+                    real_ = stderr;
+                    stderr = filter;
+                }
+            }
+        }
         ++quiet_calls;
     }
-    ~QuietStderr() { --quiet_calls; }
+    ~QuietStderr() {
+        --quiet_calls;
+        std::lock_guard lock(mutex_);
+        if (--users_ == 0 && real_) {
+            if (stderr == stderr_filter()) stderr = real_;
+            real_ = nullptr;
+        }
+    }
     QuietStderr(const QuietStderr&) = delete;
     QuietStderr& operator=(const QuietStderr&) = delete;
+
+private:
+    static inline std::mutex mutex_;
+    static inline int users_ = 0;           // calls running, on every thread
+    static inline FILE* real_ = nullptr;    // the stream the filter stands in for
 };
 
 // The writer's failures that come from the file system: their message is
@@ -1217,30 +1247,148 @@ int refusal(const QString& folder, qint64 bytes) {
 
 }  // namespace
 
+namespace {
+
+using files::Fd;
+using files::platform_reason;
+
+constexpr int FOLDER_OPEN = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The names in the folder open at `fd` but "." and "..".
+std::vector<std::string> entries(int fd) {
+    std::vector<std::string> out;
+    const int list = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (list < 0) return out;
+    DIR* d = ::fdopendir(list);
+    if (!d) {
+        ::close(list);
+        return out;
+    }
+    while (const dirent* e = ::readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out.emplace_back(e->d_name);
+    ::closedir(d);
+    return out;
+}
+
+bool remove_folder_at(int parent, const char* name, int fd, int depth);
+
+// Empties the folder open at `fd`.  Every entry goes relative to it: a link
+// is removed itself, never what it points to, and a subfolder is opened
+// without following a link and emptied the same way, so nothing outside the
+// folder is reached whatever is renamed or swapped meanwhile.
+bool clear_folder(int fd, int depth) {
+    if (depth > 32) return false;
+    bool all = true;
+    for (const std::string& name : entries(fd)) {
+        if (::unlinkat(fd, name.c_str(), 0) == 0 || errno == ENOENT) continue;
+        if (errno != EISDIR && errno != EPERM) {
+            all = false;
+            continue;
+        }
+        const Fd sub(::openat(fd, name.c_str(), FOLDER_OPEN));
+        if (!sub.valid() || !remove_folder_at(fd, name.c_str(), sub.get(), depth + 1)) all = false;
+    }
+    return all;
+}
+
+// Removes the folder open at `fd`, named `name` in the folder open at
+// `parent`: its contents through `fd`, then its name, only while that name
+// still stands for the same folder.
+bool remove_folder_at(int parent, const char* name, int fd, int depth) {
+    struct stat held {}, now {};
+    if (::fstat(fd, &held) != 0 || !clear_folder(fd, depth)) return false;
+    if (::fstatat(parent, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != held.st_dev ||
+        now.st_ino != held.st_ino)
+        return false;
+    return ::unlinkat(parent, name, AT_REMOVEDIR) == 0;
+}
+
+// The folder workbooks are made in: TMPDIR when it is an absolute path (one
+// that names no folder fails the export, named), else the system's
+// temporary folder.  An unset, empty or relative TMPDIR never makes the
+// current folder (or "/") stand in for it.
+QString temp_folder() {
+    const QString set = qEnvironmentVariable("TMPDIR");
+    return QDir::isAbsolutePath(set) ? QDir::cleanPath(set) : QStringLiteral("/tmp");
+}
+
+// A new folder of the user's own (FOLDER_PREFIX, the process id, a dash and
+// six random characters) in `parent`, held open from its making to its
+// removal, which goes through that descriptor.
+class WorkFolder {
+public:
+    explicit WorkFolder(const QString& parent) {
+        parent_ = Fd(::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!parent_.valid()) fail(parent, errno);
+        static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        for (int tries = 0;; ++tries) {
+            name_ = std::string(FOLDER_PREFIX) + std::to_string(long(::getpid())) + '-';
+            for (int i = 0; i < 6; ++i) name_ += letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)];
+            if (::mkdirat(parent_.get(), name_.c_str(), 0700) == 0) break;
+            if (errno != EEXIST || tries == 100) fail(parent, errno);
+        }
+        fd_ = Fd(::openat(parent_.get(), name_.c_str(), FOLDER_OPEN));
+        struct stat st {};
+        if (!fd_.valid() || ::fstat(fd_.get(), &st) != 0) fail(parent, errno);
+        if (st.st_uid != ::geteuid()) fail(parent, EPERM);
+        path_ = QDir(parent).filePath(QFile::decodeName(QByteArray::fromStdString(name_)));
+    }
+    ~WorkFolder() { remove_folder_at(parent_.get(), name_.c_str(), fd_.get(), 0); }
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+
+    const QString& path() const { return path_; }
+    QString file_path(const QString& name) const { return path_ + QLatin1Char('/') + name; }
+
+private:
+    // Names the folder tried and TMPDIR, which chose it or was passed over.
+    [[noreturn]] static void fail(const QString& parent, int err) {
+        const QString tmpdir = !qEnvironmentVariableIsSet("TMPDIR")  ? QStringLiteral("TMPDIR is not set")
+                               : qEnvironmentVariableIsEmpty("TMPDIR") ? QStringLiteral("TMPDIR is empty")
+                                                                        : QStringLiteral("TMPDIR is \"%1\"")
+                                                                              .arg(qEnvironmentVariable("TMPDIR"));
+        throw FileError(QStringLiteral("No temporary folder for the workbook in \"%1\" (%2): %3")
+                            .arg(parent, tmpdir, platform_reason(err)));
+    }
+
+    Fd parent_;
+    Fd fd_;
+    std::string name_;
+    QString path_;
+};
+
+}  // namespace
+
 int remove_left_folders(const QString& temp) {
-    const QString prefix = QString::fromLatin1(FOLDER_PREFIX);
+    if (temp.isEmpty()) return 0;
+    const Fd parent(::open(QFile::encodeName(temp).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.valid()) return 0;
+    const std::string_view prefix(FOLDER_PREFIX);
     const long self = long(::getpid());
     int removed = 0;
-    const QFileInfoList found = QDir(temp).entryInfoList(
-        {prefix + QLatin1Char('*')}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
-    for (const QFileInfo& fi : found) {
-        const QString rest = fi.fileName().mid(prefix.size());
-        const qsizetype dash = rest.indexOf(QLatin1Char('-'));
+    for (const std::string& name : entries(parent.get())) {
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string_view rest = std::string_view(name).substr(prefix.size());
+        const size_t dash = rest.find('-');
         bool gone = false;
-        if (dash > 0 && rest.size() - dash - 1 == 6) {
+        bool by_age = false;
+        if (dash != std::string_view::npos && dash > 0 && rest.size() - dash - 1 == 6) {
             bool ok = false;
-            const long pid = rest.left(dash).toLong(&ok);
+            const long pid = QByteArray(rest.data(), qsizetype(dash)).toLong(&ok);
             if (!ok || pid <= 0 || pid == self) continue;
             // Alive, or another user's to ask about: kept.
             gone = ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
-        } else if (rest.size() == 6 && dash < 0) {
-            gone = fi.lastModified().secsTo(QDateTime::currentDateTime()) > 24 * 3600;
+        } else if (rest.size() == 6 && dash == std::string_view::npos) {
+            gone = by_age = true;
         }
         if (!gone) continue;
-        const QByteArray native = QFile::encodeName(fi.absoluteFilePath());
+        // Looked at and removed through one descriptor, opened without
+        // following a link: what is checked is what goes.
+        const Fd fd(::openat(parent.get(), name.c_str(), FOLDER_OPEN));
         struct stat st {};
-        if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
-        if (QDir(fi.absoluteFilePath()).removeRecursively()) ++removed;
+        if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+        if (by_age && ::time(nullptr) - st.st_mtime <= 24 * 3600) continue;
+        if (remove_folder_at(parent.get(), name.c_str(), fd.get(), 0)) ++removed;
     }
     return removed;
 }
@@ -1248,12 +1396,10 @@ int remove_left_folders(const QString& temp) {
 QByteArray Book::save() const {
     // A folder left by an export that was killed goes at the first save of a process.
     static std::once_flag tidied;
-    std::call_once(tidied, [] { remove_left_folders(QDir::tempPath()); });
-    QTemporaryDir dir(QDir::tempPath() + QLatin1Char('/') + QString::fromLatin1(FOLDER_PREFIX) +
-                      QString::number(long(::getpid())) + QStringLiteral("-XXXXXX"));
-    if (!dir.isValid())
-        throw FileError(QStringLiteral("No temporary folder for the workbook: %1").arg(dir.errorString()));
-    const QString path = dir.filePath(QStringLiteral("book.xlsx"));
+    const QString temp = temp_folder();
+    std::call_once(tidied, [&] { remove_left_folders(temp); });
+    const WorkFolder dir(temp);
+    const QString path = dir.file_path(QStringLiteral("book.xlsx"));
     QByteArray path8 = QFile::encodeName(path);
     QByteArray tmp8 = QFile::encodeName(dir.path());
 

@@ -298,8 +298,11 @@ public:
     // Writes the workbook with libxlsxwriter into a private temporary folder
     // (FOLDER_PREFIX, the process id, a dash and six random characters) and
     // returns the file's bytes; the folder is removed whatever happens.  The
-    // first save of a process removes the folders left by killed ones first
-    // (remove_left_folders).  Throws hzn::FileError when the writer fails.
+    // folder is made in TMPDIR when that is an absolute path, else in
+    // "/tmp"; the first save of a process removes the folders left
+    // there by killed ones first (remove_left_folders).  Throws
+    // hzn::FileError when the writer fails, or when no folder can be made
+    // (the message names the folder tried and TMPDIR).
     QByteArray save() const;
 
 private:
@@ -330,7 +333,11 @@ inline constexpr char FOLDER_PREFIX[] = "zirv-xlsx-";
 // does: only folders of the user by name and owner whose process has ended
 // (the six-character names of earlier versions, which carry none, once a day
 // has passed since they changed), never a link, never a folder of a process
-// alive or of this one.  Returns how many went.
+// alive or of this one.  Each folder is looked at and emptied through one
+// descriptor opened without following a link, and its name removed only
+// while it still stands for that folder, so a folder swapped for a link
+// meanwhile has nothing outside it removed.  An empty `temp` is no folder:
+// nothing goes.  Returns how many went.
 int remove_left_folders(const QString& temp);
 
 // True when every XML part (".xml", ".rels") of the zip archive is whole: it

@@ -350,5 +350,29 @@ TEST_F(Faults, ARibbonTabOpenedForTheFirstTimeOffersItsButtons) {
     EXPECT_FALSE(rb->isAncestorOf(focus())) << "the keys stay in the ribbon";
 }
 
+// The fault it catches: with TMPDIR naming a folder that does not exist, the
+// workbook export made its folder at "/" (and failed for an ordinary user
+// with "No temporary folder for the workbook: Permission denied", naming
+// neither the folder nor TMPDIR).
+TEST_F(Faults, AWorkbookExportWithTmpdirMissingNamesTheFolderAndTmpdir) {
+    ASSERT_NO_FATAL_FAILURE(hazop_rows());
+    const QString missing = path("no such folder");
+    const bool had = qEnvironmentVariableIsSet("TMPDIR");
+    const QByteArray old = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(missing));
+    const QString book = path("plant.xlsx");
+    prompts.clear();
+    prompts.answer(Answer::file(book));
+    const bool triggered = trigger(*w, "xlsx");
+    if (had) qputenv("TMPDIR", old);
+    else qunsetenv("TMPDIR");
+    ASSERT_TRUE(triggered);
+    EXPECT_FALSE(QFileInfo::exists(book));
+    const QString named = "No temporary folder for the workbook in \"" + missing + "\" (TMPDIR is \"" + missing + "\")";
+    bool told = false;
+    for (const auto& s : prompts.shown) told = told || s.text.contains(named);
+    EXPECT_TRUE(told) << log().toStdString();
+}
+
 }  // namespace
 }  // namespace hzn::walk

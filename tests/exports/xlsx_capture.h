@@ -1,19 +1,25 @@
 #pragma once
-// Workbook tests that look at the standard error stream and at a file
-// system that refuses: what file descriptor 2 received while a call ran, a
-// limit on the size of the files the process may write, and a workbook
-// larger than that limit.
+// Workbook tests that look at the standard error stream, at a file system
+// that refuses and at the folders killed exports leave: what file
+// descriptor 2 received while a call ran, a limit on the size of the files
+// the process may write, a workbook larger than that limit, and a folder as
+// a killed export leaves it.
 #include "core/errors.h"
 #include "hzn/xlsx_book.h"
 
+#include <QDir>
+#include <QFile>
 #include <QString>
+#include <QStringList>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace hzn {
@@ -75,6 +81,28 @@ inline void fill_sizeable(xlsx::Book& wb) {
     for (int r = 1; r <= 4000; ++r)
         for (int c = 1; c <= 5; ++c)
             ws.cell(r, c).set_string(QStringLiteral("row %1 column %2 text %3").arg(r).arg(c).arg(r * 7919 % 10007));
+}
+
+// A process that has ended: its id, no longer in use.
+inline long ended_process() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return long(pid);
+}
+
+// A folder as a killed export of process `pid` leaves it in `in`, with
+// `files` in it.
+inline QString left_folder(const QDir& in, long pid, const QStringList& files = {"book.xlsx"}) {
+    const QString name = "zirv-xlsx-" + QString::number(pid) + "-a1B2c3";
+    EXPECT_TRUE(in.mkpath(name));
+    for (const QString& f : files) {
+        QFile file(in.filePath(name + "/" + f));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("half written");
+    }
+    return in.filePath(name);
 }
 
 }  // namespace hzn
