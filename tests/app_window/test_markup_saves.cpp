@@ -142,7 +142,8 @@ TEST_F(MarkupSaves, CtrlSLeavesWhatWasNotWrittenOnTheStatusLineAndWarnsOnceTheSa
              QFile f(path(drawings::MARKUPS_DIR));
              ASSERT_TRUE(f.open(QIODevice::WriteOnly));
          },
-         [&] { ASSERT_TRUE(QFile::remove(path(drawings::MARKUPS_DIR))); }, "Node markups not written: "},
+         [&] { ASSERT_TRUE(QFile::remove(path(drawings::MARKUPS_DIR))); },
+         "Node markups not written: " + path(drawings::MARKUPS_DIR) + ": "},   // the folder named
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
