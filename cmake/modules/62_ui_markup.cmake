@@ -3,14 +3,14 @@ hzn_library(ui_markup
   SOURCES src/hzn/ui/markup.h src/hzn/ui/markup.cpp src/hzn/ui/markup_page.cpp src/hzn/ui/markup_render.cpp
           src/hzn/ui/markup_marks.cpp src/hzn/ui/markup_navigation.cpp src/hzn/ui/markup_drawing_list.cpp
           src/hzn/ui/markup_canvas.cpp src/hzn/ui/markup_export.cpp
-  DEPS hzn_core hzn_model hzn_study hzn_drawings hzn_drawing_render hzn_ui_host hzn_ui_guard hzn_ui_prompt
+  DEPS hzn_core hzn_diagnostics hzn_model hzn_study hzn_drawings hzn_drawing_render hzn_ui_host hzn_ui_guard hzn_ui_prompt
        hzn_ui_widgets hzn_ui_flow hzn_ui_icons Qt6::Widgets)
 
 file(GLOB _hzn_ui_markup_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/ui_markup/test_*.cpp)
 if(_hzn_ui_markup_tests)
   hzn_test(ui_markup
     SOURCES ${_hzn_ui_markup_tests}
-    DEPS hzn_ui_markup hzn_uitestkit hzn_drawingkit hzn_testkit hzn_study hzn_drawings hzn_drawing_render
+    DEPS hzn_ui_markup hzn_diagnostics hzn_uitestkit hzn_drawingkit hzn_testkit hzn_study hzn_drawings hzn_drawing_render
          Qt6::Pdf
     GUI)
 endif()

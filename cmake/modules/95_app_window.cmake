@@ -13,7 +13,7 @@ if(HZN_TESTS AND _hzn_app_window_tests)
          hzn_ui_matrix_editor hzn_ui_risk_charts hzn_ui_safeguard_panel hzn_ui_setup_panes hzn_ui_config_panes
          hzn_ui_worksheet hzn_ui_spell_panel hzn_ui_markup hzn_ui_action_board hzn_ui_nodes hzn_ui_review_panes
          hzn_ui_commands hzn_legal_texts hzn_notices
-         hzn_uitestkit hzn_drawingkit hzn_testkit
+         hzn_diagnostics hzn_uitestkit hzn_drawingkit hzn_testkit
     GUI)
   if(TARGET test_app_window)
     target_include_directories(test_app_window PRIVATE ${CMAKE_SOURCE_DIR}/app)

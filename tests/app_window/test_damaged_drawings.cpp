@@ -97,7 +97,8 @@ TEST_F(DamagedDrawings, CtrlSShowsTheDrawingWaitedForAndSkipEndsTheWait) {
     EXPECT_EQ(status("Node markups"),
               "Node markups not written: skipped before every marked-up P&ID was brought up to date; save again to "
               "finish them");
-    EXPECT_TRUE(status("Saved ").endsWith("study.zirv"));
+    // The save's own line does not replace it.
+    EXPECT_EQ(status_left(), "Saved " + QDir::toNativeSeparators(project.study_path) + "; " + status("Node markups"));
     statuses.clear();
     EXPECT_FALSE(w->findChild<QProgressDialog*>());
     // Nothing was remembered against the files: the next save waits for them again, side by side.
@@ -149,7 +150,9 @@ TEST_F(DamagedDrawings, CtrlSWithTheReadersKilledWaitsOneTimeLimitInAllAndTellsT
                                         .arg(i)))
             << failed.toStdString();
     EXPECT_FALSE(failed.contains("(the page could not be drawn)")) << failed.toStdString();
-    EXPECT_TRUE(status("Saved ").endsWith("study.zirv"));
+    // The reader's reason is not the file's: saving again is all it asks.
+    EXPECT_TRUE(failed.endsWith("). Save again.")) << failed.toStdString();
+    EXPECT_EQ(status_left(), "Saved " + QDir::toNativeSeparators(project.study_path) + "; " + failed);
 }
 
 }  // namespace

@@ -225,5 +225,34 @@ TEST_F(HeldDrawings, PagesThatNeverFinishAtTheirSizeHoldTheWordReportForOneTimeL
     RecordProperty("report_work_ms", int(work));
 }
 
+// Pages that never finish drawing at their size fail the save's marked-up
+// P&IDs after one time limit: the status line the save leaves names them,
+// and so does a warning once the save's progress has closed.
+// The fault it catches: a long save, then "Saved …" alone.
+TEST_F(HeldDrawings, PagesThatNeverFinishAtTheirSizeAreNamedAfterTheSave) {
+    testkit::HangGuard guard(90);
+    testkit::ReaderLimits limits(3000, 3000);
+    testkit::add_held_drawings(project, 3);
+    QTemporaryDir readers;
+    drawing_render::_set_pdf_reader(testkit::reader_hanging_at_size(readers, "held-up"));
+    ASSERT_NO_FATAL_FAILURE(open_project());
+    WarningsWatched warned(w.get());
+    key(Qt::Key_S, Qt::ControlModifier);
+    EXPECT_FALSE(ctl()->modified());
+    const QString left = status_left();
+    EXPECT_TRUE(left.startsWith("Saved " + QDir::toNativeSeparators(project.study_path) +
+                                "; These pages could not be drawn"))
+        << left.toStdString();
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_TRUE(left.contains(QStringLiteral("H-%1 page 1 (the page could not be drawn within 3 s: the file may be "
+                                                 "damaged)")
+                                      .arg(i)))
+            << left.toStdString();
+    const auto warnings = warned.of_kind("warning");
+    ASSERT_EQ(warnings.size(), 1u) << warned.log().toStdString();
+    EXPECT_TRUE(left.endsWith(warnings[0].text)) << warnings[0].text.toStdString();
+    EXPECT_FALSE(warned.under_progress[0]) << "warned while the save's progress was still open";
+}
+
 }  // namespace
 }  // namespace hzn::walk

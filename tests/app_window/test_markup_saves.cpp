@@ -4,12 +4,14 @@
 // a node renamed on the Nodes page and saved again renames its image.
 #include "support/study_files.h"
 #include "app_window/walk_fixture.h"
+#include "hzn/diagnostics.h"
 #include "hzn/drawings.h"
 #include "hzn/store.h"
 #include "support/builder.h"
 #include "support/drawing_files.h"
 
 #include <QDirIterator>
+#include <functional>
 #include <QStatusBar>
 #include <QTableWidget>
 
@@ -113,6 +115,79 @@ TEST_F(MarkupSaves, CtrlSWritesTheMarkupsWithTheNodesNamesWithoutTheDrawingPage)
     }
     ASSERT_NO_FATAL_FAILURE(ctrl_s());
     EXPECT_EQ(QFileInfo(file).lastModified(), written.addSecs(-60)) << "an unchanged page is not drawn again";
+}
+
+// What a save could not write of the marked-up P&IDs stays on the status
+// line after "Saved …" and is warned of once the save's progress has closed.
+// The fault it catches: the markups' line showed for an instant, then the
+// save's own "Saved …" replaced it, and nothing else told the user.
+TEST_F(MarkupSaves, CtrlSLeavesWhatWasNotWrittenOnTheStatusLineAndWarnsOnceTheSaveEnds) {
+    ASSERT_NO_FATAL_FAILURE(open_marked_study());
+    const QString drawing = path(drawings::DRAWINGS_DIR + "/P-1.png");
+    const QString aside = path("P-1 aside.png");
+    const QString saved = "Saved " + QDir::toNativeSeparators(path("marked.zirv")) + "; ";
+    const struct {
+        const char* name;
+        std::function<void()> spoil, mend;
+        QString told;   // what stays after the save's own line
+    } cases[] = {
+        {"the drawing's file is missing", [&] { ASSERT_TRUE(QFile::rename(drawing, aside)); },
+         [&] { ASSERT_TRUE(QFile::rename(aside, drawing)); },
+         "These pages could not be drawn, so their marked-up files were left as they were: P-1 page 1 (the file is "
+         "missing: " + drawing + "). Check that the drawing files are in the project folder (Drawings & documents), "
+         "then save again."},
+        {"a plain file is named Node markups",
+         [&] {
+             ASSERT_TRUE(QDir(path(drawings::MARKUPS_DIR)).removeRecursively());
+             QFile f(path(drawings::MARKUPS_DIR));
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         },
+         [&] { ASSERT_TRUE(QFile::remove(path(drawings::MARKUPS_DIR))); },
+         "Node markups not written: " + path(drawings::MARKUPS_DIR) + ": "},   // the folder named
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(c.spoil());
+        WarningsWatched warned(w.get());
+        ASSERT_NO_FATAL_FAILURE(ctrl_s());
+        const QString left = status_left();
+        EXPECT_TRUE(left.startsWith(saved + c.told)) << left.toStdString();
+        const auto warnings = warned.of_kind("warning");
+        ASSERT_EQ(warnings.size(), 1u) << warned.log().toStdString();
+        EXPECT_EQ(warnings[0].title, "Save marked-up P&IDs");
+        EXPECT_EQ(saved + warnings[0].text, left);
+        EXPECT_FALSE(warned.under_progress[0]) << "warned while the save's progress was still open";
+        // And logged.
+        QFile log(diagnostics::log_path());
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains("Save marked-up P&IDs: " + warnings[0].text));
+        ASSERT_NO_FATAL_FAILURE(c.mend());
+    }
+    // Mended, the next save writes them; the one after, with nothing to write, says nothing of them.
+    WarningsWatched warned(w.get());
+    ASSERT_NO_FATAL_FAILURE(ctrl_s());
+    EXPECT_TRUE(status_left().startsWith(saved + "Saved ")) << status_left().toStdString();
+    EXPECT_EQ(node_images().size(), 1);
+    ASSERT_NO_FATAL_FAILURE(ctrl_s());
+    EXPECT_EQ(status_left(), saved.chopped(2));
+    EXPECT_TRUE(warned.of_kind("warning").empty()) << warned.log().toStdString();
+}
+
+// A revision issued saves the study, and its marked-up P&IDs with it; when
+// none of them had to be written again, nothing is said of them.
+// The fault it catches: "Saved 0 marked-up file(s) to …" after every issue.
+TEST_F(MarkupSaves, IssuingARevisionSaysNothingOfMarkupsItDidNotWrite) {
+    ASSERT_NO_FATAL_FAILURE(open_marked_study());
+    ASSERT_NO_FATAL_FAILURE(ctrl_s());
+    ASSERT_EQ(node_images().size(), 1);
+    w->statusBar()->clearMessage();
+    ASSERT_TRUE(trigger(*w, "history"));
+    prompts.answer(Answer::with_text("A"));
+    prompts.answer(Answer::with_text("For review"));
+    const size_t saves = ctl()->file()->history.size();
+    ASSERT_TRUE(click_text(page("history"), "Issue revision…"));
+    ASSERT_EQ(ctl()->file()->history.size(), saves + 1) << log().toStdString();
+    EXPECT_FALSE(status_left().contains("marked-up file(s)")) << status_left().toStdString();
 }
 
 }  // namespace

@@ -36,6 +36,8 @@
 #include <QFile>
 #include <QAbstractButton>
 #include <QStandardPaths>
+#include <QProgressDialog>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -97,6 +99,8 @@ protected:
     QString path(const QString& name) const { return dir.filePath(name); }
     QWidget* page(const QString& key) const { return w->page(key); }
     QStringList shown() const { return visible_texts(w.get()); }
+    // The message the status bar still shows.
+    QString status_left() const { return w->statusBar()->currentMessage(); }
 
     // ------------------------------------------------------------ steps
 
@@ -391,6 +395,22 @@ protected:
         ASSERT_TRUE(QFileInfo(file).exists()) << key.toStdString() << ": " << log().toStdString();
         ASSERT_GT(QFileInfo(file).size(), 0) << key.toStdString();
     }
+};
+
+// The window's prompter for a while: records as the window's own does, and
+// notes for each warning whether a progress dialog of the window was still
+// open when it came.
+class WarningsWatched : public testing::ScriptedPrompter {
+public:
+    explicit WarningsWatched(QWidget* window) : window_(window) { strict = false; }
+    void warning(QWidget* parent, const QString& title, const QString& text) override {
+        under_progress.push_back(window_->findChild<QProgressDialog*>() != nullptr);
+        ScriptedPrompter::warning(parent, title, text);
+    }
+    std::vector<bool> under_progress;   // one per warning, in order
+
+private:
+    QWidget* window_;
 };
 
 }  // namespace hzn::walk

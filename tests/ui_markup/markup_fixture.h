@@ -10,6 +10,7 @@
 #include "support/markup_wait.h"
 #include "support/scripted_prompt.h"
 
+#include <QStandardPaths>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -61,6 +62,7 @@ inline int count_marks(const Study& s, const QString& drawing_id, int page) {
 class PageTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        QStandardPaths::setTestModeEnabled(true);   // the page's saves log what they could not write
         dr::CACHE.clear();
         dr::COUNTS.clear();
         proj = hzn::testkit::marked_project();

@@ -2,6 +2,8 @@
 // after every save), opening the export folder, and importing drawing files
 // from the dialog or dropped on the page.
 #include "export_fixture.h"
+#include "hzn/diagnostics.h"
+#include "support/reader_limits.h"
 
 #include <QMimeData>
 #include <QProgressDialog>
@@ -23,6 +25,11 @@ protected:
         PageTest::TearDown();
     }
     QString own_folder() { return mk::study_dir(study(), proj.study_path); }
+    // The diagnostics log as it stands.
+    static QString logged() {
+        QFile f(hzn::diagnostics::log_path());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
     std::vector<hzn::testing::Shown> boxes() {
         std::vector<hzn::testing::Shown> out;
         for (const auto& s : prompter.shown)
@@ -65,14 +72,18 @@ TEST_F(SavePage, TheCommandRedoesEveryPageAndTheHookOnlyWhatChanged) {
     EXPECT_TRUE(view->dirty_pages.empty());
     EXPECT_EQ(ctl->statuses.last(), "Saved 9 marked-up file(s) to " + folder);
     EXPECT_TRUE(boxes().empty());
+    // A save that wrote none of them says nothing of them.
+    qsizetype said = ctl->statuses.size();
     EXPECT_TRUE(view->save_changed().isEmpty());
-    EXPECT_EQ(ctl->statuses.last(), "Saved 0 marked-up file(s) to " + folder);
+    EXPECT_EQ(ctl->statuses.size(), said) << ctl->statuses.last().toStdString();
     EXPECT_EQ(view->save_markups().size(), 9);   // forced again
 
     // Every mark erased after an export: the hook still runs and deletes the files.
     for (auto& m : study().markups) m->shapes.clear();
+    said = ctl->statuses.size();
     EXPECT_TRUE(view->save_changed().isEmpty());
-    EXPECT_EQ(ctl->statuses.last(), "Saved 0 marked-up file(s) to " + folder);
+    EXPECT_EQ(ctl->statuses.size(), said) << ctl->statuses.last().toStdString();
+    EXPECT_TRUE(boxes().empty());
     EXPECT_EQ(entries(folder), QStringList{mk::GENERATED});
     EXPECT_TRUE(view->save_changed().isEmpty());   // nothing left to look after
 }
@@ -94,12 +105,61 @@ TEST_F(SavePage, PagesThatCannotBeDrawnAreNamedAndTheRestIsSaved) {
         "documents), then save again.";
     EXPECT_TRUE(view->save_changed().isEmpty());
     EXPECT_EQ(ctl->statuses, QStringList{msg});   // no "Saved" line
-    EXPECT_TRUE(boxes().empty());
+    // After a save it is also warned of (at once: no save's progress is under way), and logged.
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].kind, "warning");
+    EXPECT_EQ(boxes()[0].title, "Save marked-up P&IDs");
+    EXPECT_EQ(boxes()[0].text, msg);
+    EXPECT_TRUE(logged().contains("Save marked-up P&IDs: " + msg)) << logged().toStdString();
     EXPECT_TRUE(view->dirty_pages.empty());
+    prompter.clear();
     view->save_markups();
     ASSERT_EQ(boxes().size(), 1u);
     EXPECT_EQ(boxes()[0].kind, "warning");
     EXPECT_EQ(boxes()[0].text, msg);
+}
+
+// The hint follows the reason: a page whose reader was ended or stopped from
+// outside asks only for another save, not for the drawing file to be mended.
+TEST_F(SavePage, TheHintFollowsWhyThePagesCouldNotBeDrawn) {
+    hzn::testkit::HangGuard guard(120);
+    hzn::testkit::ReaderLimits limits(1500, 1500);
+    QTemporaryDir readers;
+    const struct {
+        const char* name;
+        const char* on_render;   // what the reader does when asked to draw a page
+        const char* reason;
+        const char* ending;
+    } cases[] = {
+        {"killed", "kill -KILL $$",
+         "the PDF reader was ended from outside Zirv (signal 9) before it answered: try again", "). Save again."},
+        {"stopped", "kill -STOP $$",
+         "the PDF reader was stopped from outside Zirv before it answered: try again", "). Save again."},
+        {"refused", "echo 'open InvalidFileFormat 0'", "the file is not a readable PDF (damaged, or not a PDF)",
+         "). Mend or replace the drawing files (Drawings & documents), then save again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dr::_set_pdf_reader(hzn::testkit::write_script(readers.filePath(c.name),
+                                                       QStringLiteral("while read line; do\n"
+                                                                      "  case \"$line\" in\n"
+                                                                      "    count*) echo 'open None 2' ;;\n"
+                                                                      "    render*) %1 ;;\n"
+                                                                      "  esac\n"
+                                                                      "done")
+                                                           .arg(QLatin1String(c.on_render))));
+        dr::_forget_refusals();
+        dr::CACHE.clear();
+        prompter.clear();
+        ctl->statuses.clear();
+        view->save_changed();
+        ASSERT_EQ(boxes().size(), 1u) << ctl->statuses.join(" | ").toStdString();
+        const QString msg = boxes()[0].text;
+        EXPECT_EQ(ctl->statuses, QStringList{msg});
+        EXPECT_TRUE(msg.contains(QStringLiteral("100-PID-001 page 1 (%1)").arg(QLatin1String(c.reason))))
+            << msg.toStdString();
+        EXPECT_TRUE(msg.endsWith(QLatin1String(c.ending))) << msg.toStdString();
+    }
 }
 
 TEST_F(SavePage, APageThatCannotBeDrawnSaysWhyItsFileCannotBeRead) {
@@ -159,7 +219,11 @@ TEST_F(SavePage, ARefusedExportLeavesTheChangedPagesAndSaysWhy) {
     };
     EXPECT_TRUE(view->save_changed().isEmpty());
     EXPECT_EQ(ctl->statuses.last(), "Node markups not written: " + why);
-    EXPECT_EQ(boxes().size(), 1u);
+    // Warned of as well, and logged: the status line alone is replaced by the next.
+    ASSERT_EQ(boxes().size(), 2u);
+    EXPECT_EQ(boxes()[1].kind, "warning");
+    EXPECT_EQ(boxes()[1].text, "Node markups not written: " + why);
+    EXPECT_TRUE(logged().contains("Save marked-up P&IDs: Node markups not written: " + why)) << logged().toStdString();
 }
 
 TEST_F(SavePage, TheHookStillShowsTheEarlierReleaseNote) {

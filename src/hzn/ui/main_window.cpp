@@ -793,7 +793,10 @@ void MainWindow::open_project_folder() {
     QDesktopServices::openUrl(QUrl::fromLocalFile(dir));
 }
 
-void MainWindow::show_status(const QString& text, int ms) { statusBar()->showMessage(text, ms); }
+void MainWindow::show_status(const QString& text, int ms) {
+    if (save_lines_ && !text.isEmpty()) save_lines_->append(text);
+    statusBar()->showMessage(text, ms);
+}
 
 MarkupCommands* MainWindow::markup_page() const {
     // A drawing page never built holds no drafts and no changed pages.
@@ -922,10 +925,7 @@ bool MainWindow::save_study() {
     // Skip is offered only while the marked-up P&IDs are brought up to date.
     prompt::Busy busy(this, tr("Save"), QStringLiteral("Skip"));
     busy.step(QStringLiteral("Saving ") + QFileInfo(ctl_->path()).fileName() + QStringLiteral("…"));
-    return guard::run(tr("Save"), [this] {
-        ctl_->save();
-        show_status(QStringLiteral("Saved ") + QDir::toNativeSeparators(ctl_->path()));
-    }, ctl_, this);
+    return guard::run(tr("Save"), [this] { save_telling(ctl_->path(), [this] { ctl_->save(); }); }, ctl_, this);
 }
 
 bool MainWindow::save_study_as() {
@@ -940,10 +940,8 @@ bool MainWindow::save_study_as() {
     settle_markup();
     prompt::Busy busy(this, tr("Save as"), QStringLiteral("Skip"));
     busy.step(QStringLiteral("Saving ") + QFileInfo(path).fileName() + QStringLiteral("…"));
-    return guard::run(tr("Save as"), [this, path] {
-        ctl_->save_as(path);
-        show_status(QStringLiteral("Saved ") + QDir::toNativeSeparators(path));
-    }, ctl_, this);
+    return guard::run(tr("Save as"), [this, path] { save_telling(path, [this, path] { ctl_->save_as(path); }); },
+                      ctl_, this);
 }
 
 void MainWindow::after_save() {
@@ -1012,9 +1010,22 @@ bool MainWindow::write_today_copy(const QString& target) {
     prompt::Busy busy(this, tr("Save today's copy"), QStringLiteral("Skip"));
     busy.step(QStringLiteral("Saving ") + QFileInfo(target).fileName() + QStringLiteral("…"));
     return guard::run(tr("Save today's copy"), [this, target] {
-        ctl_->save_as(target, QStringLiteral("Daily working copy"));
-        show_status(QStringLiteral("Saved ") + QDir::toNativeSeparators(target));
+        save_telling(target, [this, target] { ctl_->save_as(target, QStringLiteral("Daily working copy")); });
     }, ctl_, this);
+}
+
+void MainWindow::save_telling(const QString& path, const std::function<void()>& save) {
+    struct Held {
+        std::optional<QStringList>& lines;
+        ~Held() { lines.reset(); }
+    } held{save_lines_};
+    save_lines_.emplace();
+    save();
+    const QStringList told = *save_lines_;
+    save_lines_.reset();
+    const QString line = QStringLiteral("Saved ") + QDir::toNativeSeparators(path);
+    if (told.isEmpty()) show_status(line);
+    else show_status(line + QStringLiteral("; ") + told.join(QStringLiteral("; ")), 0);   // stays until the next line
 }
 
 QString MainWindow::template_folder() {

@@ -9,7 +9,10 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QStringList>
+#include <functional>
 #include <map>
+#include <optional>
 
 class QCloseEvent;
 class QStackedWidget;
@@ -147,6 +150,11 @@ private:
     bool may_write_today_copy(const QString& target);
     // Saves the study as today's copy target, which it goes on in; true when written.
     bool write_today_copy(const QString& target);
+    // Writes the study to path through `save`, then says so on the status
+    // line: what the save's own follow-up work (the marked-up P&IDs) told it
+    // meanwhile goes on after "Saved …", so that the line the save leaves
+    // still names what was not written.
+    void save_telling(const QString& path, const std::function<void()>& save);
     // The drawing markup page's interface, when that page is built.
     MarkupCommands* markup_page() const;
     void settle_markup();
@@ -173,6 +181,7 @@ private:
     QWidget* nav_;
     bool commands_built_ = false;
     bool reload_queued_ = false;
+    std::optional<QStringList> save_lines_;   // the status lines shown while save_telling saves
 };
 
 }  // namespace hzn::ui::main_window

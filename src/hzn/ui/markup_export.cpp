@@ -11,6 +11,7 @@
 #include "core/jsonio.h"
 #include "core/waiting.h"
 #include "hzn/drawing_render.h"
+#include "hzn/diagnostics.h"
 #include "hzn/drawings.h"
 #include "hzn/ui/guard.h"
 #include "hzn/ui/prompt.h"
@@ -899,6 +900,64 @@ QString _page_problem(const Study& study, const QString& study_path, const Drawi
 
 // ======================================================================= saving from the page
 
+namespace {
+
+// A reason that is the PDF reader's rather than the drawing file's: the
+// reader stopped, ended from outside, skipped or unable to start.  Saving
+// again is all such a page asks.
+bool readers_reason(const QString& why) {
+    if (why.contains(QLatin1String("skipped"))) return true;
+    return why.startsWith(QLatin1String("the PDF reader")) && !why.contains(QLatin1String("damaged"));
+}
+
+// The pages that could not be drawn, each with its reason, and what to do
+// about them: the hint follows the reasons.
+QString pages_not_drawn(const Study& study, const QString& study_path, const FailedPages& failed) {
+    QStringList parts;
+    bool missing = false, locked = false, damaged = false;
+    for (const auto& [d, page] : failed) {
+        const QString why = _page_problem(study, study_path, *d, page);
+        if (why.startsWith(QLatin1String("the file is missing")) || why.startsWith(QLatin1String("no file is linked")))
+            missing = true;
+        else if (why.contains(QLatin1String("password")))
+            locked = true;
+        else if (!readers_reason(why))
+            damaged = true;
+        parts << title_or_number(*d) + QStringLiteral(" page ") + QString::number(page + 1) + QStringLiteral(" (") +
+                     why + QStringLiteral(")");
+    }
+    QStringList hints;
+    if (missing) hints << QStringLiteral("Check that the drawing files are in the project folder (Drawings & documents)");
+    if (locked) hints << QStringLiteral("Enter the password of a protected drawing on the P&ID node markup page");
+    if (hints.isEmpty() && damaged) hints << QStringLiteral("Mend or replace the drawing files (Drawings & documents)");
+    return QStringLiteral("These pages could not be drawn, so their marked-up files were left as they were: ") +
+           parts.join(QStringLiteral("; ")) + QStringLiteral(". ") +
+           (hints.isEmpty() ? QStringLiteral("Save again.") : hints.join(QStringLiteral(". ")) +
+                                                                 QStringLiteral(", then save again."));
+}
+
+// What an export left unwritten, logged and told where it stays: by the
+// command in a warning box (`text`); after a save on the status line
+// (`line`) and, when `warn`, in a warning once the save's progress has closed.
+void tell_unwritten(Controller& ctl, QWidget* parent, const QString& title, bool quiet, const QString& line,
+                    const QString& text, bool warn) {
+    diagnostics::log(title + QStringLiteral(": ") + line);
+    if (!quiet) {
+        prompt::warning(parent, title, text);
+        return;
+    }
+    emit ctl.status(line);
+    if (warn) prompt::warning_when_done(parent, title, line);
+}
+
+// An export that wrote nothing, and why; a Skip, which the user pressed, is
+// not warned of.
+void not_written(Controller& ctl, QWidget* parent, const QString& title, bool quiet, const QString& why) {
+    tell_unwritten(ctl, parent, title, quiet, QStringLiteral("Node markups not written: ") + why, why, why != SKIPPED);
+}
+
+}  // namespace
+
 std::optional<QStringList> write_markups(Controller& c, QWidget* parent, const WriteMarkups& how) {
     Controller* ctl = &c;
     const bool quiet = how.quiet, force = how.force;
@@ -941,38 +1000,19 @@ std::optional<QStringList> write_markups(Controller& c, QWidget* parent, const W
         own_progress.reset();
     } catch (const InvalidValue& e) {
         own_progress.reset();
-        if (!quiet) prompt::warning(parent, title, e.message());
-        else emit ctl->status(QStringLiteral("Node markups not written: ") + e.message());
+        not_written(*ctl, parent, title, quiet, e.message());
         return std::nullopt;
     } catch (const FileError& e) {
         own_progress.reset();
-        if (!quiet) prompt::warning(parent, title, e.message());
-        else emit ctl->status(QStringLiteral("Node markups not written: ") + e.message());
+        not_written(*ctl, parent, title, quiet, e.message());
         return std::nullopt;
     }
     const QString folder = study_dir(*s, ctl->path());
     if (!failed.empty()) {
-        QStringList parts;
-        bool missing = false, locked = false;
-        for (const auto& [d, page] : failed) {
-            const QString why = _page_problem(*s, ctl->path(), *d, page);
-            missing = missing || why.startsWith(QLatin1String("the file is missing")) ||
-                      why.startsWith(QLatin1String("no file is linked"));
-            locked = locked || why.contains(QLatin1String("password"));
-            parts << title_or_number(*d) + QStringLiteral(" page ") + QString::number(page + 1) + QStringLiteral(" (") +
-                         why + QStringLiteral(")");
-        }
-        QStringList hints;
-        if (missing) hints << QStringLiteral("Check that the drawing files are in the project folder (Drawings & documents)");
-        if (locked) hints << QStringLiteral("Enter the password of a protected drawing on the P&ID node markup page");
-        if (hints.isEmpty()) hints << QStringLiteral("Mend or replace the drawing files (Drawings & documents)");
-        const QString msg =
-            QStringLiteral("These pages could not be drawn, so their marked-up files were left as they were: ") +
-            parts.join(QStringLiteral("; ")) + QStringLiteral(". ") + hints.join(QStringLiteral(". ")) +
-            QStringLiteral(", then save again.");
-        if (quiet) emit ctl->status(msg);
-        else prompt::warning(parent, title, msg);
-    } else {
+        const QString msg = pages_not_drawn(*s, ctl->path(), failed);
+        tell_unwritten(*ctl, parent, title, quiet, msg, msg, true);
+    } else if (!quiet || !written.isEmpty()) {
+        // After a save that wrote none of them, nothing is said of them.
         emit ctl->status(QStringLiteral("Saved ") + QString::number(written.size()) +
                          QStringLiteral(" marked-up file(s) to ") + folder);
     }
