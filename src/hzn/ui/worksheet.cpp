@@ -68,20 +68,6 @@ QString value_text(const json& v) { return jsonio::value_text(v, {.general = tru
 
 QString bar_text(QString s) { return s.replace(QLatin1Char('\n'), QStringLiteral("  |  ")); }
 
-// Plain typing: a text of printable characters, the ordinary space the only
-// separator allowed.
-bool printable(const QString& text) {
-    if (text.isEmpty()) return false;
-    for (char32_t c : text.toUcs4()) {
-        if (!QChar::isPrint(c)) return false;
-        const auto cat = QChar::category(c);
-        if ((cat == QChar::Separator_Space || cat == QChar::Separator_Line || cat == QChar::Separator_Paragraph) &&
-            c != U' ')
-            return false;
-    }
-    return true;
-}
-
 const QString FX_HINT = QStringLiteral("Select a cell: type here or double-click the cell (F2) to edit in place");
 
 }  // namespace
@@ -905,25 +891,25 @@ bool WorksheetView::eventFilter(QObject* obj, QEvent* e) {
         }
     } else if (obj == sheet && (e->type() == QEvent::StyleChange || e->type() == QEvent::FontChange)) {
         if (delegate) delegate->forget_sizes();   // measured in the look before
-    } else if (obj == sheet && e->type() == QEvent::KeyPress) {
-        auto* k = static_cast<QKeyEvent*>(e);
-        _typing = printable(k->text()) && !(k->modifiers() & (Qt::ControlModifier | Qt::MetaModifier));
-        if (_typing && !(k->modifiers() & Qt::AltModifier)) {
-            // Typing on a computed cell is refused out loud, and the keys go
-            // nowhere: the grid's own search would move the current cell,
-            // and the next Tab and typing would land one cell off.
+    } else if (obj == sheet && (e->type() == QEvent::KeyPress || e->type() == QEvent::InputMethod)) {
+        if (e->type() == QEvent::KeyPress) {
+            auto* k = static_cast<QKeyEvent*>(e);
+            _typing = cell_style::printable(k->text()) && !(k->modifiers() & (Qt::ControlModifier | Qt::MetaModifier));
+        }
+        // Typing on a computed cell is refused out loud, and the keys (or
+        // what an input method commits) go nowhere: the grid's own search
+        // would move the current cell, and the next Tab and typing would
+        // land one cell off.
+        if (const cell_style::Typing t = cell_style::typing_of(e)) {
             const CellTriple c = _cell();
             if (c && !cell_editable(c.col, c.ctx)) {
                 _typing = false;
-                emit ctl->status(not_typed_reason(*c.col));
+                if (!t.text.isEmpty()) emit ctl->status(not_typed_reason(*c.col));
                 return true;
             }
         }
-    } else if (obj == fx && e->type() == QEvent::KeyPress && fx->isReadOnly()) {
-        auto* k = static_cast<QKeyEvent*>(e);
-        if (printable(k->text()) && !(k->modifiers() & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier)) &&
-            !fx->toolTip().isEmpty())
-            emit ctl->status(fx->toolTip());
+    } else if (obj == fx && (e->type() == QEvent::KeyPress || e->type() == QEvent::InputMethod) && fx->isReadOnly()) {
+        if (!cell_style::typing_of(e).text.isEmpty() && !fx->toolTip().isEmpty()) emit ctl->status(fx->toolTip());
     } else if (obj == tier_header->viewport() && e->type() == QEvent::MouseButtonRelease) {
         if (_resize_pending)
             QTimer::singleShot(0, this, guard::wrap(QStringLiteral("Column width"), [this] { _resize_done(); }, ctl, this));
