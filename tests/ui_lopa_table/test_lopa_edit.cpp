@@ -810,6 +810,16 @@ TEST_F(ViewTest, TypingOnACellThatTakesNoneIsRefusedOutLoud) {
     }
     EXPECT_EQ(ctl->touches, 0);
 
+    // - and + on the impact event's first cell close and open its rows, as
+    // in any tree, with nothing said.
+    ctl->statuses.clear();
+    grid->tree->setCurrentIndex(index(group_row(0), 0));
+    QTest::keyClick(grid->tree, Qt::Key_Minus);
+    EXPECT_FALSE(group_row(0)->isExpanded());
+    QTest::keyClick(grid->tree, Qt::Key_Plus);
+    EXPECT_TRUE(group_row(0)->isExpanded());
+    EXPECT_TRUE(ctl->statuses.isEmpty()) << ctl->statuses.join(" | ").toStdString();
+
     // A cell that takes typing opens its editor on the first key, as before.
     grid->tree->setCurrentIndex(index(row(a), gcol("ief")));
     QTest::keyClicks(grid->tree, "2");

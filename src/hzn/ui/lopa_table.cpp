@@ -748,8 +748,12 @@ bool LopaTable::eventFilter(QObject* obj, QEvent* e) {
         // (or what an input method commits) go nowhere: the tree's own
         // search would move the current cell, and the next Tab and typing
         // would land one cell off.
-        if (const cell_style::Typing t = cell_style::typing_of(e)) {
-            const QModelIndex cur = tree->currentIndex();
+        const cell_style::Typing t = cell_style::typing_of(e);
+        const QModelIndex cur = tree->currentIndex();
+        // +, - and * open and close an impact event's rows, as in any tree.
+        const bool folds = e->type() == QEvent::KeyPress && cur.isValid() && tree->model()->hasChildren(cur) &&
+                           QStringList{"+", "-", "*"}.contains(t.text);
+        if (t && !folds) {
             if (const auto why = cur.isValid() ? not_typed_reason(cur) : std::nullopt) {
                 if (!t.text.isEmpty() && !why->isEmpty()) emit ctl->status(*why);
                 return true;
