@@ -297,6 +297,8 @@ bool editable(const ColumnDef& col) {
     return col.type != QLatin1String("risk");
 }
 
+QString not_typed(const ColumnDef& col) { return "'" + col.label + "' is calculated, not typed."; }
+
 // ---------------------------------------------------------------- cell edits
 
 QString edit_value(const Study& study, const ColumnDef& col, const LopaScenario& lp) {
@@ -329,7 +331,7 @@ QString edit_value(const Study& study, const ColumnDef& col, const LopaScenario&
 }
 
 void set_value(Study& study, const ColumnDef& col, LopaScenario& lp, const QVariant& value) {
-    if (!editable(col)) throw InvalidValue("'" + col.label + "' is calculated, not typed.");
+    if (!editable(col)) throw InvalidValue(not_typed(col));
     const QString typed = as_text(value);
 
     if (is_factor(col)) {

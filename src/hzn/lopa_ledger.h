@@ -150,6 +150,9 @@ QString text(const Study& study, const ColumnDef& col, const LopaScenario& lp, c
              const RecRefs* refs = nullptr);
 QString color(const Study& study, const ColumnDef& col, const LopaScenario& lp, const LopaResult* res = nullptr);
 bool editable(const ColumnDef& col);
+// Why a column that is not editable takes no typing: "'IEL /yr' is
+// calculated, not typed."  The refusal of set_value and of the grid's keys.
+QString not_typed(const ColumnDef& col);
 // Product and description of factor entries shown in no column.
 std::pair<double, QString> other_factors(const std::vector<lopa::Entry>& extra);
 

@@ -1,9 +1,12 @@
 // The row filter in the assembled window: a row the filter hides leaves the
 // selection, and neither Delete, the formula bar nor typing reaches it.
 #include "app_window/walk_fixture.h"
+#include "hzn/ui/row_dialogs.h"
 
 #include <QLabel>
+#include <QSpinBox>
 #include <QStatusBar>
+#include <functional>
 
 namespace hzn::walk {
 namespace {
@@ -25,14 +28,16 @@ protected:
         ASSERT_FALSE(runaway->recommendation_ids.empty());
         ASSERT_EQ(runaway->safeguards.size(), 2u);
     }
-    model::Ptr<model::Consequence> consequence_of(const QString& text) const {
+    // The first consequence of that text in the study, and its cause; nulls when none.
+    std::pair<model::Ptr<model::Cause>, model::Ptr<model::Consequence>> scenario_of(const QString& text) const {
         for (const auto& n : study()->nodes)
             for (const auto& it : n->items)
                 for (const auto& c : it->causes)
                     for (const auto& q : c->consequences)
-                        if (q->text == text) return q;
-        return nullptr;
+                        if (q->text == text) return {c, q};
+        return {};
     }
+    model::Ptr<model::Consequence> consequence_of(const QString& text) const { return scenario_of(text).second; }
     // The grid row whose consequence cell shows `text`; -1 when none.
     int row_of(const QString& text) const {
         for (int r = 0; r < sheet()->rowCount(); ++r)
@@ -213,6 +218,78 @@ TEST_F(FilterSelection, AMovePastAHiddenRowSaysWhy) {
     click_cell(row_of(order.front()->text), column("consequence"));
     key(Qt::Key_Down, Qt::AltModifier);
     EXPECT_EQ(cause->consequences.back(), order.front());
+}
+
+// The fault it catches: with the filter on, Home > Consequence, Paste,
+// Duplicate and Split into rows make rows the filter hides at once, and
+// nothing on screen or in the status line says where they went.
+TEST_F(FilterSelection, RowsMadeUnderAFilterThatHidesThemSaySo) {
+    ASSERT_NO_FATAL_FAILURE(demo_node_2());
+    const QString one = "The filter hides the new row: clear or change the filter to show it.";
+    // The runaway row on the row clipboard, copied before any filter.
+    click_cell(row_of(runaway->text), column("consequence"));
+    ASSERT_TRUE(trigger(*w, "copy"));
+    const QString number = cell(row_of(offgrade->text), "ref");
+    ASSERT_FALSE(number.isEmpty());
+    const struct {
+        const char* name;
+        QString filter;
+        std::function<void()> make;   // on the off-grade consequence, the filter on
+        QString status;
+        int added;                    // consequences the cause gains
+    } cases[] = {
+        {"Home > Consequence", "Off-grade", [this] { ASSERT_TRUE(click_ribbon(*w, "add_consequence")); }, one, 1},
+        {"Ctrl+V", "Off-grade", [] { key(Qt::Key_V, Qt::ControlModifier); },
+         "Pasted 1 consequence row(s). " + one, 1},
+        // The copy has the same texts as the row but a number of its own.
+        {"Ctrl+D", number, [] { key(Qt::Key_D, Qt::ControlModifier); },
+         "Consequence row duplicated under the same cause. " + one, 1},
+        {"Split into rows…", "Off-grade",
+         [this] {
+             prompts.answer(Answer::with_dialog([](QDialog* d) {
+                 auto* split = dynamic_cast<ui::worksheet::SplitRowsDialog*>(d);
+                 const int k = split ? split->kind->findData(QStringLiteral("consequence")) : -1;
+                 if (k < 0) return int(QDialog::Rejected);
+                 split->kind->setCurrentIndex(k);
+                 split->count->selectAll();
+                 QTest::keyClicks(split->count, "2");
+                 return int(QDialog::Accepted);
+             }));
+             ASSERT_TRUE(click_ribbon(*w, "insert_rows"));
+         },
+         "Split into 2 new row(s). The filter hides the 2 new rows: clear or change the filter to show them.", 2},
+    };
+    const QString offgrade_text = offgrade->text;
+    // The off-grade scenario's cause, read afresh: Undo puts back a study of its own.
+    auto cause_of_offgrade = [&] { return scenario_of(offgrade_text).first; };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto cause = cause_of_offgrade();
+        ASSERT_TRUE(cause);
+        const size_t before = cause->consequences.size();
+        ASSERT_NO_FATAL_FAILURE(filter(c.filter));
+        const int shown = row_of(offgrade_text);
+        ASSERT_FALSE(sheet()->isRowHidden(shown));
+        click_cell(shown, column("consequence"));
+        const QString at = cell_box();
+        ASSERT_NO_FATAL_FAILURE(c.make());
+        settle();
+        ASSERT_EQ(cause->consequences.size(), before + size_t(c.added)) << log().toStdString();
+        EXPECT_EQ(w->statusBar()->currentMessage().toStdString(), c.status.toStdString());
+        EXPECT_EQ(w->find_box->text(), c.filter) << "the filter stays in force";
+        for (size_t k = before; k < cause->consequences.size(); ++k) {
+            const QString id = cause->consequences[k]->id;
+            EXPECT_TRUE(sheet()->isRowHidden(*sheet_page()->row_of(id))) << "the filter applies to the new row";
+        }
+        EXPECT_EQ(cell_box().toStdString(), at.toStdString()) << "the current cell stays where it was";
+        EXPECT_EQ(sheet()->currentIndex(), sheet()->model()->index(row_of(offgrade_text), column("consequence")));
+        expect_current_shown();
+        EXPECT_TRUE(sheet()->isAncestorOf(focus()) || focus() == sheet());
+        ASSERT_TRUE(trigger(*w, "clear_find"));
+        ASSERT_TRUE(trigger(*w, "undo"));
+        ASSERT_TRUE(cause_of_offgrade());
+        ASSERT_EQ(cause_of_offgrade()->consequences.size(), before);
+    }
 }
 
 }  // namespace

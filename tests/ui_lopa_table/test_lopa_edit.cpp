@@ -17,6 +17,7 @@
 #include <QWheelEvent>
 #include <QToolTip>
 #include <QHelpEvent>
+#include <QInputMethodEvent>
 
 using namespace lopa_grid_test;
 using hzn::ui::lopa_table::LopaDelegate;
@@ -743,4 +744,147 @@ TEST_F(ViewTest, TooltipsShowStudyTextAsPlainText) {
     EXPECT_TRUE(delegate()->helpEvent(&ev, grid->tree, opt, index(row(a), gcol("ief"))));
     EXPECT_TRUE(QToolTip::text().contains("&lt;b&gt;not bold&lt;/b&gt;")) << QToolTip::text().toStdString();
     QToolTip::hideText();
+}
+
+namespace {
+
+// One way of typing on a cell with no editor open.
+enum class Way { Key, Commit, Compose };
+
+// An input method's event as a platform sends it to the focused widget.
+void input_method(QWidget* to, const QString& commit, const QString& preedit = QString()) {
+    QInputMethodEvent e(preedit, {});
+    if (!commit.isEmpty()) e.setCommitString(commit);
+    QApplication::sendEvent(to, &e);
+}
+
+}  // namespace
+
+// Typing on a cell that takes none, by key or through an input method, is
+// refused on the status line in the ledger's words, and the keys move
+// nothing: no editor, no other cell current, nothing stored.
+TEST_F(ViewTest, TypingOnACellThatTakesNoneIsRefusedOutLoud) {
+    const QString group_row_ief = "This is the impact event's row: type 'IEF /yr' on one of its scenarios' rows.";
+    const struct {
+        const char* name;
+        bool group;        // on the impact event's row, else on scenario a's
+        const char* key;
+        Way way;
+        QString text;
+        QString status;    // empty: nothing is said (the input method still composes)
+    } cases[] = {
+        {"IEL typed", false, "iel", Way::Key, "5", "'IEL /yr' is calculated, not typed."},
+        {"Other factors typed", false, "other", Way::Key, "L", "'Other factors' is calculated, not typed."},
+        {"a space on Ref", false, "ref", Way::Key, " ", "'Ref' is calculated, not typed."},
+        {"Result by input method", false, "result", Way::Commit, QString::fromUtf8("é"),
+         "'Result' is calculated, not typed."},
+        {"IEL composing", false, "iel", Way::Compose, QString::fromUtf8("´"), ""},
+        {"group IEL typed", true, "iel", Way::Key, "5", "'IEL /yr' is calculated, not typed."},
+        {"group IEF typed", true, "ief", Way::Key, "1", group_row_ief},
+        {"group IEF by input method", true, "ief", Way::Commit, QString::fromUtf8("ü"), group_row_ief},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ctl->statuses.clear();
+        const std::string before = hzn::store::study_json(*study);
+        QTreeWidgetItem* item = c.group ? group_row(0) : row(a);
+        const QModelIndex at = index(item, gcol(c.key));
+        grid->tree->setCurrentIndex(at);
+        grid->tree->setFocus();
+        settle();
+        if (c.way == Way::Key)
+            QTest::keyClicks(grid->tree, c.text);
+        else if (c.way == Way::Commit)
+            input_method(QApplication::focusWidget(), c.text);
+        else
+            input_method(QApplication::focusWidget(), QString(), c.text);
+        settle();
+        if (c.status.isEmpty())
+            EXPECT_TRUE(ctl->statuses.isEmpty()) << ctl->statuses.join(" | ").toStdString();
+        else
+            EXPECT_EQ(ctl->statuses, QStringList{c.status});
+        EXPECT_EQ(grid->tree->currentIndex(), at) << "the keys moved the current cell";
+        EXPECT_EQ(QApplication::focusWidget(), grid->tree) << "no editor opened";
+        EXPECT_EQ(hzn::store::study_json(*study), before);
+        EXPECT_TRUE(prompts.shown.empty()) << prompts.log().toStdString();
+    }
+    EXPECT_EQ(ctl->touches, 0);
+
+    // - and + on the impact event's first cell close and open its rows, as
+    // in any tree, with nothing said.
+    ctl->statuses.clear();
+    grid->tree->setCurrentIndex(index(group_row(0), 0));
+    QTest::keyClick(grid->tree, Qt::Key_Minus);
+    EXPECT_FALSE(group_row(0)->isExpanded());
+    QTest::keyClick(grid->tree, Qt::Key_Plus);
+    EXPECT_TRUE(group_row(0)->isExpanded());
+    EXPECT_TRUE(ctl->statuses.isEmpty()) << ctl->statuses.join(" | ").toStdString();
+
+    // A cell that takes typing opens its editor on the first key, as before.
+    grid->tree->setCurrentIndex(index(row(a), gcol("ief")));
+    QTest::keyClicks(grid->tree, "2");
+    EXPECT_TRUE(qobject_cast<QLineEdit*>(QApplication::focusWidget()));
+}
+
+// Tab and Shift+Tab on a cell with no editor open move between the cells, as
+// from an editor, and never take the keyboard focus out of the grid.
+TEST_F(ViewTest, TabWithoutAnEditorMovesBetweenCellsAndStaysInTheGrid) {
+    QLineEdit elsewhere(host.get());   // where the focus went
+    elsewhere.show();
+    const int last = grid->tree->columnCount() - 1;
+    const struct {
+        const char* name;
+        QTreeWidgetItem* item;
+        int from;
+        Qt::Key key;
+        QTreeWidgetItem* to_item;
+        int to;
+    } cases[] = {
+        {"Tab along the row", row(a), gcol("iel"), Qt::Key_Tab, row(a), gcol("iel") + 1},
+        {"Shift+Tab back", row(a), gcol("iel"), Qt::Key_Backtab, row(a), gcol("iel") - 1},
+        {"Tab at the row's end", row(a), last, Qt::Key_Tab, row(b), 0},
+        {"Tab at the grid's last cell", row(b), last, Qt::Key_Tab, row(b), last},
+        {"Shift+Tab at the grid's first cell", group_row(0), 0, Qt::Key_Backtab, group_row(0), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        grid->tree->setCurrentIndex(index(c.item, c.from));
+        grid->tree->setFocus();
+        settle();
+        QTest::keyClick(grid->tree, c.key, c.key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        settle();
+        EXPECT_EQ(QApplication::focusWidget(), grid->tree);
+        EXPECT_EQ(grid->tree->currentIndex(), index(c.to_item, c.to));
+    }
+
+    // What is typed after the Tab lands in the cell it led to.
+    grid->tree->setCurrentIndex(index(row(a), gcol("severity")));
+    QTest::keyClick(grid->tree, Qt::Key_Tab);
+    ASSERT_EQ(grid->tree->currentIndex(), index(row(a), gcol("ief")));
+    QTest::keyClicks(grid->tree, "0");
+    QWidget* ed = QApplication::focusWidget();
+    ASSERT_TRUE(qobject_cast<QLineEdit*>(ed));
+    QTest::keyClicks(ed, ".3");
+    QTest::keyClick(ed, Qt::Key_Tab);
+    for (int i = 0; i < 3; ++i) settle();
+    EXPECT_EQ(a->ief_per_yr, 0.3);
+    EXPECT_TRUE(grid->tree->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == grid->tree);
+}
+// Typing on a choice cell replaces its value, as on a line edit's: the first
+// key does not land after the stored text.
+TEST_F(ViewTest, TypingOnAChoiceCellReplacesItsValue) {
+    a->category = "People";
+    grid->rebuild();
+    for (const QString& typed : {QString("Environment"), QString("Utilities")}) {   // a listed one, a free one
+        SCOPED_TRACE(typed.toStdString());
+        grid->tree->setCurrentIndex(index(row(a), gcol("category")));
+        grid->tree->setFocus();
+        QTest::keyClicks(grid->tree, typed.left(1));
+        QWidget* ed = QApplication::focusWidget();
+        ASSERT_TRUE(qobject_cast<QComboBox*>(ed)) << "typing opens the choice";
+        QTest::keyClicks(ed, typed.mid(1));
+        QTest::keyClick(ed, Qt::Key_Return);
+        for (int i = 0; i < 3; ++i) settle();
+        EXPECT_EQ(a->category.toStdString(), typed.toStdString());
+    }
 }

@@ -17,6 +17,8 @@
 #include <QLabel>
 #include <QFont>
 #include <QApplication>
+#include <QInputMethodEvent>
+#include <QTest>
 
 using namespace wsgrid;
 namespace C = hzn::columns;
@@ -501,4 +503,56 @@ TEST_F(Grid, AComputedCellSaysFromWhatItIsComputed) {
     EXPECT_TRUE(page->fx->placeholderText().startsWith("Select a cell: type here"));
     EXPECT_EQ(page->fx->toolTip(), "");
     EXPECT_TRUE(page->fx_note->isHidden());
+}
+
+// Typing on a computed cell, by key or through an input method (dead keys,
+// compose, an IME), is refused out loud and moves nothing: the grid's own
+// search would make the next row's cell of the same text current.
+TEST_F(Grid, TypingOnAComputedCellIsRefusedByKeyOrThroughAnInputMethod) {
+    auto s = hzn::study::new_study("t");
+    auto n = add_node(*s, "one");
+    auto it = add_item(*n, "hazop", "A", {2});
+    for (const auto& q : it->causes[0]->consequences) {
+        q->severity = 4;
+        q->likelihood = 3;
+    }
+    open(s);
+    page->show_node(n);
+    host->show();
+    const auto q0 = it->causes[0]->consequences[0];
+    const QString why = "Risk is computed from Severity and Likelihood: it cannot be typed into.";
+    const QString risk = page->cell_text(q0->id, QString("risk"));
+    ASSERT_FALSE(risk.isEmpty());
+    ASSERT_EQ(page->cell_text(it->causes[0]->consequences[1]->id, QString("risk")), risk);
+    const struct {
+        const char* name;
+        bool key;          // a key press, else an input method's event
+        QString commit;
+        QString preedit;
+        bool says;
+    } cases[] = {
+        {"a key", true, risk.left(1), "", true},
+        {"an input method's text", false, risk.left(1), "", true},
+        {"an input method composing", false, "", risk.left(1), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(page->select_cell(q0->id, QString("risk")));
+        sheet()->setFocus();
+        const QModelIndex at = sheet()->currentIndex();
+        ctl->statuses.clear();
+        if (c.key) {
+            QTest::keyClicks(sheet(), c.commit);
+        } else {
+            QInputMethodEvent e(c.preedit, {});
+            e.setCommitString(c.commit);
+            QApplication::sendEvent(sheet(), &e);
+        }
+        QApplication::processEvents();
+        EXPECT_EQ(ctl->statuses, c.says ? QStringList{why} : QStringList{});
+        EXPECT_EQ(sheet()->currentIndex(), at) << "the grid's search moved the current cell";
+        EXPECT_EQ(current_key(), "risk");
+    }
+    EXPECT_EQ(q0->severity, 4);
+    EXPECT_EQ(ctl->touches, 0);
 }

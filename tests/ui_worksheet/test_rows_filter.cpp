@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QStackedWidget>
+#include <functional>
 
 using namespace wsrows;
 
@@ -224,6 +225,78 @@ TEST_F(Filtered, GoingToAHiddenRecordClearsTheFilter) {
     EXPECT_TRUE(page->select_id(q(1, 0)->id));
     EXPECT_EQ(page->_filter, "c2");
     EXPECT_EQ(current_id(), q(1, 0)->id);
+}
+
+}  // namespace
+
+namespace {
+
+// Under a filter, an edit that makes rows: the rows it makes and the filter hides
+// are named on the status line, and the current cell stays on a shown row.
+TEST_F(Filtered, NewRowsTheFilterHidesAreNamedAndTheCellStaysShown) {
+    const QString one = "The filter hides the new row: clear or change the filter to show it.";
+    struct Case {
+        const char* name;
+        const char* filter;   // "#" stands for the number of c1 q2
+        std::function<void()> edit;   // run on c1 q2, the filter on
+        QString status;
+        QString order;        // the node's records afterwards
+        // The current record afterwards and its column: c1 q2 unless given.
+        std::function<QString()> current = nullptr;
+    };
+    const Case cases[] = {
+        {"a consequence", "c1 q2", [this] { run("add_consequence"); }, one,
+         "Alpha[c1(q1,q2,_),c2(q1)] Beta"},
+        {"a cause", "c1 q2", [this] { run("add_cause"); }, one, "Alpha[c1(q1,q2),_,c2(q1)] Beta"},
+        {"a duplicate", "#", [this] { run("duplicate"); },
+         "Consequence row duplicated under the same cause. " + one, "Alpha[c1(q1,q2,q2),c2(q1)] Beta"},
+        {"a split into two", "c1 q2", [this] { page->insert_rows(QString("consequence"), 2); },
+         "Split into 2 new row(s). The filter hides the 2 new rows: clear or change the filter to show them.",
+         "Alpha[c1(q1,q2,_,_),c2(q1)] Beta"},
+        {"a paste of one shown and one hidden", "c1 q",
+         [this] {
+             page->set_filter("");
+             at_cell(q(0, 0)->id, "consequence");
+             also(q(1, 0)->id, "consequence");
+             run("copy");
+             page->set_filter("c1 q");
+             at_cell(q(0, 1)->id, "consequence");
+             run("paste");
+         },
+         "Pasted 2 consequence row(s). The filter hides 1 of the 2 new rows: clear or change the filter to show "
+         "them.",
+         "Alpha[c1(q1,q2,q1,Alpha c2 q1),c2(q1)] Beta",
+         [this] { return q(0, 2)->id; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(four_rows());
+        row_commands();
+        at_cell(q(0, 1)->id, "consequence");
+        const QString filter = *c.filter == '#' ? page->cell_text(q(0, 1)->id, QString("ref")) : QString(c.filter);
+        ASSERT_FALSE(filter.isEmpty());
+        page->set_filter(filter);
+        ASSERT_EQ(current_id(), q(0, 1)->id);
+        const auto before = json();
+        c.edit();
+        EXPECT_EQ(order(), c.order);
+        EXPECT_EQ(last_status(), c.status);
+        EXPECT_EQ(page->_filter, filter.toLower()) << "the filter stays in force";
+        expect_current_shown();
+        EXPECT_EQ(current_id(), c.current ? c.current() : q(0, 1)->id);
+        EXPECT_EQ(sheet()->currentIndex().column(), col("consequence"));
+        expect_undo_gives(before);
+    }
+
+    // New rows the filter shows are made current, and nothing is added to
+    // the edit's own words.
+    open(four_rows());
+    row_commands();
+    at_cell(q(0, 1)->id, "consequence");
+    page->set_filter("Alpha");
+    run("duplicate");
+    EXPECT_EQ(last_status(), "Consequence row duplicated under the same cause.");
+    EXPECT_EQ(current_id(), q(0, 2)->id);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <QColor>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPolygon>
 #include <QTableView>
@@ -158,6 +160,33 @@ void render(QTreeWidgetItem* ti, int i, const json& fmt, const QFont& base_font,
 }
 
 // ---------------------------------------------------------------- delegate
+
+bool printable(const QString& text) {
+    if (text.isEmpty()) return false;
+    for (char32_t c : text.toUcs4()) {
+        if (!QChar::isPrint(c)) return false;
+        const auto cat = QChar::category(c);
+        if ((cat == QChar::Separator_Space || cat == QChar::Separator_Line || cat == QChar::Separator_Paragraph) &&
+            c != U' ')
+            return false;
+    }
+    return true;
+}
+
+Typing typing_of(const QEvent* e) {
+    Typing out;
+    if (!e) return out;
+    if (e->type() == QEvent::KeyPress) {
+        const auto* k = static_cast<const QKeyEvent*>(e);
+        if (printable(k->text()) && !(k->modifiers() & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier)))
+            out.text = k->text();
+    } else if (e->type() == QEvent::InputMethod) {
+        const auto* im = static_cast<const QInputMethodEvent*>(e);
+        out.text = im->commitString();
+        out.composing = !im->preeditString().isEmpty();
+    }
+    return out;
+}
 
 size_t qHash(const SizeKey& k, size_t seed) {
     return qHashMulti(seed, k.text, k.width, k.features, k.alignment, k.column_width, k.raw_text);

@@ -15,6 +15,7 @@
 #include <utility>
 
 class QAbstractItemView;
+class QEvent;
 class QStyle;
 class QTableWidgetItem;
 class QTreeWidgetItem;
@@ -61,6 +62,22 @@ void render(QTableWidgetItem* ti, const json& fmt, const QFont& base_font, bool 
 // The same for column `i` of a tree item (column 0 like any other).
 void render(QTreeWidgetItem* ti, int i, const json& fmt, const QFont& base_font, bool default_bold = false,
             const QString& base_fill = QString());
+
+// Plain typing: a text of printable characters, the ordinary space the only
+// separator allowed.
+bool printable(const QString& text);
+
+// What an event types on a grid's current cell while no editor is open: the
+// printable text of a key press made without Ctrl, Meta or Alt, or the text
+// an input method commits (dead keys, compose, an IME).  `composing`: an
+// input method shows text it has not committed yet; the view acts on that
+// too, so a grid that refuses typing on a cell refuses it as well.
+struct Typing {
+    QString text;
+    bool composing = false;
+    explicit operator bool() const { return !text.isEmpty() || composing; }
+};
+Typing typing_of(const QEvent* e);
 
 // What a cell's size hint is made of: the cell's text, font, wrap width and
 // marks as the style lays them out, and what a grid delegate adds to them.

@@ -21,6 +21,7 @@
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMetaObject>
@@ -109,14 +110,22 @@ Ptr<LopaScenario> scenario_of(const QTreeWidgetItem* ti, const QHash<QString, Pt
     return v.isValid() ? by_id.value(v.toString()) : nullptr;
 }
 
-// The grid's tree.  Tab and Shift+Tab out of an editor move along the row to
-// the next or previous column, as in a sheet, and on to the next or previous
-// row at either end.
+// The grid's tree.  Tab and Shift+Tab, from an editor or from a cell, move
+// along the row to the next or previous column, as in a sheet, and on to the
+// next or previous row at either end; they never take the keyboard focus out
+// of a grid that has rows (at its first and last cell the cell stays).
 class SheetTree : public QTreeWidget {
 public:
     using QTreeWidget::QTreeWidget;
 
 protected:
+    bool focusNextPrevChild(bool next) override {
+        if (!isVisible() || !isEnabled() || !tabKeyNavigation() || topLevelItemCount() == 0)
+            return QTreeWidget::focusNextPrevChild(next);
+        QKeyEvent tab(QEvent::KeyPress, next ? Qt::Key_Tab : Qt::Key_Backtab, Qt::NoModifier);
+        keyPressEvent(&tab);
+        return true;
+    }
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers mods) override {
         const QModelIndex cur = currentIndex();
         if ((action != MoveNext && action != MovePrevious) || !cur.isValid())
@@ -163,13 +172,12 @@ LopaDelegate::LopaDelegate(LopaTable* grid)
 QWidget* LopaDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const {
     QWidget* editor = nullptr;
     guard::run("Edit cell", [&] {
+        if (g->not_typed_reason(index)) return;
         Cell c = g->cell(index);
-        if (!c.col) return;
-        if (c.group) {
-            if (c.col->key == "group") editor = new QLineEdit(parent);
+        if (c.group) {   // the impact event's name
+            editor = new QLineEdit(parent);
             return;
         }
-        if (!c.lp || !ledger::editable(*c.col)) return;
         auto study = g->ctl->study();
         std::optional<QString> part = g->part(index);
         if (part && !part->isEmpty()) {
@@ -238,6 +246,8 @@ void LopaDelegate::setEditorData(QWidget* editor, const QModelIndex& index) cons
                 editor->setProperty(OPENED, cb->currentData().toString());
             } else {
                 cb->setCurrentText(v);
+                // As in a line edit, the first key typed replaces the value.
+                if (QLineEdit* le = cb->lineEdit()) le->selectAll();
                 editor->setProperty(OPENED, cb->currentText());
             }
         } else if (auto* le = qobject_cast<QLineEdit*>(editor)) {
@@ -304,6 +314,7 @@ LopaTable::LopaTable(host::Controller* ctl_) : QWidget(nullptr), ctl(ctl_) {
     tree->setItemDelegate(new LopaDelegate(this));
     tree->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                           QAbstractItemView::AnyKeyPressed);
+    tree->setTabKeyNavigation(true);
     tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
     tree->setSelectionBehavior(QAbstractItemView::SelectItems);
     tree->setUniformRowHeights(false);
@@ -316,6 +327,7 @@ LopaTable::LopaTable(host::Controller* ctl_) : QWidget(nullptr), ctl(ctl_) {
     connect(tree, &QWidget::customContextMenuRequested, this,
             guard::wrap("Park cell", [this](const QPoint& pos) { _cell_menu(pos); }, ctl, this));
 
+    tree->installEventFilter(this);
     tree->viewport()->installEventFilter(this);
     header->viewport()->installEventFilter(this);
     _zoom = 13;
@@ -652,6 +664,19 @@ Cell LopaTable::cell(const QModelIndex& index) const {
     return c;
 }
 
+std::optional<QString> LopaTable::not_typed_reason(const QModelIndex& index) const {
+    const Cell c = cell(index);
+    if (!c.col) return QString();
+    if (c.group) {
+        if (c.col->key == "group") return std::nullopt;
+        if (!ledger::editable(*c.col)) return ledger::not_typed(*c.col);
+        return "This is the impact event's row: type '" + heading_of(*c.col) + "' on one of its scenarios' rows.";
+    }
+    if (!c.lp) return QString();
+    if (!ledger::editable(*c.col)) return ledger::not_typed(*c.col);
+    return std::nullopt;
+}
+
 std::optional<QString> LopaTable::part(const QModelIndex& index) const {
     if (!index.isValid() || index.column() >= int(_parts.size())) return std::nullopt;
     return _parts[index.column()];
@@ -718,6 +743,23 @@ void LopaTable::rename_group(const QString& old, const QString& new_name) {
 // ======================================================================= zoom, parking, focus
 
 bool LopaTable::eventFilter(QObject* obj, QEvent* e) {
+    if (obj == tree && (e->type() == QEvent::KeyPress || e->type() == QEvent::InputMethod)) {
+        // Typing on a cell that takes none is refused out loud, and the keys
+        // (or what an input method commits) go nowhere: the tree's own
+        // search would move the current cell, and the next Tab and typing
+        // would land one cell off.
+        const cell_style::Typing t = cell_style::typing_of(e);
+        const QModelIndex cur = tree->currentIndex();
+        // +, - and * open and close an impact event's rows, as in any tree.
+        const bool folds = e->type() == QEvent::KeyPress && cur.isValid() && tree->model()->hasChildren(cur) &&
+                           QStringList{"+", "-", "*"}.contains(t.text);
+        if (t && !folds) {
+            if (const auto why = cur.isValid() ? not_typed_reason(cur) : std::nullopt) {
+                if (!t.text.isEmpty() && !why->isEmpty()) emit ctl->status(*why);
+                return true;
+            }
+        }
+    }
     if (obj == tree->viewport() && e->type() == QEvent::Wheel) {
         auto* we = static_cast<QWheelEvent*>(e);
         if (we->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) {

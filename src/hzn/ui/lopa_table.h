@@ -103,6 +103,11 @@ public:
     model::List<LopaScenario> selected_scenarios() const;
     Cell cell(const QModelIndex& index) const;
     std::optional<QString> part(const QModelIndex& index) const;
+    // Why a cell takes no typing, for the status line: the ledger's words
+    // for a computed column, or where an impact event's row is typed; the
+    // empty text for an index that is no cell.  None when the cell can be
+    // typed into (its editor opens).
+    std::optional<QString> not_typed_reason(const QModelIndex& index) const;
     bool show_descriptions() const;
     void select(const QString& lp_id);
 

@@ -68,20 +68,6 @@ QString value_text(const json& v) { return jsonio::value_text(v, {.general = tru
 
 QString bar_text(QString s) { return s.replace(QLatin1Char('\n'), QStringLiteral("  |  ")); }
 
-// Plain typing: a text of printable characters, the ordinary space the only
-// separator allowed.
-bool printable(const QString& text) {
-    if (text.isEmpty()) return false;
-    for (char32_t c : text.toUcs4()) {
-        if (!QChar::isPrint(c)) return false;
-        const auto cat = QChar::category(c);
-        if ((cat == QChar::Separator_Space || cat == QChar::Separator_Line || cat == QChar::Separator_Paragraph) &&
-            c != U' ')
-            return false;
-    }
-    return true;
-}
-
 const QString FX_HINT = QStringLiteral("Select a cell: type here or double-click the cell (F2) to edit in place");
 
 }  // namespace
@@ -658,6 +644,44 @@ void WorksheetView::rebuild(const QString& select_id_, const QString& column_) {
     _cell_changed();
 }
 
+void WorksheetView::_rebuild_onto(const QStringList& made, const QString& column, const QString& done) {
+    // The cell the user is on, read before the rows are laid out anew.
+    const CellTriple was = _cell();
+    const QString was_id = was ? _rec_id(*was.ctx) : QString();
+    const QString was_col = was ? was.col->key : QString();
+    rebuild(made.isEmpty() ? QString() : made.front(), column);
+
+    int hidden = 0;
+    QString first_shown;
+    if (!_filter.isEmpty())
+        for (const QString& id : made) {
+            if (!_shows(id)) ++hidden;
+            else if (first_shown.isEmpty()) first_shown = id;
+        }
+    QString say = done;
+    if (hidden > 0) {
+        const auto col = column.isEmpty() ? std::nullopt : std::optional<QString>(column);
+        if (!first_shown.isEmpty())
+            select_cell(first_shown, col, true);
+        else if (!was_id.isEmpty())
+            select_cell(was_id, was_col.isEmpty() ? std::nullopt : std::optional<QString>(was_col), true);
+        const QModelIndex now = sheet->currentIndex();
+        _leave_hidden(now.isValid() ? now.row() : 0);
+        _sel();
+        _cell_changed();
+        const int n = int(made.size());
+        const QString note =
+            n == 1 ? QStringLiteral("The filter hides the new row: clear or change the filter to show it.")
+            : hidden == n
+                ? QStringLiteral("The filter hides the %1 new rows: clear or change the filter to show them.").arg(n)
+                : QStringLiteral("The filter hides %1 of the %2 new rows: clear or change the filter to show them.")
+                      .arg(hidden)
+                      .arg(n);
+        say = say.isEmpty() ? note : say + QLatin1Char(' ') + note;
+    }
+    if (!say.isEmpty()) emit ctl->status(say);
+}
+
 // ====================================================================== cell filling
 
 Parked WorksheetView::_parked() const {
@@ -905,25 +929,25 @@ bool WorksheetView::eventFilter(QObject* obj, QEvent* e) {
         }
     } else if (obj == sheet && (e->type() == QEvent::StyleChange || e->type() == QEvent::FontChange)) {
         if (delegate) delegate->forget_sizes();   // measured in the look before
-    } else if (obj == sheet && e->type() == QEvent::KeyPress) {
-        auto* k = static_cast<QKeyEvent*>(e);
-        _typing = printable(k->text()) && !(k->modifiers() & (Qt::ControlModifier | Qt::MetaModifier));
-        if (_typing && !(k->modifiers() & Qt::AltModifier)) {
-            // Typing on a computed cell is refused out loud, and the keys go
-            // nowhere: the grid's own search would move the current cell,
-            // and the next Tab and typing would land one cell off.
+    } else if (obj == sheet && (e->type() == QEvent::KeyPress || e->type() == QEvent::InputMethod)) {
+        if (e->type() == QEvent::KeyPress) {
+            auto* k = static_cast<QKeyEvent*>(e);
+            _typing = cell_style::printable(k->text()) && !(k->modifiers() & (Qt::ControlModifier | Qt::MetaModifier));
+        }
+        // Typing on a computed cell is refused out loud, and the keys (or
+        // what an input method commits) go nowhere: the grid's own search
+        // would move the current cell, and the next Tab and typing would
+        // land one cell off.
+        if (const cell_style::Typing t = cell_style::typing_of(e)) {
             const CellTriple c = _cell();
             if (c && !cell_editable(c.col, c.ctx)) {
                 _typing = false;
-                emit ctl->status(not_typed_reason(*c.col));
+                if (!t.text.isEmpty()) emit ctl->status(not_typed_reason(*c.col));
                 return true;
             }
         }
-    } else if (obj == fx && e->type() == QEvent::KeyPress && fx->isReadOnly()) {
-        auto* k = static_cast<QKeyEvent*>(e);
-        if (printable(k->text()) && !(k->modifiers() & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier)) &&
-            !fx->toolTip().isEmpty())
-            emit ctl->status(fx->toolTip());
+    } else if (obj == fx && (e->type() == QEvent::KeyPress || e->type() == QEvent::InputMethod) && fx->isReadOnly()) {
+        if (!cell_style::typing_of(e).text.isEmpty() && !fx->toolTip().isEmpty()) emit ctl->status(fx->toolTip());
     } else if (obj == tier_header->viewport() && e->type() == QEvent::MouseButtonRelease) {
         if (_resize_pending)
             QTimer::singleShot(0, this, guard::wrap(QStringLiteral("Column width"), [this] { _resize_done(); }, ctl, this));
@@ -1316,13 +1340,17 @@ void WorksheetView::_leave_hidden(int from, bool parts) {
     _cell_changed();
 }
 
-void WorksheetView::_reveal(const QString& obj_id) {
-    if (_filter.isEmpty()) return;
+bool WorksheetView::_shows(const QString& obj_id) const {
     const std::optional<int> r = row_of(obj_id);
-    if (!r) return;
+    if (!r) return false;
     const int end = std::min(*r + _span.value(obj_id, 1), int(_rows.size()));
     for (int k = *r; k < end; ++k)
-        if (!row_hidden(k)) return;
+        if (!row_hidden(k)) return true;
+    return false;
+}
+
+void WorksheetView::_reveal(const QString& obj_id) {
+    if (_filter.isEmpty() || !row_of(obj_id) || _shows(obj_id)) return;
     // The filter box says what is in force: emptying it clears the filter.
     if (main && main->find_box) main->find_box->clear();
     if (!_filter.isEmpty()) set_filter(QString());

@@ -177,6 +177,14 @@ public:
     void _layout_rows();
     void _setup_columns();
     void rebuild(const QString& select_id = QString(), const QString& column = QString()) override;
+    // The rebuild that ends an edit which made records (`made`: the new
+    // top-level records, in order), the first of them current in `column`.
+    // The filter still applies to them: when it hides some, the first one it
+    // shows is made current, and when it hides them all the cell current
+    // before the edit stays current (else the nearest shown row).  Then
+    // `done` goes to the status line, followed by what the filter hides and
+    // how to show it.
+    void _rebuild_onto(const QStringList& made, const QString& column, const QString& done = QString());
 
     // ---- cell filling
     Parked _parked() const;
@@ -251,6 +259,9 @@ public:
     std::vector<int> _shown_part(int row, int column) const;
     // True when the filter hides any grid row of the record.
     bool _hides_any(const QString& obj_id) const;
+    // True when the grid shows a row of the record (false for a record the
+    // grid does not hold).
+    bool _shows(const QString& obj_id) const;
     // Takes the cells the filter hides out of the selection; a hidden current
     // cell gives way to the first shown selected cell, else to the first
     // shown row at or after `from` (the last one before it when there is

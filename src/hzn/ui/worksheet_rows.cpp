@@ -102,7 +102,9 @@ void WorksheetView::add_items() {
     }
     if (node->status == "Not started") node->status = QStringLiteral("In progress");
     ctl->structural();
-    rebuild(items.front()->id, QStringLiteral("item"));
+    QStringList made;
+    for (const auto& it : items) made << it->id;
+    _rebuild_onto(made, QStringLiteral("item"));
     sheet->setFocus(Qt::OtherFocusReason);   // typing now edits the new record's cell
 }
 
@@ -117,7 +119,7 @@ void WorksheetView::add_cause() {
     insert_after(loc->item->causes, loc->cause, {c});
     loc->item->no_credible_cause = false;
     ctl->structural();
-    rebuild(c->id, QStringLiteral("cause"));
+    _rebuild_onto({c->id}, QStringLiteral("cause"));
     sheet->setFocus(Qt::OtherFocusReason);   // typing now edits the new record's cell
 }
 
@@ -132,7 +134,7 @@ void WorksheetView::add_consequence() {
     q->session_id = ctl->session_id();
     insert_after(loc->cause->consequences, loc->consequence, {q});
     ctl->structural();
-    rebuild(q->id, QStringLiteral("consequence"));
+    _rebuild_onto({q->id}, QStringLiteral("consequence"));
     sheet->setFocus(Qt::OtherFocusReason);   // typing now edits the new record's cell
 }
 
@@ -196,13 +198,12 @@ study::InsertedRows WorksheetView::insert_rows(const std::optional<QString>& kin
                         : (kind == "cause" || kind == "full") ? QStringLiteral("cause")
                                                               : QStringLiteral("consequence");
     const QString column = c && _level(c.col) == lvl ? c.col->key : lvl;
-    QString first;
-    if (!made.items.empty()) first = made.items.front()->id;
-    else if (!made.causes.empty()) first = made.causes.front()->id;
-    else if (!made.consequences.empty()) first = made.consequences.front()->id;
-    rebuild(first, column);
+    QStringList ids;
+    for (const auto& r : made.items) ids << r->id;
+    for (const auto& r : made.causes) ids << r->id;
+    for (const auto& r : made.consequences) ids << r->id;
+    _rebuild_onto(ids, column, QStringLiteral("Split into %1 new row(s).").arg(made.size()));
     sheet->setFocus(Qt::OtherFocusReason);
-    emit ctl->status(QStringLiteral("Split into %1 new row(s).").arg(made.size()));
     return made;
 }
 
@@ -387,7 +388,7 @@ void WorksheetView::paste_rows() {
     auto study = ctl->study();
     const auto loc = _current_loc();
     const QString sid = ctl->session_id();
-    QString first;
+    QStringList made;
     if (kind == "item") {
         model::List<model::Item> recs;
         for (const json& m : data) {
@@ -399,7 +400,7 @@ void WorksheetView::paste_rows() {
         }
         if (!recs.empty()) {
             insert_after(node->items, loc ? loc->item : nullptr, recs);
-            first = recs.front()->id;
+            for (const auto& r : recs) made << r->id;
         }
     } else if (kind == "cause") {
         model::List<model::Cause> recs;
@@ -412,7 +413,7 @@ void WorksheetView::paste_rows() {
         if (!recs.empty()) {
             insert_after(loc->item->causes, loc->cause, recs);
             loc->item->no_credible_cause = false;
-            first = recs.front()->id;
+            for (const auto& r : recs) made << r->id;
         }
     } else {
         model::List<model::Consequence> recs;
@@ -424,14 +425,16 @@ void WorksheetView::paste_rows() {
         }
         if (!recs.empty()) {
             insert_after(loc->cause->consequences, loc->consequence, recs);
-            first = recs.front()->id;
+            for (const auto& r : recs) made << r->id;
         }
     }
-    if (!first.isEmpty()) {
-        ctl->structural();
-        rebuild(first);
+    const QString done = QStringLiteral("Pasted %1 %2 row(s).").arg(data.size()).arg(kind);
+    if (made.isEmpty()) {
+        emit ctl->status(done);
+        return;
     }
-    emit ctl->status(QStringLiteral("Pasted %1 %2 row(s).").arg(data.size()).arg(kind));
+    ctl->structural();
+    _rebuild_onto(made, QString(), done);
 }
 
 // ====================================================================== duplicating
@@ -447,8 +450,7 @@ QString WorksheetView::duplicate() {
         auto copy = study::copy_consequence(*src, ctl->session_id());
         insert_after(list, src, {copy});
         ctl->structural();
-        rebuild(copy->id, column);
-        emit ctl->status(QStringLiteral("Consequence row duplicated under the same cause."));
+        _rebuild_onto({copy->id}, column, QStringLiteral("Consequence row duplicated under the same cause."));
         return copy->id;
     }
     if (kind == "cause") {
@@ -461,8 +463,7 @@ QString WorksheetView::duplicate() {
     copy->session_id = ctl->session_id();
     insert_after(node->items, src, {copy});
     ctl->structural();
-    rebuild(copy->id, column);
-    emit ctl->status(QStringLiteral("Deviation duplicated with its causes and consequences."));
+    _rebuild_onto({copy->id}, column, QStringLiteral("Deviation duplicated with its causes and consequences."));
     return copy->id;
 }
 
@@ -473,8 +474,8 @@ Ptr<model::Cause> WorksheetView::duplicate_cause(const QString& column) {
     copy->session_id = ctl->session_id();
     insert_after(loc->item->causes, loc->cause, {copy});
     ctl->structural();
-    rebuild(copy->id, column.isEmpty() ? QStringLiteral("cause") : column);
-    emit ctl->status(QStringLiteral("Cause duplicated with its consequences."));
+    _rebuild_onto({copy->id}, column.isEmpty() ? QStringLiteral("cause") : column,
+                  QStringLiteral("Cause duplicated with its consequences."));
     return copy;
 }
 
