@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -76,26 +77,34 @@ void issued(int rows) {
     t.start();
     page.show();
     const double first = double(t.nsecsElapsed()) / 1e6;
+    const int checked = page.copy_checks();
     const double shown = hzn::bench::best_ms([&] {
         page.hide();
         page.show();
     }, 5);
+    // The showing alone, the edit made and told before it.
     int k = 0;
     auto edited = [&] {
-        return hzn::bench::best_ms([&] {
+        double best = 1e300;
+        for (int i = 0; i < 3; ++i) {
             page.hide();
             ctl.study()->nodes[0]->comments = "edit " + QString::number(++k);
             ctl.touch();
+            QElapsedTimer s;
+            s.start();
             page.show();
-        });
+            best = std::min(best, double(s.nsecsElapsed()) / 1e6);
+        }
+        return best;
     };
     const double edit_alone = edited();
+    const int rechecked = page.copy_checks() - checked;
     page.issues->setCurrentCell(0, 0);
     page._compare();
     const double edit_compared = edited();
     std::printf("History, Rev A issued, %6d rows: first shown %.1f ms; shown again, nothing changed %.2f ms "
-                "(target under 100 ms): %s\n",
-                rows, first, shown, shown < 100 ? "met" : "NOT MET");
+                "(target under 100 ms): %s; the copy checked again %d times in 8 showings\n",
+                rows, first, shown, shown < 100 ? "met" : "NOT MET", rechecked);
     std::printf("History, Rev A issued, %6d rows: shown again after one edit %.1f ms, with Rev A compared %.1f ms "
                 "(target under 300 ms): %s\n",
                 rows, edit_alone, edit_compared, edit_compared < 300 ? "met" : "NOT MET");
