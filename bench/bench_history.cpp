@@ -3,8 +3,11 @@
 // writing both studies' text, which the comparison need not do; the page
 // shown again with nothing changed; shown again after one edit (the issued
 // copy kept); and Compare clicked (the copy read again).  At 5,000 beside
-// 10,000 rows for the comparison's growth.  Prints each figure with its
-// target; a benchmark reports, it does not fail.
+// 10,000 rows for the comparison's growth.  Then a saved study with Rev A
+// issued (its frozen copy in the file), at 10,000 and 50,000 rows: the page
+// shown again with nothing changed, and shown again after one edit (nothing
+// compared, and Rev A compared).  Prints each figure with its target; a
+// benchmark reports, it does not fail.
 #include "size_pair.h"
 #include "hzn/compare.h"
 #include "hzn/store.h"
@@ -14,6 +17,8 @@
 
 #include <QApplication>
 #include <QTableWidget>
+#include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -55,6 +60,56 @@ Compared comparison(int rows) {
     return c;
 }
 
+// The page of a saved study of `rows` rows with Rev A issued and saved, as
+// _issue() leaves it: shown again with nothing changed, shown again after
+// one edit, and the same with Rev A compared.
+void issued(int rows) {
+    QTemporaryDir dir;
+    hzn::ui::controller::StudyController ctl;
+    ctl.set_document(study_of(rows), QString(), {});
+    ctl.save_as(dir.filePath("bench.zirv"));
+    ctl.file()->issue(*ctl.study(), "A", "For review", "bench");
+    ctl.file_changed();
+    ctl.save("Issued Rev A");
+    hzn::ui::review_panes::HistoryView page(&ctl, nullptr);
+    page.resize(1200, 900);
+    QElapsedTimer t;
+    t.start();
+    page.show();
+    const double first = double(t.nsecsElapsed()) / 1e6;
+    const int checked = page.copy_checks();
+    const double shown = hzn::bench::best_ms([&] {
+        page.hide();
+        page.show();
+    }, 5);
+    // The showing alone, the edit made and told before it.
+    int k = 0;
+    auto edited = [&] {
+        double best = 1e300;
+        for (int i = 0; i < 3; ++i) {
+            page.hide();
+            ctl.study()->nodes[0]->comments = "edit " + QString::number(++k);
+            ctl.touch();
+            QElapsedTimer s;
+            s.start();
+            page.show();
+            best = std::min(best, double(s.nsecsElapsed()) / 1e6);
+        }
+        return best;
+    };
+    const double edit_alone = edited();
+    const int rechecked = page.copy_checks() - checked;
+    page.issues->setCurrentCell(0, 0);
+    page._compare();
+    const double edit_compared = edited();
+    std::printf("History, Rev A issued, %6d rows: first shown %.1f ms; shown again, nothing changed %.2f ms "
+                "(target under 100 ms): %s; the copy checked again %d times in 8 showings\n",
+                rows, first, shown, shown < 100 ? "met" : "NOT MET", rechecked);
+    std::printf("History, Rev A issued, %6d rows: shown again after one edit %.1f ms, with Rev A compared %.1f ms "
+                "(target under 300 ms): %s\n",
+                rows, edit_alone, edit_compared, edit_compared < 300 ? "met" : "NOT MET");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,5 +146,7 @@ int main(int argc, char** argv) {
                 ROWS, click, after_edit, page.diff->rowCount(), shown, again);
     std::printf("History shown again, nothing changed, %d rows: %.2f ms (target under 100 ms): %s\n", ROWS, shown,
                 shown < 100 && again == 0 ? "met" : "NOT MET");
+    issued(10000);
+    issued(50000);
     return 0;   // a benchmark reports; it does not fail
 }

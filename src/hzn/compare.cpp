@@ -792,14 +792,18 @@ QString title_of(const void* r) {
     return F(*static_cast<const T*>(r));
 }
 
-// One record as compared: how it is paired, how it is named, its kind and
-// the method whose columns name its fields.
+// One record as compared: how it is paired (its kind and key), how it is
+// named, and the method whose columns name its fields.  A worksheet
+// record's ref is written only when a change names it (most records have
+// none): `sheet` holds its place, node to row (-1 below its level), and
+// `ref` stays empty.
 struct Entry {
     QString key;
     QString ref;
     const Kind* kind;
     const void* record;
     QString method;
+    std::array<int, 4> sheet{-1, -1, -1, -1};
 };
 
 using namespace model;
@@ -848,35 +852,43 @@ void add_sheet(std::vector<Entry>& out, const Study& s) {
     for (size_t n = 0; n < s.nodes.size(); ++n) {
         const auto& node = s.nodes[n];
         if (!node) continue;
-        const QString nn = node->number.isEmpty() ? QString::number(n + 1) : node->number;
-        out.push_back({keyed(NODE, node->id), QStringLiteral("Node ") + nn, &NODE, node.get(), QString()});
+        const int nn = int(n);
+        out.push_back({node->id, QString(), &NODE, node.get(), QString(), {nn, -1, -1, -1}});
         for (size_t i = 0; i < node->items.size(); ++i) {
             const auto& item = node->items[i];
             if (!item) continue;
-            const QString in = nn + QLatin1Char('.') + QString::number(i + 1);
-            out.push_back({keyed(ITEM, item->id), in, &ITEM, item.get(), item->method});
+            out.push_back({item->id, QString(), &ITEM, item.get(), item->method, {nn, int(i), -1, -1}});
             for (size_t j = 0; j < item->causes.size(); ++j) {
                 const auto& cause = item->causes[j];
                 if (!cause) continue;
-                const QString cn = in + QLatin1Char('.') + QString::number(j + 1);
-                out.push_back({keyed(CAUSE, cause->id), cn, &CAUSE, cause.get(), item->method});
-                const QString prefix = cn + QLatin1Char('.');
+                out.push_back({cause->id, QString(), &CAUSE, cause.get(), item->method, {nn, int(i), int(j), -1}});
                 for (size_t k = 0; k < cause->consequences.size(); ++k) {
                     const auto& q = cause->consequences[k];
                     if (!q) continue;
-                    out.push_back({keyed(ROW, q->id), prefix + study::_letter((long long)k), &ROW, q.get(),
-                                   item->method});
+                    out.push_back({q->id, QString(), &ROW, q.get(), item->method, {nn, int(i), int(j), int(k)}});
                 }
             }
         }
     }
 }
 
+// An entry's ref: a worksheet record's written from its place in `s`.
+QString ref_of(const Entry& e, const Study& s) {
+    if (e.sheet[0] < 0) return e.ref;
+    const auto& node = s.nodes[size_t(e.sheet[0])];
+    QString r = node->number.isEmpty() ? QString::number(e.sheet[0] + 1) : node->number;
+    if (e.sheet[1] < 0) return QStringLiteral("Node ") + r;
+    for (int level = 1; level < 3 && e.sheet[size_t(level)] >= 0; ++level)
+        r += QLatin1Char('.') + QString::number(e.sheet[size_t(level)] + 1);
+    if (e.sheet[3] >= 0) r += QLatin1Char('.') + study::_letter((long long)e.sheet[3]);
+    return r;
+}
+
 template <class T, class Key, class Ref>
 void add_list(std::vector<Entry>& out, const Kind& kind, const model::List<T>& list, Key key, Ref ref,
               const QString& method = QString()) {
     for (const auto& r : list)
-        if (r) out.push_back({keyed(kind, key(*r)), ref(*r), &kind, r.get(), method});
+        if (r) out.push_back({key(*r), ref(*r), &kind, r.get(), method});
 }
 
 // A record the study holds once (its information, the risk matrix): a
@@ -884,7 +896,7 @@ void add_list(std::vector<Entry>& out, const Kind& kind, const model::List<T>& l
 template <class T>
 void add_one(std::vector<Entry>& out, const Kind& kind, const QString& ref, const model::Ptr<T>& r) {
     static const T empty{};
-    out.push_back({keyed(kind, kind.what), ref, &kind, r ? static_cast<const void*>(r.get()) : &empty, QString()});
+    out.push_back({kind.what, ref, &kind, r ? static_cast<const void*>(r.get()) : &empty, QString()});
 }
 
 std::vector<Entry> flatten(const Study& s) {
@@ -937,26 +949,42 @@ std::vector<Entry> flatten(const Study& s) {
 std::vector<Change> compare(const Study& old, const Study& now) {
     const std::vector<Entry> a = flatten(old), b = flatten(now);
     Context cx(old, now);
-    QStringList old_keys, now_keys;
-    old_keys.reserve(qsizetype(a.size()));
-    now_keys.reserve(qsizetype(b.size()));
-    for (const Entry& e : a) old_keys << e.key;
-    for (const Entry& e : b) now_keys << e.key;
+    // The same records in the same order (edits in place, the common case)
+    // pair each with itself, as merge_order would pair them.
+    bool same = a.size() == b.size();
+    for (size_t i = 0; same && i < a.size(); ++i) same = a[i].kind == b[i].kind && a[i].key == b[i].key;
+    std::vector<std::pair<int, int>> order;
+    if (same) {
+        order.reserve(b.size());
+        for (size_t i = 0; i < b.size(); ++i) order.emplace_back(int(i), int(i));
+    } else {
+        QStringList old_keys, now_keys;
+        old_keys.reserve(qsizetype(a.size()));
+        now_keys.reserve(qsizetype(b.size()));
+        for (const Entry& e : a) old_keys << keyed(*e.kind, e.key);
+        for (const Entry& e : b) now_keys << keyed(*e.kind, e.key);
+        order = merge_order(old_keys, now_keys);
+    }
     std::vector<Change> out;
     size_t done = 0;
-    for (const auto& [o, n] : merge_order(old_keys, now_keys)) {
+    for (const auto& [o, n] : order) {
         // A long comparison keeps the progress dialog of its caller painting.
         if (++done % 512 == 0) waiting::tick();
         if (o >= 0 && n >= 0) {
             const Entry& e = b[size_t(n)];
+            const size_t before = out.size();
             Differ d(e.kind->what, e.ref, cx, out);
             e.kind->diff(d, *e.kind, a[size_t(o)].record, e.record, e.method);
+            if (e.sheet[0] >= 0 && out.size() > before) {
+                const QString ref = ref_of(e, now);
+                for (size_t x = before; x < out.size(); ++x) out[x].ref = ref;
+            }
         } else if (n >= 0) {
             const Entry& e = b[size_t(n)];
-            out.push_back({QStringLiteral("Added"), e.ref, e.kind->what + SEP + cut(e.kind->title(e.record))});
+            out.push_back({QStringLiteral("Added"), ref_of(e, now), e.kind->what + SEP + cut(e.kind->title(e.record))});
         } else {
             const Entry& e = a[size_t(o)];
-            out.push_back({QStringLiteral("Removed"), e.ref, e.kind->what + SEP + cut(e.kind->title(e.record))});
+            out.push_back({QStringLiteral("Removed"), ref_of(e, old), e.kind->what + SEP + cut(e.kind->title(e.record))});
         }
     }
     return out;

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -124,6 +125,11 @@ struct IssuedRevision {
     // The seal this entry should carry.
     QString expected_seal() const;
 
+    // Whether the frozen copy is there and matches sha256.  Writes the copy's
+    // text afresh and hashes it: the cost of writing the study.
+    enum class Copy { Intact, Missing, Changed };
+    Copy copy_state() const;
+
     json to_json() const;
     static IssuedRevision from_json(const json& j);
     // Field by name ("revision", "date", "purpose", "issued_by", "issued_at", "sha256"); "" when unknown.
@@ -141,6 +147,10 @@ public:
     // Problems of the save history chain and of the issued copies; empty when
     // intact.
     QStringList verify() const;
+    // The same, with each issued copy's state taken from `copy` (a caller
+    // that knows the state of a copy it checked before need not write it
+    // again).
+    QStringList verify(const std::function<IssuedRevision::Copy(const IssuedRevision&)>& copy) const;
 
     // Appends a save entry for study (linked to the last one) and returns it.
     const SaveRecord& record_save(const Study& study, const QString& note, const QString& user = QString(),

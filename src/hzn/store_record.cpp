@@ -70,6 +70,11 @@ QString SaveRecord::value(const QString& key) const {
 
 QString IssuedRevision::expected_seal() const { return issue_seal(*this); }
 
+IssuedRevision::Copy IssuedRevision::copy_state() const {
+    if (!study.is_object()) return Copy::Missing;
+    return sha256_hex(compact_json(study)) == sha256 ? Copy::Intact : Copy::Changed;
+}
+
 json IssuedRevision::to_json() const {
     json j = json::object();
     j["revision"] = revision;
@@ -116,6 +121,10 @@ QString current_user() {
 }
 
 QStringList FileRecord::verify() const {
+    return verify([](const IssuedRevision& r) { return r.copy_state(); });
+}
+
+QStringList FileRecord::verify(const std::function<IssuedRevision::Copy(const IssuedRevision&)>& copy) const {
     QStringList out;
     QString prev_chain;
     QStringList chains;
@@ -137,9 +146,10 @@ QStringList FileRecord::verify() const {
         if (r.seal != r.expected_seal()) out << where + QStringLiteral(": its entry was changed after it was issued.");
         if (!r.after.isEmpty() && !chains.contains(r.after))
             out << where + QStringLiteral(": it refers to a save that is not in the history.");
-        if (!r.study.is_object())
+        const IssuedRevision::Copy state = copy(r);
+        if (state == IssuedRevision::Copy::Missing)
             out << where + QStringLiteral(": its frozen copy is missing.");
-        else if (sha256_hex(compact_json(r.study)) != r.sha256)
+        else if (state == IssuedRevision::Copy::Changed)
             out << where + QStringLiteral(": its frozen copy does not match the hash recorded when it was issued.");
     }
     return out;
@@ -202,9 +212,14 @@ Ptr<Study> FileRecord::issued_study(const QString& revision) const {
                 break;
             }
     if (!found) throw NotFound(QStringLiteral("no revision \"%1\" has been issued.").arg(revision));
-    if (!found->study.is_object()) throw InvalidValue(QStringLiteral("its frozen copy is missing from the file."));
-    if (sha256_hex(compact_json(found->study)) != found->sha256)
+    switch (found->copy_state()) {
+    case IssuedRevision::Copy::Missing:
+        throw InvalidValue(QStringLiteral("its frozen copy is missing from the file."));
+    case IssuedRevision::Copy::Changed:
         throw InvalidValue(QStringLiteral("its frozen copy does not match the hash recorded when it was issued."));
+    case IssuedRevision::Copy::Intact:
+        break;
+    }
     return Study::model_validate(found->study);
 }
 

@@ -3,6 +3,7 @@
 #include "hzn/risk.h"
 #include "hzn/store.h"
 #include "hzn/ui/controller.h"
+#include "hzn/ui/prompt.h"
 #include "hzn/ui/review_panes.h"
 #include "hzn/ui/theme.h"
 #include "support/builder.h"
@@ -10,6 +11,7 @@
 #include "support/scripted_prompt.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QLabel>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
@@ -436,6 +438,103 @@ TEST_F(HistoryTest, ShownAgainComparesOnlyAfterAChange) {
     host->go("history");
     EXPECT_EQ(page->comparisons(), 3) << "no Rev A to compare with";
     EXPECT_EQ(page->diff->rowCount(), 0);
+}
+
+// The integrity line checks each issued copy against its hash once: shown
+// again, after an edit, and after Compare (whose read checks the copy) it
+// checks none; the study file changed, or a revision's entry, has the copy
+// checked again; a new revision has only its own copy checked.  Counted,
+// not timed.
+TEST_F(HistoryTest, EachIssuedCopyIsCheckedOnceUntilItsFileOrEntryChanges) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath("s.zirv");
+    auto write = [&](const QByteArray& bytes) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    };
+    ASSERT_NO_FATAL_FAILURE(write("saved"));
+    ctl->set_path(file);
+    rec().record_save(*ctl->study(), "first", "ann");
+    rec().issue(*ctl->study(), "A", "For review", "ann");
+    host->add_page("other", new QWidget);
+    host->show();
+    host->go("history");
+    EXPECT_EQ(page->copy_checks(), 1);
+    EXPECT_EQ(plain(page->integrity->text()), "Integrity: history chain intact.");
+    auto again = [&] {
+        host->go("other");
+        host->go("history");
+    };
+    for (int i = 0; i < 3; ++i) again();
+    EXPECT_EQ(page->copy_checks(), 1) << "shown again";
+    host->go("other");
+    ctl->study()->nodes[0]->comments = "seen";
+    ctl->touch();
+    host->go("history");
+    EXPECT_EQ(page->copy_checks(), 1) << "shown after an edit";
+
+    page->issues->setCurrentCell(0, 0);
+    page->_compare();
+    EXPECT_EQ(page->copy_checks(), 2) << "Compare reads the copy afresh";
+    again();
+    EXPECT_EQ(page->copy_checks(), 2) << "the copy read for Compare is known to the integrity line";
+
+    // The file written again (a save), its copy changed meanwhile: checked
+    // again, and the change is told.
+    rec().issues[0].study["info"]["title"] = "tampered";
+    ASSERT_NO_FATAL_FAILURE(write("saved again, longer"));
+    again();
+    EXPECT_EQ(page->copy_checks(), 3) << "the file changed";
+    EXPECT_TRUE(plain(page->integrity->text()).contains("Rev A: its frozen copy does not match"))
+        << page->integrity->text().toStdString();
+    again();
+    EXPECT_EQ(page->copy_checks(), 3);
+    EXPECT_TRUE(plain(page->integrity->text()).contains("Rev A: its frozen copy does not match"))
+        << "a known problem stays told";
+
+    // The revision's entry changed: checked again.
+    rec().issues[0].purpose = "For approval";
+    again();
+    EXPECT_EQ(page->copy_checks(), 4) << "the entry changed";
+    EXPECT_TRUE(plain(page->integrity->text()).contains("Rev A: its entry was changed after it was issued."));
+
+    // Another revision: only its copy is new.
+    rec().issue(*ctl->study(), "B", "For approval", "ann");
+    again();
+    EXPECT_EQ(page->copy_checks(), 5) << "Rev B only";
+}
+
+// A prompter noting, with each warning, whether a long operation (and so
+// its progress dialog, once it has run long enough) was still under way.
+class BusyNoting : public ScriptedPrompter {
+public:
+    std::vector<bool> under_busy;
+    void warning(QWidget* parent, const QString& title, const QString& text) override {
+        under_busy.push_back(hzn::ui::prompt::Busy::current() != nullptr);
+        ScriptedPrompter::warning(parent, title, text);
+    }
+};
+
+// A revision whose copy cannot be read is told once Compare's progress
+// dialog has closed, as every other failure is, never under it.
+TEST_F(HistoryTest, AnUnreadableRevisionIsToldAfterTheProgressDialogClosed) {
+    BusyNoting seen;
+    rec().issue(*ctl->study(), "A", "For review");
+    page->reload();
+    page->issues->setCurrentCell(0, 0);
+    page->_compare();
+    ASSERT_EQ(text_at(page->diff, 0, 0), "No changes");
+    rec().issues[0].study["info"]["title"] = "tampered";
+    page->_compare();
+    ASSERT_EQ(seen.of_kind("warning").size(), 1u) << seen.log().toStdString();
+    EXPECT_EQ(seen.of_kind("warning")[0].title, "Compare");
+    EXPECT_TRUE(seen.of_kind("warning")[0].text.startsWith("Rev A cannot be read: "));
+    ASSERT_EQ(seen.under_busy.size(), 1u);
+    EXPECT_FALSE(seen.under_busy[0]) << "the warning opened under Compare's progress dialog";
+    EXPECT_EQ(hzn::ui::prompt::Busy::current(), nullptr);
+    EXPECT_EQ(text_at(page->diff, 0, 0), "No changes") << "the changes shown stay";
 }
 
 TEST(HistoryWithController, IssueOnASavedStudyAndAnUnsavedOne) {

@@ -23,6 +23,7 @@
 #include <QAbstractScrollArea>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -37,6 +38,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <sys/stat.h>
+#include <tuple>
 #include <type_traits>
 
 namespace hzn::ui::review_panes {
@@ -1045,7 +1048,7 @@ void HistoryView::reload() {
     if (rec.history.empty()) {
         integrity->setText(QStringLiteral("Not saved yet."));
     } else {
-        const QStringList problems = rec.verify();
+        const QStringList problems = this->problems(rec);
         if (problems.isEmpty()) {
             integrity->setText(QStringLiteral("<b style='color:#15803d'>Integrity: history chain intact.</b>"));
         } else {
@@ -1074,6 +1077,53 @@ void HistoryView::reload() {
         }
     }
     if (isVisible()) compare_again();
+}
+
+bool HistoryView::CopyKey::operator<(const CopyKey& o) const {
+    return std::tie(path, size, mtime_ns, device, inode, fields, copy) <
+           std::tie(o.path, o.size, o.mtime_ns, o.device, o.inode, o.fields, o.copy);
+}
+
+HistoryView::CopyKey HistoryView::copy_key(const store::IssuedRevision& r, const CopyKey* file) const {
+    CopyKey k;
+    if (file) {
+        k = *file;
+    } else {
+        k.path = ctl->path();
+        struct stat st {};
+        if (!k.path.isEmpty() && ::stat(QFile::encodeName(k.path).constData(), &st) == 0) {
+            k.size = (long long)st.st_size;
+            k.mtime_ns = (long long)st.st_mtim.tv_sec * 1000000000LL + (long long)st.st_mtim.tv_nsec;
+            k.device = (unsigned long long)st.st_dev;
+            k.inode = (unsigned long long)st.st_ino;
+        }
+    }
+    k.fields = QStringList{r.revision, r.date, r.purpose, r.issued_by, r.issued_at, r.sha256, r.after, r.seal};
+    // The copy's own storage, which moves with it (the record's list growing).
+    k.copy = r.study.is_object() ? static_cast<const void*>(r.study.get_ptr<const json::object_t*>()) : nullptr;
+    return k;
+}
+
+QStringList HistoryView::problems(const store::FileRecord& rec) {
+    const CopyKey file = rec.issues.empty() ? CopyKey{} : copy_key(rec.issues.front());
+    std::map<CopyKey, store::IssuedRevision::Copy> known;
+    std::optional<prompt::Busy> busy;
+    const QStringList out = rec.verify([&](const store::IssuedRevision& r) {
+        CopyKey k = copy_key(r, &file);
+        auto it = copies_.find(k);
+        if (it == copies_.end()) {
+            // A copy not checked yet, or its file or entry changed since.
+            if (!busy) busy.emplace(this, QStringLiteral("History & revisions"));
+            busy->step(QStringLiteral("Checking Rev ") + r.revision + QStringLiteral("\u2026"));
+            ++copy_checks_;
+            it = copies_.emplace(std::move(k), r.copy_state()).first;
+        }
+        known.insert(*it);
+        return it->second;
+    });
+    // Only the copies of the record as it is now are kept.
+    copies_ = std::move(known);
+    return out;
 }
 
 void HistoryView::showEvent(QShowEvent* e) {
@@ -1152,15 +1202,22 @@ void HistoryView::show_changes(size_t index, bool warn, bool reread) {
         old = issued_;
     } else {
         busy.step(QStringLiteral("Reading Rev ") + revision + QStringLiteral("\u2026"));
+        // Reading the copy checks it against its hash: the integrity line
+        // knows it from then on.
+        CopyKey key = copy_key(f->issues[index]);
+        ++copy_checks_;
         try {
             old = f->issued_study(revision);
         } catch (const std::exception& e) {
+            copies_.erase(key);
+            // Told once the progress dialog has closed.
             if (warn)
-                prompt::warning(this, QStringLiteral("Compare"),
-                                QStringLiteral("Rev ") + revision + QStringLiteral(" cannot be read: ") +
-                                    guard::message_of(e));
+                prompt::warning_when_done(this, QStringLiteral("Compare"),
+                                          QStringLiteral("Rev ") + revision + QStringLiteral(" cannot be read: ") +
+                                              guard::message_of(e));
             return;
         }
+        copies_[std::move(key)] = store::IssuedRevision::Copy::Intact;
     }
     busy.step(QStringLiteral("Comparing Rev ") + revision + QStringLiteral(" with the study\u2026"));
     // Pending in-cell edits belong to the study as it is now.

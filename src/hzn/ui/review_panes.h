@@ -4,6 +4,7 @@
 // QA and gap register, and the history and revisions page.
 #include "hzn/model.h"
 #include "hzn/qa.h"
+#include "hzn/store.h"
 #include "hzn/ui/host.h"
 #include "hzn/ui/page_ops.h"
 
@@ -223,6 +224,9 @@ public:
 
     // The comparisons the page has made since it was built.
     int comparisons() const { return comparisons_; }
+    // The times it has checked an issued copy against its hash (for the
+    // integrity line, or read for a comparison) since it was built.
+    int copy_checks() const { return copy_checks_; }
 
 protected:
     // Saves made since the page was last shown are listed when it shows
@@ -244,6 +248,28 @@ private:
     bool stale_ = true;
     std::weak_ptr<model::Study> compared_study_;
     int comparisons_ = 0;
+    // An issued copy as the integrity line knows it: the file the record was
+    // read from or written to (path, size, modification time, device,
+    // inode), the copy's entry field by field, and the copy itself.  The
+    // copy changes only when the record is read or issued again, so a
+    // state known under the same key holds: checking a copy writes it afresh,
+    // the cost of writing the study.
+    struct CopyKey {
+        QString path;
+        long long size = 0, mtime_ns = 0;
+        unsigned long long device = 0, inode = 0;
+        QStringList fields;
+        const void* copy = nullptr;
+        bool operator<(const CopyKey& o) const;
+    };
+    std::map<CopyKey, store::IssuedRevision::Copy> copies_;
+    int copy_checks_ = 0;
+    // The key of r's copy, under the file's identity as `file` gives it
+    // (none: looked at now).
+    CopyKey copy_key(const store::IssuedRevision& r, const CopyKey* file = nullptr) const;
+    // The integrity problems of the record, each issued copy checked only
+    // when its key is new (under the progress dialog).
+    QStringList problems(const store::FileRecord& rec);
     // Compares the revision shown again when the study changed since.
     void compare_again();
     // Fills the changes table from the issued copy of `index` (read again
