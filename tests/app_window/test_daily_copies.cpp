@@ -5,12 +5,11 @@
 // it was whenever today's copy is written.
 #include "app_window/walk_fixture.h"
 #include "support/clock.h"
+#include "support/processes.h"
 
 #include <QLabel>
 #include <QMenu>
 #include <QStatusBar>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace hzn::walk {
 namespace {
@@ -177,9 +176,7 @@ TEST_F(DailyCopies, CtrlSTheNextDayWritesWhereTheModeAndTheAnswerSay) {
 // removes those of the file it writes (today's copy, or the study file in
 // the mode "never"), and nothing else.
 TEST_F(DailyCopies, CtrlSRemovesWhatKilledSavesOfItsFileLeft) {
-    const pid_t ended = ::fork();
-    if (ended == 0) ::_exit(0);
-    ::waitpid(ended, nullptr, 0);
+    const pid_t ended = hzn::testkit::ended_process();
     const QString of_study = QStringLiteral("Plant.zirv.%1-0123abcd.tmp").arg(ended);
     const QString of_copy = QStringLiteral("Plant 2026-03-10.zirv.%1-89abcdef.tmp").arg(ended);
     const QString users = QStringLiteral("Plant.zirv.notes.tmp");

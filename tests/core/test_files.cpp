@@ -1,6 +1,7 @@
 // Atomic writing and path checks on a real scratch folder.
 #include "core/errors.h"
 #include "core/files.h"
+#include "support/processes.h"
 
 #include <QTemporaryDir>
 #include <filesystem>
@@ -126,14 +127,6 @@ TEST_F(AtomicWrite, Options) {
 
 namespace {
 
-// The id of a process that has ended (and been waited for).
-pid_t ended_process() {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    return child;
-}
-
 void touch(const fs::path& p) {
     const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0) << p;
@@ -147,7 +140,7 @@ void touch(const fs::path& p) {
 // never a link, a folder, a second link of a file, another user's file, one
 // whose process lives or whose lock is held, nor a name of another shape.
 TEST_F(AtomicWrite, LeftoversOfKilledWritesGoAndNothingElse) {
-    const std::string dead = std::to_string(ended_process());
+    const std::string dead = std::to_string(testkit::ended_process());
     const std::string self = std::to_string(::getpid());
     touch(at("victim"));
     struct Case {

@@ -7,6 +7,7 @@
 #include "hzn/ui/widgets.h"
 #include "support/builder.h"
 #include "support/study_files.h"
+#include "support/processes.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,8 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using hzn::ui::controller::StudyController;
 namespace store = hzn::store;
@@ -423,9 +422,7 @@ TEST_F(ControllerTest, OpeningRemovesWhatKilledImportsLeft) {
     auto s = hzn::study::new_study("with drawings");
     store::FileRecord rec;
     hzn::testkit::write_study_file(file("Plant.zirv"), *s, rec);
-    const pid_t ended = ::fork();
-    if (ended == 0) ::_exit(0);
-    ::waitpid(ended, nullptr, 0);
+    const pid_t ended = hzn::testkit::ended_process();
     ASSERT_TRUE(QDir(dir.path()).mkpath("Drawings"));
     const QString left = QStringLiteral("Drawings/.zirv-%1-0123abcd.tmp").arg(ended);
     for (const QString& name : {left, QStringLiteral("Drawings/P-101 Rev A.pdf")}) {

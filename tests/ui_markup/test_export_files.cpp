@@ -4,12 +4,11 @@
 #include "export_fixture.h"
 
 #include "core/jsonio.h"
+#include "support/processes.h"
 
 #include <QImage>
 #include <QPainter>
 #include <QRegularExpression>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace markup_test {
 
@@ -56,9 +55,7 @@ TEST_F(FolderTest, WritingReplacesOnlyARegularFile) {
 // folder's record, written at the end of every export, removes them, and
 // nothing else.
 TEST_F(FolderTest, TheRecordRemovesWhatKilledWritesLeft) {
-    const pid_t ended = ::fork();
-    if (ended == 0) ::_exit(0);
-    ::waitpid(ended, nullptr, 0);
+    const pid_t ended = hzn::testkit::ended_process();
     const QString left = QStringLiteral(".zirv-%1-0123abcd.tmp").arg(ended);
     const QString left_too = QStringLiteral(".zirv-%1-89abcdef.tmp").arg(ended);
     for (const QString& name : {left, left_too, QStringLiteral("notes.tmp"), QStringLiteral(".zirv-notes.tmp")})
