@@ -601,9 +601,9 @@ TEST_F(StoreFile, TheNextSaveRemovesWhatKilledSavesLeft) {
         }
         const auto save_us = std::max<long long>(
             1000, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
-        const int rounds = 30;
-        int caught = 0, most = 0;
-        for (int round = 0; round < rounds; ++round) {
+        // At least 30 kills, and on until 5 of them came during a write.
+        int rounds = 0, caught = 0, most = 0;
+        for (; rounds < 30 || (caught < 5 && rounds < 300); ++rounds) {
             const pid_t child = ::fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
