@@ -28,7 +28,8 @@ hzn_library(ui_widgets
   DEPS hzn_core hzn_model hzn_ui_host hzn_ui_flow hzn_ui_guard hzn_ui_prompt Qt6::Widgets)
 hzn_library(ui_controller
   SOURCES src/hzn/ui/controller.h src/hzn/ui/controller.cpp
-  DEPS hzn_core hzn_model hzn_store hzn_study hzn_safeguards hzn_exchange hzn_diagnostics hzn_daily hzn_ui_host Qt6::Widgets)
+  DEPS hzn_core hzn_model hzn_store hzn_study hzn_safeguards hzn_exchange hzn_diagnostics hzn_daily hzn_drawings
+       hzn_ui_host Qt6::Widgets)
 hzn_library(ui_main_window
   SOURCES src/hzn/ui/main_window.h src/hzn/ui/main_window.cpp src/hzn/ui/main_window_parts.h
           src/hzn/ui/main_window_overview.cpp src/hzn/ui/main_window_undo_keys.cpp

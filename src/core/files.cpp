@@ -6,7 +6,15 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <dirent.h>
+#include <signal.h>
+#include <string_view>
+#include <sys/file.h>
+#include <vector>
 #include <dlfcn.h>
 #include <cstring>
 #include <fcntl.h>
@@ -38,34 +46,144 @@ std::string random_part() {
     return QUuid::createUuid().toString(QUuid::Id128).left(8).toStdString();
 }
 
-// Removes the temporary file unless the write was completed.
-class TempGuard {
-public:
-    TempGuard() = default;
-    TempGuard(const TempGuard&) = delete;
-    TempGuard& operator=(const TempGuard&) = delete;
-    ~TempGuard() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        if (!path_.empty())
-            ::unlink(path_.c_str());
+// The digits of a process id, or -1 when text is not one (no sign, no
+// leading zero, within range).
+pid_t pid_of(std::string_view text) {
+    if (text.empty() || text.size() > 9 || text[0] == '0') return -1;
+    pid_t pid = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return -1;
+        pid = pid * 10 + (c - '0');
     }
-    void set(int fd, std::string path) {
-        fd_ = fd;
-        path_ = std::move(path);
-    }
-    int fd() const { return fd_; }
-    int close_now() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd);
-    }
-    void release() { path_.clear(); }
+    return pid;
+}
 
-private:
-    int fd_ = -1;
-    std::string path_;
-};
+bool random_shape(std::string_view text) {
+    return text.size() == 8 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// What a name in the folder is to a sweep for the prefix: not a temporary
+// file of it (0), one of the earlier shape without a process (-1), or the
+// id of the process that made it.
+pid_t leftover_shape(std::string_view name, std::string_view prefix) {
+    constexpr std::string_view TAIL = ".tmp";
+    if (name.size() <= prefix.size() + TAIL.size() || name.substr(0, prefix.size()) != prefix ||
+        name.substr(name.size() - TAIL.size()) != TAIL)
+        return 0;
+    const std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - TAIL.size());
+    if (random_shape(middle)) return -1;
+    const std::size_t dash = middle.find('-');
+    if (dash == std::string_view::npos || !random_shape(middle.substr(dash + 1))) return 0;
+    const pid_t pid = pid_of(middle.substr(0, dash));
+    return pid > 0 ? pid : 0;
+}
+
+bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+}  // namespace
+
+TempFile::~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+    if (lock_fd_ >= 0) ::close(lock_fd_);   // only once the file is gone
+}
+
+int TempFile::create(const fs::path& folder, const std::string& prefix, mode_t mode) {
+    const std::string pid = std::to_string(::getpid()) + "-";
+    for (int attempt = 0;; ++attempt) {
+        const std::string name = (folder / (prefix + pid + random_part() + ".tmp")).native();
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            fd_ = fd;
+            path_ = name;
+            break;
+        }
+        if (errno != EEXIST || attempt >= 100) return errno;
+    }
+    // The lock lives on a second descriptor of the same open file, so that
+    // closing the one written through (and hearing its errors) keeps it.  A
+    // file system without locks leaves the file named by a living process,
+    // which a sweep never removes either.
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) lock_fd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    return 0;
+}
+
+int TempFile::close_now() {
+    const int fd = std::exchange(fd_, -1);
+    return fd >= 0 ? ::close(fd) : 0;
+}
+
+void TempFile::release() {
+    path_.clear();
+    close_now();
+    if (lock_fd_ >= 0) ::close(std::exchange(lock_fd_, -1));
+}
+
+int remove_leftovers(const fs::path& folder, const std::string& prefix) {
+    const Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return 0;
+    // The names first, then each one looked at through the folder's descriptor.
+    std::vector<std::pair<std::string, pid_t>> found;
+    {
+        const int listing = ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
+        DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
+        if (!d) {
+            if (listing >= 0) ::close(listing);
+            return 0;
+        }
+        while (const dirent* e = ::readdir(d)) {
+            const pid_t shape = leftover_shape(e->d_name, prefix);
+            if (shape != 0) found.emplace_back(e->d_name, shape);
+        }
+        ::closedir(d);
+    }
+    const uid_t me = ::geteuid();
+    const time_t now = ::time(nullptr);
+    int removed = 0;
+    for (const auto& [name, pid] : found) {
+        if (pid > 0 && !process_gone(pid)) continue;
+        struct stat st {};
+        if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        const Fd file(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat fst {};
+        if (!file.valid() || ::fstat(file.get(), &fst) != 0 || !S_ISREG(fst.st_mode) || fst.st_dev != st.st_dev ||
+            fst.st_ino != st.st_ino || fst.st_uid != me || fst.st_nlink != 1)
+            continue;
+        // The earlier shape names no process: only a file not written for an
+        // hour counts as left.
+        if (pid < 0 && now - fst.st_mtim.tv_sec < 3600) continue;
+        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;   // a live write holds it
+        // Still the entry that was checked, and removed while the lock is held.
+        struct stat again {};
+        if (::fstatat(dir.get(), name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 || again.st_dev != fst.st_dev ||
+            again.st_ino != fst.st_ino)
+            continue;
+        if (::unlinkat(dir.get(), name.c_str(), 0) == 0) ++removed;
+    }
+    return removed;
+}
+
+int rename_new(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) return err;
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    err = errno;
+    if (err != EPERM && err != EOPNOTSUPP && err != ENOSYS && err != EMLINK) return err;
+    // No hard links here: an empty file claims the name, and the rename
+    // replaces only that.
+    const int claim = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (claim < 0) return errno;
+    ::close(claim);
+    if (::rename(from.c_str(), to.c_str()) == 0) return 0;
+    err = errno;
+    ::unlink(to.c_str());
+    return err;
+}
 
 void sync_folder(const fs::path& folder) {
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -74,8 +192,6 @@ void sync_folder(const fs::path& folder) {
         ::close(fd);
     }
 }
-
-}  // namespace
 
 void write_atomic(const fs::path& path, const QByteArray& bytes) {
     write_atomic(path, bytes, AtomicOptions{});
@@ -89,7 +205,7 @@ void write_atomic(const fs::path& path, const QByteArray& bytes, const AtomicOpt
     StagedWrite(path, bytes, options).commit();
 }
 
-struct StagedWrite::Temp : TempGuard {};
+struct StagedWrite::Temp : TempFile {};
 
 StagedWrite::StagedWrite(const QString& path, const QByteArray& bytes, const AtomicOptions& options)
     : StagedWrite(fs::path(QFile::encodeName(path).toStdString()), bytes, options) {}
@@ -124,21 +240,13 @@ StagedWrite::StagedWrite(const fs::path& path, const QByteArray& bytes, const At
         keep_mode = true;
     }
 
-    // Create the temporary file exclusively, trying another name on a collision.
-    TempGuard& guard = *guard_;
-    for (int attempt = 0;; ++attempt) {
-        const std::string temp_name =
-            (options.temp_prefix.empty() ? name + "." : options.temp_prefix) + random_part() + ".tmp";
-        temp_ = (folder / temp_name).native();
-        const mode_t create_mode = options.owner_only ? (S_IRUSR | S_IWUSR) : 0666;
-        const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
-        if (fd >= 0) {
-            guard.set(fd, temp_);
-            break;
-        }
-        if (errno != EEXIST || attempt >= 100)
-            fail(QStringLiteral("Cannot write"), path, errno);
-    }
+    const std::string prefix = options.temp_prefix.empty() ? name + "." : options.temp_prefix;
+    if (options.remove_leftovers)
+        remove_leftovers(folder, prefix);
+    TempFile& guard = *guard_;
+    if (const int err = guard.create(folder, prefix, options.owner_only ? (S_IRUSR | S_IWUSR) : 0666))
+        fail(QStringLiteral("Cannot write"), path, err);
+    temp_ = guard.path();
     if (keep_mode && ::fchmod(guard.fd(), mode) != 0)
         fail(QStringLiteral("Cannot write"), path, errno);
 

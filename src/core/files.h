@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <utility>
 
 namespace hzn::files {
@@ -18,8 +19,9 @@ void write_atomic(const QString& path, const QByteArray& bytes);
 
 // Choices for the variants of the atomic write some callers need.
 struct AtomicOptions {
-    // Name of the temporary file: this prefix, 8 random hexadecimal digits and
-    // ".tmp".  Empty: the target's file name followed by ".".
+    // Name of the temporary file: this prefix, then as TempFile names it (the
+    // process's id, "-", 8 random hexadecimal digits and ".tmp").  Empty: the
+    // target's file name followed by ".".
     std::string temp_prefix;
     // Flush the file (and the folder after the rename) to disk.
     bool sync = true;
@@ -29,6 +31,10 @@ struct AtomicOptions {
     bool owner_only = false;
     // Create the target's missing parent folders first.
     bool create_parents = false;
+    // First remove the temporary files that earlier writes of this name
+    // shape in the target's folder left when they were killed
+    // (remove_leftovers).
+    bool remove_leftovers = false;
 };
 // The refusal's text is the target's file name followed by
 // " is not a regular file: not written".
@@ -57,6 +63,56 @@ private:
     bool committed_ = false;
     std::unique_ptr<Temp> guard_;
 };
+
+// A new temporary file in a folder, for a write that gives the file its
+// final name only once it is whole.  Its name is the prefix, the writing
+// process's id, "-", eight random hexadecimal digits and ".tmp"; it is
+// created exclusively and held under an advisory lock (flock) from its
+// creation until it is renamed or removed, so that remove_leftovers knows it
+// from what a killed write left.  Destroyed without release(), it removes the
+// file.
+class TempFile {
+public:
+    TempFile() = default;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile();
+    // Creates the file with the permissions mode (less the umask); 0, or the
+    // platform's error number.  Another name is tried on a collision.
+    int create(const std::filesystem::path& folder, const std::string& prefix, mode_t mode);
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+    // Closes the descriptor written through (its result is close()'s); the
+    // lock stays until release() or the end.
+    int close_now();
+    // The file has been renamed: nothing is removed, and the lock goes.
+    void release();
+
+private:
+    int fd_ = -1;
+    int lock_fd_ = -1;
+    std::string path_;
+};
+
+// Removes from folder the temporary files that writes of the shape prefix
+// (TempFile) left when they were killed: only regular files of this user
+// with one link, each opened without following links and removed only once
+// its lock is taken and the process named in its name is gone.  A name of
+// the earlier shape without the process (prefix, eight hexadecimal digits,
+// ".tmp") is removed under the same checks once it was left untouched for an
+// hour.  Anything else, and whatever cannot be looked at, stays.  The number
+// removed; never throws.
+int remove_leftovers(const std::filesystem::path& folder, const std::string& prefix);
+
+// Gives the file from the name to (in the same folder) only when nothing is
+// there: 0, EEXIST when something is, or the platform's error number.  Where
+// the file system renames without replacing, that is one step; else a hard
+// link and the removal of from; else (a file system without hard links) an
+// empty file created exclusively at to that the rename then replaces.
+int rename_new(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Flushes a folder's entries to disk, best effort.
+void sync_folder(const std::filesystem::path& folder);
 
 // True when both paths name one existing file (through links or other
 // names included).

@@ -302,13 +302,22 @@ bool plain_file(const QString& path) {
     return ::lstat(native(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-enum class Copied { Done, Exists, Failed, Cancelled };
+enum class Copied { Done, Failed, Cancelled };
 
-// Copies src to a new file dst, created exclusively (an entry already at dst,
-// a dangling link included, makes it fail with Exists), keeping the source's
-// modification time and its read/write/execute bits.  `cancelled` is asked
-// before every chunk: true removes what was copied (Cancelled).
-Copied copy_new(const QString& src, const QString& dst, QString* error, const Cancelled& cancelled) {
+// How the import names its copies while they are written.
+const std::string IMPORT_TEMP = ".zirv-";
+
+std::filesystem::path fs_path(const QString& path) { return std::filesystem::path(native(path).toStdString()); }
+
+// Copies src into dst's folder under a temporary name (files::TempFile),
+// keeping the source's modification time and its read/write/execute bits,
+// flushes it to disk and only then gives it the name dst, never over an
+// entry there (a dangling link included): a name taken meanwhile makes
+// `next_name` choose the next one, and dst becomes it.  `cancelled` is asked
+// before every chunk: true removes what was copied (Cancelled).  A kill at
+// any moment leaves nothing under dst but a whole copy.
+Copied copy_new(const QString& src, QString& dst, const std::function<QString()>& next_name, QString* error,
+                const Cancelled& cancelled) {
     const files::RegularFile file = files::open_regular(src);
     const int in = file.fd.get();
     if (in < 0) {
@@ -320,21 +329,17 @@ Copied copy_new(const QString& src, const QString& dst, QString* error, const Ca
         *error = os_error(errno);
         return Copied::Failed;
     }
-    const int out = ::open(native(dst).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0) {
-        const int e = errno;
-        if (e == EEXIST) return Copied::Exists;
+    const std::filesystem::path folder = fs_path(dst).parent_path();
+    files::TempFile temp;
+    if (const int e = temp.create(folder, IMPORT_TEMP, 0600)) {
         *error = os_error(e);
         return Copied::Failed;
     }
+    const int out = temp.fd();
     int failed = 0;
-    bool stopped = false;
     char buf[65536];
     for (;;) {
-        if (cancelled && cancelled()) {
-            stopped = true;
-            break;
-        }
+        if (cancelled && cancelled()) return Copied::Cancelled;   // the temporary file goes with `temp`
         const ssize_t n = ::read(in, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -354,21 +359,23 @@ Copied copy_new(const QString& src, const QString& dst, QString* error, const Ca
         }
         if (failed) break;
     }
-    if (stopped) {
-        ::close(out);
-        ::unlink(native(dst).constData());   // the file this call created
-        return Copied::Cancelled;
-    }
     if (!failed && ::fchmod(out, st.st_mode & 0777) != 0) failed = errno;
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (!failed && ::futimens(out, times) != 0) failed = errno;
-    if (::close(out) != 0 && !failed) failed = errno;
-    if (failed) {
-        ::unlink(native(dst).constData());   // the file this call created
-        *error = os_error(failed);
-        return Copied::Failed;
+    if (!failed && ::fsync(out) != 0) failed = errno;
+    if (temp.close_now() != 0 && !failed) failed = errno;
+    for (int attempt = 0; !failed; ++attempt) {
+        const int e = files::rename_new(temp.path(), fs_path(dst));
+        if (e == 0) {
+            temp.release();
+            files::sync_folder(folder);
+            return Copied::Done;
+        }
+        if (e != EEXIST || attempt >= 10000) failed = e;
+        else dst = next_name();   // something appeared there after the name was chosen
     }
-    return Copied::Done;
+    *error = os_error(failed);
+    return Copied::Failed;
 }
 
 }  // namespace
@@ -378,6 +385,8 @@ std::pair<std::vector<Staged>, QStringList> stage_files(const QStringList& paths
     std::vector<Staged> staged;
     QStringList messages;
     const int total = int(paths.size());
+    // What killed imports left half copied goes first.
+    if (!dest.isEmpty()) files::remove_leftovers(fs_path(dest), IMPORT_TEMP);
     for (int i = 0; i < total; ++i) {
         const QString& path = paths[i];
         const QString name = base_name(path);
@@ -436,18 +445,12 @@ std::pair<std::vector<Staged>, QStringList> stage_files(const QStringList& paths
                 }
                 if (!reuse) {
                     QString error;
-                    Copied r = Copied::Exists;
-                    for (int attempt = 0; attempt < 10000; ++attempt) {
-                        r = copy_new(path, target, &error, cancelled);
-                        if (r != Copied::Exists) break;
-                        target = next_free();   // something appeared there after the test
-                    }
+                    const Copied r = copy_new(path, target, next_free, &error, cancelled);
                     if (r == Copied::Cancelled) {
                         messages << cancel_line;
                         break;
                     }
                     if (r != Copied::Done) {
-                        if (r == Copied::Exists) error = os_error(EEXIST);
                         messages << name + QStringLiteral(": could not be copied (") + error + QStringLiteral(")");
                         continue;
                     }
@@ -457,6 +460,11 @@ std::pair<std::vector<Staged>, QStringList> stage_files(const QStringList& paths
         staged.push_back(Staged{path, target});
     }
     return {staged, messages};
+}
+
+void remove_import_leftovers(const Study& study, const QString& study_path) {
+    const QString folder = project_dir(study, study_path);
+    if (!folder.isEmpty()) files::remove_leftovers(fs_path(join(folder, DRAWINGS_DIR)), IMPORT_TEMP);
 }
 
 std::vector<Ptr<Drawing>> register_drawings(Study& study, const std::vector<Staged>& staged,

@@ -123,14 +123,22 @@ using Cancelled = std::function<bool()>;
 
 // The file side of an import: checks each file by its content and copies it
 // into `dest` (empty: no copying) under a name at which nothing exists, never
-// over or through an existing entry.  Returns the staged files in the order
-// of `paths` and one message per file left out (plus a cancel line).  A
-// file whose copy is cancelled part way is not staged and its partial copy
-// is removed; the cancel line counts it among the files not imported.
-// Touches no study: may run on a worker thread.
+// over or through an existing entry.  Each copy is written under a temporary
+// name in `dest` and takes its own name only once whole and flushed, so a
+// kill leaves no part of a file under a drawing's name; the temporary copies
+// that killed imports left there are removed first.  Returns the staged files
+// in the order of `paths` and one message per file left out (plus a cancel
+// line).  A file whose copy is cancelled part way is not staged and its
+// partial copy is removed; the cancel line counts it among the files not
+// imported.  Touches no study: may run on a worker thread.
 std::pair<std::vector<Staged>, QStringList> stage_files(const QStringList& paths, const QString& dest = QString(),
                                                         const Progress& progress = {},
                                                         const Cancelled& cancelled = {});
+
+// Removes from the project's "Drawings" folder the temporary copies that
+// killed imports left (as stage_files does first); a study without a project
+// folder or without that folder is left alone.  Never throws.
+void remove_import_leftovers(const Study& study, const QString& study_path);
 
 // The study side of an import: each staged file becomes a drawing (number
 // and revision from its source name), or updates the drawing registered under

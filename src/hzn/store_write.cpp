@@ -73,7 +73,12 @@ void write_file(const QString& path, const Study& study, FileRecord& record, con
     const std::string text = file_text(study, record);
     // A large study takes a while to reach the disk: the progress dialog
     // keeps painting meanwhile (the write touches only the text and the file).
-    waiting::run([&] { files::write_atomic(target, QByteArray::fromRawData(text.data(), qsizetype(text.size()))); });
+    // The temporary files that killed saves of this file left go first.
+    files::AtomicOptions options;
+    options.remove_leftovers = true;
+    waiting::run([&] {
+        files::write_atomic(target, QByteArray::fromRawData(text.data(), qsizetype(text.size())), options);
+    });
     record.file_sha256 = hash;
 }
 

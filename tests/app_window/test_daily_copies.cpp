@@ -5,6 +5,7 @@
 // it was whenever today's copy is written.
 #include "app_window/walk_fixture.h"
 #include "support/clock.h"
+#include "support/processes.h"
 
 #include <QLabel>
 #include <QMenu>
@@ -168,6 +169,44 @@ TEST_F(DailyCopies, CtrlSTheNextDayWritesWhereTheModeAndTheAnswerSay) {
             EXPECT_EQ(ctl()->path(), earlier);
         }
         EXPECT_EQ(asked(), c.asked ? 1 : 0) << "saving asks nothing more: " << log().toStdString();
+    }
+}
+
+// Saves killed part way left their temporary files beside the study: Ctrl+S
+// removes those of the file it writes (today's copy, or the study file in
+// the mode "never"), and nothing else.
+TEST_F(DailyCopies, CtrlSRemovesWhatKilledSavesOfItsFileLeft) {
+    const pid_t ended = hzn::testkit::ended_process();
+    const QString of_study = QStringLiteral("Plant.zirv.%1-0123abcd.tmp").arg(ended);
+    const QString of_copy = QStringLiteral("Plant 2026-03-10.zirv.%1-89abcdef.tmp").arg(ended);
+    const QString users = QStringLiteral("Plant.zirv.notes.tmp");
+    const auto sorted = [](QStringList l) {
+        l.sort();
+        return l;
+    };
+    const auto temps = [&] { return sorted(QDir(dir.path()).entryList({"*.tmp"}, QDir::Files)); };
+    const struct {
+        const char* entry;
+        QString written;
+        QStringList left;
+    } cases[] = {
+        {"Always start a new dated file each day", copy, {users, of_study}},
+        {"Never: keep working in the same file", earlier, {of_copy, users}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        clock.set(QDate(2026, 3, 9), QTime(16, 0));
+        for (const QString& f : QDir(dir.path()).entryList(QDir::Files)) QFile::remove(path(f));
+        ASSERT_NO_FATAL_FAILURE(saved_yesterday(c.entry));
+        for (const QString& name : {of_study, of_copy, users}) {
+            QFile f(path(name));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("{\n \"format\": \"zirv-st");
+        }
+        ASSERT_NO_FATAL_FAILURE(open_earlier());
+        ASSERT_NO_FATAL_FAILURE(edit_and_save(" B"));
+        ASSERT_EQ(title_in(c.written), "Plant B") << log().toStdString();
+        EXPECT_EQ(temps(), sorted(c.left));
     }
 }
 

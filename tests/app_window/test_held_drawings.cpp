@@ -143,14 +143,17 @@ TEST_F(HeldDrawings, CancelPressedWhileALargeFileIsCopiedClosesTheDialogAndImpor
     const auto drawings_before = study()->drawings.size();
     prompts.answer(Answer::with_files({big}));
     qint64 pressed = -1, at_press = -1, grown = 0;
+    bool named = false;
     QTimer poll;
     prompts.on_progress = [&](QProgressDialog* d) {
         if (poll.isActive() || !d->labelText().startsWith("Copying B-1.pdf")) return;
         QPointer<QProgressDialog> dlg(d);
-        // Cancel once the copy is under way, as the user sees it grow; and
-        // how much it grew after the press.
+        // Cancel once the copy (under a temporary name) is under way, as it
+        // grows; and how much it grew after the press.  The drawing's name
+        // stays free all the while.
         QObject::connect(&poll, &QTimer::timeout, w.get(), [&, dlg] {
-            const qint64 size = QFileInfo(copy).size();
+            named = named || QFileInfo::exists(copy);
+            const qint64 size = testkit::copy_under_way(project.folder + "/Drawings");
             if (pressed >= 0) {
                 grown = std::max(grown, size - at_press);
                 return;
@@ -169,6 +172,7 @@ TEST_F(HeldDrawings, CancelPressedWhileALargeFileIsCopiedClosesTheDialogAndImpor
     poll.stop();
     prompts.on_progress = nullptr;
     ASSERT_GE(pressed, 0) << "the copy was never seen under way: " << prompts.progress_labels.join(" | ").toStdString();
+    EXPECT_FALSE(named) << "a part of the drawing bore its name";
     // The copy stops at the next of its chunks (of a megabyte): one that goes
     // on after Cancel is seen growing towards the whole gigabyte.
     EXPECT_LT(grown, qint64(8) << 20) << "the copy went on after Cancel";
@@ -181,6 +185,8 @@ TEST_F(HeldDrawings, CancelPressedWhileALargeFileIsCopiedClosesTheDialogAndImpor
     RecordProperty("cancel_closed_ms", int(done - pressed));
     RecordProperty("whole_copy_ms", int(whole_copy));
     EXPECT_FALSE(QFileInfo::exists(copy)) << "the partial copy was left in Drawings/";
+    EXPECT_TRUE(QDir(project.folder + "/Drawings").entryList({"*.tmp"}, QDir::Files | QDir::Hidden).isEmpty())
+        << "the temporary copy was left in Drawings/";
     EXPECT_EQ(study()->drawings.size(), drawings_before) << "the cancelled file was added to the study";
     const auto infos = prompts.of_kind("information");
     ASSERT_EQ(infos.size(), 1u) << log().toStdString();

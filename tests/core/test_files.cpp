@@ -1,14 +1,22 @@
 // Atomic writing and path checks on a real scratch folder.
 #include "core/errors.h"
 #include "core/files.h"
+#include "support/processes.h"
 
 #include <QTemporaryDir>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <csignal>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <ctime>
+#include <string>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <vector>
+#include <functional>
 #include <unistd.h>
 
 using namespace hzn;
@@ -115,6 +123,132 @@ TEST_F(AtomicWrite, Options) {
     parents.create_parents = true;
     files::write_atomic(at("studies/sub/s.json"), QByteArray("{}"), parents);
     EXPECT_EQ(content(at("studies/sub/s.json")), "{}");
+}
+
+namespace {
+
+void touch(const fs::path& p) {
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0) << p;
+    ASSERT_EQ(::write(fd, "part", 4), 4);
+    ::close(fd);
+}
+
+}  // namespace
+
+// Only the temporary files that killed writes of the name left are removed:
+// never a link, a folder, a second link of a file, another user's file, one
+// whose process lives or whose lock is held, nor a name of another shape.
+TEST_F(AtomicWrite, LeftoversOfKilledWritesGoAndNothingElse) {
+    const std::string dead = std::to_string(testkit::ended_process());
+    const std::string self = std::to_string(::getpid());
+    touch(at("victim"));
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+        bool removed;
+    };
+    const auto file = [](const fs::path& p) { touch(p); };
+    int locked = -1;
+    std::vector<Case> cases = {
+        {"s.zirv." + dead + "-0123abcd.tmp", file, true},
+        {".zirv-" + dead + "-0123abcd.tmp", file, false},            // another name's shape
+        {"other.zirv." + dead + "-0123abcd.tmp", file, false},
+        {"s.zirv." + self + "-0123abcd.tmp", file, false},           // its process lives
+        {"s.zirv." + dead + "-0123abce.tmp",
+         [&](const fs::path& p) {                                     // its lock is held
+             touch(p);
+             locked = ::open(p.c_str(), O_RDONLY);
+             ASSERT_EQ(::flock(locked, LOCK_EX), 0);
+         },
+         false},
+        {"s.zirv." + dead + "-1111aaaa.tmp", [&](const fs::path& p) { fs::create_symlink(at("victim"), p); }, false},
+        {"s.zirv." + dead + "-2222aaaa.tmp", [](const fs::path& p) { fs::create_directory(p); }, false},
+        {"s.zirv." + dead + "-3333aaaa.tmp", [&](const fs::path& p) { fs::create_hard_link(at("victim"), p); }, false},
+        {"s.zirv." + dead + "-0123ABCD.tmp", file, false},
+        {"s.zirv." + dead + "-0123abc.tmp", file, false},
+        {"s.zirv.0" + dead + "-0123abcd.tmp", file, false},
+        {"s.zirv." + dead + "-0123abcd.tmp.bak", file, false},
+        {"s.zirv.backup.tmp", file, false},
+        {"s.zirv.0", file, false},
+        {"s.zirv.0123abcd.tmp", file, false},                        // the earlier shape, just written
+        {"s.zirv.4567abcd.tmp",
+         [](const fs::path& p) {                                      // the earlier shape, left two hours ago
+             touch(p);
+             const struct timespec then[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), then, 0), 0);
+         },
+         true},
+    };
+    if (::geteuid() == 0)   // root can give a file away; another user's file stays
+        cases.push_back({"s.zirv." + dead + "-4444aaaa.tmp",
+                         [](const fs::path& p) {
+                             touch(p);
+                             ASSERT_EQ(::chown(p.c_str(), 4242, 4242), 0);
+                         },
+                         false});
+    for (const Case& c : cases) c.make(at(c.name.c_str()));
+
+    files::AtomicOptions o;
+    o.remove_leftovers = true;
+    files::write_atomic(at("s.zirv"), QByteArray("saved"), o);
+    for (const Case& c : cases) {
+        std::error_code ec;
+        EXPECT_EQ(!fs::exists(fs::symlink_status(at(c.name.c_str()), ec)), c.removed) << c.name;
+    }
+    EXPECT_EQ(content(at("victim")), "part");
+    EXPECT_EQ(content(at("s.zirv")), "saved");
+    ::close(locked);
+}
+
+// A write in progress in another process keeps its temporary file, locked
+// and named by a living process, until that process is gone.
+TEST_F(AtomicWrite, ALiveWritersFileStaysUntilItsProcessEnds) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        files::TempFile temp;
+        const int err = temp.create(dir_, "s.zirv.", 0600);
+        (void)!::write(ready[1], err ? "e" : "k", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char said = 0;
+    ASSERT_EQ(::read(ready[0], &said, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_EQ(said, 'k');
+    const auto temps = [&] {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(dir_)) n += e.path().extension() == ".tmp" ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(files::remove_leftovers(dir_, "s.zirv."), 0);
+    EXPECT_EQ(temps(), 1);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(files::remove_leftovers(dir_, "s.zirv."), 1);
+    EXPECT_EQ(temps(), 0);
+
+    // This process's own write in progress is never taken for a leftover.
+    files::TempFile mine;
+    ASSERT_EQ(mine.create(dir_, "s.zirv.", 0600), 0);
+    EXPECT_EQ(files::remove_leftovers(dir_, "s.zirv."), 0);
+    EXPECT_TRUE(fs::exists(mine.path()));
+}
+
+TEST_F(AtomicWrite, RenameNewNeverReplacesAnEntry) {
+    touch(at("a"));
+    touch(at("taken"));
+    fs::create_symlink(at("nowhere"), at("dangling"));
+    EXPECT_EQ(files::rename_new(at("a"), at("taken")), EEXIST);
+    EXPECT_EQ(files::rename_new(at("a"), at("dangling")), EEXIST);
+    EXPECT_EQ(content(at("taken")), "part");
+    EXPECT_EQ(files::rename_new(at("a"), at("b")), 0);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"b", "dangling", "taken"}));
 }
 
 TEST_F(AtomicWrite, ReadAllReportsThePlatformReason) {

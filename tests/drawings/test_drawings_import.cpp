@@ -12,6 +12,11 @@
 #include <gtest/gtest.h>
 #include <QElapsedTimer>
 #include <fcntl.h>
+#include <chrono>
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -258,4 +263,98 @@ TEST(ImportDrawings, RefusedWithoutAProjectFolderBeforeAnythingIsRead) {
     auto [out, messages] = dw::import_drawings(s, {"/nowhere/a.pdf"}, "", false);
     EXPECT_TRUE(out.empty());
     EXPECT_EQ(messages, QStringList{"/nowhere/a.pdf: not found"});
+}
+
+// ------------------------------------------------- copies named only when whole
+
+namespace {
+
+// A drawing of some tens of MB: its copy takes long enough to be caught.
+QString big_drawing(const QString& path) {
+    return put(path, PDF + QByteArray(48 << 20, 'x'));
+}
+
+// The temporary files in a folder.
+QStringList temps(const QString& folder) {
+    return QDir(folder).entryList({"*.tmp"}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
+}  // namespace
+
+// An import killed part way leaves nothing under the drawing's name; the next
+// import of the file removes the half copy and takes the name itself, and so
+// does the next open (remove_import_leftovers).
+TEST(StageFiles, AKilledImportLeavesNoPartOfAFileUnderTheDrawingsName) {
+    Folders f;
+    const QString src = big_drawing(f.src + "/P-101 Rev A.pdf");
+    const QString named = f.dest + "/P-101 Rev A.pdf";
+    const qint64 whole = QFileInfo(src).size();
+    for (const bool by_open : {false, true}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            dw::stage_files({src}, f.dest);
+            ::_exit(0);
+        }
+        // Killed once a few MB are copied, under whatever name.
+        bool caught = false;
+        for (int i = 0; i < 20000 && !caught; ++i) {
+            for (const QFileInfo& e : QDir(f.dest).entryInfoList(QDir::Files | QDir::Hidden))
+                if (e.size() >= (4 << 20) && e.size() < whole) caught = true;
+            if (!caught) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        ASSERT_TRUE(caught) << "the kill came after the copy: the case shows nothing";
+        EXPECT_FALSE(QFileInfo::exists(named)) << "a part of the drawing bears its name";
+        EXPECT_EQ(temps(f.dest).size(), 1) << temps(f.dest).join(", ").toStdString();
+
+        if (by_open) {
+            Study s;
+            dw::remove_import_leftovers(s, f.dest + "/../Plant.zirv");
+            EXPECT_TRUE(temps(f.dest).isEmpty()) << temps(f.dest).join(", ").toStdString();
+        } else {
+            const auto [staged, messages] = dw::stage_files({src}, f.dest);
+            EXPECT_TRUE(messages.isEmpty()) << messages.join("\n").toStdString();
+            EXPECT_EQ(staged, (std::vector<dw::Staged>{{src, named}}));
+            EXPECT_EQ(bytes_of(named), bytes_of(src));
+            EXPECT_TRUE(temps(f.dest).isEmpty()) << temps(f.dest).join(", ").toStdString();
+            EXPECT_EQ(QDir(f.dest).entryList(QDir::Files | QDir::Hidden), QStringList{"P-101 Rev A.pdf"});
+            QFile::remove(named);
+        }
+    }
+}
+
+// While a copy is written its drawing's name stays free; Cancel leaves
+// nothing behind; a name taken by someone else meanwhile is never written
+// over: the copy takes the next free one.
+TEST(StageFiles, TheCopyTakesItsNameOnlyOnceWhole) {
+    Folders f;
+    const QString src = big_drawing(f.src + "/P-101 Rev A.pdf");
+    const QString named = f.dest + "/P-101 Rev A.pdf";
+    for (const bool cancel : {true, false}) {
+        int asked = 0;
+        bool seen_named = false, seen_temp = false;
+        const auto [staged, messages] = dw::stage_files({src}, f.dest, {}, [&] {
+            seen_named = seen_named || (asked < 40 && QFileInfo::exists(named));
+            seen_temp = seen_temp || !temps(f.dest).isEmpty();
+            if (++asked == 40 && !cancel) put(named, "the user's own file");
+            return cancel && asked == 40;
+        });
+        EXPECT_GE(asked, 40);
+        EXPECT_TRUE(seen_temp) << "the copy is written under a temporary name";
+        EXPECT_FALSE(seen_named) << "a part of the drawing bore its name";
+        EXPECT_TRUE(temps(f.dest).isEmpty()) << temps(f.dest).join(", ").toStdString();
+        if (cancel) {
+            EXPECT_TRUE(staged.empty());
+            EXPECT_EQ(messages, QStringList{"Cancelled: 1 file(s) not imported."});
+            EXPECT_TRUE(QDir(f.dest).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+        } else {
+            EXPECT_TRUE(messages.isEmpty()) << messages.join("\n").toStdString();
+            EXPECT_EQ(staged, (std::vector<dw::Staged>{{src, f.dest + "/P-101 Rev A (2).pdf"}}));
+            EXPECT_EQ(bytes_of(named), "the user's own file");
+            EXPECT_EQ(bytes_of(f.dest + "/P-101 Rev A (2).pdf"), bytes_of(src));
+        }
+    }
 }

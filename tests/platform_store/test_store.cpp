@@ -13,9 +13,18 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
+#include <random>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <functional>
+#include <iostream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -566,5 +575,58 @@ TEST(StudyFileDepth, AnIssuedCopyKeepsTheFileReadable) {
         EXPECT_EQ(jsonio::nesting_depth(text), 512);
         auto back = store::parse_study_file(text, "issued.zirv");
         EXPECT_EQ(back.file.issues.size(), 1u);
+    }
+}
+
+// Saves killed at random moments leave their temporary files behind; the
+// next save of the same file removes them, so they never pile up.  The
+// study file and a day's working copy are written alike.
+TEST_F(StoreFile, TheNextSaveRemovesWhatKilledSavesLeft) {
+    auto s = small_study();
+    first_row(*s).text = QString(3'000'000, QLatin1Char('x'));   // a save long enough to be caught in its write
+    std::mt19937 random(59);
+    for (const QString& name : {QStringLiteral("Plant.zirv"), QStringLiteral("Plant 2026-12-29.zirv")}) {
+        const QString target = path(name);
+        auto left = [&] {
+            int n = 0;
+            for (const auto& e : std::filesystem::directory_iterator(dir.path().toStdString()))
+                n += e.path().extension() == ".tmp" ? 1 : 0;
+            return n;
+        };
+        // Kills come at random within two saves' time.
+        const auto started = std::chrono::steady_clock::now();
+        {
+            store::FileRecord f;
+            store::save_study_file(target, *s, f, "first", "ann");
+        }
+        const auto save_us = std::max<long long>(
+            1000, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
+        // At least 30 kills, and on until 5 of them came during a write.
+        int rounds = 0, caught = 0, most = 0;
+        for (; rounds < 30 || (caught < 5 && rounds < 300); ++rounds) {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                store::FileRecord f;
+                for (;;) store::save_study_file(target, *s, f, "again", "ann");
+            }
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(std::uniform_int_distribution<long long>(save_us / 4, 2 * save_us)(random)));
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+            const int now = left();
+            caught += now > 0 ? 1 : 0;
+            most = std::max(most, now);
+        }
+        std::cout << name.toStdString() << ": " << rounds << " kills, " << caught
+                  << " caught in a write, at most " << most << " temporary file(s) at once";
+        EXPECT_GT(caught, 0) << "no kill came during a write: the case shows nothing";
+        EXPECT_LE(most, 1) << "temporary files of killed saves piled up";
+        store::FileRecord f;
+        store::save_study_file(target, *s, f, "whole", "ann");
+        std::cout << ", " << left() << " after the next save\n";
+        EXPECT_EQ(left(), 0);
+        EXPECT_TRUE(*store::read_study_file(target).study == *s);
     }
 }

@@ -6,10 +6,13 @@
 #include "hzn/drawings.h"
 #include "support/drawing_files.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QTemporaryDir>
+#include <algorithm>
 
 namespace hzn::testkit {
 
@@ -87,6 +90,15 @@ inline qint64 whole_copy_ms(const QString& file) {
     const auto [staged, lines] = drawings::stage_files({file}, whole.path(), {}, [] { return false; });
     const qint64 ms = copying.elapsed();
     return staged.size() == 1 ? ms : -1;
+}
+
+// How far the import's copy into `folder` has come: the size of the largest
+// temporary file there (the copy bears its drawing's name only once whole).
+inline qint64 copy_under_way(const QString& folder) {
+    qint64 size = 0;
+    for (const QFileInfo& e : QDir(folder).entryInfoList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden))
+        size = std::max(size, e.size());
+    return size;
 }
 
 }  // namespace hzn::testkit

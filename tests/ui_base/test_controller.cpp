@@ -7,6 +7,7 @@
 #include "hzn/ui/widgets.h"
 #include "support/builder.h"
 #include "support/study_files.h"
+#include "support/processes.h"
 
 #include <QDir>
 #include <QFile>
@@ -413,6 +414,24 @@ TEST_F(ControllerTest, OpenRepairsNormalisesAndClearsUndo) {
     EXPECT_TRUE(ctl.study()->config->layouts.count("hazop"));
     auto& now = ctl.study()->nodes[0]->items[0]->causes[0]->consequences;
     EXPECT_NE(now[0]->id, now[1]->id);
+}
+
+// Opening a study removes the half copies that killed drawing imports left
+// in its Drawings folder, and nothing else there.
+TEST_F(ControllerTest, OpeningRemovesWhatKilledImportsLeft) {
+    auto s = hzn::study::new_study("with drawings");
+    store::FileRecord rec;
+    hzn::testkit::write_study_file(file("Plant.zirv"), *s, rec);
+    const pid_t ended = hzn::testkit::ended_process();
+    ASSERT_TRUE(QDir(dir.path()).mkpath("Drawings"));
+    const QString left = QStringLiteral("Drawings/.zirv-%1-0123abcd.tmp").arg(ended);
+    for (const QString& name : {left, QStringLiteral("Drawings/P-101 Rev A.pdf")}) {
+        QFile f(file(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("%PDF-1.4\n");
+    }
+    EXPECT_TRUE(ctl.open(file("Plant.zirv")).isEmpty());
+    EXPECT_EQ(QDir(file("Drawings")).entryList(QDir::Files | QDir::Hidden), QStringList{"P-101 Rev A.pdf"});
 }
 
 TEST_F(ControllerTest, ACleanFileOpensUnmodified) {

@@ -4,6 +4,7 @@
 #include "export_fixture.h"
 
 #include "core/jsonio.h"
+#include "support/processes.h"
 
 #include <QImage>
 #include <QPainter>
@@ -48,6 +49,21 @@ TEST_F(FolderTest, WritingReplacesOnlyARegularFile) {
     EXPECT_FALSE(QFileInfo::exists(path("nowhere.png")));
     EXPECT_TRUE(QFileInfo(path("dangling.png")).isSymLink());
     for (const QString& e : entries(dir())) EXPECT_FALSE(e.endsWith(".tmp")) << e.toStdString();
+}
+
+// Writes killed part way leave their temporary files in the folder; the
+// folder's record, written at the end of every export, removes them, and
+// nothing else.
+TEST_F(FolderTest, TheRecordRemovesWhatKilledWritesLeft) {
+    const pid_t ended = hzn::testkit::ended_process();
+    const QString left = QStringLiteral(".zirv-%1-0123abcd.tmp").arg(ended);
+    const QString left_too = QStringLiteral(".zirv-%1-89abcdef.tmp").arg(ended);
+    for (const QString& name : {left, left_too, QStringLiteral("notes.tmp"), QStringLiteral(".zirv-notes.tmp")})
+        write_text(path(name), "part");
+    mk::_write_file(dir(), "a.png", "image");   // an image's write leaves them to the record
+    EXPECT_TRUE(QFileInfo::exists(path(left)));
+    mk::_write_generated(dir(), json::object());
+    EXPECT_EQ(entries(dir()), sorted({".zirv-notes.tmp", mk::GENERATED, "a.png", "notes.tmp"}));
 }
 
 TEST_F(FolderTest, DeletingTouchesOnlyRegularFiles) {

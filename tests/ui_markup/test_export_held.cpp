@@ -205,16 +205,19 @@ TEST_F(LargeImport, CancelWhileALargeFileIsCopiedStopsTheCopyAndImportsNothingOf
     const std::size_t drawings_before = study().drawings.size();
     prompter.answer(Answer::with_files({small, big}));
     // Cancel is pressed once the copy of the large file is under way; the
-    // copy is watched grow as the user sees it, before and after the press.
+    // copy, written under a temporary name, is watched grow before and after
+    // the press, and the drawing's name stays free all the while.
     const QString copy = drawings_dir() + "/B-1.pdf";
     QElapsedTimer clock;
     qint64 pressed = -1, at_press = -1, grown = 0;
+    bool named = false;
     QTimer poll;
     view->on_import_progress = [&](QProgressDialog* shown, int index) {
         if (index != 1) return;
         QPointer<QProgressDialog> dlg(shown);
         QObject::connect(&poll, &QTimer::timeout, view, [&, dlg] {
-            const qint64 size = QFileInfo(copy).size();
+            named = named || QFileInfo::exists(copy);
+            const qint64 size = tk::copy_under_way(drawings_dir());
             if (pressed >= 0) {
                 grown = std::max(grown, size - at_press);
                 return;
@@ -233,6 +236,7 @@ TEST_F(LargeImport, CancelWhileALargeFileIsCopiedStopsTheCopyAndImportsNothingOf
     const qint64 closed = clock.isValid() ? clock.elapsed() : -1;
     poll.stop();
     ASSERT_EQ(pressed, 0) << "the copy never got under way";
+    EXPECT_FALSE(named) << "a part of the drawing bore its name";
     // The copy stops at the next of its chunks (of a megabyte): one that goes
     // on after Cancel is seen growing towards the whole gigabyte.
     EXPECT_LT(grown, qint64(8) << 20) << "the copy went on after Cancel";

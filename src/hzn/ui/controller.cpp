@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "hzn/diagnostics.h"
+#include "hzn/drawings.h"
 #include "hzn/exchange.h"
 #include "hzn/safeguards.h"
 #include "hzn/study.h"
@@ -591,6 +592,7 @@ QStringList StudyController::open(const QString& path) {
     const QDate day = daily::today();
     const daily::Step step = daily::on_open(*f.study, f.file, path, day);
     set_document(f.study, path, std::move(f.file), !messages.isEmpty());
+    drawings::remove_import_leftovers(*study_, path_);   // what killed imports left half copied
     opened_step_ = step;
     if (step == daily::Step::start) start_today_copy(day);
     return messages;

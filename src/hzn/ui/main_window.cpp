@@ -1190,8 +1190,11 @@ void MainWindow::export_(const QString& kind) {
             throw InvalidValue(QFileInfo(out).fileName() +
                                QStringLiteral(" is the study's own file: choose another file for the export."));
         QByteArray bytes = ex->run(*ctl_->study(), ctl_->path());
-        // A large file takes a while to reach the disk: the dialog keeps painting.
-        waiting::run([&] { hzn::files::write_atomic(out, bytes); });
+        // A large file takes a while to reach the disk: the dialog keeps
+        // painting.  What killed exports to the file left goes first.
+        hzn::files::AtomicOptions options;
+        options.remove_leftovers = true;
+        waiting::run([&] { hzn::files::write_atomic(QFile::encodeName(out).toStdString(), bytes, options); });
         if (ex->touches_study && ctl_->snapshot() != before) {
             ctl_->touch();
             refresh_shown_later();   // the references handed out show on the page

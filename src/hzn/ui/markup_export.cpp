@@ -160,6 +160,9 @@ void _write_file(const QString& folder, const QString& name, const QByteArray& d
     o.temp_prefix = ".zirv-";
     o.sync = false;
     o.owner_only = true;
+    // The record is written once an export is done: it also clears what
+    // killed writes into the folder left.
+    o.remove_leftovers = name == GENERATED;
     files::write_atomic(to_fs(folder) / to_fs(name), data, o);
 }
 
