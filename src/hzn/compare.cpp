@@ -5,9 +5,11 @@
 #include "core/waiting.h"
 #include "hzn/columns.h"
 #include "hzn/lopa_ledger.h"
+#include "hzn/risk.h"
 #include "hzn/study.h"
 
 #include <QHash>
+#include <QRegularExpression>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -91,6 +93,14 @@ bool id_key(const std::string& k) { return k == "id" || ends_with(k, "_id") || e
 
 // A frequency or a probability: written as the LOPA sheet writes them.
 bool lopa_number(const std::string& k) { return ends_with(k, "_per_yr") || k == "pfd" || k == "value"; }
+
+// A time stamp the pages show to the minute (a history entry's time, when
+// evidence was added, when a new due date was asked for).
+bool stamp(const std::string& k, const json& v) {
+    if (!(k == "at" || k == "added_on" || k == "requested_on") || !v.is_string()) return false;
+    static const QRegularExpression shape(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}"));
+    return shape.match(QString::fromStdString(v.get_ref<const std::string&>())).hasMatch();
+}
 
 // A key no label names, read as words: "lopa_link_problem" -> "Lopa link problem".
 QString humanise(const std::string& key) {
@@ -523,6 +533,7 @@ public:
     // An entry of a map field: a custom value by its column, a cell format
     // by the column it formats, any other by the field and the entry's key.
     QString entry_label(const QString& type, const QString& method, const std::string& field, const std::string& key) {
+        if (type == QLatin1String("RiskMatrix") && field == "cells") return cell_name(key);
         if (field == "custom" || field == "formats") {
             const QString column = column_label(method, key);
             return field == "custom" ? column : QStringLiteral("Cell format (") + column + QLatin1Char(')');
@@ -531,6 +542,30 @@ public:
     }
 
 private:
+    // A cell of the risk matrix ("4,3") by the headings of its row and
+    // column, as the matrix page shows them now (as they were, for a level
+    // gone since): "Cell (Severity 4 Major, Likelihood 3 Possible)".
+    QString cell_name(const std::string& key) {
+        const QString k = QString::fromStdString(key);
+        const QStringList ranks = k.split(QLatin1Char(','));
+        bool s_ok = false, l_ok = false;
+        const int s = ranks.size() == 2 ? ranks[0].trimmed().toInt(&s_ok) : 0;
+        const int l = ranks.size() == 2 ? ranks[1].trimmed().toInt(&l_ok) : 0;
+        if (!s_ok || !l_ok) return QStringLiteral("Cell (") + k + QLatin1Char(')');
+        if (!headings_) {
+            headings_.emplace();
+            for (const Study* side : {&old_, &now_}) {
+                if (!side->risk_matrix) continue;
+                for (const auto& v : side->risk_matrix->severities)
+                    if (v) headings_->first.insert(v->rank, risk::severity_heading(*v).simplified());
+                for (const auto& v : side->risk_matrix->likelihoods)
+                    if (v) headings_->second.insert(v->rank, risk::likelihood_heading(*v).simplified());
+            }
+        }
+        return QStringLiteral("Cell (Severity ") + headings_->first.value(s, num::fmt_int(s)) +
+               QStringLiteral(", Likelihood ") + headings_->second.value(l, num::fmt_int(l)) + QLatin1Char(')');
+    }
+
     QString column_label(const QString& method, const std::string& key) {
         if (!method.isEmpty()) {
             const auto& labels = columns(method);
@@ -544,6 +579,8 @@ private:
     const Study& now_;
     std::optional<Names> names_;
     QHash<QString, QHash<QString, QString>> columns_;
+    // The matrix's headings by rank: severities, likelihoods.
+    std::optional<std::pair<QHash<int, QString>, QHash<int, QString>>> headings_;
 };
 
 // ---------------------------------------------------------------- one record against another
@@ -707,11 +744,9 @@ private:
                     leaf(x, y, at, std::string(), false, false);
                 }
             } else if (m >= 0) {
-                leaf(json(), b[size_t(m)], join(base, element_name(n, b[size_t(m)], m, false)), std::string(), true,
-                     false);
+                whole(QStringLiteral("Added"), b[size_t(m)], join(base, element_name(n, b[size_t(m)], m, false)));
             } else {
-                leaf(a[size_t(o)], json(), join(base, element_name(n, a[size_t(o)], o, true)), std::string(), false,
-                     true);
+                whole(QStringLiteral("Removed"), a[size_t(o)], join(base, element_name(n, a[size_t(o)], o, true)));
             }
         }
     }
@@ -761,12 +796,24 @@ private:
             return parts.join(QStringLiteral(", "));
         }
         if (v.is_number()) return number(v, key);
+        if (stamp(key, v)) return model::to_minute(QString::fromStdString(v.get_ref<const std::string&>()));
         return jsonio::value_text(v);
     }
 
     void leaf(const json& a, const json& b, const QString& at, const std::string& key, bool added, bool removed) {
-        const auto [oa, nb] = cut_pair(shown(a, key, added), shown(b, key, removed));
+        QString was = shown(a, key, added), now = shown(b, key, removed);
+        // Two times within one minute read as stored, so that the change shows.
+        if (was == now && (stamp(key, a) || stamp(key, b))) {
+            was = jsonio::value_text(a);
+            now = jsonio::value_text(b);
+        }
+        const auto [oa, nb] = cut_pair(was, now);
         out_.push_back({QStringLiteral("Changed"), ref_, what_ + SEP + at + SEP + oa + ARROW + nb});
+    }
+
+    // A nested record added or removed, with what it holds.
+    void whole(const QString& change, const json& e, const QString& at) {
+        out_.push_back({change, ref_, what_ + SEP + at + SEP + cut(shown(e, std::string(), false))});
     }
 };
 

@@ -19,14 +19,19 @@ namespace hzn::compare {
 // call it, its place in the list as the study holds it now and what it says
 // ("Extension request 2 (2027-04-30): Decision"); a nested record no longer
 // there by its place in the old version, marked removed ("History entry 3
-// (2026-05-01T10:00:00Z, removed)"), so that one listing never gives two
-// records one name.  A nested record added or removed is one row whose
-// missing side reads "(none)".  An empty value reads "(empty)"; a link to
-// another record (an id field) reads as that record's reference; a
-// frequency or a probability as the LOPA sheet writes it, a whole number
-// without decimals, a flag "Yes" or "No".  A value longer than 60
-// characters is cut with "…", both sides from a little before the first
-// difference when they begin alike.
+// (2026-05-01 10:00, removed)"), so that one listing never gives two
+// records one name.  A nested record added or removed is one row, "Added"
+// or "Removed", with what it holds ("Recommendation: Extension request 2
+// (2027-04-30): 2027-04-30 · Vendor delay · …").  A cell of the risk matrix
+// is named by its row's and column's headings on the matrix page ("Cell
+// (Severity 4 Major, Likelihood 3 Possible)").  An empty value reads
+// "(empty)", an entry a map did not hold "(none)"; a link to another record
+// (an id field) reads as that record's reference; a frequency or a
+// probability as the LOPA sheet writes it, a whole number without
+// decimals, a flag "Yes" or "No", a stored time as the pages show it, to
+// the minute (in full where two differ within one minute).  A value longer
+// than 60 characters is cut with "…", both sides from a little before the
+// first difference when they begin alike.
 struct Change {
     QString change;
     QString ref;

@@ -73,6 +73,8 @@ QString today() { return now().date().toString(Qt::ISODate); }
 
 QString now_utc() { return now().toUTC().toString(Qt::ISODate); }
 
+QString to_minute(const QString& stamp) { return stamp.left(16).replace(QLatin1Char('T'), QLatin1Char(' ')); }
+
 bool valid_frequency(std::optional<double> v) { return v && std::isfinite(*v) && *v > 0; }
 
 bool valid_frequency(const json& v) {

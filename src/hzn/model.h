@@ -511,6 +511,9 @@ extern const QStringList COLUMN_LEVELS;
 
 QString today();                               // local date "YYYY-MM-DD"
 QString now_utc();                             // ISO 8601 UTC time stamp
+// A stored ISO time stamp as the pages show it, to the minute:
+// "2026-03-01T09:15:42Z" reads "2026-03-01 09:15".
+QString to_minute(const QString& stamp);
 // The clock today() and now_utc() read: the system's, or, once set_now was
 // given a time, that time running on from the moment it was given (tests set
 // the day with it).  An invalid time goes back to the system's clock.

@@ -148,6 +148,14 @@ QString cell_key(int severity, int likelihood) {
     return QString::number(severity) + QLatin1Char(',') + QString::number(likelihood);
 }
 
+QString severity_heading(const SeverityLevel& level) {
+    return num::fmt_int(level.rank) + QStringLiteral("  ") + level.label;
+}
+
+QString likelihood_heading(const LikelihoodLevel& level) {
+    return num::fmt_int(level.rank) + QLatin1Char('\n') + level.label;
+}
+
 // ---------------------------------------------------------------- levels
 
 Ptr<SeverityLevel> severity(const RiskMatrix& matrix, std::optional<int> rank) {

@@ -23,6 +23,12 @@ using model::Study;
 // The key of a cell: severity rank, comma, likelihood rank ("3,2").
 QString cell_key(int severity, int likelihood);
 
+// The headings of the matrix grid as the matrix page shows them: a severity
+// row by its rank, two blanks and its label ("4  Major"), a likelihood
+// column by its rank above its label ("3\nPossible").
+QString severity_heading(const SeverityLevel& level);
+QString likelihood_heading(const LikelihoodLevel& level);
+
 // A new matrix holding the shipped example (is_example true): 5 severities,
 // 5 likelihoods, four levels L/M/H/E, every cell assigned, a LOPA target per
 // severity.

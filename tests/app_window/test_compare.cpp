@@ -7,6 +7,7 @@
 
 #include <QDate>
 #include <QHeaderView>
+#include <QRegularExpression>
 #include <QTabWidget>
 
 namespace hzn::walk {
@@ -103,21 +104,66 @@ TEST_F(CompareWindow, ApprovedNewDueDateIsListedWithItsValues) {
     ASSERT_TRUE(trigger(*w, "history"));
     const QString ref = rec->ref;
     const auto& x = *rec->extensions.at(0);
-    // The request came and was decided after Rev A: one row for it, its
-    // values cut to 60 characters.
-    const QString request = QStringList{wanted, "Vendor delivery moved", x.requested_by, x.requested_on, "Approved",
-                                        x.decided_by, "agreed"}.join(" · ");
+    // The request came and was decided after Rev A: one row, added, with
+    // what it holds (the time it was asked for as the action's dialog shows
+    // it), cut to 60 characters.
+    const QString request = QStringList{wanted, "Vendor delivery moved", x.requested_by,
+                                        model::to_minute(x.requested_on), "Approved", x.decided_by, "agreed"}
+                                .join(" · ");
     const QStringList expected = {
         "Changed | " + ref + " | Recommendation: Revised due date: (empty) -> " + wanted,
-        "Changed | " + ref + " | Recommendation: Extension request 1 (" + wanted + "): (none) -> " + request.left(59) + "…",
+        "Added | " + ref + " | Recommendation: Extension request 1 (" + wanted + "): " + request.left(59) + "…",
     };
     QStringList rows = change_rows(page("history"));
     ASSERT_GE(rows.size(), 2) << rows.join("\n").toStdString();
     EXPECT_EQ(rows.mid(0, 2), expected) << rows.join("\n").toStdString() << "\n" << log().toStdString();
-    for (const QString& r : rows.mid(2))
-        EXPECT_TRUE(r.startsWith("Changed | " + ref + " | Recommendation: History entry ")) << r.toStdString();
+    for (const QString& r : rows.mid(2)) {
+        EXPECT_TRUE(r.startsWith("Added | " + ref + " | Recommendation: History entry ")) << r.toStdString();
+        EXPECT_FALSE(r.contains(QRegularExpression("\\dT\\d"))) << "a stored time: " << r.toStdString();
+    }
     ASSERT_TRUE(click_text(page("history"), "Compare selected with current"));
     EXPECT_EQ(change_rows(page("history")), rows);
+}
+
+// In a window of 1000 × 620 the changes of a revision with many changes
+// show at least five whole rows: the issued revisions and the save history
+// give way first.  The fault it catches: the three tables sharing a small
+// page so that the changes, the page's long list, showed a row and a half.
+TEST_F(CompareWindow, ChangesKeepFiveRowsInASmallWindow) {
+    ASSERT_NO_FATAL_FAILURE(hazop_rows());
+    ASSERT_NO_FATAL_FAILURE(save_to(path("small.zirv")));
+    ASSERT_NO_FATAL_FAILURE(issue_revision(prompts, *w, "A"));
+    // Saved again and again, so that the save history has rows to give up.
+    for (const char* name : {"Column", "Condenser", "Reflux drum", "Overhead line", "Bottoms pump"}) {
+        ASSERT_NO_FATAL_FAILURE(add_node(name));
+        ASSERT_TRUE(trigger(*w, "save"));
+    }
+    ASSERT_NO_FATAL_FAILURE(issue_revision(prompts, *w, "B"));
+    ASSERT_NO_FATAL_FAILURE(basis("Feed section"));
+    ASSERT_NO_FATAL_FAILURE(team("Bob Stone", "2026-01-13"));
+    ASSERT_GE(ctl()->file()->history.size(), 5u);
+
+    auto* history = dynamic_cast<ui::review_panes::HistoryView*>(page("history"));
+    ASSERT_TRUE(history);
+    ASSERT_TRUE(trigger(*w, "history"));
+    ASSERT_NO_FATAL_FAILURE(compare_row(history, history->issues, 0));
+    w->resize(1000, 620);
+    settle();
+    ASSERT_EQ(w->size(), QSize(1000, 620)) << "the window cannot be made that small";
+    QTableWidget* diff = history->diff;
+    ASSERT_GE(diff->rowCount(), 8) << change_rows(history).join("\n").toStdString();
+    int whole = 0;
+    for (int r = 0; r < diff->rowCount(); ++r) {
+        const QRect cell = diff->visualRect(diff->model()->index(r, 0));
+        if (cell.top() >= 0 && cell.bottom() < diff->viewport()->height()) ++whole;
+    }
+    EXPECT_GE(whole, 5) << "page " << history->height() << " px high, changes " << diff->height() << " px, revisions "
+                        << history->issues->height() << " px, save history " << history->hist->height() << " px";
+    // Given the height back, the other two show their rows again.
+    w->resize(1000, 860);
+    settle();
+    EXPECT_GE(history->issues->viewport()->height(), 2 * history->issues->verticalHeader()->defaultSectionSize());
+    EXPECT_GE(history->hist->viewport()->height(), 2 * history->hist->verticalHeader()->defaultSectionSize());
 }
 
 // History & revisions shown again: the changes are compared again only

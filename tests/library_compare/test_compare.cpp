@@ -39,6 +39,10 @@ std::string listing(const Rows& rows) {
 
 Ptr<hzn::model::Consequence> first_row(Study& s) { return s.nodes[0]->items[0]->causes[0]->consequences[0]; }
 
+// A stored time as the pages show it, and a value cut as the comparison cuts it.
+QString minute(const QString& stamp) { return hzn::model::to_minute(stamp); }
+QString cut60(const QString& text) { return text.size() > 60 ? text.left(59) + "…" : text; }
+
 // The built study with one record in each register the builder leaves empty,
 // a drawing with a markup, an IPL on the first scenario and the first action
 // issued, so that every kind of record has something to change.
@@ -139,13 +143,13 @@ INSTANTIATE_TEST_SUITE_P(
                   }()}},
         EditCase{"worksheet safeguard removed",
                  [](Study& s) { first_row(s)->safeguards.erase(first_row(s)->safeguards.begin()); },
-                 {"Changed", "1.1.1.a", [] {
+                 {"Removed", "1.1.1.a", [] {
                       const auto study = base();
                       const auto& g = *first_row(*study)->safeguards[0];
                       QStringList parts{g.text, g.tag, g.type};
                       if (g.claimed_ipl) parts << "Yes";
                       if (g.pfd) parts << QString::number(*g.pfd);
-                      return "Worksheet row: Safeguard 1 (" + g.text + ", removed): " + parts.join(" · ") + " -> (none)";
+                      return "Worksheet row: Safeguard 1 (" + g.text + ", removed): " + parts.join(" · ");
                   }()}},
         EditCase{"worksheet recommendation link",
                  [](Study& s) {
@@ -367,9 +371,9 @@ TEST(Compare, ApprovedNewDueDateListsTheRevisedDateAndTheDecision) {
             {"Changed", "REC-001", "Recommendation: " + at + ": Decision: Pending -> Approved"},
             {"Changed", "REC-001", "Recommendation: " + at + ": Decided by: (empty) -> Bob"},
             {"Changed", "REC-001", "Recommendation: " + at + ": Comment: (empty) -> agreed"},
-            {"Changed", "REC-001",
-             "Recommendation: History entry " + QString::number(after.log.size()) + " (" + entry.at + "): (none) -> " +
-                 QStringList{entry.at, entry.by, entry.event, entry.detail}.join(" · ").left(59) + "…"},
+            {"Added", "REC-001",
+             "Recommendation: History entry " + QString::number(after.log.size()) + " (" + minute(entry.at) + "): " +
+                 cut60(QStringList{minute(entry.at), entry.by, entry.event, entry.detail}.join(" · "))},
         };
         const Rows rows = compare(*old, *now);
         EXPECT_EQ(rows, expected) << listing(rows);
@@ -535,6 +539,16 @@ TEST(CompareWords, EveryFieldOfEveryRecordIsNamedByItsLabel) {
                                        [](Study& s) -> LogEntry& { return *s.approval->log[0]; });
 }
 
+// The base study made as `before` says, compared with a copy then made as
+// `after` says.
+Rows edited(const std::function<void(Study&)>& before, const std::function<void(Study&)>& after) {
+    auto old = base();
+    before(*old);
+    auto now = copy(*old);
+    after(*now);
+    return compare(*old, *now);
+}
+
 // Numbers read as the pages show them: a whole number without decimals,
 // frequencies and probabilities as the LOPA sheet writes them, flags as
 // Yes and No; and a field by the label the study's own layout gives it.
@@ -578,11 +592,7 @@ TEST(CompareWords, ValuesAndLabelsReadAsThePagesShowThem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto old = base();
-        c.before(*old);
-        auto now = copy(*old);
-        c.after(*now);
-        const Rows rows = compare(*old, *now);
+        const Rows rows = edited(c.before, c.after);
         ASSERT_EQ(rows.size(), 1u) << listing(rows);
         EXPECT_EQ(rows[0].detail, c.detail) << listing(rows);
     }
@@ -606,12 +616,95 @@ TEST(CompareWords, ARemovedNestedRecordAndAKeptOneNeverShareAName) {
     const Rows rows = compare(*old, *now);
     const QString kept = "Extension request 2 (" + date + ")";
     const QString gone = "Extension request 2 (" + date + ", removed)";
-    QStringList names;
-    for (const auto& r : rows) names << names_of(r.detail);
-    EXPECT_TRUE(names.contains("Recommendation: " + gone)) << listing(rows);
-    EXPECT_TRUE(names.contains("Recommendation: " + kept + ": Comment")) << listing(rows);
     ASSERT_EQ(rows.size(), 2u) << listing(rows);
-    EXPECT_TRUE(rows[0].detail.endsWith(" -> (none)")) << listing(rows);
+    EXPECT_EQ(rows[0].change, "Removed") << listing(rows);
+    EXPECT_TRUE(rows[0].detail.startsWith("Recommendation: " + gone + ": " + date + " · Shutdown")) << listing(rows);
+    EXPECT_EQ(rows[1].change, "Changed") << listing(rows);
+    EXPECT_EQ(names_of(rows[1].detail), "Recommendation: " + kept + ": Comment") << listing(rows);
+}
+
+// A cell of the risk matrix by the headings the matrix page gives its row
+// and column; stored times as the pages show them, to the minute; a nested
+// record new since the revision listed as added, one gone as removed, each
+// with what it holds.
+TEST(CompareWords, CellsTimesAndWholeRecordsReadAsThePagesShowThem) {
+    using namespace hzn::model;
+    const QString asked = "2026-12-29T03:11:04Z";
+    auto request = [asked](const QString& date, const QString& reason) {
+        auto x = std::make_shared<ExtensionRequest>();
+        x->requested_date = date;
+        x->reason = reason;
+        x->requested_by = "Ann";
+        x->requested_on = asked;
+        return x;
+    };
+    auto entry = [](const QString& at, const QString& event) {
+        auto e = std::make_shared<LogEntry>();
+        e->at = at;
+        e->by = "Ann";
+        e->event = event;
+        return e;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Study&)> before, after;
+        Rows expected;
+    };
+    const std::vector<Case> cases = {
+        {"matrix cell", [](Study&) {}, [](Study& s) { s.risk_matrix->cells["4,4"] = "E"; },
+         {{"Changed", "Risk matrix", "Risk matrix: Cell (Severity 4 Major, Likelihood 4 Likely): H -> E"}}},
+        {"matrix cell of a rank the matrix has no level for", [](Study&) {},
+         [](Study& s) { s.risk_matrix->cells["9,2"] = "E"; },
+         {{"Changed", "Risk matrix", "Risk matrix: Cell (Severity 9, Likelihood 2 Unlikely): (none) -> E"}}},
+        {"matrix cell of a relabelled level", [](Study&) {},
+         [](Study& s) {
+             s.risk_matrix->likelihoods[0]->label = "Remote";
+             s.risk_matrix->cells["1,1"] = "M";
+         },
+         {{"Changed", "Risk matrix", "Risk matrix: Likelihood level 1 (Remote): Label: Rare -> Remote"},
+          {"Changed", "Risk matrix", "Risk matrix: Cell (Severity 1 Slight, Likelihood 1 Remote): L -> M"}}},
+        {"extension request added", [](Study&) {},
+         [&](Study& s) { s.recommendations[0]->extensions.push_back(request("2027-04-30", "Vendor delay")); },
+         {{"Added", "REC-001",
+           "Recommendation: Extension request 1 (2027-04-30): 2027-04-30 · Vendor delay · Ann · 2026-12-29 03:11 · "
+           "Pending"}}},
+        {"extension request removed",
+         [&](Study& s) { s.recommendations[0]->extensions.push_back(request("2027-04-30", "Vendor delay")); },
+         [](Study& s) { s.recommendations[0]->extensions.clear(); },
+         {{"Removed", "REC-001",
+           "Recommendation: Extension request 1 (2027-04-30, removed): 2027-04-30 · Vendor delay · Ann · "
+           "2026-12-29 03:11 · Pending"}}},
+        {"history entry added", [](Study&) {},
+         [&](Study& s) { s.approval->log.push_back(entry(asked, "Submitted")); },
+         {{"Added", "Approval", "Study approval: History entry 1 (2026-12-29 03:11): 2026-12-29 03:11 · Ann · Submitted"}}},
+        {"history entry time", [&](Study& s) { s.approval->log.push_back(entry(asked, "Submitted")); },
+         [](Study& s) { s.approval->log[0]->at = "2026-12-30T08:00:00Z"; },
+         {{"Changed", "Approval",
+           "Study approval: History entry 1 (2026-12-30 08:00): When: 2026-12-29 03:11 -> 2026-12-30 08:00"}}},
+        {"times within one minute read in full",
+         [&](Study& s) { s.approval->log.push_back(entry(asked, "Submitted")); },
+         [](Study& s) { s.approval->log[0]->at = "2026-12-29T03:11:50Z"; },
+         {{"Changed", "Approval",
+           "Study approval: History entry 1 (2026-12-29 03:11): When: 2026-12-29T03:11:04Z -> 2026-12-29T03:11:50Z"}}},
+        {"evidence added", [](Study&) {},
+         [&](Study& s) {
+             auto e = std::make_shared<EvidenceItem>();
+             e->name = "Test report";
+             e->link = "report.pdf";
+             e->added_by = "Ann";
+             e->added_on = asked;
+             s.recommendations[0]->evidence.push_back(e);
+         },
+         {{"Added", "REC-001", "Recommendation: Evidence 1 (Test report): Test report · report.pdf · Ann · 2026-12-29 03:11"}}},
+        {"a time typed into a text field reads as typed", [](Study&) {},
+         [&](Study& s) { s.assumptions[0]->basis = asked; },
+         {{"Changed", "ASM-001", "Assumption: Basis: (empty) -> " + asked}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Rows rows = edited(c.before, c.after);
+        EXPECT_EQ(rows, c.expected) << listing(rows);
+    }
 }
 
 }  // namespace

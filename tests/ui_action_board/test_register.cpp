@@ -210,8 +210,8 @@ TEST(ReadOnlyTables, WidthsValuesAndOnlyHexColours) {
 }
 
 TEST(ReadOnlyTables, TimeStampsToTheMinuteAndReasons) {
-    EXPECT_EQ(AB::_to_minute("2026-03-01T09:15:42.123+00:00"), "2026-03-01 09:15");
-    EXPECT_EQ(AB::_to_minute(""), "");
+    EXPECT_EQ(hzn::model::to_minute("2026-03-01T09:15:42.123+00:00"), "2026-03-01 09:15");
+    EXPECT_EQ(hzn::model::to_minute(""), "");
     EXPECT_EQ(AB::_reason("REC-001: owner e-mail missing"), "owner e-mail missing");
     EXPECT_EQ(AB::_reason("REC-001: due: not a date"), "due: not a date");
     EXPECT_EQ(AB::_reason("nothing to cut"), "nothing to cut");

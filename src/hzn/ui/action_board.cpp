@@ -204,8 +204,6 @@ void _fill_texts(QTableWidget* t, const CellTexts& rows, const CellColours* colo
     t->resizeRowsToContents();
 }
 
-QString _to_minute(const QString& stamp) { return stamp.left(16).replace(QLatin1Char('T'), QLatin1Char(' ')); }
-
 QString _reason(const QString& refusal) {
     const auto at = refusal.indexOf(QStringLiteral(": "));
     return at < 0 ? refusal : refusal.mid(at + 2);
@@ -803,7 +801,7 @@ void ActionDialog::refresh() {
     Cells evr;
     for (const auto& e : r.evidence)
         evr.push_back({json(e->name.toStdString()), json(e->link.toStdString()), json(e->added_by.toStdString()),
-                       json(_to_minute(e->added_on).toStdString())});
+                       json(model::to_minute(e->added_on).toStdString())});
     _fill(ev, evr);
 
     const QString approver = A::approver_for(*study, r);
@@ -818,7 +816,7 @@ void ActionDialog::refresh() {
     for (const auto& x : r.extensions) {
         const int i = int(exr.size());
         exr.push_back({json(x->requested_date.toStdString()), json(x->reason.toStdString()),
-                       json(x->requested_by.toStdString()), json(_to_minute(x->requested_on).toStdString()),
+                       json(x->requested_by.toStdString()), json(model::to_minute(x->requested_on).toStdString()),
                        json(x->status.toStdString()), json(x->decided_by.toStdString()),
                        json(x->comment.toStdString())});
         if (x->status == "Approved") exc[{i, 4}] = GREEN;
@@ -842,7 +840,7 @@ void ActionDialog::refresh() {
     Cells lg;
     for (auto it = r.log.rbegin(); it != r.log.rend(); ++it) {
         const auto& e = **it;
-        lg.push_back({json(_to_minute(e.at).toStdString()), json(e.by.toStdString()), json(e.event.toStdString()),
+        lg.push_back({json(model::to_minute(e.at).toStdString()), json(e.by.toStdString()), json(e.event.toStdString()),
                       json(e.detail.toStdString()), json(e.source.toStdString())});
     }
     _fill(log, lg);

@@ -73,8 +73,6 @@ CellTexts _cell_texts(const QTableWidget* t, const Cells& rows);
 // _fill from the texts of the cells.
 void _fill_texts(QTableWidget* t, const CellTexts& rows, const CellColours* colors = nullptr);
 QString _cell_text(const json& value);
-// An ISO time stamp shown to the minute: "YYYY-MM-DD HH:MM".
-QString _to_minute(const QString& stamp);
 // The reason of a refusal: the text after its first ": ", else the whole text.
 QString _reason(const QString& refusal);
 

@@ -134,7 +134,7 @@ void WorkflowDialog::refresh() {
     for (auto it = a.log.rbegin(); it != a.log.rend(); ++it) {
         if (!*it) continue;
         const model::LogEntry& e = **it;
-        rows.push_back({json(_to_minute(e.at).toStdString()), json(e.by.toStdString()), json(e.event.toStdString()),
+        rows.push_back({json(model::to_minute(e.at).toStdString()), json(e.by.toStdString()), json(e.event.toStdString()),
                         json(e.detail.toStdString()), json(e.source.toStdString())});
     }
     _fill(alog, rows);

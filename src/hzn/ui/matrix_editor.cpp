@@ -617,10 +617,10 @@ void MatrixEditor::_grid() {
     if (lookup) shape.codes = codes;
     std::vector<GridLook> looks;
     looks.reserve(size_t(shape.cols + 1) * size_t(shape.rows + 1));
-    for (const auto& l : liks) looks.push_back({dec(l->rank) + QLatin1Char('\n') + l->label, QString()});
+    for (const auto& l : liks) looks.push_back({risk::likelihood_heading(*l), QString()});
     QString list_sheet;   // the plain colours of a box's drop-down list, read once
     for (const auto& s : sevs) {
-        looks.push_back({dec(s->rank) + QStringLiteral("  ") + s->label, QString()});
+        looks.push_back({risk::severity_heading(*s), QString()});
         for (const auto& l : liks) {
             const auto level = risk::level_for(*mm, s->rank, l->rank);
             const QString key = risk::cell_key(s->rank, l->rank);

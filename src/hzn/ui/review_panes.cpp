@@ -976,12 +976,15 @@ QTableWidget* plain_table(const QStringList& headings, QWidget* parent) {
     return t;
 }
 
+// The height of a table showing its heading and `rows` whole rows.
+int rows_high(QTableWidget* t, int rows) {
+    return t->horizontalHeader()->sizeHint().height() + rows * t->verticalHeader()->defaultSectionSize() +
+           2 * t->frameWidth() + 2;
+}
+
 // A table kept to the height of its heading and `rows` rows (it scrolls
 // beyond), so that the page's long list takes the rest.
-void keep_to_rows(QTableWidget* t, int rows) {
-    t->setMaximumHeight(t->horizontalHeader()->sizeHint().height() + rows * t->verticalHeader()->defaultSectionSize() +
-                        2 * t->frameWidth() + 2);
-}
+void keep_to_rows(QTableWidget* t, int rows) { t->setMaximumHeight(rows_high(t, rows)); }
 }  // namespace
 
 HistoryView::HistoryView(Controller* ctl_, Host* main_) : QWidget(nullptr), ctl(ctl_), main(main_) {
@@ -1002,6 +1005,9 @@ HistoryView::HistoryView(Controller* ctl_, Host* main_) : QWidget(nullptr), ctl(
     issues->setColumnWidth(2, 260);
     issues->setSelectionBehavior(QAbstractItemView::SelectRows);
     keep_to_rows(issues, 2);
+    // On a short page the revisions (down to their heading) and the save
+    // history (down to nothing) give way before the changes do.
+    issues->setMinimumHeight(rows_high(issues, 0));
     il->addWidget(issues);
     auto* row = new QHBoxLayout();
     auto* issue_btn = new QPushButton(QStringLiteral("Issue revision\u2026"), issued);
@@ -1015,9 +1021,10 @@ HistoryView::HistoryView(Controller* ctl_, Host* main_) : QWidget(nullptr), ctl(
     auto* changes = new QGroupBox(QStringLiteral("Changes (selected revision \u2192 current)"), this);
     auto* cl = new QVBoxLayout(changes);
     diff = plain_table({QStringLiteral("Change"), QStringLiteral("Ref"), QStringLiteral("Detail")}, changes);
-    cl->addWidget(diff);
     // The changes are the page's long list: they take the height the
-    // other parts leave.
+    // other parts leave, and keep five whole rows however short the page.
+    diff->setMinimumHeight(rows_high(diff, 5));
+    cl->addWidget(diff);
     lay->addWidget(changes, 1);
 
     auto* saves = new QGroupBox(QStringLiteral("Save history"), this);
@@ -1028,6 +1035,7 @@ HistoryView::HistoryView(Controller* ctl_, Host* main_) : QWidget(nullptr), ctl(
     hist->setColumnWidth(0, 190);
     hist->setColumnWidth(2, 260);
     keep_to_rows(hist, 4);
+    hist->setMinimumHeight(1);
     sl->addWidget(hist);
     lay->addWidget(saves);
 
