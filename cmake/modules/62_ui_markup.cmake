@@ -13,4 +13,10 @@ if(_hzn_ui_markup_tests)
     DEPS hzn_ui_markup hzn_uitestkit hzn_drawingkit hzn_testkit hzn_study hzn_drawings hzn_drawing_render
          Qt6::Pdf
     GUI)
+  # The save that the kill tests stop at random moments, in a process of its own.
+  add_executable(markup_export_child tests/ui_markup/export_child.cpp)
+  target_include_directories(markup_export_child PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(markup_export_child PRIVATE hzn_ui_markup hzn_store hzn_drawings Qt6::Gui)
+  add_dependencies(test_ui_markup markup_export_child)
+  target_compile_definitions(test_ui_markup PRIVATE HZN_EXPORT_CHILD="$<TARGET_FILE:markup_export_child>")
 endif()

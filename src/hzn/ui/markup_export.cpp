@@ -438,6 +438,10 @@ std::optional<json> _entry(const json& record, const Study& study, const QString
     out["pdf"] = std::move(p);
     out["retry"] = plain_names(member(record, "retry"));
     out["sha256"] = digests_of(member(record, "sha256"));
+    // Only a run that was stopped part way (killed) leaves the files it was
+    // writing named here; a finished record has no such member.
+    json writing = digests_of(member(record, "writing"));
+    if (!writing.empty()) out["writing"] = std::move(writing);
     const json legacy = member(record, "legacy_note");
     out["legacy_note"] = legacy.is_boolean() && legacy.get<bool>();
     out["updated"] = text_of(member(record, "updated"));
@@ -509,6 +513,7 @@ bool has_generated(const Study& study, const QString& study_path) {
 // ======================================================================= export run
 
 std::function<void(const QString& folder)> after_folder_check;
+std::function<void(const QString& name)> before_export_change;
 
 const QString SKIPPED = QStringLiteral(
     "skipped before every marked-up P&ID was brought up to date; save again to finish them");
@@ -525,6 +530,10 @@ std::pair<QString, json> open_folder_record(Study& study, const QString& study_p
         throw ExportRefused(QStringLiteral("The study's marked-up P&ID folder changed while Zirv was exporting; nothing "
                                            "more was written. Save again."));
     return {folder, std::move(*validated)};
+}
+
+void changing(const QString& name) {
+    if (before_export_change) before_export_change(name);
 }
 
 // Adds LEGACY_NOTE once per export folder when the Node markups folder holds
@@ -546,25 +555,33 @@ void note_earlier_images(const QString& folder, json& entry, QStringList* notes)
 
 // One export run over the study's export folder: the record being brought
 // up to date, the names it hands out, and what it wrote.
+//
+// The folder and its record agree at every moment, so that a run killed at
+// any point leaves nothing the next run does not know as its own: before a
+// batch of files is written the record names them under "writing" with the
+// digests of their bytes; a page's entry lists its new files only once they
+// are on disk; files that are no longer wanted move to "retry" and are
+// deleted only after the record that no longer lists them is written.  The
+// next run first settles what a stopped run was writing (start()).
 class ExportRun {
 public:
     ExportRun(const Study& study, const QString& study_path, QString folder, json entry, const ExportOptions& options,
               FailedPages& failed)
         : study_(study), study_path_(study_path), folder_(std::move(folder)), entry_(std::move(entry)),
-          options_(options), failed_(failed), digests_(entry_["sha256"]) {
+          options_(options), failed_(failed) {}
+
+    // Settles what a stopped run was writing, retries earlier deletions and
+    // takes the names the record then holds as the export's own.
+    void start() {
+        settle_writing();
+        retry_deletions();
         for (const auto& [key, page] : entry_["pages"].items())
             for (const auto& f : page["files"]) mine_.insert(str(f));
         for (const auto& f : entry_["retry"]) mine_.insert(str(f));
         if (!str(entry_["pdf"]["file"]).isEmpty()) mine_.insert(str(entry_["pdf"]["file"]));
         // The record's pages by key (its object keeps insertion order and is searched from the start).
         for (const auto& [key, page] : entry_["pages"].items()) recorded_pages_.emplace(key, page);
-    }
-
-    void retry_deletions() {
-        json kept = json::array();
-        for (const auto& n : entry_["retry"])
-            if (!remove_ours(str(n))) kept.push_back(n);
-        entry_["retry"] = std::move(kept);
+        start_entry_ = entry_;
     }
 
     // Both false when the work is to stop (Skip): nothing more of the page,
@@ -574,17 +591,37 @@ public:
     bool current(const Drawing& drawing, int page) const;
     void drop_unmarked_pages(const std::vector<std::pair<Ptr<Drawing>, int>>& marked);
     bool update_combined_pdf(const std::vector<std::pair<Ptr<Drawing>, int>>& marked);
-    void write_record();
-
-    // A write failed: files the record does not list must not stay behind to
-    // push later exports onto numbered names (the previous record stays valid).
-    void take_back_unlisted() {
-        for (const QString& name : written_unlisted_) _unlink(join(folder_, name));
+    // The record of what was done, then the deletions it leaves to do.
+    void finish() {
+        write_record();
+        if (retry_deletions()) write_record();
     }
+    void abandon() noexcept;
 
     QStringList result;
 
 private:
+    void write_record();
+    json& digests() { return entry_["sha256"]; }
+    // Deletes the names of "retry" that can go; true when any went.
+    bool retry_deletions() {
+        json kept = json::array();
+        for (const auto& n : entry_["retry"])
+            if (!remove_ours(str(n))) kept.push_back(n);
+        const bool changed = kept.size() != entry_["retry"].size();
+        entry_["retry"] = std::move(kept);
+        return changed;
+    }
+    void settle_writing();
+    // Names files to be deleted once the record no longer lists them.
+    void drop_later(const json& names) {
+        for (const auto& n : names) {
+            bool listed = false;
+            for (const auto& r : entry_["retry"]) listed = listed || r == n;
+            if (!listed) entry_["retry"].push_back(n);
+        }
+    }
+    void write_batch(const std::vector<std::pair<QString, const QByteArray*>>& batch);
     QImage render(const Drawing& drawing, int page, const Node* only = nullptr) const {
         return dr::render_marked(study_, study_path_, drawing, page, only, options_.long_side);
     }
@@ -595,8 +632,9 @@ private:
     }
     // The content digest this export recorded for a name.
     QString digest_of(const QString& name) const {
-        const auto it = digests_.find(name.toStdString());
-        return it == digests_.end() ? QString() : str(*it);
+        const json& d = entry_["sha256"];
+        const auto it = d.find(name.toStdString());
+        return it == d.end() ? QString() : str(*it);
     }
     // A listed file is written over only while it holds what the export wrote
     // there (a record of an earlier release keeps no digests: its files carry
@@ -608,23 +646,17 @@ private:
     }
     QString target(const QString& name, const std::set<QString>& own);
     bool remove_ours(const QString& name);
-    void drop(const json& names);
-    void write(const QString& name, const QByteArray& bytes) {
-        _write_file(folder_, name, bytes);
-        digests_[name.toStdString()] = hash::sha256_hex(bytes);
-        if (!mine_.count(name)) written_unlisted_ << name;
-    }
 
     const Study& study_;
     const QString& study_path_;
     const QString folder_;
-    json entry_;
+    json entry_;                         // its "sha256": the content digests of the files the export wrote
+    json start_entry_;                   // entry_ once start() settled it: what a failed run goes back to
     const ExportOptions& options_;
     FailedPages& failed_;
-    json& digests_;                      // entry_["sha256"]: the content digests of the files the export wrote
     std::set<QString> mine_;             // every name the record listed when the run began
     std::set<QString> used_;             // lower-case names handed out in this run
-    QStringList written_unlisted_;       // names this run wrote that the record did not list
+    json written_ = json::object();      // every name this run began to write, to the digest of its bytes
     std::unordered_map<std::string, json> recorded_pages_;
     std::map<QString, QByteArray> png_of_run_;   // page key -> the page image written in this run
     std::map<QString, QString> hash_of_run_;     // page key -> its signature
@@ -659,23 +691,79 @@ QString ExportRun::target(const QString& name, const std::set<QString>& own) {
 bool ExportRun::remove_ours(const QString& name) {
     const QString path = join(folder_, name);
     if (!export_name(name) || held(path, digest_of(name)) != Held::Ours) {
-        digests_.erase(name.toStdString());
+        digests().erase(name.toStdString());
         return true;
     }
+    changing(name);
     if (!_unlink(path)) return false;
-    digests_.erase(name.toStdString());
+    digests().erase(name.toStdString());
     return true;
 }
 
-// Deletes the named files of the export; a failed deletion is retried at the next run.
-void ExportRun::drop(const json& names) {
-    for (const auto& n : names) {
-        const QString name = str(n);
-        if (!remove_ours(name)) {
-            bool listed = false;
-            for (const auto& r : entry_["retry"]) listed = listed || str(r) == name;
-            if (!listed) entry_["retry"].push_back(name);
+// What a run stopped part way was writing ("writing": names to the digests
+// of their bytes).  A file that holds those bytes was written: one the
+// record lists (written over in place) keeps its new digest and its page
+// (or the combined PDF) is made again; one it does not list is deleted, or
+// left to retry.  A name whose file does not hold them was never written
+// (or is no longer the export's) and is forgotten.
+void ExportRun::settle_writing() {
+    const json writing = member(entry_, "writing");
+    entry_.erase("writing");
+    if (!writing.is_object()) return;
+    for (auto it = writing.begin(); it != writing.end(); ++it) {
+        const QString name = QString::fromStdString(it.key());
+        if (held(join(folder_, name), str(it.value())) != Held::Ours) continue;
+        bool listed = false;
+        json& pages = entry_["pages"];
+        for (auto page = pages.begin(); page != pages.end(); ++page) {
+            const json& files = (*page)["files"];
+            if (std::find(files.begin(), files.end(), json(it.key())) == files.end()) continue;
+            (*page)["hash"] = "";
+            listed = true;
         }
+        if (str(entry_["pdf"]["file"]) == name) {
+            entry_["pdf"]["hash"] = "";
+            listed = true;
+        }
+        digests()[it.key()] = it.value();
+        if (!listed && !remove_ours(name)) drop_later(json::array({it.key()}));
+    }
+}
+
+// Writes a batch of files under their names, the record naming them (with
+// the digests of their bytes) before the first is written.
+void ExportRun::write_batch(const std::vector<std::pair<QString, const QByteArray*>>& batch) {
+    json writing = json::object();
+    for (const auto& [name, bytes] : batch) writing[name.toStdString()] = hash::sha256_hex(*bytes);
+    for (auto it = writing.begin(); it != writing.end(); ++it) written_[it.key()] = it.value();
+    entry_["writing"] = writing;
+    changing(GENERATED);
+    _write_generated(folder_, entry_);
+    for (const auto& [name, bytes] : batch) {
+        changing(name);
+        _write_file(folder_, name, *bytes);
+    }
+    for (auto it = writing.begin(); it != writing.end(); ++it) digests()[it.key()] = it.value();
+    entry_.erase("writing");
+}
+
+// A write failed: the folder goes back to the record the run began with.
+// Files the run wrote that record does not list are deleted (they must not
+// push later exports onto numbered names); files it wrote over in place keep
+// their new digests and their pages are made again at the next run.  The
+// record first names everything the run wrote, so that the folder and it
+// agree throughout; when that record cannot be written, the last one stands
+// (it names what was being written).
+void ExportRun::abandon() noexcept {
+    if (written_.empty()) return;
+    try {
+        entry_ = start_entry_;
+        entry_["writing"] = written_;
+        changing(GENERATED);
+        _write_generated(folder_, entry_);
+        settle_writing();
+        write_record();
+    } catch (...) {
     }
 }
 
@@ -732,19 +820,19 @@ bool ExportRun::export_page(const Ptr<Drawing>& drawing, int page) {
     std::set<QString> own;
     for (const auto& f : rec_files) own.insert(str(f));
     QStringList files;
-    const QString name = target(dw::page_file_name(*drawing, page, count), own);
-    write(name, *png);
-    png_of_run_[key] = std::move(*png);
-    files << name;
+    std::vector<std::pair<QString, const QByteArray*>> batch;
+    files << target(dw::page_file_name(*drawing, page, count), own);
+    batch.emplace_back(files.back(), &*png);
     for (const auto& [node, bytes] : node_pngs) {
-        const QString nname = target(dw::node_file_name(study_, *node, *drawing, page), own);
-        write(nname, bytes);
-        files << nname;
+        files << target(dw::node_file_name(study_, *node, *drawing, page), own);
+        batch.emplace_back(files.back(), &bytes);
     }
+    write_batch(batch);
+    png_of_run_[key] = std::move(*png);
     json stale = json::array();
     for (const auto& f : rec_files)
         if (!files.contains(str(f))) stale.push_back(f);
-    drop(stale);
+    drop_later(stale);
     json list = json::array();
     for (const QString& f : files) list.push_back(f);
     entry_["pages"][key.toStdString()] = json{{"hash", signature}, {"files", list}};
@@ -753,7 +841,7 @@ bool ExportRun::export_page(const Ptr<Drawing>& drawing, int page) {
     return true;
 }
 
-// Deletes the files of pages that are no longer marked and forgets them.
+// Forgets the pages that are no longer marked; their files go after the record.
 void ExportRun::drop_unmarked_pages(const std::vector<std::pair<Ptr<Drawing>, int>>& marked) {
     std::set<QString> marked_keys;
     for (const auto& [drawing, page] : marked) marked_keys.insert(page_key(*drawing, page));
@@ -763,7 +851,7 @@ void ExportRun::drop_unmarked_pages(const std::vector<std::pair<Ptr<Drawing>, in
     for (const std::string& key : gone) {
         const json files = entry_["pages"][key]["files"];
         entry_["pages"].erase(key);
-        drop(files);
+        drop_later(files);
     }
 }
 
@@ -780,7 +868,7 @@ bool ExportRun::update_combined_pdf(const std::vector<std::pair<Ptr<Drawing>, in
     const QString pdf_hash = hash::sha256_hex(jsonio::dumps(pairs, jsonio::one_line(true, false)));
     const QString old_name = str(entry_["pdf"]["file"]);
     if (marked.empty()) {
-        if (!old_name.isEmpty()) drop(json::array({old_name}));
+        if (!old_name.isEmpty()) drop_later(json::array({old_name}));
         entry_["pdf"] = json{{"hash", ""}, {"file", ""}};
         return true;
     }
@@ -805,14 +893,15 @@ bool ExportRun::update_combined_pdf(const std::vector<std::pair<Ptr<Drawing>, in
     std::set<QString> own;
     if (!old_name.isEmpty()) own.insert(old_name);
     const QString name = target(ALL_PDF, own);
-    write(name, *bytes);
-    if (!old_name.isEmpty() && old_name != name) drop(json::array({old_name}));
+    write_batch({{name, &*bytes}});
+    if (!old_name.isEmpty() && old_name != name) drop_later(json::array({old_name}));
     result << join(folder_, name);
     entry_["pdf"] = json{{"hash", pdf_hash}, {"file", name}};
     return true;
 }
 
-// Keeps the digests of the names the record still lists and writes the record.
+// Keeps the digests of the names the record still lists and writes the
+// record: the run's own, so it names nothing as being written.
 void ExportRun::write_record() {
     std::set<std::string> listed;
     for (const auto& [key, page] : entry_["pages"].items())
@@ -820,10 +909,12 @@ void ExportRun::write_record() {
     for (const auto& f : entry_["retry"]) listed.insert(f.get<std::string>());
     if (!str(entry_["pdf"]["file"]).isEmpty()) listed.insert(entry_["pdf"]["file"].get<std::string>());
     json kept_digests = json::object();
-    for (auto it = digests_.begin(); it != digests_.end(); ++it)
+    for (auto it = digests().begin(); it != digests().end(); ++it)
         if (listed.count(it.key())) kept_digests[it.key()] = it.value();
-    digests_ = std::move(kept_digests);
+    digests() = std::move(kept_digests);
+    entry_.erase("writing");
     entry_["updated"] = _now();
+    changing(GENERATED);
     _write_generated(folder_, entry_);
 }
 
@@ -839,7 +930,7 @@ QStringList export_markups(Study& study, const QString& study_path, const Export
     FailedPages& failed = options.failed ? *options.failed : own_failed;
     note_earlier_images(folder, entry, options.notes);
     ExportRun run(study, study_path, folder, std::move(entry), options, failed);
-    run.retry_deletions();
+    run.start();
     // The pages to be drawn are tried first, all together (see check_drawings).
     dr::check_drawings(study, study_path, options.long_side,
                        [&run](const Drawing& d, int page) { return !run.current(d, page); });
@@ -856,13 +947,13 @@ QStringList export_markups(Study& study, const QString& study_path, const Export
         stopped = stopped || (options.step && !options.step(nullptr, -1, total, total));
         run.drop_unmarked_pages(marked);
         if (!stopped) stopped = !run.update_combined_pdf(marked);
-        run.write_record();
+        run.finish();
         if (stopped) throw InvalidValue(SKIPPED);
     } catch (const InvalidValue& e) {
-        if (e.message() != SKIPPED) run.take_back_unlisted();
+        if (e.message() != SKIPPED) run.abandon();
         throw;
     } catch (...) {
-        run.take_back_unlisted();
+        run.abandon();
         throw;
     }
     return run.result;
