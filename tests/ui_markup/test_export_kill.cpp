@@ -4,6 +4,7 @@
 // save runs in a process of its own (markup_export_child), killed from here
 // at a random moment or by itself at a chosen write.
 #include "export_fixture.h"
+#include "core/hash.h"
 #include "hzn/store.h"
 
 #include <cerrno>
@@ -232,7 +233,7 @@ TEST(ExportKill, RandomKillsThenOneSaveEndAsACleanSave) {
     }
     std::mt19937 rng(59);
     std::uniform_real_distribution<double> when(0, span_ms);
-    int killed = 0, finished = 0, checks = 0, missing_entries = 0, most_files = 0;
+    int killed = 0, finished = 0, checks = 0, bad_checks = 0, missing_entries = 0, most_files = 0;
     for (int i = 0; killed < kills && i < 4 * kills; ++i) {
         const State s{QString("Feed %1").arg(i), i % 3 != 0};
         Save run(p.base, p.proj.study_path, s);
@@ -245,21 +246,75 @@ TEST(ExportKill, RandomKillsThenOneSaveEndAsACleanSave) {
         ++checks;
         const QStringList gone = missing(folder);
         missing_entries += int(gone.size());
+        bad_checks += gone.isEmpty() ? 0 : 1;
         EXPECT_EQ(gone, QStringList()) << "after save " << i;
         most_files = std::max(most_files, int(files_of(folder).size()));
     }
     const int temp_left = temporaries(folder);
     p.save(LAST);
     const QStringList after = files_of(folder);
-    std::printf("kills %d (saves ended before the kill %d), checks %d, record entries naming a missing file %d; "
-                "files before %d, most during %d, after the last save %d (a clean save %d); temporary files left %d\n",
-                killed, finished, checks, missing_entries, files_before, most_files, int(after.size()),
+    std::printf("kills %d (saves ended before the kill %d), checks %d, record entries naming a missing file %d "
+                "(in %d checks); files before %d, most during %d, after the last save %d (a clean save %d); "
+                "temporary files left %d\n",
+                killed, finished, checks, missing_entries, bad_checks, files_before, most_files, int(after.size()),
                 int(wanted.size()), temp_left);
     EXPECT_GE(killed, kills);
     EXPECT_EQ(missing_entries, 0);
     EXPECT_EQ(after, wanted);
     EXPECT_EQ(missing(folder), QStringList());
     p.expect_user_files();
+}
+
+// What a run killed part way left, built by hand: its record names under
+// "writing" a file it announced (with the digest of its bytes), and the
+// folder holds those bytes, other bytes or nothing there.  The next run
+// takes back its own files under their own names and leaves a user's.
+class ExportLeftWriting : public ExportTest {};
+
+TEST_F(ExportLeftWriting, TheNextRunKnowsTheFilesAKilledRunWasWriting) {
+    enum Bytes { Announced, Other, None };
+    struct Case {
+        const char* what;
+        bool listed;    // a file the record lists (written over in place), else a new node image
+        Bytes bytes;    // what the folder holds under the name
+        bool taken;     // the name stays a user's: the run takes " (2)"
+    };
+    const Case cases[] = {
+        {"a new node image written, its page not yet listing it", false, Announced, false},
+        {"a new node image announced, not yet written", false, None, false},
+        {"a user's file where a new node image was announced", false, Other, true},
+        {"a listed page image written over in place", true, Announced, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        run({true});
+        const QString folder = export_folder();
+        if (!c.listed) node(0)->name = "Renamed";
+        const QString name = c.listed ? dw::page_file_name(*proj.pdf, 0, 2)
+                                      : dw::node_file_name(study(), *node(0), *proj.pdf, 0);
+        const QByteArray announced = "bytes of the killed run";
+        json rec = mk::_read_generated(folder);
+        rec["writing"][name.toStdString()] = hzn::hash::sha256_hex(announced);
+        mk::_write_generated(folder, rec);
+        if (c.bytes != None) write_text(folder + "/" + name, c.bytes == Announced ? announced : "a user's own");
+
+        QStringList names;
+        for (const QString& p : run({false})) names << QFileInfo(p).fileName();
+        EXPECT_TRUE(names.contains(c.taken ? numbered(name, 2) : name)) << names.join(", ").toStdString();
+        for (const QString& n : names) EXPECT_FALSE(n.contains(" (2).") && !c.taken) << n.toStdString();
+        const json after = mk::_read_generated(folder);
+        EXPECT_FALSE(after.contains("writing"));
+        QStringList expected = listed_files(after) + QStringList{mk::GENERATED};
+        if (c.taken) {
+            expected << name;
+            EXPECT_EQ(read_text(folder + "/" + name), "a user's own");
+        } else {
+            EXPECT_NE(read_text(folder + "/" + name), announced);   // drawn again
+        }
+        EXPECT_EQ(entries(folder), sorted(expected));
+        TearDown();
+    }
 }
 
 }  // namespace
