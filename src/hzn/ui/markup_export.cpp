@@ -40,6 +40,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <filesystem>
+#include <list>
 #include <mutex>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -589,11 +590,14 @@ public:
     bool export_page(const Ptr<Drawing>& drawing, int page);
     // Whether the page's recorded files are current, so that the run leaves it as it is.
     bool current(const Drawing& drawing, int page) const;
+    void flush();
     void drop_unmarked_pages(const std::vector<std::pair<Ptr<Drawing>, int>>& marked);
     bool update_combined_pdf(const std::vector<std::pair<Ptr<Drawing>, int>>& marked);
     // The record of what was done, then the deletions it leaves to do.
+    // Once that record is written the run is done: a later failure leaves it.
     void finish() {
         write_record();
+        written_ = json::object();
         if (retry_deletions()) write_record();
     }
     void abandon() noexcept;
@@ -615,11 +619,10 @@ private:
     void settle_writing();
     // Names files to be deleted once the record no longer lists them.
     void drop_later(const json& names) {
-        for (const auto& n : names) {
-            bool listed = false;
-            for (const auto& r : entry_["retry"]) listed = listed || r == n;
-            if (!listed) entry_["retry"].push_back(n);
-        }
+        std::set<std::string> listed;
+        for (const auto& r : entry_["retry"]) listed.insert(r.get<std::string>());
+        for (const auto& n : names)
+            if (listed.insert(n.get<std::string>()).second) entry_["retry"].push_back(n);
     }
     void write_batch(const std::vector<std::pair<QString, const QByteArray*>>& batch);
     QImage render(const Drawing& drawing, int page, const Node* only = nullptr) const {
@@ -659,6 +662,19 @@ private:
     json written_ = json::object();      // every name this run began to write, to the digest of its bytes
     std::unordered_map<std::string, json> recorded_pages_;
     std::map<QString, QByteArray> png_of_run_;   // page key -> the page image written in this run
+    // Pages drawn and encoded, written together once there are enough of them
+    // (each batch costs one more record).
+    struct Pending {
+        QString key, signature;
+        QStringList files;                     // the page image, then the node images
+        json stale;                            // the page's recorded files it no longer has
+        std::vector<const QByteArray*> bytes;  // of each file
+    };
+    static constexpr size_t PENDING_PAGES = 16;
+    static constexpr qsizetype PENDING_BYTES = 16 << 20;
+    std::vector<Pending> pending_;
+    std::list<QByteArray> node_pngs_;   // the node images of pending_
+    qsizetype pending_bytes_ = 0;
     std::map<QString, QString> hash_of_run_;     // page key -> its signature
 };
 
@@ -709,24 +725,22 @@ bool ExportRun::remove_ours(const QString& name) {
 void ExportRun::settle_writing() {
     const json writing = member(entry_, "writing");
     entry_.erase("writing");
-    if (!writing.is_object()) return;
+    if (!writing.is_object() || writing.empty()) return;
+    // The page listing each name (a name is listed once).
+    std::unordered_map<std::string, json*> page_of;
+    json& pages = entry_["pages"];
+    for (auto page = pages.begin(); page != pages.end(); ++page)
+        for (const auto& f : (*page)["files"]) page_of.emplace(f.get<std::string>(), &*page);
     for (auto it = writing.begin(); it != writing.end(); ++it) {
         const QString name = QString::fromStdString(it.key());
         if (held(join(folder_, name), str(it.value())) != Held::Ours) continue;
-        bool listed = false;
-        json& pages = entry_["pages"];
-        for (auto page = pages.begin(); page != pages.end(); ++page) {
-            const json& files = (*page)["files"];
-            if (std::find(files.begin(), files.end(), json(it.key())) == files.end()) continue;
-            (*page)["hash"] = "";
-            listed = true;
-        }
-        if (str(entry_["pdf"]["file"]) == name) {
-            entry_["pdf"]["hash"] = "";
-            listed = true;
-        }
         digests()[it.key()] = it.value();
-        if (!listed && !remove_ours(name)) drop_later(json::array({it.key()}));
+        if (const auto page = page_of.find(it.key()); page != page_of.end())
+            (*page->second)["hash"] = "";
+        else if (str(entry_["pdf"]["file"]) == name)
+            entry_["pdf"]["hash"] = "";
+        else if (!remove_ours(name))
+            drop_later(json::array({it.key()}));
     }
 }
 
@@ -819,26 +833,41 @@ bool ExportRun::export_page(const Ptr<Drawing>& drawing, int page) {
     }
     std::set<QString> own;
     for (const auto& f : rec_files) own.insert(str(f));
-    QStringList files;
-    std::vector<std::pair<QString, const QByteArray*>> batch;
-    files << target(dw::page_file_name(*drawing, page, count), own);
-    batch.emplace_back(files.back(), &*png);
-    for (const auto& [node, bytes] : node_pngs) {
-        files << target(dw::node_file_name(study_, *node, *drawing, page), own);
-        batch.emplace_back(files.back(), &bytes);
+    Pending p{key, signature, {}, json::array(), {}};
+    const QByteArray& page_png = png_of_run_[key] = std::move(*png);
+    p.files << target(dw::page_file_name(*drawing, page, count), own);
+    p.bytes.push_back(&page_png);
+    for (auto& [node, bytes] : node_pngs) {
+        p.files << target(dw::node_file_name(study_, *node, *drawing, page), own);
+        pending_bytes_ += bytes.size();
+        node_pngs_.push_back(std::move(bytes));
+        p.bytes.push_back(&node_pngs_.back());
     }
-    write_batch(batch);
-    png_of_run_[key] = std::move(*png);
-    json stale = json::array();
     for (const auto& f : rec_files)
-        if (!files.contains(str(f))) stale.push_back(f);
-    drop_later(stale);
-    json list = json::array();
-    for (const QString& f : files) list.push_back(f);
-    entry_["pages"][key.toStdString()] = json{{"hash", signature}, {"files", list}};
+        if (!p.files.contains(str(f))) p.stale.push_back(f);
     hash_of_run_[key] = signature;
-    for (const QString& f : files) result << join(folder_, f);
+    pending_bytes_ += page_png.size();
+    pending_.push_back(std::move(p));
+    if (pending_.size() >= PENDING_PAGES || pending_bytes_ >= PENDING_BYTES) flush();
     return true;
+}
+
+// Writes the pages drawn since the last flush, as one batch, and records them.
+void ExportRun::flush() {
+    std::vector<std::pair<QString, const QByteArray*>> batch;
+    for (const Pending& p : pending_)
+        for (int i = 0; i < p.files.size(); ++i) batch.emplace_back(p.files[i], p.bytes[size_t(i)]);
+    if (!batch.empty()) write_batch(batch);
+    for (const Pending& p : pending_) {
+        drop_later(p.stale);
+        json list = json::array();
+        for (const QString& f : p.files) list.push_back(f);
+        entry_["pages"][p.key.toStdString()] = json{{"hash", p.signature}, {"files", list}};
+        for (const QString& f : p.files) result << join(folder_, f);
+    }
+    pending_.clear();
+    node_pngs_.clear();
+    pending_bytes_ = 0;
 }
 
 // Forgets the pages that are no longer marked; their files go after the record.
@@ -944,6 +973,7 @@ QStringList export_markups(Study& study, const QString& study_path, const Export
             stopped = options.step && !options.step(drawing.get(), page, i, total);
             if (!stopped) stopped = !run.export_page(drawing, page);
         }
+        run.flush();
         stopped = stopped || (options.step && !options.step(nullptr, -1, total, total));
         run.drop_unmarked_pages(marked);
         if (!stopped) stopped = !run.update_combined_pdf(marked);
