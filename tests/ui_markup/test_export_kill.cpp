@@ -317,5 +317,27 @@ TEST_F(ExportLeftWriting, TheNextRunKnowsTheFilesAKilledRunWasWriting) {
     }
 }
 
+// The first save of a study killed while writing, then every mark erased:
+// the files it was writing are still the export's to look after, so the
+// next save runs the export and takes them back.
+TEST_F(ExportLeftWriting, AStudyWhoseOnlyFilesAreBeingWrittenStillHasThemLookedAfter) {
+    run({true});
+    const QString folder = export_folder();
+    json rec = mk::_read_generated(folder);
+    for (const QString& f : listed_files(rec)) QFile::remove(folder + "/" + f);
+    rec["pages"] = json::object();
+    rec["pdf"] = json{{"hash", ""}, {"file", ""}};
+    rec["sha256"] = json::object();
+    const QString name = dw::page_file_name(*proj.png, 0, 1);
+    rec["writing"][name.toStdString()] = hzn::hash::sha256_hex(QByteArray("written"));
+    mk::_write_generated(folder, rec);
+    write_text(folder + "/" + name, "written");
+    study().markups.clear();
+    EXPECT_TRUE(mk::has_generated(study(), proj.study_path));
+    EXPECT_EQ(run({false}), QStringList());
+    EXPECT_EQ(entries(folder), QStringList{mk::GENERATED});
+    EXPECT_FALSE(mk::_read_generated(folder).contains("writing"));
+}
+
 }  // namespace
 }  // namespace markup_test

@@ -175,7 +175,8 @@ extern std::map<CountCacheKey, int> COUNT_CACHE;
 // The page count of a drawing file, remembered while the file is unchanged
 // (a count of 0 is not remembered: the file may open later).
 int _count(const QString& path);
-// The study has an export folder whose record lists files or deletions to retry.
+// The study has an export folder whose record lists files, deletions to retry
+// or files a run stopped part way was writing.
 bool has_generated(const Study& study, const QString& study_path);
 
 // ---- the export run

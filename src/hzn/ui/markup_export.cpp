@@ -508,7 +508,8 @@ bool has_generated(const Study& study, const QString& study_path) {
     for (const auto& [key, page] : (*entry)["pages"].items())
         if (!page["files"].empty()) return true;
     if (!(*entry)["pdf"]["file"].get<std::string>().empty()) return true;
-    return !(*entry)["retry"].empty();
+    // A run stopped part way may have left files it was writing.
+    return !(*entry)["retry"].empty() || entry->contains("writing");
 }
 
 // ======================================================================= export run
