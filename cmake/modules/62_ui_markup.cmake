@@ -13,6 +13,8 @@ if(_hzn_ui_markup_tests)
     DEPS hzn_ui_markup hzn_uitestkit hzn_drawingkit hzn_testkit hzn_study hzn_drawings hzn_drawing_render
          Qt6::Pdf
     GUI)
+endif()
+if(TARGET test_ui_markup)
   # The save that the kill tests stop at random moments, in a process of its own.
   add_executable(markup_export_child tests/ui_markup/export_child.cpp)
   target_include_directories(markup_export_child PRIVATE ${CMAKE_SOURCE_DIR}/src)
