@@ -14,3 +14,11 @@ if(_hzn_ui_markup_tests)
          Qt6::Pdf
     GUI)
 endif()
+if(TARGET test_ui_markup)
+  # The save that the kill tests stop at random moments, in a process of its own.
+  add_executable(markup_export_child tests/ui_markup/export_child.cpp)
+  target_include_directories(markup_export_child PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(markup_export_child PRIVATE hzn_ui_markup hzn_store hzn_drawings Qt6::Gui)
+  add_dependencies(test_ui_markup markup_export_child)
+  target_compile_definitions(test_ui_markup PRIVATE HZN_EXPORT_CHILD="$<TARGET_FILE:markup_export_child>")
+endif()

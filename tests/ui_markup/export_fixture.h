@@ -97,6 +97,16 @@ inline QStringList first_files(const json& record, const std::string& key) {
     return out;
 }
 
+// Every file a record lists: the pages' files and the combined PDF.
+inline QStringList listed_files(const json& record) {
+    QStringList out;
+    for (const auto& [key, page] : record["pages"].items())
+        for (const auto& f : page["files"]) out << QString::fromStdString(f.get<std::string>());
+    if (record["pdf"].is_object() && !record["pdf"]["file"].get<std::string>().empty())
+        out << QString::fromStdString(record["pdf"]["file"].get<std::string>());
+    return out;
+}
+
 // Page sizes of a PDF file, in points.
 inline std::vector<QSizeF> pdf_pages(const QString& path) {
     QPdfDocument doc;

@@ -350,14 +350,23 @@ TEST_F(ExportRun, AFailedWriteTakesBackTheUnlistedFilesItWrote) {
     EXPECT_FALSE(QFileInfo::exists(folder + "/" + renamed_pdf));
     EXPECT_FALSE(QFileInfo::exists(folder + "/" + renamed_png));
     EXPECT_EQ(QFileInfo(folder + "/" + mk::ALL_PDF).size(), pdf_size);
-    EXPECT_EQ(mk::_read_generated(folder), before);
-    for (const QString& f : entries(folder)) EXPECT_FALSE(f.endsWith(".tmp")) << f.toStdString();
-    // The next run takes the wanted names, not numbered ones.
+    // The record lists what it listed before, each file there; the page
+    // images written over in place are known by what they now hold.
+    const json after = mk::_read_generated(folder);
+    EXPECT_EQ(after["pages"].size(), before["pages"].size());
+    for (const auto& [key, page] : before["pages"].items()) EXPECT_EQ(after["pages"][key]["files"], page["files"]) << key;
+    EXPECT_EQ(after["pdf"], before["pdf"]);
+    EXPECT_FALSE(after.contains("writing"));
+    EXPECT_EQ(sorted(listed_files(after) + QStringList{mk::GENERATED}), entries(folder));
+    // The next run takes the wanted names, not numbered ones, and leaves
+    // only what it lists.
     const QStringList written = run({false});
     QStringList names;
     for (const QString& p : written) names << QFileInfo(p).fileName();
     EXPECT_TRUE(names.contains(renamed_pdf));
     EXPECT_TRUE(names.contains(renamed_png));
+    for (const QString& n : names) EXPECT_FALSE(n.contains(" (2).")) << n.toStdString();
+    EXPECT_EQ(sorted(listed_files(mk::_read_generated(folder)) + QStringList{mk::GENERATED}), entries(folder));
 }
 
 }  // namespace

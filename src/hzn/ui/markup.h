@@ -175,7 +175,8 @@ extern std::map<CountCacheKey, int> COUNT_CACHE;
 // The page count of a drawing file, remembered while the file is unchanged
 // (a count of 0 is not remembered: the file may open later).
 int _count(const QString& path);
-// The study has an export folder whose record lists files or deletions to retry.
+// The study has an export folder whose record lists files, deletions to retry
+// or files a run stopped part way was writing.
 bool has_generated(const Study& study, const QString& study_path);
 
 // ---- the export run
@@ -208,6 +209,10 @@ QStringList export_markups(Study& study, const QString& study_path, const Export
 // again; empty in the program (tests change the folder there, as another
 // program could).
 extern std::function<void(const QString& folder)> after_folder_check;
+// Called by the run before each file it writes or deletes in the export
+// folder (the record by its own name); empty in the program (tests stop the
+// run there, as a kill could).
+extern std::function<void(const QString& name)> before_export_change;
 
 // The combined PDF of every marked page, made in memory (nothing is written).
 // Throws InvalidValue when nothing is marked or a marked page cannot be drawn.

@@ -41,6 +41,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <filesystem>
+#include <list>
 #include <mutex>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -442,6 +443,10 @@ std::optional<json> _entry(const json& record, const Study& study, const QString
     out["pdf"] = std::move(p);
     out["retry"] = plain_names(member(record, "retry"));
     out["sha256"] = digests_of(member(record, "sha256"));
+    // Only a run that was stopped part way (killed) leaves the files it was
+    // writing named here; a finished record has no such member.
+    json writing = digests_of(member(record, "writing"));
+    if (!writing.empty()) out["writing"] = std::move(writing);
     const json legacy = member(record, "legacy_note");
     out["legacy_note"] = legacy.is_boolean() && legacy.get<bool>();
     out["updated"] = text_of(member(record, "updated"));
@@ -507,12 +512,14 @@ bool has_generated(const Study& study, const QString& study_path) {
     for (const auto& [key, page] : (*entry)["pages"].items())
         if (!page["files"].empty()) return true;
     if (!(*entry)["pdf"]["file"].get<std::string>().empty()) return true;
-    return !(*entry)["retry"].empty();
+    // A run stopped part way may have left files it was writing.
+    return !(*entry)["retry"].empty() || entry->contains("writing");
 }
 
 // ======================================================================= export run
 
 std::function<void(const QString& folder)> after_folder_check;
+std::function<void(const QString& name)> before_export_change;
 
 const QString SKIPPED = QStringLiteral(
     "skipped before every marked-up P&ID was brought up to date; save again to finish them");
@@ -529,6 +536,10 @@ std::pair<QString, json> open_folder_record(Study& study, const QString& study_p
         throw ExportRefused(QStringLiteral("The study's marked-up P&ID folder changed while Zirv was exporting; nothing "
                                            "more was written. Save again."));
     return {folder, std::move(*validated)};
+}
+
+void changing(const QString& name) {
+    if (before_export_change) before_export_change(name);
 }
 
 // Adds LEGACY_NOTE once per export folder when the Node markups folder holds
@@ -550,25 +561,33 @@ void note_earlier_images(const QString& folder, json& entry, QStringList* notes)
 
 // One export run over the study's export folder: the record being brought
 // up to date, the names it hands out, and what it wrote.
+//
+// The folder and its record agree at every moment, so that a run killed at
+// any point leaves nothing the next run does not know as its own: before a
+// batch of files is written the record names them under "writing" with the
+// digests of their bytes; a page's entry lists its new files only once they
+// are on disk; files that are no longer wanted move to "retry" and are
+// deleted only after the record that no longer lists them is written.  The
+// next run first settles what a stopped run was writing (start()).
 class ExportRun {
 public:
     ExportRun(const Study& study, const QString& study_path, QString folder, json entry, const ExportOptions& options,
               FailedPages& failed)
         : study_(study), study_path_(study_path), folder_(std::move(folder)), entry_(std::move(entry)),
-          options_(options), failed_(failed), digests_(entry_["sha256"]) {
+          options_(options), failed_(failed) {}
+
+    // Settles what a stopped run was writing, retries earlier deletions and
+    // takes the names the record then holds as the export's own.
+    void start() {
+        settle_writing();
+        retry_deletions();
         for (const auto& [key, page] : entry_["pages"].items())
             for (const auto& f : page["files"]) mine_.insert(str(f));
         for (const auto& f : entry_["retry"]) mine_.insert(str(f));
         if (!str(entry_["pdf"]["file"]).isEmpty()) mine_.insert(str(entry_["pdf"]["file"]));
         // The record's pages by key (its object keeps insertion order and is searched from the start).
         for (const auto& [key, page] : entry_["pages"].items()) recorded_pages_.emplace(key, page);
-    }
-
-    void retry_deletions() {
-        json kept = json::array();
-        for (const auto& n : entry_["retry"])
-            if (!remove_ours(str(n))) kept.push_back(n);
-        entry_["retry"] = std::move(kept);
+        start_entry_ = entry_;
     }
 
     // Both false when the work is to stop (Skip): nothing more of the page,
@@ -576,19 +595,41 @@ public:
     bool export_page(const Ptr<Drawing>& drawing, int page);
     // Whether the page's recorded files are current, so that the run leaves it as it is.
     bool current(const Drawing& drawing, int page) const;
+    void flush();
     void drop_unmarked_pages(const std::vector<std::pair<Ptr<Drawing>, int>>& marked);
     bool update_combined_pdf(const std::vector<std::pair<Ptr<Drawing>, int>>& marked);
-    void write_record();
-
-    // A write failed: files the record does not list must not stay behind to
-    // push later exports onto numbered names (the previous record stays valid).
-    void take_back_unlisted() {
-        for (const QString& name : written_unlisted_) _unlink(join(folder_, name));
+    // The record of what was done, then the deletions it leaves to do.
+    // Once that record is written the run is done: a later failure leaves it.
+    void finish() {
+        write_record();
+        written_ = json::object();
+        if (retry_deletions()) write_record();
     }
+    void abandon() noexcept;
 
     QStringList result;
 
 private:
+    void write_record();
+    json& digests() { return entry_["sha256"]; }
+    // Deletes the names of "retry" that can go; true when any went.
+    bool retry_deletions() {
+        json kept = json::array();
+        for (const auto& n : entry_["retry"])
+            if (!remove_ours(str(n))) kept.push_back(n);
+        const bool changed = kept.size() != entry_["retry"].size();
+        entry_["retry"] = std::move(kept);
+        return changed;
+    }
+    void settle_writing();
+    // Names files to be deleted once the record no longer lists them.
+    void drop_later(const json& names) {
+        std::set<std::string> listed;
+        for (const auto& r : entry_["retry"]) listed.insert(r.get<std::string>());
+        for (const auto& n : names)
+            if (listed.insert(n.get<std::string>()).second) entry_["retry"].push_back(n);
+    }
+    void write_batch(const std::vector<std::pair<QString, const QByteArray*>>& batch);
     QImage render(const Drawing& drawing, int page, const Node* only = nullptr) const {
         return dr::render_marked(study_, study_path_, drawing, page, only, options_.long_side);
     }
@@ -599,8 +640,9 @@ private:
     }
     // The content digest this export recorded for a name.
     QString digest_of(const QString& name) const {
-        const auto it = digests_.find(name.toStdString());
-        return it == digests_.end() ? QString() : str(*it);
+        const json& d = entry_["sha256"];
+        const auto it = d.find(name.toStdString());
+        return it == d.end() ? QString() : str(*it);
     }
     // A listed file is written over only while it holds what the export wrote
     // there (a record of an earlier release keeps no digests: its files carry
@@ -612,25 +654,32 @@ private:
     }
     QString target(const QString& name, const std::set<QString>& own);
     bool remove_ours(const QString& name);
-    void drop(const json& names);
-    void write(const QString& name, const QByteArray& bytes) {
-        _write_file(folder_, name, bytes);
-        digests_[name.toStdString()] = hash::sha256_hex(bytes);
-        if (!mine_.count(name)) written_unlisted_ << name;
-    }
 
     const Study& study_;
     const QString& study_path_;
     const QString folder_;
-    json entry_;
+    json entry_;                         // its "sha256": the content digests of the files the export wrote
+    json start_entry_;                   // entry_ once start() settled it: what a failed run goes back to
     const ExportOptions& options_;
     FailedPages& failed_;
-    json& digests_;                      // entry_["sha256"]: the content digests of the files the export wrote
     std::set<QString> mine_;             // every name the record listed when the run began
     std::set<QString> used_;             // lower-case names handed out in this run
-    QStringList written_unlisted_;       // names this run wrote that the record did not list
+    json written_ = json::object();      // every name this run began to write, to the digest of its bytes
     std::unordered_map<std::string, json> recorded_pages_;
     std::map<QString, QByteArray> png_of_run_;   // page key -> the page image written in this run
+    // Pages drawn and encoded, written together once there are enough of them
+    // (each batch costs one more record).
+    struct Pending {
+        QString key, signature;
+        QStringList files;                     // the page image, then the node images
+        json stale;                            // the page's recorded files it no longer has
+        std::vector<const QByteArray*> bytes;  // of each file
+    };
+    static constexpr size_t PENDING_PAGES = 16;
+    static constexpr qsizetype PENDING_BYTES = 16 << 20;
+    std::vector<Pending> pending_;
+    std::list<QByteArray> node_pngs_;   // the node images of pending_
+    qsizetype pending_bytes_ = 0;
     std::map<QString, QString> hash_of_run_;     // page key -> its signature
 };
 
@@ -663,23 +712,77 @@ QString ExportRun::target(const QString& name, const std::set<QString>& own) {
 bool ExportRun::remove_ours(const QString& name) {
     const QString path = join(folder_, name);
     if (!export_name(name) || held(path, digest_of(name)) != Held::Ours) {
-        digests_.erase(name.toStdString());
+        digests().erase(name.toStdString());
         return true;
     }
+    changing(name);
     if (!_unlink(path)) return false;
-    digests_.erase(name.toStdString());
+    digests().erase(name.toStdString());
     return true;
 }
 
-// Deletes the named files of the export; a failed deletion is retried at the next run.
-void ExportRun::drop(const json& names) {
-    for (const auto& n : names) {
-        const QString name = str(n);
-        if (!remove_ours(name)) {
-            bool listed = false;
-            for (const auto& r : entry_["retry"]) listed = listed || str(r) == name;
-            if (!listed) entry_["retry"].push_back(name);
-        }
+// What a run stopped part way was writing ("writing": names to the digests
+// of their bytes).  A file that holds those bytes was written: one the
+// record lists (written over in place) keeps its new digest and its page
+// (or the combined PDF) is made again; one it does not list is deleted, or
+// left to retry.  A name whose file does not hold them was never written
+// (or is no longer the export's) and is forgotten.
+void ExportRun::settle_writing() {
+    const json writing = member(entry_, "writing");
+    entry_.erase("writing");
+    if (!writing.is_object() || writing.empty()) return;
+    // The page listing each name (a name is listed once).
+    std::unordered_map<std::string, json*> page_of;
+    json& pages = entry_["pages"];
+    for (auto page = pages.begin(); page != pages.end(); ++page)
+        for (const auto& f : (*page)["files"]) page_of.emplace(f.get<std::string>(), &*page);
+    for (auto it = writing.begin(); it != writing.end(); ++it) {
+        const QString name = QString::fromStdString(it.key());
+        if (held(join(folder_, name), str(it.value())) != Held::Ours) continue;
+        digests()[it.key()] = it.value();
+        if (const auto page = page_of.find(it.key()); page != page_of.end())
+            (*page->second)["hash"] = "";
+        else if (str(entry_["pdf"]["file"]) == name)
+            entry_["pdf"]["hash"] = "";
+        else if (!remove_ours(name))
+            drop_later(json::array({it.key()}));
+    }
+}
+
+// Writes a batch of files under their names, the record naming them (with
+// the digests of their bytes) before the first is written.
+void ExportRun::write_batch(const std::vector<std::pair<QString, const QByteArray*>>& batch) {
+    json writing = json::object();
+    for (const auto& [name, bytes] : batch) writing[name.toStdString()] = hash::sha256_hex(*bytes);
+    for (auto it = writing.begin(); it != writing.end(); ++it) written_[it.key()] = it.value();
+    entry_["writing"] = writing;
+    changing(GENERATED);
+    _write_generated(folder_, entry_);
+    for (const auto& [name, bytes] : batch) {
+        changing(name);
+        _write_file(folder_, name, *bytes);
+    }
+    for (auto it = writing.begin(); it != writing.end(); ++it) digests()[it.key()] = it.value();
+    entry_.erase("writing");
+}
+
+// A write failed: the folder goes back to the record the run began with.
+// Files the run wrote that record does not list are deleted (they must not
+// push later exports onto numbered names); files it wrote over in place keep
+// their new digests and their pages are made again at the next run.  The
+// record first names everything the run wrote, so that the folder and it
+// agree throughout; when that record cannot be written, the last one stands
+// (it names what was being written).
+void ExportRun::abandon() noexcept {
+    if (written_.empty()) return;
+    try {
+        entry_ = start_entry_;
+        entry_["writing"] = written_;
+        changing(GENERATED);
+        _write_generated(folder_, entry_);
+        settle_writing();
+        write_record();
+    } catch (...) {
     }
 }
 
@@ -735,29 +838,44 @@ bool ExportRun::export_page(const Ptr<Drawing>& drawing, int page) {
     }
     std::set<QString> own;
     for (const auto& f : rec_files) own.insert(str(f));
-    QStringList files;
-    const QString name = target(dw::page_file_name(*drawing, page, count), own);
-    write(name, *png);
-    png_of_run_[key] = std::move(*png);
-    files << name;
-    for (const auto& [node, bytes] : node_pngs) {
-        const QString nname = target(dw::node_file_name(study_, *node, *drawing, page), own);
-        write(nname, bytes);
-        files << nname;
+    Pending p{key, signature, {}, json::array(), {}};
+    const QByteArray& page_png = png_of_run_[key] = std::move(*png);
+    p.files << target(dw::page_file_name(*drawing, page, count), own);
+    p.bytes.push_back(&page_png);
+    for (auto& [node, bytes] : node_pngs) {
+        p.files << target(dw::node_file_name(study_, *node, *drawing, page), own);
+        pending_bytes_ += bytes.size();
+        node_pngs_.push_back(std::move(bytes));
+        p.bytes.push_back(&node_pngs_.back());
     }
-    json stale = json::array();
     for (const auto& f : rec_files)
-        if (!files.contains(str(f))) stale.push_back(f);
-    drop(stale);
-    json list = json::array();
-    for (const QString& f : files) list.push_back(f);
-    entry_["pages"][key.toStdString()] = json{{"hash", signature}, {"files", list}};
+        if (!p.files.contains(str(f))) p.stale.push_back(f);
     hash_of_run_[key] = signature;
-    for (const QString& f : files) result << join(folder_, f);
+    pending_bytes_ += page_png.size();
+    pending_.push_back(std::move(p));
+    if (pending_.size() >= PENDING_PAGES || pending_bytes_ >= PENDING_BYTES) flush();
     return true;
 }
 
-// Deletes the files of pages that are no longer marked and forgets them.
+// Writes the pages drawn since the last flush, as one batch, and records them.
+void ExportRun::flush() {
+    std::vector<std::pair<QString, const QByteArray*>> batch;
+    for (const Pending& p : pending_)
+        for (int i = 0; i < p.files.size(); ++i) batch.emplace_back(p.files[i], p.bytes[size_t(i)]);
+    if (!batch.empty()) write_batch(batch);
+    for (const Pending& p : pending_) {
+        drop_later(p.stale);
+        json list = json::array();
+        for (const QString& f : p.files) list.push_back(f);
+        entry_["pages"][p.key.toStdString()] = json{{"hash", p.signature}, {"files", list}};
+        for (const QString& f : p.files) result << join(folder_, f);
+    }
+    pending_.clear();
+    node_pngs_.clear();
+    pending_bytes_ = 0;
+}
+
+// Forgets the pages that are no longer marked; their files go after the record.
 void ExportRun::drop_unmarked_pages(const std::vector<std::pair<Ptr<Drawing>, int>>& marked) {
     std::set<QString> marked_keys;
     for (const auto& [drawing, page] : marked) marked_keys.insert(page_key(*drawing, page));
@@ -767,7 +885,7 @@ void ExportRun::drop_unmarked_pages(const std::vector<std::pair<Ptr<Drawing>, in
     for (const std::string& key : gone) {
         const json files = entry_["pages"][key]["files"];
         entry_["pages"].erase(key);
-        drop(files);
+        drop_later(files);
     }
 }
 
@@ -784,7 +902,7 @@ bool ExportRun::update_combined_pdf(const std::vector<std::pair<Ptr<Drawing>, in
     const QString pdf_hash = hash::sha256_hex(jsonio::dumps(pairs, jsonio::one_line(true, false)));
     const QString old_name = str(entry_["pdf"]["file"]);
     if (marked.empty()) {
-        if (!old_name.isEmpty()) drop(json::array({old_name}));
+        if (!old_name.isEmpty()) drop_later(json::array({old_name}));
         entry_["pdf"] = json{{"hash", ""}, {"file", ""}};
         return true;
     }
@@ -809,14 +927,15 @@ bool ExportRun::update_combined_pdf(const std::vector<std::pair<Ptr<Drawing>, in
     std::set<QString> own;
     if (!old_name.isEmpty()) own.insert(old_name);
     const QString name = target(ALL_PDF, own);
-    write(name, *bytes);
-    if (!old_name.isEmpty() && old_name != name) drop(json::array({old_name}));
+    write_batch({{name, &*bytes}});
+    if (!old_name.isEmpty() && old_name != name) drop_later(json::array({old_name}));
     result << join(folder_, name);
     entry_["pdf"] = json{{"hash", pdf_hash}, {"file", name}};
     return true;
 }
 
-// Keeps the digests of the names the record still lists and writes the record.
+// Keeps the digests of the names the record still lists and writes the
+// record: the run's own, so it names nothing as being written.
 void ExportRun::write_record() {
     std::set<std::string> listed;
     for (const auto& [key, page] : entry_["pages"].items())
@@ -824,10 +943,12 @@ void ExportRun::write_record() {
     for (const auto& f : entry_["retry"]) listed.insert(f.get<std::string>());
     if (!str(entry_["pdf"]["file"]).isEmpty()) listed.insert(entry_["pdf"]["file"].get<std::string>());
     json kept_digests = json::object();
-    for (auto it = digests_.begin(); it != digests_.end(); ++it)
+    for (auto it = digests().begin(); it != digests().end(); ++it)
         if (listed.count(it.key())) kept_digests[it.key()] = it.value();
-    digests_ = std::move(kept_digests);
+    digests() = std::move(kept_digests);
+    entry_.erase("writing");
     entry_["updated"] = _now();
+    changing(GENERATED);
     _write_generated(folder_, entry_);
 }
 
@@ -843,7 +964,7 @@ QStringList export_markups(Study& study, const QString& study_path, const Export
     FailedPages& failed = options.failed ? *options.failed : own_failed;
     note_earlier_images(folder, entry, options.notes);
     ExportRun run(study, study_path, folder, std::move(entry), options, failed);
-    run.retry_deletions();
+    run.start();
     // The pages to be drawn are tried first, all together (see check_drawings).
     dr::check_drawings(study, study_path, options.long_side,
                        [&run](const Drawing& d, int page) { return !run.current(d, page); });
@@ -857,16 +978,17 @@ QStringList export_markups(Study& study, const QString& study_path, const Export
             stopped = options.step && !options.step(drawing.get(), page, i, total);
             if (!stopped) stopped = !run.export_page(drawing, page);
         }
+        run.flush();
         stopped = stopped || (options.step && !options.step(nullptr, -1, total, total));
         run.drop_unmarked_pages(marked);
         if (!stopped) stopped = !run.update_combined_pdf(marked);
-        run.write_record();
+        run.finish();
         if (stopped) throw InvalidValue(SKIPPED);
     } catch (const InvalidValue& e) {
-        if (e.message() != SKIPPED) run.take_back_unlisted();
+        if (e.message() != SKIPPED) run.abandon();
         throw;
     } catch (...) {
-        run.take_back_unlisted();
+        run.abandon();
         throw;
     }
     return run.result;
