@@ -65,6 +65,9 @@ QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_commands"
 # pages) and the peak memory of a forced export (20 beside 40 pages).
 cmake --build "$build" -j"$(nproc)" --target bench_markup_export
 QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_markup_export"
+# The drawings of a save and of a Word export, first of the session, beside drawing each page once.
+cmake --build "$build" -j"$(nproc)" --target bench_drawing_saves
+QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_drawing_saves"
 # The Word report (5,000 beside 10,000 rows) and its drawings appendix (20 beside 40 pages).
 cmake --build "$build" -j"$(nproc)" --target bench_docx
 QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$build/bin/bench_docx"

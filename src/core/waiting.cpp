@@ -15,6 +15,7 @@ struct Thread {
     int depth = 0;               // hook calls under way
     Clock::time_point next{};    // when tick() calls the hook again
     bool gave_up = false;        // the answer of tick()'s last call
+    const ReaderWait* wait = nullptr;   // what the hook call under way is about
 };
 thread_local Thread self;
 
@@ -24,6 +25,15 @@ std::function<void()> work_hold;   // tests only
 struct Deeper {
     Deeper() { ++self.depth; }
     ~Deeper() { --self.depth; }
+};
+
+// What the hook is called about, for the life of the scope.
+struct About {
+    const ReaderWait* before = self.wait;
+    explicit About(const ReaderWait* wait) { self.wait = wait; }
+    ~About() { self.wait = before; }
+    About(const About&) = delete;
+    About& operator=(const About&) = delete;
 };
 
 }  // namespace
@@ -47,8 +57,17 @@ bool poll(const QString& what) {
     const Hook* hook = self.hook;
     if (!hook || !*hook || self.depth >= MAX_DEPTH) return false;
     Deeper deeper;
+    // A call about anything else (work between waits) tells nothing of the reader.
+    const About about(self.wait && self.wait->path == what ? self.wait : nullptr);
     return (*hook)(what);
 }
+
+bool poll(const ReaderWait& wait) {
+    const About about(&wait);
+    return poll(wait.path);
+}
+
+const ReaderWait* reader_wait() { return self.wait; }
 
 bool tick() {
     if (!self.hook) return false;

@@ -47,6 +47,24 @@ constexpr int TICK_MS = 40;
 // calls are already nested MAX_DEPTH deep.
 bool poll(const QString& what);
 
+// What a wait for the PDF reader is about, for the hook to tell the user:
+// of the requests awaited, the one that has used the most of its time.
+struct ReaderWait {
+    QString path;        // its file
+    int page = -1;       // the page it draws, counted from 0; -1 when it only reads the file
+    int awaited = 1;     // requests not yet answered, this one among them
+    int used_ms = 0;     // how long it has been waited for in its present step
+    int limit_ms = 0;    // how long that step may take (0: not known)
+};
+
+// The same with what the wait is about, which the hook reads through
+// reader_wait() while it runs.
+bool poll(const ReaderWait& wait);
+
+// The reader wait the calling thread's hook is called about, while the call
+// lasts; none for other calls.
+const ReaderWait* reader_wait();
+
 // For long work between waits, as often as it likes (a row, a record): calls
 // the hook, with an empty `what`, once TICK_MS have passed since tick() last
 // called it, and otherwise costs a clock read.  The hook's last answer

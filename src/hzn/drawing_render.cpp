@@ -30,6 +30,7 @@
 #include <limits>
 #include <memory>
 #include <set>
+#include <tuple>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -342,6 +343,8 @@ QString ended_reason(Reader& rd, bool* outside) {
 
 const QString CONFUSED = QStringLiteral("the PDF reader gave an answer Zirv does not understand");
 const QString STOPPED = QStringLiteral("the PDF reader was stopped before it answered");
+// The user gave the wait up (Skip): nothing is known of the file.
+const QString SKIPPED = QStringLiteral("skipped before it was drawn");
 // A reader suspended by a signal from outside (SIGSTOP, SIGTSTP ...): the
 // reader's fault, never the file's.
 const QString PAUSED = QStringLiteral("the PDF reader was stopped from outside Zirv before it answered: try again");
@@ -375,9 +378,18 @@ thread_local unsigned interrupts_seen = 0;
 
 // Whether this thread's wait hook gave up the current request, and what it waits for.
 thread_local bool hook_gave_up = false;
-thread_local const QString* waiting_for = nullptr;
+thread_local waiting::ReaderWait waiting_for;
 
 bool interrupted() { return hook_gave_up || interrupts.load() != interrupts_seen; }
+
+// Why an interrupted request was not answered: the program stopped it, or
+// the user skipped it.
+const QString& given_up() { return interrupts.load() != interrupts_seen ? STOPPED : SKIPPED; }
+
+int ms_between(Clock::time_point from, Clock::time_point to) {
+    return int(std::clamp<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count(), 0,
+                                     std::numeric_limits<int>::max()));
+}
 
 // How long the next wait may last: what is left until the deadline, in
 // slices short enough to notice an interrupt (and, with a wait hook, to let
@@ -392,7 +404,7 @@ int ms_left(Clock::time_point deadline) {
 bool past(Clock::time_point deadline) { return interrupted() || Clock::now() >= deadline; }
 
 void ask_hook() {
-    if (!hook_gave_up && waiting::poll(waiting_for ? *waiting_for : QString())) hook_gave_up = true;
+    if (!hook_gave_up && waiting::poll(waiting_for)) hook_gave_up = true;
 }
 
 // poll() on one descriptor until it is ready, the deadline passes or an
@@ -447,8 +459,18 @@ std::optional<CountKey> stat_version(const QString& path) {
 struct RoundMemory {
     std::map<CountKey, QString> files;
     std::map<PageVersion, PdfAnswer> pages;
+    // Pages check_drawings drew at their size for the round, by version,
+    // page and long side, until load_page takes them; their bytes (those of
+    // pages still being read included) stay within KEPT_BYTES.
+    std::map<std::tuple<CountKey, int, int>, QImage> kept;
+    qsizetype kept_bytes = 0;
 };
 thread_local RoundMemory* round_now = nullptr;
+
+// The most bytes of page images a round keeps for its drawing: about
+// sixteen A1 pages at the long side of the program; a page beyond it is
+// drawn again when it is used.
+constexpr qsizetype KEPT_BYTES = qsizetype(256) << 20;
 
 // The entry for a page in a map by page version; with clamp, the page is
 // first clamped by the page count that every entry of the version holds.
@@ -473,6 +495,8 @@ struct Conversation {
     bool clamp = false;
     int long_side = 0;
     bool discard = false;     // the pixels are read and let go: only whether the page draws is wanted
+    bool keep = false;        // the page is kept for the round when it fits (else let go)
+    qsizetype reserved = 0;   // bytes of the round's KEPT_BYTES held for this page
     bool from_send = false;   // its time limits run from when it is sent, not from when it was set up
     ReaderPtr rd;
     bool fresh = true;   // rd was started for this request
@@ -481,6 +505,7 @@ struct Conversation {
     Stage stage = Stage::Open;
     int open_ms = 0, render_ms = 0;   // the limits in force when it was set up
     Clock::time_point open_by{}, draw_by{};
+    Clock::time_point stage_from{};   // when the present stage began (sent, or opened)
     Clock::time_point latest = Clock::time_point::max();   // no page is awaited beyond it
     bool retried = false;   // asked once more after its reader was ended from outside
     QString ended;          // why that reader ended
@@ -547,11 +572,19 @@ Conversation prepare(const QString& path, int page, int long_side, bool clamp, C
     return c;
 }
 
+// Gives back the room held for keeping the page (it is not kept).
+void release(Conversation& c) {
+    if (c.reserved > 0 && round_now) round_now->kept_bytes -= c.reserved;
+    c.reserved = 0;
+    if (c.keep) c.discard = true;   // read again, it is kept only with room held anew
+}
+
 // The conversation ends with `reason`: the file's when the file was not yet
 // open, else the page's.  A reason that comes of readers ended from outside
 // is kept for the round, so that the round does not wait for it again.
 void close_with(Conversation& c, const QString& reason, bool keep_for_round) {
     c.rd.reset();
+    release(c);
     c.done = true;
     if (c.stage == Conversation::Stage::Open) {
         c.out.reason = reason;
@@ -585,7 +618,7 @@ bool ask_again(Conversation& c, const QString& why) {
 
 // The reader's answer did not come by its time (or the wait was given up).
 void late(Conversation& c) {
-    if (interrupted()) return close_with(c, STOPPED, false);
+    if (interrupted()) return close_with(c, given_up(), false);
     // A reader held up from outside did not have its time: not the file's fault.
     if (c.rd && paused_from_outside(*c.rd)) return close_with(c, PAUSED, true);
     // Asked again after its reader was ended from outside, the request did
@@ -638,11 +671,16 @@ void send(Conversation& c) {
     c.image = QImage();
     c.width = c.height = 0;
     c.got = 0;
+    release(c);
     QString why;
     c.rd = take_reader(&why, &c.fresh);
     if (!c.rd) return close_with(c, why, false);
     c.sent = true;
-    waiting_for = &c.path;
+    c.stage_from = Clock::now();
+    waiting_for.path = c.path;
+    waiting_for.page = c.page < 0 ? -1 : c.clamp ? std::max(c.page, 0) : c.page;
+    waiting_for.used_ms = 0;
+    waiting_for.limit_ms = ms_between(c.stage_from, c.open_by);
     const Io io = send_all(*c.rd, c.request, c.open_by);
     if (io == Io::Late) return late(c);
     if (io == Io::Closed) return went(c);
@@ -705,7 +743,8 @@ bool advance(Conversation& c) {
             }
             // A file that did not open is answered with "image 0 0", read to keep the reader.
             c.stage = S::Header;
-            c.draw_by = std::min(Clock::now() + std::chrono::milliseconds(c.render_ms), c.latest);
+            c.stage_from = Clock::now();
+            c.draw_by = std::min(c.stage_from + std::chrono::milliseconds(c.render_ms), c.latest);
             continue;
         }
         const int w = f.value(1).toInt(), h = f.value(2).toInt();
@@ -716,6 +755,13 @@ bool advance(Conversation& c) {
         }
         c.width = w;
         c.height = h;
+        // A page to keep is read whole when the round has room for it.
+        const qsizetype bytes = qsizetype(w) * h * 4;
+        if (c.keep && round_now && round_now->kept_bytes + bytes <= KEPT_BYTES) {
+            round_now->kept_bytes += bytes;
+            c.reserved = bytes;
+            c.discard = false;
+        }
         if (!c.discard) {
             c.image = QImage(w, h, QImage::Format_RGB32);
             if (c.image.isNull()) return false;
@@ -742,6 +788,32 @@ void receive(Conversation& c) {
     }
 }
 
+// What the wait is about, for the thread's hook: of the requests under way,
+// the one that has used the most of the time its present stage may take.
+void tell_wait(const std::vector<Conversation>& talks, const std::vector<Conversation*>& who) {
+    const Clock::time_point now = Clock::now();
+    const Conversation* most = nullptr;
+    double share = -1;
+    for (const Conversation* c : who) {
+        const double used = ms_between(c->stage_from, now) / double(std::max(1, ms_between(c->stage_from, c->due())));
+        if (used > share) {
+            share = used;
+            most = c;
+        }
+    }
+    if (!most) return;
+    int awaited = 0;
+    for (const Conversation& c : talks) awaited += !c.done;
+    waiting_for.path = most->path;
+    waiting_for.page = most->page < 0 ? -1
+                       : most->stage != Conversation::Stage::Open ? most->drawn_page()
+                       : most->clamp ? std::max(most->page, 0)
+                                     : most->page;
+    waiting_for.awaited = std::max(1, awaited);
+    waiting_for.used_ms = ms_between(most->stage_from, now);
+    waiting_for.limit_ms = ms_between(most->stage_from, most->due());
+}
+
 // Carries the conversations through to their answers, at most `at_once`
 // readers at a time, the others waiting their turn (each by its own time:
 // one not sent when its answer is due is not asked).
@@ -756,7 +828,7 @@ void run(std::vector<Conversation>& talks, std::size_t at_once) {
             Conversation& c = talks[next++];
             if (c.done) continue;
             if (c.from_send) c.open_by = Clock::now() + std::chrono::milliseconds(c.open_ms);
-            if (interrupted()) close_with(c, STOPPED, false);
+            if (interrupted()) close_with(c, given_up(), false);
             else if (past(c.open_by)) close_with(c, NOT_ASKED, true);
             else send(c);
             busy += !c.done;
@@ -774,7 +846,7 @@ void run(std::vector<Conversation>& talks, std::size_t at_once) {
             if (next >= talks.size()) return;
             continue;
         }
-        waiting_for = &who.front()->path;
+        tell_wait(talks, who);
         ask_hook();
         const int ready = ::poll(fds.data(), nfds_t(fds.size()), ms_left(soonest));
         if (ready < 0 && errno != EINTR) {
@@ -794,12 +866,13 @@ void run(std::vector<Conversation>& talks, std::size_t at_once) {
 // not count.  What it changes is put back at its end, for a request made
 // while the wait hook of another one runs.
 struct RequestStart {
-    const QString* waiting_before = waiting_for;
+    waiting::ReaderWait waiting_before = waiting_for;
     unsigned seen_before = interrupts_seen;
     bool gave_up_before = hook_gave_up;
     RequestStart() {
         interrupts_seen = interrupts.load();
         hook_gave_up = false;
+        waiting_for = waiting::ReaderWait{};
     }
     ~RequestStart() {
         waiting_for = waiting_before;
@@ -808,9 +881,11 @@ struct RequestStart {
     }
 };
 
-// Readers asked side by side at most: a damaged file holds one until the
-// time limit; a good one gives it back at once to the next file.
+// Readers asked side by side at most by check_pdfs: a damaged file holds one
+// until the time limit; a good one gives it back at once to the next file.
 constexpr std::size_t AT_ONCE = 64;
+
+std::atomic<int> at_once_set{0};   // tests: the readers check_drawings asks at once
 
 }  // namespace
 
@@ -827,6 +902,13 @@ ReaderRound::~ReaderRound() {
 }
 
 void interrupt_pdf_requests() { ++interrupts; }
+
+int readers_at_once() {
+    const int set = at_once_set.load();
+    return set > 0 ? set : std::clamp(QThread::idealThreadCount(), 4, 8);
+}
+
+void _set_readers_at_once(int n) { at_once_set = std::max(0, n); }
 
 void set_pdf_time_limits(int open_ms, int render_ms) {
     open_limit_ms = std::max(1, open_ms);
@@ -1023,8 +1105,20 @@ RenderResult render_job(const QString& path, int page, int long_side) {
 QImage load_page(const QString& path, int page, int long_side) {
     if (!exists(path)) return QImage();
     const CacheKey key = _cache_key(path, page, long_side);
-    if (const QImage* hit = CACHE.find(key)) return *hit;
-    QImage img = _load(path, page, long_side);
+    QImage img;
+    // A page drawn for this round by check_drawings is used once, from here on from the cache.
+    if (round_now && !round_now->kept.empty()) {
+        const auto it = round_now->kept.find({count_key(key), page, long_side});
+        if (it != round_now->kept.end()) {
+            img = std::move(it->second);
+            round_now->kept_bytes -= img.sizeInBytes();
+            round_now->kept.erase(it);
+        }
+    }
+    if (img.isNull()) {
+        if (const QImage* hit = CACHE.find(key)) return *hit;
+        img = _load(path, page, long_side);
+    }
     if (!img.isNull()) CACHE.insert(key, img);
     return img;
 }
@@ -1216,15 +1310,16 @@ void check_drawings(const Study& study, const QString& study_path, int long_side
         }
         if (!asked) talks.push_back(prepare(path, -1, RENDER_LONG_SIDE, false, now));
     }
-    run(talks, AT_ONCE);
+    run(talks, std::size_t(readers_at_once()));
     // A page may draw small and never finish at its full size.  The pages
     // that are to be drawn, and were not drawn that large before, are drawn
     // at their size a few at a time, each with the whole drawing time limit
-    // of its own from when it is sent (the pixels are let go): pages that
-    // never finish wait out their limits side by side, instead of one after
-    // another as the pages are drawn in turn, and are remembered.  Which
-    // pages will be drawn is asked only now: the answer may count a file's
-    // pages, which the files refused above give at once.
+    // of its own from when it is sent: pages that never finish wait out
+    // their limits side by side, instead of one after another as the pages
+    // are drawn in turn, and are remembered.  What is drawn is kept for the
+    // round (as far as KEPT_BYTES goes), so that load_page does not draw it
+    // again.  Which pages will be drawn is asked only now: the answer may
+    // count a file's pages, which the files refused above give at once.
     talks.clear();
     for (const QString& path : pdfs) {
         std::set<int> due;
@@ -1234,11 +1329,25 @@ void check_drawings(const Study& study, const QString& study_path, int long_side
             Conversation c = prepare(path, page, long_side, false, Clock::now());
             if (c.done || (c.version && drawn_at(*c.version, page) >= long_side)) continue;
             c.discard = true;
+            c.keep = round_now != nullptr;
             c.from_send = true;
             talks.push_back(std::move(c));
         }
     }
-    run(talks, std::size_t(std::clamp(QThread::idealThreadCount(), 4, 8)));
+    run(talks, std::size_t(readers_at_once()));
+    for (Conversation& c : talks) {
+        if (!c.reserved) continue;
+        if (c.out.image.isNull() || !c.version) {
+            release(c);
+            continue;
+        }
+        // The room held is the image's own.
+        round_now->kept_bytes += c.out.image.sizeInBytes() - c.reserved;
+        c.reserved = 0;
+        QImage& kept = round_now->kept[{*c.version, c.page, c.long_side}];
+        if (!kept.isNull()) round_now->kept_bytes -= kept.sizeInBytes();
+        kept = std::move(c.out.image);
+    }
 }
 
 }  // namespace hzn::drawing_render

@@ -142,6 +142,13 @@ private:
 // closes, so that no drawing keeps it waiting.
 void interrupt_pdf_requests();
 
+// The readers check_drawings asks side by side at most, in each of its
+// passes: the machine's cores, at least 4 and at most 8, so that good files
+// are not refused for want of a free core.
+int readers_at_once();
+// Tests only: another number (0: the machine's again).
+void _set_readers_at_once(int n);
+
 // Forgets the remembered refusals of files and pages (tests).
 void _forget_refusals();
 
@@ -227,7 +234,8 @@ RenderResult render_job(const QString& path, int page, int long_side = RENDER_LO
 // empty when it can be drawn.
 QString page_problem(const QString& path, int page);
 
-// One page through CACHE; null when it cannot be had (nothing cached then).
+// One page through CACHE (or kept for the round by check_drawings); null
+// when it cannot be had (nothing cached then).
 // FileError when the modification time cannot be read.
 QImage load_page(const QString& path, int page = 0, int long_side = RENDER_LONG_SIDE);
 
@@ -252,18 +260,23 @@ QImage render_marked(const Study& study, const QString& study_path, const Drawin
                      const Node* only_node = nullptr, int long_side = RENDER_LONG_SIDE);
 
 // Has the reader draw each marked page of every marked PDF at a few pixels,
-// all side by side and due by one time (a page drawn or refused before for
-// that file version is not drawn again; a file with no page left to draw is
-// only counted): however many files never open and pages never finish
-// drawing, they cost one open and one drawing time limit together, and are
-// remembered, before the pages are drawn one by one.  Then the pages that
-// will be drawn (`will_draw`; every marked page when it is empty) at
-// `long_side` are drawn at that size a few readers at a time, each with its
-// own whole time limit, unless the reader drew them that large before: a
-// page that draws small but never finishes at its size costs one drawing
-// time limit beside the others, not one after another.  Callers hold a
-// ReaderRound for the whole save, so that what readers ended or stopped
-// from outside lost is not waited for again.
+// readers_at_once() side by side and all due by one time (a page drawn or
+// refused before for that file version is not drawn again; a file with no
+// page left to draw is only counted): files that never open and pages that
+// never finish drawing cost one open and one drawing time limit together,
+// and are remembered, before the pages are drawn one by one; those not
+// asked before that time (every reader held by one) are answered "not
+// looked at" for the round.  Then the pages that will be drawn
+// (`will_draw`; every marked page when it is empty) at `long_side` are
+// drawn at that size as many readers at a time, each with its own whole
+// time limit, unless the reader drew them that large before: a page that
+// draws small but never finishes at its size costs one drawing time limit
+// beside the others, not one after another.  The pages drawn at their size
+// are kept for the ReaderRound (up to a bound of memory), and load_page
+// takes each of them once instead of drawing it again; what the round did
+// not use goes with it.  Callers hold a ReaderRound for the whole save, so
+// that what readers ended or stopped from outside lost is not waited for
+// again.
 void check_drawings(const Study& study, const QString& study_path, int long_side = RENDER_LONG_SIDE,
                     const std::function<bool(const Drawing& drawing, int page)>& will_draw = {});
 

@@ -87,11 +87,12 @@ TEST_F(DamagedDrawings, CtrlSShowsTheDrawingWaitedForAndSkipEndsTheWait) {
     EXPECT_TRUE(seen.visible) << prompts.progress_labels.join(" | ").toStdString();
     EXPECT_TRUE(seen.modal);
     EXPECT_EQ(seen.button, "Skip");
-    EXPECT_FALSE(seen.labels.filter(QRegularExpression("Waiting for L-\\d\\.pdf: the PDF reader has not answered")).isEmpty())
+    EXPECT_FALSE(seen.labels.filter(QRegularExpression("Waiting for L-\\d\\.pdf, page 1: the PDF reader has not answered"))
+                     .isEmpty())
         << seen.labels.join(" | ").toStdString();
-    // Skip came after about a second of waiting: the save did not wait out the time limit.
+    // Skip came once most of the time limit had gone: the save did not wait it out.
     EXPECT_GE(readers.asked("L-"), 1);
-    EXPECT_LT(readers.span("L-"), OPEN_MS * 3 / 4) << seen.labels.join(" | ").toStdString();
+    EXPECT_LT(readers.span("L-"), OPEN_MS * 9 / 10) << seen.labels.join(" | ").toStdString();
     RecordProperty("skipped_wait_ms", int(readers.span("L-")));
     EXPECT_LT(seen.longest_gap, OPEN_MS / 2);
     EXPECT_EQ(status("Node markups"),

@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -258,6 +259,101 @@ TEST_F(HeldDrawings, PagesThatNeverFinishAtTheirSizeAreNamedAfterTheSave) {
     ASSERT_EQ(warnings.size(), 1u) << warned.log().toStdString();
     EXPECT_TRUE(left.endsWith(warnings[0].text)) << warnings[0].text.toStdString();
     EXPECT_FALSE(warned.under_progress[0]) << "warned while the save's progress was still open";
+}
+
+// A Word report of three drawings whose pages take a while at their size,
+// as the user sees it: the dialog says which page is being drawn and how
+// many still are, and speaks of damage only once a page has used most of
+// its time limit.
+class LargeDrawings : public HeldDrawings {
+protected:
+    static constexpr int RENDER_MS = 4000;
+    testkit::ReaderLimits limits{4000, RENDER_MS};
+    QTemporaryDir readers;
+    QStringList labels;   // the dialog's labels, in the order shown, each once in a row
+    void watch(const std::function<void(QProgressDialog*)>& also = {}) {
+        prompts.on_progress = [this, also](QProgressDialog* d) {
+            if (!d->isVisible()) return;
+            if (labels.isEmpty() || labels.back() != d->labelText()) labels << d->labelText();
+            if (also) also(d);
+        };
+    }
+    QString report(const QString& out) { return QString::fromUtf8(zip_entry(out, "word/document.xml")); }
+};
+
+TEST_F(LargeDrawings, GoodPagesThatTakeAWhileAreSaidToBeDrawnNeverDamaged) {
+    testkit::HangGuard guard(90);
+    testkit::add_held_drawings(project, 3);
+    // Each page takes two seconds at its size: half its time limit, well within it.
+    drawing_render::_set_pdf_reader(testkit::reader_slow_at_size(readers, "held-up", 2));
+    ASSERT_NO_FATAL_FAILURE(open_project());
+    watch();
+    const QString out = path("report.docx");
+    ASSERT_NO_FATAL_FAILURE(export_to("docx", out));
+    prompts.on_progress = nullptr;
+    const QStringList drawing = labels.filter(QRegularExpression(
+        "Drawing held-up-\\d\\.pdf, page 1… 3 pages are still being drawn\\. Large drawings take a while\\."));
+    EXPECT_FALSE(drawing.isEmpty()) << labels.join(" | ").toStdString();
+    EXPECT_TRUE(labels.filter("damaged").isEmpty()) << labels.join(" | ").toStdString();
+    EXPECT_TRUE(labels.filter("has not answered").isEmpty()) << labels.join(" | ").toStdString();
+    // Every drawing is in the report.
+    const QString xml = report(out);
+    EXPECT_FALSE(xml.contains("Marked-up pages not available in this report")) << xml.right(2000).toStdString();
+    for (int i = 1; i <= 3; ++i) EXPECT_TRUE(xml.contains(QStringLiteral("Node markup: H-%1, page 1").arg(i))) << i;
+}
+
+TEST_F(LargeDrawings, PagesPastMostOfTheirTimeMayBeDamagedAndSkipListsThemAsSkipped) {
+    testkit::HangGuard guard(90);
+    testkit::add_held_drawings(project, 3);
+    // Never finished at their size.
+    drawing_render::_set_pdf_reader(testkit::reader_hanging_at_size(readers, "held-up"));
+    ASSERT_NO_FATAL_FAILURE(open_project());
+    QString pressed_at;
+    // Skip is pressed once the dialog says a file may be damaged.
+    const auto skip_when_late = [&](QProgressDialog* d) {
+        if (!pressed_at.isEmpty() || !d->labelText().contains("Waiting for held-up-")) return;
+        auto* skip = d->findChild<QPushButton*>();
+        if (!skip) return;
+        pressed_at = d->labelText();
+        skip->click();
+    };
+    watch(skip_when_late);
+    const QString out = path("report.docx");
+    ASSERT_NO_FATAL_FAILURE(export_to("docx", out));
+    prompts.on_progress = nullptr;
+    ASSERT_FALSE(pressed_at.isEmpty()) << labels.join(" | ").toStdString();
+    // The three pages were said to be drawn at first, and possibly damaged
+    // only once three quarters of their limit had gone.
+    const qsizetype late = labels.indexOf(pressed_at);
+    ASSERT_GT(late, 0);
+    const QStringList before = labels.mid(0, late);
+    EXPECT_FALSE(before.filter(QRegularExpression("Drawing held-up-\\d\\.pdf, page 1… 3 pages are still being drawn")).isEmpty())
+        << before.join(" | ").toStdString();
+    EXPECT_TRUE(before.filter("damaged").isEmpty()) << before.join(" | ").toStdString();
+    EXPECT_TRUE(QRegularExpression("Waiting for held-up-\\d\\.pdf, page 1: the PDF reader has not answered for 3 s of "
+                                   "its 4 s \\(the file may be damaged\\)\\. 3 pages are still being drawn\\. Skip "
+                                   "leaves the marked-up P&IDs out\\.")
+                    .match(pressed_at)
+                    .hasMatch())
+        << pressed_at.toStdString();
+    // The report says the pages were skipped, not that a reader was stopped.
+    const QString xml = report(out);
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_TRUE(xml.contains(QStringLiteral("H-%1, page 1: skipped before it was drawn").arg(i))) << i;
+    EXPECT_FALSE(xml.contains("stopped before it answered"));
+    // Nothing was held against the files: a save draws them again, and its
+    // Skip is told as such on the status line.
+    statuses.clear();
+    labels.clear();
+    pressed_at.clear();
+    watch(skip_when_late);
+    key(Qt::Key_S, Qt::ControlModifier);
+    prompts.on_progress = nullptr;
+    ASSERT_FALSE(pressed_at.isEmpty()) << labels.join(" | ").toStdString();
+    EXPECT_EQ(status("Node markups"),
+              "Node markups not written: skipped before every marked-up P&ID was brought up to date; save again to "
+              "finish them");
+    EXPECT_TRUE(statuses.filter("stopped before it answered").isEmpty()) << statuses.join(" | ").toStdString();
 }
 
 }  // namespace

@@ -64,12 +64,15 @@ TEST_F(ProgressEnd, TheWordReportOffersNoSkipOnceItsDrawingsAreDrawn) {
     int last_wait = -1;
     for (int i = 0; i < int(steps.size()); ++i)
         if (steps[size_t(i)].label.contains("Reading 100-PID-001 Rev B.pdf") ||
+            steps[size_t(i)].label.contains("Drawing 100-PID-001 Rev B.pdf") ||
             steps[size_t(i)].label.contains("Waiting for 100-PID-001 Rev B.pdf"))
             last_wait = i;
     ASSERT_GE(last_wait, 0) << "the report read its drawing through the reader";
     int after = 0;
     for (size_t i = size_t(last_wait) + 1; i < steps.size(); ++i) {
-        if (steps[i].label.contains("Reading ") || steps[i].label.contains("Waiting for ")) continue;
+        if (steps[i].label.contains("Reading ") || steps[i].label.contains("Drawing ") ||
+            steps[i].label.contains("Waiting for "))
+            continue;
         ++after;
         EXPECT_FALSE(steps[i].button) << "Skip offered after the drawings, at: " << steps[i].label.toStdString();
     }

@@ -193,6 +193,16 @@ TEST(ReaderWaitHook, TheWaitingThreadIsCalledBackAndCanGiveUpWithoutBlamingTheFi
         waiting::Scope scope([&](const QString& path) {
             ++calls;
             if (!named.contains(path)) named << path;
+            // The hook is told what is waited for: the file read, within its time to open.
+            const waiting::ReaderWait* told = waiting::reader_wait();
+            EXPECT_TRUE(told && told->path == path);
+            if (told && path == looping) {
+                EXPECT_EQ(told->page, -1);
+                EXPECT_EQ(told->awaited, 1);
+                EXPECT_GT(told->limit_ms, 20000 - 1000);
+                EXPECT_LE(told->limit_ms, 20000);
+                EXPECT_LE(told->used_ms, clock.elapsed() + 1);
+            }
             // A request made from the hook (as a page shown meanwhile may) is answered, and its
             // wait calls the hook too, so the dialog keeps painting.
             if (calls == 2) {
@@ -200,7 +210,8 @@ TEST(ReaderWaitHook, TheWaitingThreadIsCalledBackAndCanGiveUpWithoutBlamingTheFi
             }
             return clock.elapsed() > 400;
         });
-        EXPECT_EQ(dr::problem(looping), "the PDF reader was stopped before it answered");
+        // Given up by the user (Skip): nothing is said of the file.
+        EXPECT_EQ(dr::problem(looping), "skipped before it was drawn");
     }
     EXPECT_LT(clock.elapsed(), 20000 / 4) << "the request waited for its time limit";
     EXPECT_GE(calls, 5);   // about every 40 ms

@@ -58,33 +58,45 @@ tk::MarkedProject damaged_project(int count) {
 
 }  // namespace
 
-TEST(ReaderRound, TwentyFilesThatNeverOpenCostOneTimeLimitInAll) {
+TEST(ReaderRound, TwentyFilesThatNeverOpenCostOneTimeLimitInAllWithNoMoreReadersThanTheMachinesShare) {
     tk::HangGuard guard(90);
     constexpr int OPEN_MS = 3000;
     tk::ReaderLimits limits(OPEN_MS, 5000);
     auto pr = damaged_project(20);
-    tk::ReaderWatch readers;
-    QElapsedTimer clock;
-    clock.start();
-    {
-        const dr::ReaderRound round;
-        dr::check_drawings(*pr.study, pr.study_path);
+    for (const int at_once : {tk::ReaderLimits::AT_ONCE, 4}) {
+        SCOPED_TRACE(at_once);
+        dr::_set_readers_at_once(at_once);
+        dr::_forget_refusals();
+        tk::ReaderWatch readers;
+        QElapsedTimer clock;
+        clock.start();
+        QStringList reasons;
+        {
+            const dr::ReaderRound round;
+            dr::check_drawings(*pr.study, pr.study_path);
+            EXPECT_GE(clock.elapsed(), OPEN_MS - 100);
+            EXPECT_EQ(readers.asked("L-"), at_once) << "more readers than the machine's share were started at once";
+            EXPECT_TRUE(tk::within_one_limit(readers.span("L-"), OPEN_MS))
+                << "the files were asked a group at a time, each group waiting out the limit";
+            readers.clear();
+            // Those asked were refused for the file; those the readers were
+            // never free for are told so for the round; the good pages are drawn.
+            for (const auto& [drawing, page] : dw::marked_pages(*pr.study)) {
+                const QString path = dw::resolve(*pr.study, pr.study_path, *drawing);
+                if (drawing->number.startsWith("L-"))
+                    reasons << dr::problem(path);
+                else
+                    EXPECT_FALSE(dr::render_marked(*pr.study, pr.study_path, *drawing, page).isNull());
+            }
+            EXPECT_EQ(readers.asked("L-"), 0) << "a file was asked again in the round";
+        }
+        ASSERT_EQ(reasons.size(), 20);
+        for (int i = 0; i < 20; ++i)
+            EXPECT_EQ(reasons[i], i < at_once ? "the PDF did not open within 3 s: the file may be damaged"
+                                              : "the PDF was not looked at: too many drawing files kept the PDF reader "
+                                                "waiting at once; save again")
+                << i;
     }
-    EXPECT_GE(clock.elapsed(), OPEN_MS - 100);
-    EXPECT_EQ(readers.asked("L-"), 20);
-    EXPECT_TRUE(tk::within_one_limit(readers.span("L-"), OPEN_MS))
-        << "the files were asked a group at a time, each group waiting out the limit";
-    readers.clear();
-    // Every one of them was refused for the file and answers at once from then on; the good pages are drawn.
-    for (const auto& [drawing, page] : dw::marked_pages(*pr.study)) {
-        const QString path = dw::resolve(*pr.study, pr.study_path, *drawing);
-        if (drawing->number.startsWith("L-"))
-            EXPECT_EQ(dr::problem(path), "the PDF did not open within 3 s: the file may be damaged")
-                << drawing->number.toStdString();
-        else
-            EXPECT_FALSE(dr::render_marked(*pr.study, pr.study_path, *drawing, page).isNull());
-    }
-    EXPECT_EQ(readers.asked("L-"), 0) << "a refused file was asked again";
 }
 
 TEST(ReaderRound, ReadersKilledWhileDamagedFilesAreCheckedDoNotMakeTheSaveWaitForEachFile) {

@@ -13,26 +13,41 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <map>
 
 namespace hzn::testkit {
 
 inline const char* const DRAWN_PIXEL = "echo 'image 1 1'; printf '\\377\\377\\377\\377'";
 
-// Never finishes drawing, at a long side above 16 pixels, a page of a file
-// whose path holds `marker`; draws everything else at any size.
-inline QString reader_hanging_at_size(const QTemporaryDir& t, const QString& marker) {
+// Runs the shell command `held` before it draws, at a long side above 16
+// pixels, a page of a file whose path holds `marker`; draws everything else
+// at once.  The script is named `name` followed by the marker in hexadecimal.
+inline QString reader_held_at_size(const QTemporaryDir& t, const QString& name, const QString& marker,
+                                   const QString& held) {
     const QString hex = QString::fromLatin1(marker.toUtf8().toHex());
-    return write_script(t.filePath("hangs-at-size-" + hex),
+    return write_script(t.filePath(name + hex),
                         "while read line; do\n"
                         "  set -- $line\n"
                         "  case \"$1\" in\n"
                         "    count) echo 'open None 2' ;;\n"
                         "    render)\n"
                         "      echo 'open None 2'\n"
-                        "      case \"$2\" in *" + hex + "*) [ \"$5\" -gt 16 ] && exec sleep 60 ;; esac\n"
+                        "      case \"$2\" in *" + hex + "*) [ \"$5\" -gt 16 ] && " + held + " ;; esac\n"
                         "      " + DRAWN_PIXEL + " ;;\n"
                         "  esac\n"
                         "done");
+}
+
+// Never finishes drawing, at a long side above 16 pixels, a page of a file
+// whose path holds `marker`; draws everything else at any size.
+inline QString reader_hanging_at_size(const QTemporaryDir& t, const QString& marker) {
+    return reader_held_at_size(t, "hangs-at-size-", marker, "exec sleep 60");
+}
+
+// Takes `seconds` to draw such a page, and then draws it, as a large good
+// drawing does; draws everything else at once.
+inline QString reader_slow_at_size(const QTemporaryDir& t, const QString& marker, int seconds) {
+    return reader_held_at_size(t, "slow-at-size-", marker, "sleep " + QString::number(seconds));
 }
 
 // Stops itself on each of the first `stops` pages it is asked to draw (at
@@ -50,6 +65,42 @@ inline QString reader_stopping_on_draw(const QTemporaryDir& t, const QString& na
                         "      echo 'open None 2'; " + DRAWN_PIXEL + " ;;\n"
                         "  esac\n"
                         "done");
+}
+
+// Draws every page as one white pixel, and writes a line "FILE PAGE
+// LONG_SIDE" for each page it is asked to draw to the file `log` (FILE the
+// path's hexadecimal UTF-8 as the request gives it).  Opens every file as two pages.
+inline QString reader_logging_draws(const QTemporaryDir& t, const QString& name, const QString& log) {
+    return write_script(t.filePath(name),
+                        "while read line; do\n"
+                        "  set -- $line\n"
+                        "  case \"$1\" in\n"
+                        "    count) echo 'open None 2' ;;\n"
+                        "    render)\n"
+                        "      echo \"$2 $4 $5\" >> '" + log + "'\n"
+                        "      echo 'open None 2'; " + DRAWN_PIXEL + " ;;\n"
+                        "  esac\n"
+                        "done");
+}
+
+// From such a log: how many times each page ("FILE PAGE") was drawn at a
+// long side of `long_side` pixels.
+inline std::map<QString, int> draws_at(const QString& log, int long_side) {
+    std::map<QString, int> out;
+    QFile f(log);
+    if (!f.open(QIODevice::ReadOnly)) return out;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() == 3 && parts[2].toInt() == long_side)
+            ++out[QString::fromLatin1(parts[0] + ' ' + parts[1])];
+    }
+    return out;
+}
+
+// The text of a file, its lines joined with " | "; empty when there is none.
+inline QString text_lines(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed().replace('\n', " | ") : QString();
 }
 
 // Lines in a file; 0 when there is none.

@@ -27,6 +27,20 @@ inline bool wait_like_a_reader(const QString& what, int ms) {
     return true;
 }
 
+// The same, telling the hook what is waited for as the reader does: the
+// page drawn (-1: the file only read), within a time limit of `limit_ms`,
+// with `awaited` requests not yet answered.
+inline bool wait_for_a_page(const QString& what, int ms, int limit_ms, int page = 0, int awaited = 1) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        const hzn::waiting::ReaderWait wait{what, page, awaited, int(clock.elapsed()), limit_ms};
+        if (hzn::waiting::poll(wait)) return false;
+        QThread::msleep(40);
+    }
+    return true;
+}
+
 // Work that ticks for `ms` as the writers do between their rows.
 inline void work_for(int ms) {
     QElapsedTimer clock;

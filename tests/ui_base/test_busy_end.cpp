@@ -145,8 +145,8 @@ TEST(BusyEnd, TheDialogShowsItsWholeTitleAndStaysInsideItsWindow) {
     const QRect area = win.w.geometry();
     prompt::Busy busy(&win.w, "Word report", "Skip", 0);
     busy.step("Marked-up P&IDs: 100-PID-001 Rev B page 1  (1 of 6)");
-    wait_like_a_reader("/p/Drawings/RT-300-PID-001 Rev B Main process area with the long title of the drawing.pdf",
-                       1300);
+    wait_for_a_page("/p/Drawings/RT-300-PID-001 Rev B Main process area with the long title of the drawing.pdf",
+                    1300, 1400);
     QProgressDialog* d = busy.dialog();
     ASSERT_TRUE(d);
     ASSERT_TRUE(d->labelText().contains("has not answered")) << d->labelText().toStdString();

@@ -67,7 +67,8 @@ TEST(Busy, ALongWaitShowsTheFileAndSkipGivesItUpAndTheFocusComesBack) {
     {
         prompt::Busy busy(&win.w, "Save", "Skip");
         busy.step("Marked-up P&IDs: P-1 page 1  (1 of 6)");
-        waited_out = wait_like_a_reader("/p/Drawings/P-1.pdf", 10000);
+        // A page that may take 1.4 s: past three quarters of it the file may be damaged.
+        waited_out = wait_for_a_page("/p/Drawings/P-1.pdf", 10000, 1400);
         EXPECT_TRUE(busy.skipped());
         // Once skipped, every later wait of the operation gives up at once.
         QElapsedTimer later;
@@ -76,15 +77,16 @@ TEST(Busy, ALongWaitShowsTheFileAndSkipGivesItUpAndTheFocusComesBack) {
         EXPECT_LT(later.elapsed(), 10000 / 4) << "the later wait ran on";
     }
     EXPECT_FALSE(waited_out);
-    EXPECT_GE(clicked_at, 1000);   // "Waiting for" comes after a second of waiting
+    EXPECT_GE(clicked_at, 1050);   // "Waiting for" comes once three quarters of the limit have gone
     EXPECT_LT(clicked_at, 2500);
     // The dialog was kept answering: a step at every slice of the wait (40 ms
     // each), of which a loaded machine may lose some but not most.
     EXPECT_GE(steps, (clicked_at - 500) / 100) << "in " << clicked_at << " ms";
     ASSERT_GE(prompter.progress_labels.size(), 2);
-    EXPECT_EQ(prompter.progress_labels.first(), "Marked-up P&IDs: P-1 page 1  (1 of 6)\nReading P-1.pdf…");
-    EXPECT_TRUE(prompter.progress_labels.filter("Waiting for P-1.pdf: the PDF reader has not answered for 1 s (the file "
-                                                "may be damaged). Skip leaves the marked-up P&IDs out.")
+    EXPECT_EQ(prompter.progress_labels.first(), "Marked-up P&IDs: P-1 page 1  (1 of 6)\nDrawing P-1.pdf, page 1… Large "
+                                                "drawings take a while. Skip leaves the marked-up P&IDs out.");
+    EXPECT_TRUE(prompter.progress_labels.filter("Waiting for P-1.pdf, page 1: the PDF reader has not answered for 1 s of "
+                                                "its 1.4 s (the file may be damaged). Skip leaves the marked-up P&IDs out.")
                     .size() == 1)
         << prompter.progress_labels.join(" | ").toStdString();
     QApplication::processEvents();
@@ -148,7 +150,7 @@ TEST(Busy, LongWorkWithoutAButtonPaintsAllThroughAndCannotBePutAway) {
         EXPECT_FALSE(button_of(busy.dialog()));
         // A wait for the reader offers no button either: this operation has none.
         steps = 0;
-        EXPECT_TRUE(wait_like_a_reader("/p/Drawings/P-1.pdf", 1100));
+        EXPECT_TRUE(wait_for_a_page("/p/Drawings/P-1.pdf", 1100, 1200));
         EXPECT_GE(steps, 1100 / 100);
         EXPECT_FALSE(button_of(busy.dialog()));
         EXPECT_FALSE(busy.dialog()->labelText().contains("leaves the marked-up P&IDs out"));
@@ -260,3 +262,48 @@ TEST(Busy, OneLongCallRunsAsideWhileTheDialogPaintsAndItsErrorComesBack) {
 }
 
 }  // namespace
+
+TEST(Busy, APageWithinItsTimeIsBeingDrawnAndOnlyPastMostOfItMayTheFileBeDamaged) {
+    ScriptedPrompter prompter;
+    Window win;
+    const QString skip = " Skip leaves the marked-up P&IDs out.";
+    struct Case {
+        const char* what;
+        hzn::waiting::ReaderWait wait;
+        QString said;
+    };
+    const QString a = "/p/Drawings/A-100.pdf";
+    const Case cases[] = {
+        {"a page a second into its 30 s", {a, 1, 1, 1300, 30000},
+         "Drawing A-100.pdf, page 2… Large drawings take a while." + skip},
+        {"a page at two thirds of its time", {a, 1, 1, 20000, 30000},
+         "Drawing A-100.pdf, page 2… Large drawings take a while." + skip},
+        {"a page past three quarters of its time", {a, 1, 1, 23400, 30000},
+         "Waiting for A-100.pdf, page 2: the PDF reader has not answered for 23 s of its 30 s (the file may be "
+         "damaged)." + skip},
+        {"one of three pages", {a, 0, 3, 2000, 30000},
+         "Drawing A-100.pdf, page 1… 3 pages are still being drawn. Large drawings take a while." + skip},
+        {"one of three pages, late", {a, 0, 3, 9000, 10000},
+         "Waiting for A-100.pdf, page 1: the PDF reader has not answered for 9 s of its 10 s (the file may be "
+         "damaged). 3 pages are still being drawn." + skip},
+        {"a file only read", {a, -1, 1, 1500, 10000}, "Reading A-100.pdf…" + skip},
+        {"one of two files only read", {a, -1, 2, 1500, 10000},
+         "Reading A-100.pdf… 2 drawing files are still being read." + skip},
+    };
+    prompt::Busy busy(&win.w, "Save", "Skip", 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        busy.step("Marked-up P&IDs…");
+        EXPECT_FALSE(hzn::waiting::poll(c.wait));
+        ASSERT_TRUE(busy.dialog());
+        EXPECT_EQ(busy.dialog()->labelText(), "Marked-up P&IDs…\n" + c.said);
+    }
+    // What the reader waits for, told as the wait goes on: drawing at first, may be damaged later.
+    busy.step("Marked-up P&IDs…");
+    EXPECT_TRUE(wait_for_a_page(a, 300, 1000, 4));
+    EXPECT_TRUE(busy.dialog()->labelText().contains("Drawing A-100.pdf, page 5… Large drawings take a while."))
+        << busy.dialog()->labelText().toStdString();
+    EXPECT_TRUE(wait_for_a_page(a, 900, 1000, 4));
+    EXPECT_TRUE(busy.dialog()->labelText().contains("Waiting for A-100.pdf, page 5: the PDF reader has not answered"))
+        << busy.dialog()->labelText().toStdString();
+}

@@ -103,50 +103,75 @@ TEST_F(DamagedExport, ARunStoppedByItsStepRecordsWhatItWroteAndTheNextRunFinishe
     EXPECT_EQ(entries(folder), sorted(listed));
 }
 
-// Twenty damaged drawings: more than are asked at once by some fixed group,
-// all in one export and one time limit; and readers killed from outside
-// during the export.
+// Twenty damaged drawings, more than the readers asked at once: all in one
+// export and one time limit, those the readers were never free for told so
+// (and asked at the next save); and readers killed from outside during the
+// export.
 using ManyDamagedExport = DamagedDrawingsExport<4000, 20>;
 
-TEST_F(ManyDamagedExport, TwentyFilesThatNeverOpenCostOneTimeLimit) {
+const QString NOT_LOOKED_AT =
+    "the PDF was not looked at: too many drawing files kept the PDF reader waiting at once; save again";
+
+TEST_F(ManyDamagedExport, TwentyFilesThatNeverOpenCostOneTimeLimitAndThoseNotAskedAreToldSo) {
     hzn::testkit::HangGuard guard(90);
+    constexpr int AT_ONCE = hzn::testkit::ReaderLimits::AT_ONCE;
     FailedPages failed;
+    QStringList reasons;
     hzn::testkit::ReaderWatch readers;
     QElapsedTimer clock;
     clock.start();
-    const QStringList written = run({true, &failed});
+    QStringList written;
+    {
+        // The save holds one round from the export to its report of the pages left out.
+        const dr::ReaderRound round;
+        written = run({true, &failed});
+        for (const auto& [drawing, page] : failed) reasons << mk::_page_problem(study(), proj.study_path, *drawing, page);
+    }
     EXPECT_GE(clock.elapsed(), OPEN_MS - 100);
-    EXPECT_EQ(readers.asked("L-"), 20);
+    EXPECT_EQ(readers.asked("L-"), AT_ONCE) << "more readers than the machine's share were started at once";
     EXPECT_TRUE(hzn::testkit::within_one_limit(readers.span("L-"), OPEN_MS)) << "the files were waited for a group at a time";
     ASSERT_EQ(failed.size(), 20u);
     for (std::size_t i = 0; i < failed.size(); ++i) EXPECT_EQ(failed[i].first, damaged[i]);
-    EXPECT_EQ(mk::_page_problem(study(), proj.study_path, *damaged.back(), 0),
-              "the PDF did not open within 4 s: the file may be damaged");
+    ASSERT_EQ(reasons.size(), 20);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(reasons[i], i < AT_ONCE ? "the PDF did not open within 4 s: the file may be damaged" : NOT_LOOKED_AT)
+            << i;
     EXPECT_EQ(written.size(), 8u);
+    // The next save asks the files not looked at, the refused ones answering at once.
+    readers.clear();
+    failed.clear();
+    run({true, &failed});
+    EXPECT_EQ(readers.asked("L-"), AT_ONCE);
+    EXPECT_EQ(mk::_page_problem(study(), proj.study_path, *damaged[size_t(AT_ONCE)], 0),
+              "the PDF did not open within 4 s: the file may be damaged");
 }
 
 TEST_F(ManyDamagedExport, ReadersKilledDuringTheExportCostNoMoreThanOneTimeLimit) {
     hzn::testkit::HangGuard guard(90);
+    constexpr int AT_ONCE = hzn::testkit::ReaderLimits::AT_ONCE;
     FailedPages failed;
     hzn::testkit::ReaderWatch readers;
     QStringList written;
     QStringList reasons;
     {
         // The save holds one round from the export to its report of the pages
-        // left out.  Once each reader was asked, and a third of the limit
-        // after the first was, all are killed.
+        // left out.  Once the readers asked at once were, and a third of the
+        // limit after the first was, all are killed.
         const dr::ReaderRound round;
-        hzn::testkit::ReaderKiller killer(OPEN_MS / 3, 0, 20, "L-");
+        hzn::testkit::ReaderKiller killer(OPEN_MS / 3, 0, AT_ONCE, "L-");
         written = run({true, &failed});
         for (const auto& [drawing, page] : failed) reasons << mk::_page_problem(study(), proj.study_path, *drawing, page);
-        EXPECT_GE(killer.killed(), 20);
+        EXPECT_GE(killer.killed(), AT_ONCE);
     }
     EXPECT_TRUE(hzn::testkit::within_one_limit(readers.span("L-"), OPEN_MS, 1.2))
         << "the files were asked again one after another";
     ASSERT_EQ(failed.size(), 20u);
-    EXPECT_EQ(reasons.size(), 20);
-    for (const QString& r : reasons)
-        EXPECT_EQ(r, "the PDF reader was ended from outside Zirv (signal 9) before it answered: try again");
+    ASSERT_EQ(reasons.size(), 20);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(reasons[i], i < AT_ONCE ? "the PDF reader was ended from outside Zirv (signal 9) before it answered: "
+                                            "try again"
+                                          : NOT_LOOKED_AT)
+            << i;
     EXPECT_EQ(written.size(), 8u);   // the good pages were drawn all the same
 }
 

@@ -470,15 +470,8 @@ void Busy::show_label() {
     const qint64 ms = clock_.elapsed();
     QString text = label_;
     if (!waiting_.isEmpty()) {
-        const qint64 s = waited_.elapsed() / 1000;
         if (!text.isEmpty()) text += QLatin1Char('\n');
-        if (s < 1) {
-            text += QStringLiteral("Reading ") + waiting_ + QStringLiteral("\u2026");
-        } else {
-            text += QStringLiteral("Waiting for ") + waiting_ + QStringLiteral(": the PDF reader has not answered for ") +
-                    QString::number(s) + QStringLiteral(" s (the file may be damaged).");
-            if (offered()) text += QLatin1Char(' ') + button_ + QStringLiteral(" leaves the marked-up P&IDs out.");
-        }
+        text += wait_text();
     }
     if (!dialog_ && ms >= show_after_ms_) {
         focus_ = QApplication::focusWidget();
@@ -512,6 +505,32 @@ void Busy::show_label() {
     if (dialog_ && dialog_->isVisible()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
+QString Busy::wait_text() const {
+    const waiting::ReaderWait& w = wait_;
+    // The time since the reader last told of the wait counts too.
+    const qint64 used = w.used_ms + told_.elapsed();
+    const bool page = w.page >= 0;
+    const QString what = waiting_ + (page ? QStringLiteral(", page ") + QString::number(w.page + 1) : QString());
+    const QString others =
+        w.awaited < 2 ? QString()
+                      : QLatin1Char(' ') + QString::number(w.awaited) +
+                            (page ? QStringLiteral(" pages are still being drawn.")
+                                  : QStringLiteral(" drawing files are still being read."));
+    const QString skip =
+        offered() ? QLatin1Char(' ') + button_ + QStringLiteral(" leaves the marked-up P&IDs out.") : QString();
+    // Within its time the page is being drawn; only once most of that time
+    // has gone may something be wrong with the file.
+    if (w.limit_ms <= 0 || used * 4 < qint64(w.limit_ms) * 3) {
+        if (!page) return QStringLiteral("Reading ") + what + QStringLiteral("\u2026") + others + skip;
+        return QStringLiteral("Drawing ") + what + QStringLiteral("\u2026") + others +
+               QStringLiteral(" Large drawings take a while.") + skip;
+    }
+    return QStringLiteral("Waiting for ") + what + QStringLiteral(": the PDF reader has not answered for ") +
+           QString::number(used / 1000) + QStringLiteral(" s of its ") +
+           QString::number(w.limit_ms / 1000.0, 'g', 3) + QStringLiteral(" s (the file may be damaged).") + others +
+           skip;
+}
+
 void Busy::step(const QString& label) { step(label, value_, max_); }
 
 void Busy::step(const QString& label, int value, int max) {
@@ -529,10 +548,15 @@ bool Busy::wait(const QString& what) {
     // the reader, and with it the button it offered.
     if (in_wait_ == 0) {
         const QString name = QFileInfo(what).fileName();
-        if (name != waiting_) {
-            waiting_ = name;
-            waited_.start();
+        const waiting::ReaderWait* told = waiting::reader_wait();
+        if (told) {
+            wait_ = *told;
+        } else if (name != waiting_) {
+            // Told nothing more: only what is read, for as long as it is.
+            wait_ = waiting::ReaderWait{what};
         }
+        if (told || name != waiting_) told_.start();
+        waiting_ = name;
     }
     ++in_wait_;
     struct Leave {

@@ -3,6 +3,8 @@
 // boxes, questions, input dialogs, file, folder and colour choosers, and the
 // application's own dialogs.  Tests install a scripted prompter that answers
 // without showing anything, so no test ever blocks on a dialog.
+#include "core/waiting.h"
+
 #include <QColor>
 #include <QElapsedTimer>
 #include <QPointer>
@@ -194,6 +196,8 @@ public:
 private:
     bool wait(const QString& what);
     void show_label();
+    // What the dialog says of the reader waited for.
+    QString wait_text() const;
     // While a wait for the reader is under way its file is named (waiting_).
     bool offered() const { return !button_.isEmpty() && (offered_ || !waiting_.isEmpty()); }
     void show_held();
@@ -203,7 +207,8 @@ private:
     QString title_, button_, label_, waiting_;
     int show_after_ms_;
     int value_ = 0, max_ = 0;
-    QElapsedTimer clock_, waited_;
+    QElapsedTimer clock_, told_;   // told_: since the wait was last told of
+    waiting::ReaderWait wait_;    // what the wait under way is about
     QPointer<QProgressDialog> dialog_;
     QPointer<QWidget> focus_;
     bool skipped_ = false;
