@@ -198,6 +198,7 @@ TEST(ExportKill, KilledAtEachWriteOrStepTheNextSaveEndsAsACleanOne) {
         EXPECT_EQ(missing(folder), QStringList());
         p.save(LAST);
         EXPECT_EQ(files_of(folder), wanted);
+        EXPECT_EQ(temporaries(folder), 0);
         EXPECT_EQ(missing(folder), QStringList());
         p.expect_user_files();
     }
@@ -255,12 +256,13 @@ TEST(ExportKill, RandomKillsThenOneSaveEndAsACleanSave) {
     const QStringList after = files_of(folder);
     std::printf("kills %d (saves ended before the kill %d), checks %d, record entries naming a missing file %d "
                 "(in %d checks); files before %d, most during %d, after the last save %d (a clean save %d); "
-                "temporary files left %d\n",
+                "temporary files left %d (after the last save %d)\n",
                 killed, finished, checks, missing_entries, bad_checks, files_before, most_files, int(after.size()),
-                int(wanted.size()), temp_left);
+                int(wanted.size()), temp_left, temporaries(folder));
     EXPECT_GE(killed, kills);
     EXPECT_EQ(missing_entries, 0);
     EXPECT_EQ(after, wanted);
+    EXPECT_EQ(temporaries(folder), 0);
     EXPECT_EQ(missing(folder), QStringList());
     p.expect_user_files();
 }
