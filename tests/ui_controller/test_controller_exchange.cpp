@@ -139,8 +139,8 @@ TEST_F(ControllerExchange, TheRegisterPagesSyncAndTheControllersSave) {
     EXPECT_FALSE(ctl.modified());
 }
 
-// A reply the save could not file is said on the status line, after the
-// save's own line, and in the log.
+// A reply the save could not file is said on the status line while the
+// save runs (the window puts it after its own line), and in the log.
 TEST_F(ControllerExchange, AReplyTheSaveCannotFileIsReported) {
     QStandardPaths::setTestModeEnabled(true);
     QFile::remove(hzn::diagnostics::log_path());
@@ -150,11 +150,13 @@ TEST_F(ControllerExchange, AReplyTheSaveCannotFileIsReported) {
     ASSERT_TRUE(sync().changed());
     QDir(folder + "/inbox/processed").removeRecursively();
     ctl.save();
-    emit ctl.status("Saved plant.zirv");   // as the window does once save() returns
-    QCoreApplication::processEvents();
     const QString line = "Power Automate replies not filed: accepted.json: not moved to inbox/processed "
                          "(inbox/processed is missing or not a folder)";
-    EXPECT_EQ(statuses, QStringList({"Saved plant.zirv", line}));
+    EXPECT_EQ(statuses, QStringList({line}));
+    // Nothing comes later to replace what the window shows after the save.
+    statuses.clear();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(statuses.isEmpty());
     QFile log(hzn::diagnostics::log_path());
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains(line));

@@ -7,7 +7,6 @@
 #include "hzn/safeguards.h"
 #include "hzn/study.h"
 
-#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -19,13 +18,14 @@ namespace hzn::ui::controller {
 namespace {
 
 // Files the exchange replies the saved study records.  What could not be
-// filed goes to the log, and to the status line after the save's own line.
+// filed goes to the log, and to the status line while the save runs: the
+// window puts what a save told after its own "Saved …" line, where it stays.
 void file_replies(StudyController& ctl, const model::Study& study) {
     const QStringList failures = exchange::after_save(study);
     if (failures.isEmpty()) return;
     const QString text = QStringLiteral("Power Automate replies not filed: ") + failures.join(QStringLiteral("; "));
     diagnostics::log(text);
-    QTimer::singleShot(0, &ctl, [c = &ctl, text] { emit c->status(text); });
+    emit ctl.status(text);
 }
 size_t block_hash(const std::string& text, size_t block, size_t size) {
     const size_t at = block * size;
