@@ -178,10 +178,16 @@ int rename_new(const fs::path& from, const fs::path& to) {
     // replaces only that.
     const int claim = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (claim < 0) return errno;
+    struct stat claimed {};
+    const bool known = ::fstat(claim, &claimed) == 0;
     ::close(claim);
     if (::rename(from.c_str(), to.c_str()) == 0) return 0;
     err = errno;
-    ::unlink(to.c_str());
+    // The claim goes only while the name is still the claim.
+    struct stat now {};
+    if (known && ::fstatat(AT_FDCWD, to.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == claimed.st_dev &&
+        now.st_ino == claimed.st_ino)
+        ::unlink(to.c_str());
     return err;
 }
 
@@ -343,6 +349,17 @@ RegularFile open_regular(const QString& path, bool follow_links) {
     out.size = qint64(st.st_size);
     out.mtime_ns = qint64(st.st_mtim.tv_sec) * 1000000000 + qint64(st.st_mtim.tv_nsec);
     return out;
+}
+
+std::optional<FileVersion> file_version(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+    FileVersion v;
+    v.size = qint64(st.st_size);
+    v.mtime_ns = qint64(st.st_mtim.tv_sec) * 1000000000 + qint64(st.st_mtim.tv_nsec);
+    v.device = quint64(st.st_dev);
+    v.inode = quint64(st.st_ino);
+    return v;
 }
 
 FileRead read_regular(const QString& path, const ReadOptions& options) {

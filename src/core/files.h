@@ -4,6 +4,7 @@
 #include <QString>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -197,6 +198,17 @@ QString library_folder();
 
 // True when path is a symbolic link (not followed).
 bool is_link(const std::filesystem::path& path);
+
+// A file's version as a cache knows it: size, modification time, device and
+// inode, so that a file rewritten within one tick of the clock, or another
+// file moved to the path, is another version.
+struct FileVersion {
+    qint64 size = 0, mtime_ns = 0;
+    quint64 device = 0, inode = 0;
+    auto operator<=>(const FileVersion&) const = default;
+};
+// None (errno set) when the path cannot be looked at; links are followed.
+std::optional<FileVersion> file_version(const QString& path);
 
 // True when child, once made absolute and normalised, lies inside folder
 // (symbolic links are not followed by this test; callers check links).

@@ -188,6 +188,8 @@ QString fmt_f(double v, int precision) {
     return QString::fromStdString(format_precision(v, std::chars_format::fixed, precision));
 }
 
+QString seconds_text(int ms) { return ms % 1000 == 0 ? fmt_int(ms / 1000) : fmt_g(ms / 1000.0, 3); }
+
 QString fmt_int(long long v) {
     char buf[32];
     auto res = std::to_chars(buf, buf + sizeof buf, v);

@@ -21,6 +21,9 @@ QString fmt_f(double v, int precision);       // "%.{precision}f"
 // Python's str(int) / "%d".
 QString fmt_int(long long v);
 
+// A time limit in milliseconds as seconds for the user: "30", "1.5".
+QString seconds_text(int ms);
+
 // Round half to even to a number of decimals, as Python's round(v, nd).
 double round_half_even(double v, int ndigits = 0);
 

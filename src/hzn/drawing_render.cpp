@@ -118,10 +118,6 @@ namespace {
 std::atomic<int> open_limit_ms{PDF_OPEN_SECONDS * 1000};
 std::atomic<int> render_limit_ms{PDF_RENDER_SECONDS * 1000};
 
-QString seconds_text(int ms) {
-    return ms % 1000 == 0 ? QString::number(ms / 1000) : QString::number(ms / 1000.0, 'g', 3);
-}
-
 using Clock = std::chrono::steady_clock;
 
 // One reader process and our end of its socket, both owned by the object:
@@ -443,14 +439,14 @@ Io send_all(Reader& rd, const QByteArray& bytes, Clock::time_point deadline) {
 // one tick of the clock or another file moved to the path is another
 // version; nullopt (errno set) when the path cannot be looked at.
 std::optional<CountKey> stat_version(const QString& path) {
-    struct stat st {};
-    if (::stat(native(path).constData(), &st) != 0) return std::nullopt;
+    const std::optional<files::FileVersion> v = files::file_version(path);
+    if (!v) return std::nullopt;
     CountKey k;
     k.path = path;
-    k.mtime_ns = (long long)st.st_mtim.tv_sec * 1000000000LL + (long long)st.st_mtim.tv_nsec;
-    k.size = (long long)st.st_size;
-    k.device = (unsigned long long)st.st_dev;
-    k.inode = (unsigned long long)st.st_ino;
+    k.mtime_ns = v->mtime_ns;
+    k.size = v->size;
+    k.device = v->device;
+    k.inode = v->inode;
     return k;
 }
 
@@ -625,13 +621,13 @@ void late(Conversation& c) {
     // not have its whole time: that ending, not the file, is the reason.
     if (c.retried) return close_with(c, c.ended, true);
     if (c.stage == Conversation::Stage::Open) {
-        close_with(c, QStringLiteral("the PDF did not open within ") + seconds_text(c.open_ms) +
+        close_with(c, QStringLiteral("the PDF did not open within ") + num::seconds_text(c.open_ms) +
                           QStringLiteral(" s: the file may be damaged"),
                    false);
         if (c.version) remember_refusal(*c.version, c.out.reason);
         return;
     }
-    close_with(c, QStringLiteral("the page could not be drawn within ") + seconds_text(c.render_ms) +
+    close_with(c, QStringLiteral("the page could not be drawn within ") + num::seconds_text(c.render_ms) +
                       QStringLiteral(" s: the file may be damaged"),
                false);
     if (c.version) {
@@ -1053,6 +1049,11 @@ CacheKey _cache_key(const QString& path, int page, int long_side) {
     key.device = version->device;
     key.inode = version->inode;
     return key;
+}
+
+bool readers_fault(const QString& why) {
+    if (why.contains(SKIPPED) || why == NOT_ASKED) return true;
+    return why.startsWith(QLatin1String("the PDF reader")) && !why.contains(QLatin1String("damaged"));
 }
 
 QString page_problem(const QString& path, int page) {

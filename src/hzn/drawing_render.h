@@ -234,6 +234,11 @@ RenderResult render_job(const QString& path, int page, int long_side = RENDER_LO
 // empty when it can be drawn.
 QString page_problem(const QString& path, int page);
 
+// Whether a reason page_problem gives is the PDF reader's rather than the
+// drawing file's: the reader stopped, ended from outside or unable to start,
+// or the page skipped or not looked at.  Saving again is all such a page asks.
+bool readers_fault(const QString& reason);
+
 // One page through CACHE (or kept for the round by check_drawings); null
 // when it cannot be had (nothing cached then).
 // FileError when the modification time cannot be read.

@@ -1,6 +1,7 @@
 #include "hzn/ui/controller.h"
 
 #include "core/errors.h"
+#include "core/waiting.h"
 #include "hzn/diagnostics.h"
 #include "hzn/drawings.h"
 #include "hzn/exchange.h"
@@ -592,7 +593,9 @@ QStringList StudyController::open(const QString& path) {
     const QDate day = daily::today();
     const daily::Step step = daily::on_open(*f.study, f.file, path, day);
     set_document(f.study, path, std::move(f.file), !messages.isEmpty());
-    drawings::remove_import_leftovers(*study_, path_);   // what killed imports left half copied
+    // What killed imports left half copied; the project folder may be a
+    // slow share, so the window keeps painting meanwhile.
+    waiting::run([&] { drawings::remove_import_leftovers(*study_, path_); });
     opened_step_ = step;
     if (step == daily::Step::start) start_today_copy(day);
     return messages;

@@ -172,8 +172,8 @@ LopaDelegate::LopaDelegate(LopaTable* grid)
 QWidget* LopaDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const {
     QWidget* editor = nullptr;
     guard::run("Edit cell", [&] {
-        if (g->not_typed_reason(index)) return;
         Cell c = g->cell(index);
+        if (g->not_typed_reason(c)) return;
         if (c.group) {   // the impact event's name
             editor = new QLineEdit(parent);
             return;
@@ -665,7 +665,10 @@ Cell LopaTable::cell(const QModelIndex& index) const {
 }
 
 std::optional<QString> LopaTable::not_typed_reason(const QModelIndex& index) const {
-    const Cell c = cell(index);
+    return not_typed_reason(cell(index));
+}
+
+std::optional<QString> LopaTable::not_typed_reason(const Cell& c) const {
     if (!c.col) return QString();
     if (c.group) {
         if (c.col->key == "group") return std::nullopt;

@@ -108,6 +108,7 @@ public:
     // empty text for an index that is no cell.  None when the cell can be
     // typed into (its editor opens).
     std::optional<QString> not_typed_reason(const QModelIndex& index) const;
+    std::optional<QString> not_typed_reason(const Cell& cell) const;
     bool show_descriptions() const;
     void select(const QString& lp_id);
 

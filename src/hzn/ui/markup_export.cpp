@@ -161,8 +161,7 @@ void _write_file(const QString& folder, const QString& name, const QByteArray& d
     o.temp_prefix = ".zirv-";
     o.sync = false;
     o.owner_only = true;
-    // The record is written once an export is done: it also clears what
-    // killed writes into the folder left.
+    // The record's write also clears what killed writes into the folder left.
     o.remove_leftovers = name == GENERATED;
     files::write_atomic(to_fs(folder) / to_fs(name), data, o);
 }
@@ -761,6 +760,7 @@ void ExportRun::write_batch(const std::vector<std::pair<QString, const QByteArra
     for (const auto& [name, bytes] : batch) {
         changing(name);
         _write_file(folder_, name, *bytes);
+        waiting::tick();   // the dialog paints between files; the batch is written whole
     }
     for (auto it = writing.begin(); it != writing.end(); ++it) digests()[it.key()] = it.value();
     entry_.erase("writing");
@@ -1027,14 +1027,6 @@ QString _page_problem(const Study& study, const QString& study_path, const Drawi
 
 namespace {
 
-// A reason that is the PDF reader's rather than the drawing file's: the
-// reader stopped, ended from outside, skipped or unable to start.  Saving
-// again is all such a page asks.
-bool readers_reason(const QString& why) {
-    if (why.contains(QLatin1String("skipped"))) return true;
-    return why.startsWith(QLatin1String("the PDF reader")) && !why.contains(QLatin1String("damaged"));
-}
-
 // The pages that could not be drawn, each with its reason, and what to do
 // about them: the hint follows the reasons.
 QString pages_not_drawn(const Study& study, const QString& study_path, const FailedPages& failed) {
@@ -1046,7 +1038,7 @@ QString pages_not_drawn(const Study& study, const QString& study_path, const Fai
             missing = true;
         else if (why.contains(QLatin1String("password")))
             locked = true;
-        else if (!readers_reason(why))
+        else if (!dr::readers_fault(why))
             damaged = true;
         parts << title_or_number(*d) + QStringLiteral(" page ") + QString::number(page + 1) + QStringLiteral(" (") +
                      why + QStringLiteral(")");

@@ -1,5 +1,7 @@
 #include "hzn/ui/prompt.h"
 
+#include "core/numbers.h"
+
 #include "core/waiting.h"
 
 #include <QAbstractButton>
@@ -527,7 +529,7 @@ QString Busy::wait_text() const {
     }
     return QStringLiteral("Waiting for ") + what + QStringLiteral(": the PDF reader has not answered for ") +
            QString::number(used / 1000) + QStringLiteral(" s of its ") +
-           QString::number(w.limit_ms / 1000.0, 'g', 3) + QStringLiteral(" s (the file may be damaged).") + others +
+           num::seconds_text(w.limit_ms) + QStringLiteral(" s (the file may be damaged).") + others +
            skip;
 }
 

@@ -38,7 +38,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <sys/stat.h>
 #include <tuple>
 #include <type_traits>
 
@@ -1088,24 +1087,19 @@ void HistoryView::reload() {
 }
 
 bool HistoryView::CopyKey::operator<(const CopyKey& o) const {
-    return std::tie(path, size, mtime_ns, device, inode, fields, copy) <
-           std::tie(o.path, o.size, o.mtime_ns, o.device, o.inode, o.fields, o.copy);
+    return std::tie(file, fields, copy) < std::tie(o.file, o.fields, o.copy);
 }
 
-HistoryView::CopyKey HistoryView::copy_key(const store::IssuedRevision& r, const CopyKey* file) const {
+HistoryView::FileKey HistoryView::file_key() const {
+    FileKey k;
+    k.path = ctl->path();
+    if (!k.path.isEmpty()) k.version = files::file_version(k.path);
+    return k;
+}
+
+HistoryView::CopyKey HistoryView::copy_key(const store::IssuedRevision& r, const FileKey& file) {
     CopyKey k;
-    if (file) {
-        k = *file;
-    } else {
-        k.path = ctl->path();
-        struct stat st {};
-        if (!k.path.isEmpty() && ::stat(QFile::encodeName(k.path).constData(), &st) == 0) {
-            k.size = (long long)st.st_size;
-            k.mtime_ns = (long long)st.st_mtim.tv_sec * 1000000000LL + (long long)st.st_mtim.tv_nsec;
-            k.device = (unsigned long long)st.st_dev;
-            k.inode = (unsigned long long)st.st_ino;
-        }
-    }
+    k.file = file;
     k.fields = QStringList{r.revision, r.date, r.purpose, r.issued_by, r.issued_at, r.sha256, r.after, r.seal};
     // The copy's own storage, which moves with it (the record's list growing).
     k.copy = r.study.is_object() ? static_cast<const void*>(r.study.get_ptr<const json::object_t*>()) : nullptr;
@@ -1113,11 +1107,11 @@ HistoryView::CopyKey HistoryView::copy_key(const store::IssuedRevision& r, const
 }
 
 QStringList HistoryView::problems(const store::FileRecord& rec) {
-    const CopyKey file = rec.issues.empty() ? CopyKey{} : copy_key(rec.issues.front());
+    const FileKey file = file_key();
     std::map<CopyKey, store::IssuedRevision::Copy> known;
     std::optional<prompt::Busy> busy;
     const QStringList out = rec.verify([&](const store::IssuedRevision& r) {
-        CopyKey k = copy_key(r, &file);
+        CopyKey k = copy_key(r, file);
         auto it = copies_.find(k);
         if (it == copies_.end()) {
             // A copy not checked yet, or its file or entry changed since.
@@ -1212,7 +1206,7 @@ void HistoryView::show_changes(size_t index, bool warn, bool reread) {
         busy.step(QStringLiteral("Reading Rev ") + revision + QStringLiteral("\u2026"));
         // Reading the copy checks it against its hash: the integrity line
         // knows it from then on.
-        CopyKey key = copy_key(f->issues[index]);
+        CopyKey key = copy_key(f->issues[index], file_key());
         ++copy_checks_;
         try {
             old = f->issued_study(revision);

@@ -2,6 +2,7 @@
 // The review pages: the LOPA worksheet page (the grid, the scenario details
 // pop-up with the calculation and the verdict, the IPL qualification), the
 // QA and gap register, and the history and revisions page.
+#include "core/files.h"
 #include "hzn/model.h"
 #include "hzn/qa.h"
 #include "hzn/store.h"
@@ -13,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <tuple>
 #include <array>
 #include <map>
 #include <memory>
@@ -254,19 +256,23 @@ private:
     // copy changes only when the record is read or issued again, so a
     // state known under the same key holds: checking a copy writes it afresh,
     // the cost of writing the study.
-    struct CopyKey {
+    struct FileKey {
         QString path;
-        long long size = 0, mtime_ns = 0;
-        unsigned long long device = 0, inode = 0;
+        std::optional<files::FileVersion> version;
+        bool operator<(const FileKey& o) const { return std::tie(path, version) < std::tie(o.path, o.version); }
+    };
+    struct CopyKey {
+        FileKey file;
         QStringList fields;
         const void* copy = nullptr;
         bool operator<(const CopyKey& o) const;
     };
     std::map<CopyKey, store::IssuedRevision::Copy> copies_;
     int copy_checks_ = 0;
-    // The key of r's copy, under the file's identity as `file` gives it
-    // (none: looked at now).
-    CopyKey copy_key(const store::IssuedRevision& r, const CopyKey* file = nullptr) const;
+    // The study file as it is now.
+    FileKey file_key() const;
+    // The key of r's copy in the study file `file`.
+    static CopyKey copy_key(const store::IssuedRevision& r, const FileKey& file);
     // The integrity problems of the record, each issued copy checked only
     // when its key is new (under the progress dialog).
     QStringList problems(const store::FileRecord& rec);

@@ -666,9 +666,7 @@ void WorksheetView::_rebuild_onto(const QStringList& made, const QString& column
         else if (!was_id.isEmpty())
             select_cell(was_id, was_col.isEmpty() ? std::nullopt : std::optional<QString>(was_col), true);
         const QModelIndex now = sheet->currentIndex();
-        _leave_hidden(now.isValid() ? now.row() : 0);
-        _sel();
-        _cell_changed();
+        _leave_hidden(now.isValid() ? now.row() : 0);   // tells the panes of the cell it leaves current
         const int n = int(made.size());
         const QString note =
             n == 1 ? QStringLiteral("The filter hides the new row: clear or change the filter to show it.")
@@ -1237,15 +1235,16 @@ std::vector<int> WorksheetView::_shown_part(int row, int column) const {
     return shown;
 }
 
-bool WorksheetView::_hides_any(const QString& obj_id) const {
-    if (_filter.isEmpty()) return false;
+bool WorksheetView::_any_row(const QString& obj_id, bool hidden) const {
     const std::optional<int> r = row_of(obj_id);
     if (!r) return false;
     const int end = std::min(*r + _span.value(obj_id, 1), int(_rows.size()));
     for (int k = *r; k < end; ++k)
-        if (row_hidden(k)) return true;
+        if (row_hidden(k) == hidden) return true;
     return false;
 }
+
+bool WorksheetView::_hides_any(const QString& obj_id) const { return !_filter.isEmpty() && _any_row(obj_id, true); }
 
 void WorksheetView::_leave_hidden(int from, bool parts) {
     if (_in_editor) {
@@ -1340,14 +1339,7 @@ void WorksheetView::_leave_hidden(int from, bool parts) {
     _cell_changed();
 }
 
-bool WorksheetView::_shows(const QString& obj_id) const {
-    const std::optional<int> r = row_of(obj_id);
-    if (!r) return false;
-    const int end = std::min(*r + _span.value(obj_id, 1), int(_rows.size()));
-    for (int k = *r; k < end; ++k)
-        if (!row_hidden(k)) return true;
-    return false;
-}
+bool WorksheetView::_shows(const QString& obj_id) const { return _any_row(obj_id, false); }
 
 void WorksheetView::_reveal(const QString& obj_id) {
     if (_filter.isEmpty() || !row_of(obj_id) || _shows(obj_id)) return;

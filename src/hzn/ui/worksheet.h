@@ -257,6 +257,8 @@ public:
     // shows only in part (top row and column); empty for any other cell.
     // Such a cell stands for those rows alone.
     std::vector<int> _shown_part(int row, int column) const;
+    // True when any grid row of the record is hidden (hidden true) or shown.
+    bool _any_row(const QString& obj_id, bool hidden) const;
     // True when the filter hides any grid row of the record.
     bool _hides_any(const QString& obj_id) const;
     // True when the grid shows a row of the record (false for a record the
